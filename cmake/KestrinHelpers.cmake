@@ -1,0 +1,48 @@
+find_package(GTest REQUIRED)
+
+# Collects the sources of a library folder, leaving out the folders that build
+# libraries of their own (they carry their own CMakeLists.txt).
+function(kestrin_collect_sources out dir)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h")
+  file(GLOB_RECURSE subprojects CONFIGURE_DEPENDS "${dir}/*/CMakeLists.txt")
+  foreach(sp ${subprojects})
+    get_filename_component(spdir "${sp}" DIRECTORY)
+    list(FILTER all EXCLUDE REGEX "^${spdir}/")
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# kestrin_add_library(<name> LAYER core|platform|app [DEPS <public>...] [PRIVATE_DEPS <private>...])
+# One static library from every source in the calling folder (sub-folders with
+# a CMakeLists.txt of their own excluded). Core and platform libraries are
+# gathered into the kestrin_core and kestrin_platform aggregates.
+function(kestrin_add_library name)
+  cmake_parse_arguments(L "" "LAYER" "DEPS;PRIVATE_DEPS" ${ARGN})
+  kestrin_collect_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${KESTRIN_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+  if(L_LAYER)
+    set_property(GLOBAL APPEND PROPERTY KESTRIN_${L_LAYER}_LIBRARIES ${name})
+  endif()
+endfunction()
+
+# kestrin_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>])
+# One GoogleTest executable registered with CTest as a single test, so that a
+# slow fixture (a PulseAudio daemon, a D-Bus server) is set up once per run.
+function(kestrin_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_compile_options(${T_NAME} PRIVATE ${KESTRIN_WARNINGS})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kestrin_testsupport GTest::gtest GTest::gmock)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "KESTRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};KESTRIN_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENVIRONMENT}")
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <optional>
+
+namespace kestrin {
+
+// The one source of "now" and of the local time zone for all of Kestrin.
+// Production code reads the system clock and zone; tests pin both so that no
+// result depends on the real date.
+class Clock {
+public:
+    // The current moment, expressed in the local zone.
+    static QDateTime now();
+    // The local zone: the system zone unless a test set another.
+    static QTimeZone timeZone();
+    // Today's calendar date in the local zone.
+    static QDate today();
+    // A moment viewed in the local zone (same instant).
+    static QDateTime toLocal(const QDateTime& moment);
+    // The start of a calendar day in the local zone.
+    static QDateTime startOfDay(const QDate& day);
+
+    // Test hooks. setNow freezes the clock at a moment; advance moves a frozen
+    // clock forward. reset returns to the system clock and zone.
+    static void setNow(const QDateTime& moment);
+    static void advance(qint64 milliseconds);
+    static void setTimeZone(const QTimeZone& zone);
+    static void reset();
+    static bool isFrozen();
+};
+
+} // namespace kestrin

@@ -1,0 +1,242 @@
+#include "core/foundation/Settings.h"
+
+#include "core/foundation/AppPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+
+namespace kestrin {
+namespace {
+
+// Doubles are tagged so that 340.0 does not come back as the Int 340.
+constexpr auto kDoubleTag = "double";
+
+QJsonValue toJson(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return QJsonValue(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QJsonObject{{kDoubleTag, v.toDouble()}};
+    case QMetaType::QStringList: {
+        QJsonArray a;
+        for (const auto& s : v.toStringList())
+            a.append(s);
+        return a;
+    }
+    case QMetaType::QVariantList: {
+        QJsonArray a;
+        for (const auto& e : v.toList())
+            a.append(toJson(e));
+        return a;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject o;
+        const auto map = v.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            o.insert(it.key(), toJson(it.value()));
+        return QJsonObject{{"map", o}};
+    }
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return QJsonValue::Null;
+    default:
+        return v.toString();
+    }
+}
+
+QVariant fromJson(const QJsonValue& j)
+{
+    switch (j.type()) {
+    case QJsonValue::Bool:
+        return j.toBool();
+    case QJsonValue::Double: {
+        const double d = j.toDouble();
+        const qint64 i = j.toInteger();
+        if (double(i) == d) {
+            if (i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max())
+                return int(i);
+            return i;
+        }
+        return d;
+    }
+    case QJsonValue::String:
+        return j.toString();
+    case QJsonValue::Array: {
+        QVariantList list;
+        bool allStrings = true;
+        for (const auto& e : j.toArray()) {
+            allStrings = allStrings && e.isString();
+            list.append(fromJson(e));
+        }
+        if (allStrings && !list.isEmpty()) {
+            QStringList sl;
+            for (const auto& e : list)
+                sl.append(e.toString());
+            return sl;
+        }
+        return list;
+    }
+    case QJsonValue::Object: {
+        const auto o = j.toObject();
+        if (o.size() == 1 && o.contains(kDoubleTag))
+            return o.value(kDoubleTag).toDouble();
+        if (o.size() == 1 && o.contains("map")) {
+            QVariantMap map;
+            const auto inner = o.value("map").toObject();
+            for (auto it = inner.begin(); it != inner.end(); ++it)
+                map.insert(it.key(), fromJson(it.value()));
+            return map;
+        }
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+bool readJson(QIODevice& device, QSettings::SettingsMap& map)
+{
+    const QByteArray bytes = device.readAll();
+    if (bytes.trimmed().isEmpty())
+        return true;
+    QJsonParseError err;
+    const auto doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return false; // QSettings then reports FormatError and starts empty; the file is kept until the next write
+    const auto o = doc.object();
+    for (auto it = o.begin(); it != o.end(); ++it)
+        map.insert(it.key(), fromJson(it.value()));
+    return true;
+}
+
+bool writeJson(QIODevice& device, const QSettings::SettingsMap& map)
+{
+    QJsonObject o;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        o.insert(it.key(), toJson(it.value()));
+    return device.write(QJsonDocument(o).toJson(QJsonDocument::Indented)) >= 0;
+}
+
+} // namespace
+
+QSettings::Format Settings::jsonFormat()
+{
+    static const QSettings::Format format = QSettings::registerFormat("json", readJson, writeJson);
+    return format;
+}
+
+Settings& Settings::instance()
+{
+    static Settings* settings = new Settings(AppPaths::configDir() + QStringLiteral("/settings.json"));
+    return *settings;
+}
+
+Settings::Settings(const QString& filePath, QObject* parent)
+    : QObject(parent)
+{
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
+}
+
+Settings::~Settings()
+{
+    QMutexLocker lock(&m_mutex);
+    m_settings->sync();
+}
+
+QString Settings::filePath() const
+{
+    return m_settings->fileName();
+}
+
+bool Settings::contains(const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings->contains(key);
+}
+
+QVariant Settings::value(const QString& key, const QVariant& defaultValue) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings->value(key, defaultValue);
+}
+
+bool Settings::boolValue(const QString& key, bool defaultValue) const
+{
+    const QVariant v = value(key);
+    return v.isValid() ? v.toBool() : defaultValue;
+}
+
+int Settings::intValue(const QString& key, int defaultValue) const
+{
+    const QVariant v = value(key);
+    bool ok = false;
+    const int i = v.toInt(&ok);
+    return ok ? i : defaultValue;
+}
+
+double Settings::doubleValue(const QString& key, double defaultValue) const
+{
+    const QVariant v = value(key);
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    return ok ? d : defaultValue;
+}
+
+QString Settings::stringValue(const QString& key, const QString& defaultValue) const
+{
+    const QVariant v = value(key);
+    return v.isValid() ? v.toString() : defaultValue;
+}
+
+void Settings::setValue(const QString& key, const QVariant& value)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_settings->setValue(key, value);
+        m_settings->sync();
+    }
+    emit changed(key);
+}
+
+void Settings::remove(const QString& key)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_settings->remove(key);
+        m_settings->sync();
+    }
+    emit changed(key);
+}
+
+void Settings::clear()
+{
+    QStringList keys;
+    {
+        QMutexLocker lock(&m_mutex);
+        keys = m_settings->allKeys();
+        m_settings->clear();
+        m_settings->sync();
+    }
+    for (const auto& k : keys)
+        emit changed(k);
+}
+
+void Settings::sync()
+{
+    QMutexLocker lock(&m_mutex);
+    m_settings->sync();
+}
+
+} // namespace kestrin
