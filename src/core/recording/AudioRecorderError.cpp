@@ -1,0 +1,17 @@
+#include "core/recording/AudioRecorderError.h"
+
+AudioRecorderError::AudioRecorderError(Case c, const QString& description)
+    : KestrinError(description), m_case(c)
+{
+}
+
+AudioRecorderError AudioRecorderError::alreadyRecording()
+{
+    return AudioRecorderError(Case::alreadyRecording, QStringLiteral("Already recording"));
+}
+
+AudioRecorderError AudioRecorderError::noMicrophoneAccess()
+{
+    return AudioRecorderError(Case::noMicrophoneAccess,
+                              QStringLiteral("No microphone access. Please grant microphone permission in System Settings."));
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/foundation/KestrinError.h"
+
+// Why a recording could not start.
+class AudioRecorderError : public kestrin::KestrinError {
+public:
+    enum class Case { alreadyRecording, noMicrophoneAccess };
+
+    static AudioRecorderError alreadyRecording();
+    static AudioRecorderError noMicrophoneAccess();
+
+    Case kind() const { return m_case; }
+    bool operator==(const AudioRecorderError& other) const { return m_case == other.m_case; }
+
+private:
+    AudioRecorderError(Case c, const QString& description);
+    Case m_case;
+};

@@ -1,0 +1,140 @@
+#include "PulseAudioServer.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace kestrin::test {
+
+PulseAudioServer::PulseAudioServer()
+{
+    m_dir = processRoot() + QStringLiteral("/pulse");
+    m_fifo = m_dir + QStringLiteral("/mic.fifo");
+}
+
+PulseAudioServer::~PulseAudioServer()
+{
+    if (m_fifoFd >= 0)
+        ::close(m_fifoFd);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+}
+
+QString PulseAudioServer::start()
+{
+    QDir().mkpath(m_dir + QStringLiteral("/home"));
+    QFile::setPermissions(m_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString socket = m_dir + QStringLiteral("/native");
+    const QString config = m_dir + QStringLiteral("/test.pa");
+    QFile script(config);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QStringLiteral("cannot write ") + config;
+    script.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                                "load-module module-pipe-source source_name=testmic file=%2 format=s16le rate=%3 channels=1\n"
+                                "load-module module-null-sink sink_name=silence\n"
+                                "set-default-source testmic\n")
+                     .arg(socket, m_fifo)
+                     .arg(kRate)
+                     .toUtf8());
+    script.close();
+
+    // The daemon runs as whoever runs the tests (root in CI): a per-user
+    // daemon with its own runtime and state folders, never the system one.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_dir + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir);
+    env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir);
+    env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir + QStringLiteral("/home"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("DISPLAY"));
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // The daemon goes with the test process, even one that crashes.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_process.start(QStringLiteral("pulseaudio"),
+                    {QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"), QStringLiteral("--exit-idle-time=-1"),
+                     QStringLiteral("--disallow-exit"), QStringLiteral("--disallow-module-loading=no"),
+                     QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("-n"),
+                     QStringLiteral("-F"), config, QStringLiteral("--log-target=stderr")});
+    if (!m_process.waitForStarted(5000))
+        return QStringLiteral("pulseaudio did not start: ") + m_process.errorString();
+
+    for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i) {
+        if (m_process.waitForFinished(50))
+            return QStringLiteral("pulseaudio exited: ") + log();
+    }
+    if (!QFileInfo::exists(socket) || !QFileInfo::exists(m_fifo))
+        return QStringLiteral("pulseaudio did not come up: ") + log();
+
+    // Keep the microphone's pipe open for the whole run so that the source
+    // never sees its writer go away between feeds.
+    m_fifoFd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fifoFd < 0)
+        return QStringLiteral("cannot open the microphone pipe: ") + QString::fromLocal8Bit(strerror(errno));
+    qputenv("PULSE_SERVER", (QStringLiteral("unix:") + socket).toUtf8());
+    return {};
+}
+
+bool PulseAudioServer::feed(const QByteArray& pcm)
+{
+    const char* p = pcm.constData();
+    qint64 left = pcm.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_fifoFd, p, size_t(qMin<qint64>(left, 4096)));
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            QThread::msleep(5);
+            continue;
+        }
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+QString PulseAudioServer::log() const
+{
+    return QString::fromLocal8Bit(const_cast<QProcess&>(m_process).readAll());
+}
+
+bool speakToWav(const QString& text, const QString& path)
+{
+    return QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), path, text}) == 0;
+}
+
+QByteArray spokenPcm16k(const QString& text)
+{
+    const QString dir = processRoot();
+    const QString wav = dir + QStringLiteral("/spoken.wav");
+    const QString raw = dir + QStringLiteral("/spoken.raw");
+    if (!speakToWav(text, wav))
+        return {};
+    if (QProcess::execute(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QString::number(PulseAudioServer::kRate),
+                                                  QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                                                  QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
+                                                  QStringLiteral("-t"), QStringLiteral("raw"), raw})
+        != 0)
+        return {};
+    QFile f(raw);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+} // namespace kestrin::test

@@ -1,0 +1,322 @@
+#include "PulseAudioServer.h"
+
+#include "core/foundation/Settings.h"
+#include "core/recording/AudioRecorder.h"
+#include "core/recording/AudioRecorderError.h"
+#include "platform/audio/AudioFileError.h"
+#include "platform/audio/PrivateRuntimeDirectory.h"
+#include "platform/audio/WavReader.h"
+#include "platform/permissions/PermissionStore.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <csignal>
+
+using kestrin::Permission;
+using kestrin::PermissionState;
+using kestrin::test::PulseAudioServer;
+using kestrin::test::waitUntil;
+
+namespace {
+
+PulseAudioServer* g_server = nullptr;
+QString g_serverError;
+
+// Stops the daemon once every test has run.
+class PulseAudioEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        delete g_server;
+        g_server = nullptr;
+    }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PulseAudioEnvironment);
+
+qint64 fileSize(const QString& path)
+{
+    return QFileInfo(path).size();
+}
+
+// Runs the event loop for `ms` so that the audio input delivers what it has.
+void pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double rms(const std::vector<std::int16_t>& samples)
+{
+    double sum = 0;
+    for (auto s : samples)
+        sum += double(s) * s;
+    return samples.empty() ? 0.0 : std::sqrt(sum / double(samples.size()));
+}
+
+// A stand-in input that hands the tap exactly the bytes it is given, for
+// file sizes a real microphone cannot be made to produce on cue.
+class ScriptedInput : public kestrin::AudioInputEngine {
+public:
+    explicit ScriptedInput(QByteArray onStart, kestrin::AudioInputFormat format = {16000, 1})
+        : m_onStart(std::move(onStart)), m_format(format) {}
+    kestrin::AudioInputFormat inputFormat() const override { return m_format; }
+    void installTap(Tap tap) override { m_tap = std::move(tap); }
+    void removeTap() override { m_tap = {}; }
+    void start() override
+    {
+        if (m_tap && !m_onStart.isEmpty())
+            m_tap(QByteArrayView(m_onStart));
+    }
+    void stop() override {}
+
+private:
+    QByteArray m_onStart;
+    kestrin::AudioInputFormat m_format;
+    Tap m_tap;
+};
+
+class AudioRecorderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!g_server) {
+            g_server = new PulseAudioServer;
+            g_serverError = g_server->start();
+        }
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_serverError.isEmpty()) << g_serverError.toStdString();
+        permissions.setState(Permission::microphone, PermissionState::granted);
+    }
+
+    kestrin::test::ScopedTempDir dir;
+    kestrin::Settings settings{dir.filePath(QStringLiteral("settings.json"))};
+    kestrin::PermissionStore permissions{settings};
+};
+
+TEST_F(AudioRecorderTest, RecordsSpokenAudioThroughTheSoundServer)
+{
+    const QByteArray speech = kestrin::test::spokenPcm16k(QStringLiteral("remind me to call mom at five"));
+    ASSERT_GT(speech.size(), 16000);
+
+    AudioRecorder recorder(permissions);
+    const QUrl url = recorder.startRecording();
+    EXPECT_TRUE(recorder.isRecording());
+    const QString path = url.toLocalFile();
+    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("hlv-recording-%1.wav").arg(QCoreApplication::applicationPid()));
+    EXPECT_TRUE(kestrin::isPrivateDirectory(QFileInfo(path).path()));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    ASSERT_TRUE(g_server->feed(speech));
+    ASSERT_TRUE(waitUntil([&] { return fileSize(path) >= 44 + speech.size(); }, 15000))
+        << "recorded " << fileSize(path) << " of " << 44 + speech.size();
+
+    // A second start leaves the running recording alone.
+    const qint64 before = fileSize(path);
+    try {
+        recorder.startRecording();
+        ADD_FAILURE() << "second start did not throw";
+    } catch (const AudioRecorderError& e) {
+        EXPECT_EQ(e.kind(), AudioRecorderError::Case::alreadyRecording);
+        EXPECT_EQ(e.description(), QStringLiteral("Already recording"));
+    }
+    EXPECT_TRUE(recorder.isRecording());
+    ASSERT_TRUE(g_server->feed(QByteArray(3200, '\0')));
+    EXPECT_TRUE(waitUntil([&] { return fileSize(path) > before; }, 5000));
+
+    const std::optional<QUrl> stopped = recorder.stopRecording();
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(*stopped, url);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(recorder.lastWriteError().has_value());
+
+    // The header is patched to the real sizes and describes the input's format.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    ASSERT_GT(bytes.size(), 44 + speech.size() - 1);
+    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
+    EXPECT_EQ(bytes.left(4), "RIFF");
+    EXPECT_EQ(u32(4), quint32(bytes.size() - 8));
+    EXPECT_EQ(bytes.mid(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u16(20), 1); // integer PCM
+    EXPECT_EQ(u16(22), 1);
+    EXPECT_EQ(u32(24), quint32(PulseAudioServer::kRate));
+    EXPECT_EQ(u32(28), quint32(PulseAudioServer::kRate * 2));
+    EXPECT_EQ(u16(32), 2);
+    EXPECT_EQ(u16(34), 16);
+    EXPECT_EQ(bytes.mid(36, 4), "data");
+    EXPECT_EQ(u32(40), quint32(bytes.size() - 44));
+
+    // What was spoken arrived, not just silence.
+    const kestrin::PcmAudio audio = kestrin::readWavFile(path);
+    EXPECT_GT(rms(audio.samples), 300.0);
+
+    // Kept for the speech engine until cleaned up; cleaning twice is harmless.
+    EXPECT_TRUE(QFileInfo::exists(path));
+    recorder.cleanupTempFile();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    recorder.cleanupTempFile();
+}
+
+TEST_F(AudioRecorderTest, AStopBeforeAnyAudioDeletesTheBareHeader)
+{
+    AudioRecorder recorder(permissions);
+    const QString path = recorder.startRecording().toLocalFile();
+    EXPECT_EQ(fileSize(path), 44);
+    // Stopped before the event loop ran: the input has delivered nothing.
+    EXPECT_FALSE(recorder.stopRecording().has_value());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(recorder.isRecording());
+
+    // Nothing is remembered any more: a file that appears later is not ours to delete.
+    QFile planted(path);
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.close();
+    recorder.cleanupTempFile();
+    EXPECT_TRUE(QFileInfo::exists(path));
+    QFile::remove(path);
+}
+
+TEST_F(AudioRecorderTest, StopWithoutRecordingReturnsNothingAndKeepsTheLastFile)
+{
+    AudioRecorder recorder(permissions);
+    EXPECT_FALSE(recorder.stopRecording().has_value());
+
+    const QString path = recorder.startRecording().toLocalFile();
+    ASSERT_TRUE(g_server->feed(QByteArray(6400, '\x10')));
+    ASSERT_TRUE(waitUntil([&] { return fileSize(path) > 44; }, 10000));
+    ASSERT_TRUE(recorder.stopRecording().has_value());
+
+    EXPECT_FALSE(recorder.stopRecording().has_value());
+    EXPECT_TRUE(QFileInfo::exists(path));
+    recorder.cleanupTempFile();
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST_F(AudioRecorderTest, SuccessiveRecordingsReplaceTheSameFile)
+{
+    AudioRecorder recorder(permissions);
+    const QUrl first = recorder.startRecording();
+    ASSERT_TRUE(g_server->feed(QByteArray(32000, '\x20')));
+    ASSERT_TRUE(waitUntil([&] { return fileSize(first.toLocalFile()) >= 44 + 32000; }, 10000));
+    ASSERT_TRUE(recorder.stopRecording().has_value());
+    const qint64 firstSize = fileSize(first.toLocalFile());
+
+    const QUrl second = recorder.startRecording();
+    EXPECT_EQ(second, first);
+    ASSERT_TRUE(g_server->feed(QByteArray(3200, '\x20')));
+    ASSERT_TRUE(waitUntil([&] { return fileSize(second.toLocalFile()) >= 44 + 3200; }, 10000));
+    pump(100);
+    ASSERT_TRUE(recorder.stopRecording().has_value());
+    EXPECT_LT(fileSize(second.toLocalFile()), firstSize);
+    recorder.cleanupTempFile();
+}
+
+TEST_F(AudioRecorderTest, WithoutTheUsersGrantTheMicrophoneCountsAsMissing)
+{
+    for (const PermissionState state : {PermissionState::notDetermined, PermissionState::denied, PermissionState::restricted}) {
+        permissions.setState(Permission::microphone, state);
+        AudioRecorder recorder(permissions);
+        QFile::remove(AudioRecorder::recordingPath());
+        try {
+            recorder.startRecording();
+            ADD_FAILURE() << "started without access";
+        } catch (const AudioRecorderError& e) {
+            EXPECT_EQ(e.kind(), AudioRecorderError::Case::noMicrophoneAccess);
+            EXPECT_EQ(e.description(),
+                      QStringLiteral("No microphone access. Please grant microphone permission in System Settings."));
+        }
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_FALSE(QFileInfo::exists(AudioRecorder::recordingPath()));
+    }
+}
+
+TEST_F(AudioRecorderTest, AGrantThroughTheConsentPromptOpensTheMicrophone)
+{
+    permissions.setState(Permission::microphone, PermissionState::notDetermined);
+    auto prompt = std::make_shared<kestrin::PresetConsentPrompt>(true);
+    permissions.setConsentPrompt(prompt);
+    const PermissionState granted = QCoro::waitFor(permissions.request(Permission::microphone));
+    EXPECT_EQ(granted, PermissionState::granted);
+
+    AudioRecorder recorder(permissions);
+    EXPECT_NO_THROW(recorder.startRecording());
+    EXPECT_TRUE(recorder.isRecording());
+    recorder.stopRecording();
+    recorder.cleanupTempFile();
+}
+
+TEST_F(AudioRecorderTest, APlantedLinkIsNeverFollowed)
+{
+    kestrin::test::ScopedTempDir other;
+    const QString victim = other.filePath(QStringLiteral("victim.txt"));
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("keep me");
+    v.close();
+
+    const QString path = AudioRecorder::recordingPath();
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::link(victim, path));
+
+    AudioRecorder recorder(permissions);
+    EXPECT_THROW(recorder.startRecording(), kestrin::AudioFileError);
+    EXPECT_FALSE(recorder.isRecording());
+    ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+    EXPECT_EQ(v.readAll(), "keep me");
+    QFile::remove(path);
+}
+
+// The size threshold, at one frame past the bare header.
+TEST_F(AudioRecorderTest, OneFramePastTheHeaderIsHandedOn)
+{
+    AudioRecorder recorder(permissions, [] { return std::make_unique<ScriptedInput>(QByteArray(2, '\x01')); });
+    const QUrl url = recorder.startRecording();
+    const std::optional<QUrl> kept = recorder.stopRecording();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(fileSize(url.toLocalFile()), 46);
+    recorder.cleanupTempFile();
+}
+
+TEST_F(AudioRecorderTest, WriteFailuresAreReportedAndTheFileStaysReadable)
+{
+    // Only the first 1000 bytes of a file may be written: later buffers fail
+    // as they would on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit limited = old;
+    limited.rlim_cur = 1000;
+
+    AudioRecorder recorder(permissions, [] { return std::make_unique<ScriptedInput>(QByteArray(4000, '\x02')); });
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const QUrl url = recorder.startRecording();
+    const std::optional<QUrl> kept = recorder.stopRecording();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    ASSERT_TRUE(recorder.lastWriteError().has_value());
+    EXPECT_FALSE(recorder.lastWriteError()->isEmpty());
+    // Nothing of the failed buffer is left behind: the file is the bare,
+    // consistent header, and as such not handed on.
+    EXPECT_FALSE(kept.has_value());
+    EXPECT_FALSE(QFileInfo::exists(url.toLocalFile()));
+}
+
+} // namespace
