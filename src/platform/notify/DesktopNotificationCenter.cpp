@@ -1,0 +1,452 @@
+#include "platform/notify/DesktopNotificationCenter.h"
+
+#include "core/foundation/AppPaths.h"
+#include "core/foundation/Clock.h"
+#include "platform/notify/ClockChangeWatcher.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <climits>
+
+Q_LOGGING_CATEGORY(lcNotify, "app.kestrin.Kestrin.notifications")
+
+namespace kestrin {
+namespace {
+
+constexpr int kFileVersion = 1;
+// QTimer takes an int of milliseconds; a later request is re-armed on the way.
+constexpr qint64 kLongestWaitMs = INT_MAX / 2;
+// Shown notifications remembered for their actions, in case a server never
+// reports them closed.
+constexpr int kShownLimit = 256;
+
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+
+} // namespace
+
+void NotificationCenterDelegate::userNotificationCenter(DesktopNotificationCenter*, const DeliveredNotification&,
+                                                        std::function<void(NotificationPresentationOptions)> handler)
+{
+    handler(NotificationPresentationOption::banner | NotificationPresentationOption::sound
+            | NotificationPresentationOption::list);
+}
+
+DesktopNotificationCenter& DesktopNotificationCenter::current()
+{
+    static DesktopNotificationCenter* center = new DesktopNotificationCenter();
+    return *center;
+}
+
+QString DesktopNotificationCenter::defaultStoragePath()
+{
+    return AppPaths::appDataDir() + QStringLiteral("/notifications.json");
+}
+
+DesktopNotificationCenter::DesktopNotificationCenter(const QString& storagePath, const QDBusConnection& bus,
+                                                     QObject* parent)
+    : QObject(parent)
+    , m_storagePath(storagePath)
+    , m_bus(bus)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &DesktopNotificationCenter::checkDue);
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(0);
+    connect(&m_saveTimer, &QTimer::timeout, this, &DesktopNotificationCenter::save);
+
+    if (m_bus.isConnected()) {
+        m_bus.connect(kServiceName, kObjectPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                      SLOT(onActionInvoked(uint, QString)));
+        m_bus.connect(kServiceName, kObjectPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                      SLOT(onNotificationClosed(uint, uint)));
+        m_serverWatcher =
+            new QDBusServiceWatcher(kServiceName, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
+        connect(m_serverWatcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+            if (m_waitingForServer)
+                checkDue();
+        });
+    }
+    QDBusConnection system = QDBusConnection::systemBus();
+    if (system.isConnected())
+        system.connect(QStringLiteral("org.freedesktop.timedate1"), QStringLiteral("/org/freedesktop/timedate1"),
+                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), this,
+                       SLOT(onTimeDateChanged(QString, QVariantMap, QStringList)));
+    m_clockWatcher = new ClockChangeWatcher(this);
+    connect(m_clockWatcher, &ClockChangeWatcher::clockChanged, this, &DesktopNotificationCenter::rearm);
+
+    load();
+    armTimer(Clock::now());
+    // What came due while Kestrin was away is shown once the event loop runs,
+    // after start-up had its chance to register categories and a delegate.
+    QMetaObject::invokeMethod(this, &DesktopNotificationCenter::checkDue, Qt::QueuedConnection);
+}
+
+DesktopNotificationCenter::~DesktopNotificationCenter()
+{
+    flush();
+}
+
+bool DesktopNotificationCenter::isAvailable() const
+{
+    if (!m_bus.isConnected() || !m_bus.interface())
+        return false;
+    const QDBusReply<bool> owned = m_bus.interface()->isServiceRegistered(kServiceName);
+    return owned.isValid() && owned.value();
+}
+
+std::optional<QDateTime> DesktopNotificationCenter::firstTriggerDate(const NotificationRequest& request,
+                                                                     const QDateTime& now) const
+{
+    if (const auto* calendar = std::get_if<CalendarNotificationTrigger>(&request.trigger))
+        return calendar->nextTriggerDate(now);
+    const auto& interval = std::get<TimeIntervalNotificationTrigger>(request.trigger);
+    if (interval.timeInterval < 1)
+        return std::nullopt;
+    return now.addSecs(interval.timeInterval);
+}
+
+std::optional<QDateTime> DesktopNotificationCenter::followingTriggerDate(const Entry& entry,
+                                                                         const QDateTime& now) const
+{
+    if (!triggerRepeats(entry.request.trigger))
+        return std::nullopt;
+    if (const auto* calendar = std::get_if<CalendarNotificationTrigger>(&entry.request.trigger))
+        return calendar->nextTriggerDate(now);
+    // Keep the interval's rhythm; occurrences missed meanwhile fold into one.
+    const qint64 interval = std::get<TimeIntervalNotificationTrigger>(entry.request.trigger).timeInterval;
+    const qint64 behind = entry.next.secsTo(now);
+    const qint64 steps = behind < 0 ? 1 : behind / interval + 1;
+    return Clock::toLocal(entry.next.addSecs(steps * interval));
+}
+
+void DesktopNotificationCenter::add(const NotificationRequest& request)
+{
+    if (request.identifier.isEmpty())
+        throw NotificationError(QStringLiteral("A notification needs an identifier"));
+    const QDateTime now = Clock::now();
+    const std::optional<QDateTime> next = firstTriggerDate(request, now);
+    if (!next)
+        throw NotificationError(QStringLiteral("The notification's time never comes: it has passed or does not exist"));
+    m_pending.insert(request.identifier, Entry{request, next->toUTC()});
+    markDirty();
+    armTimer(now);
+}
+
+void DesktopNotificationCenter::removePendingNotificationRequests(const QStringList& identifiers)
+{
+    bool removed = false;
+    for (const QString& identifier : identifiers)
+        removed = m_pending.remove(identifier) > 0 || removed;
+    if (!removed)
+        return;
+    markDirty();
+    armTimer(Clock::now());
+}
+
+QList<NotificationRequest> DesktopNotificationCenter::pendingNotificationRequests() const
+{
+    QList<NotificationRequest> requests;
+    requests.reserve(m_pending.size());
+    for (const Entry& entry : m_pending)
+        requests.append(entry.request);
+    return requests;
+}
+
+std::optional<QDateTime> DesktopNotificationCenter::nextTriggerDate(const QString& identifier) const
+{
+    const auto it = m_pending.constFind(identifier);
+    if (it == m_pending.constEnd())
+        return std::nullopt;
+    return Clock::toLocal(it->next);
+}
+
+void DesktopNotificationCenter::setNotificationCategories(const QList<NotificationCategory>& categories)
+{
+    if (categories == m_categories)
+        return;
+    m_categories = categories;
+    markDirty();
+}
+
+std::optional<QDateTime> DesktopNotificationCenter::armedFor() const
+{
+    if (!m_timer.isActive())
+        return std::nullopt;
+    return Clock::now().addMSecs(m_timer.remainingTime());
+}
+
+void DesktopNotificationCenter::checkDue()
+{
+    const QDateTime now = Clock::now();
+    if (Clock::timeZone().id() != m_zoneId) {
+        rearm();
+        return;
+    }
+    showDue(now);
+    armTimer(now);
+}
+
+void DesktopNotificationCenter::rearm()
+{
+    const QDateTime now = Clock::now();
+    m_zoneId = Clock::timeZone().id();
+    showDue(now);
+    recomputeFuture(now);
+    armTimer(now);
+}
+
+void DesktopNotificationCenter::showDue(const QDateTime& now)
+{
+    QList<QString> due;
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it)
+        if (it->next <= now)
+            due.append(it.key());
+    if (due.isEmpty()) {
+        m_waitingForServer = false;
+        return;
+    }
+    // Without a server the requests stay due and are shown when one appears.
+    m_waitingForServer = !isAvailable();
+    if (m_waitingForServer) {
+        qCInfo(lcNotify) << due.size() << "notification(s) due; waiting for a notification server";
+        return;
+    }
+    std::sort(due.begin(), due.end(),
+              [this](const QString& a, const QString& b) { return m_pending[a].next < m_pending[b].next; });
+    for (const QString& identifier : due) {
+        Entry entry = m_pending.value(identifier);
+        const std::optional<QDateTime> following = followingTriggerDate(entry, now);
+        if (following)
+            m_pending[identifier].next = following->toUTC();
+        else
+            m_pending.remove(identifier);
+        present(DeliveredNotification{now, entry.request});
+    }
+    markDirty();
+}
+
+void DesktopNotificationCenter::recomputeFuture(const QDateTime& now)
+{
+    bool changed = false;
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        const auto* calendar = std::get_if<CalendarNotificationTrigger>(&it->request.trigger);
+        if (!calendar || it->next <= now)
+            continue;
+        const std::optional<QDateTime> next = calendar->nextTriggerDate(now);
+        // A one-shot whose day vanished stays due at its old moment: a request
+        // the user was promised is shown late rather than never.
+        if (next && next->toUTC() != it->next) {
+            it->next = next->toUTC();
+            changed = true;
+        }
+    }
+    if (changed)
+        markDirty();
+}
+
+void DesktopNotificationCenter::armTimer(const QDateTime& now)
+{
+    std::optional<QDateTime> earliest;
+    for (const Entry& entry : std::as_const(m_pending))
+        if (entry.next > now && (!earliest || entry.next < *earliest))
+            earliest = entry.next;
+    if (!earliest) {
+        m_timer.stop();
+        return;
+    }
+    m_timer.start(int(std::clamp(now.msecsTo(*earliest), qint64(0), kLongestWaitMs)));
+}
+
+void DesktopNotificationCenter::present(const DeliveredNotification& notification)
+{
+    if (!m_delegate) {
+        show(notification, NotificationPresentationOption::banner | NotificationPresentationOption::sound);
+        return;
+    }
+    QPointer<DesktopNotificationCenter> self(this);
+    m_delegate->userNotificationCenter(this, notification, [self, notification](NotificationPresentationOptions options) {
+        if (self)
+            self->show(notification, options);
+    });
+}
+
+void DesktopNotificationCenter::show(const DeliveredNotification& notification, NotificationPresentationOptions options)
+{
+    if (!options.testAnyFlags(NotificationPresentationOption::banner | NotificationPresentationOption::list))
+        return;
+    const NotificationContent& content = notification.request.content;
+    QStringList actions;
+    for (const NotificationCategory& category : std::as_const(m_categories)) {
+        if (category.identifier != content.categoryIdentifier)
+            continue;
+        for (const NotificationAction& action : category.actions)
+            actions << action.identifier << action.title;
+    }
+    // Lets the server report a click on the body.
+    actions << kDefaultActionIdentifier << QString();
+    QVariantMap hints;
+    if (!content.sound.isEmpty() && options.testFlag(NotificationPresentationOption::sound))
+        hints.insert(QStringLiteral("sound-name"), content.sound);
+    if (!options.testFlag(NotificationPresentationOption::banner))
+        hints.insert(QStringLiteral("transient"), false);
+
+    QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface, QStringLiteral("Notify"));
+    call << QCoreApplication::applicationName() << uint(0) << QString() << content.title << content.body << actions
+         << hints << int(-1);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<uint> reply = *w;
+        if (reply.isError()) {
+            qCWarning(lcNotify) << "Could not show notification" << notification.request.identifier << ":"
+                                << reply.error().message();
+            return;
+        }
+        const uint id = reply.value();
+        m_shown.insert(id, notification);
+        m_shownOrder.append(id);
+        while (m_shownOrder.size() > kShownLimit)
+            m_shown.remove(m_shownOrder.takeFirst());
+    });
+}
+
+void DesktopNotificationCenter::onActionInvoked(uint id, const QString& actionKey)
+{
+    const auto it = m_shown.constFind(id);
+    if (it == m_shown.constEnd() || !m_delegate)
+        return;
+    const NotificationResponse response{*it, actionKey};
+    m_delegate->userNotificationCenter(this, response, [] {});
+}
+
+void DesktopNotificationCenter::onNotificationClosed(uint id, uint)
+{
+    if (m_shown.remove(id))
+        m_shownOrder.removeOne(id);
+}
+
+void DesktopNotificationCenter::onTimeDateChanged(const QString& interface, const QVariantMap& changed,
+                                                  const QStringList& invalidated)
+{
+    if (interface == QStringLiteral("org.freedesktop.timedate1")
+        && (changed.contains(QStringLiteral("Timezone")) || invalidated.contains(QStringLiteral("Timezone"))))
+        rearm();
+}
+
+void DesktopNotificationCenter::markDirty()
+{
+    m_dirty = true;
+    // Bursts (five weekday requests, a bulk sync) are written once.
+    if (!m_saveTimer.isActive())
+        m_saveTimer.start();
+}
+
+void DesktopNotificationCenter::flush()
+{
+    if (m_dirty)
+        save();
+}
+
+void DesktopNotificationCenter::save()
+{
+    m_saveTimer.stop();
+    if (!m_dirty)
+        return;
+    QJsonArray requests;
+    for (const Entry& entry : std::as_const(m_pending)) {
+        QJsonObject object = toJson(entry.request);
+        object.insert(QStringLiteral("nextTriggerDate"), entry.next.toString(Qt::ISODateWithMs));
+        requests.append(object);
+    }
+    QJsonArray categories;
+    for (const NotificationCategory& category : std::as_const(m_categories))
+        categories.append(toJson(category));
+    const QJsonObject root{
+        {QStringLiteral("version"), kFileVersion},
+        {QStringLiteral("timeZone"), QString::fromUtf8(m_zoneId)},
+        {QStringLiteral("categories"), categories},
+        {QStringLiteral("requests"), requests},
+    };
+    QDir().mkpath(QFileInfo(m_storagePath).absolutePath());
+    QSaveFile file(m_storagePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0
+        || !file.commit()) {
+        qCWarning(lcNotify) << "Could not write pending notifications to" << m_storagePath << ":"
+                            << file.errorString();
+        return; // stays dirty: the next change tries again
+    }
+    m_dirty = false;
+}
+
+void DesktopNotificationCenter::load()
+{
+    m_zoneId = Clock::timeZone().id();
+    QFile file(m_storagePath);
+    if (!file.exists())
+        return;
+    QJsonParseError error{};
+    QJsonDocument document;
+    if (file.open(QIODevice::ReadOnly))
+        document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (!document.isObject() || document.object().value(QStringLiteral("version")).toInt() != kFileVersion) {
+        // Keep the unreadable file for the user rather than overwrite it.
+        const QString aside = m_storagePath + QStringLiteral(".unreadable");
+        QFile::remove(aside);
+        QFile::rename(m_storagePath, aside);
+        qCWarning(lcNotify) << "Pending notifications file is unreadable (" << error.errorString()
+                            << "); moved to" << aside;
+        return;
+    }
+    const QJsonObject root = document.object();
+    for (const QJsonValue& v : root.value(QStringLiteral("categories")).toArray())
+        if (auto category = categoryFromJson(v.toObject()))
+            m_categories.append(*category);
+
+    const QDateTime now = Clock::now();
+    const bool zoneChanged = root.value(QStringLiteral("timeZone")).toString().toUtf8() != m_zoneId;
+    int skipped = 0;
+    for (const QJsonValue& v : root.value(QStringLiteral("requests")).toArray()) {
+        const QJsonObject object = v.toObject();
+        const std::optional<NotificationRequest> request = requestFromJson(object);
+        if (!request) {
+            ++skipped;
+            continue;
+        }
+        QDateTime next = QDateTime::fromString(object.value(QStringLiteral("nextTriggerDate")).toString(),
+                                               Qt::ISODateWithMs);
+        if (!next.isValid()) {
+            const std::optional<QDateTime> first = firstTriggerDate(*request, now);
+            if (!first) {
+                ++skipped;
+                continue;
+            }
+            next = *first;
+        }
+        m_pending.insert(request->identifier, Entry{*request, next.toUTC()});
+    }
+    if (skipped > 0)
+        qCWarning(lcNotify) << "Skipped" << skipped << "unreadable pending notification(s) in" << m_storagePath;
+    if (zoneChanged) {
+        recomputeFuture(now);
+        markDirty();
+    }
+}
+
+} // namespace kestrin

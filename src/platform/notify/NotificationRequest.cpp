@@ -1,0 +1,202 @@
+#include "platform/notify/NotificationRequest.h"
+
+#include <QJsonArray>
+#include <QTimeZone>
+
+namespace kestrin {
+namespace {
+
+bool inRange(const std::optional<int>& value, int low, int high)
+{
+    return !value || (*value >= low && *value <= high);
+}
+
+// 1 = Sunday ... 7 = Saturday.
+int weekdayOf(const QDate& day)
+{
+    return day.dayOfWeek() % 7 + 1;
+}
+
+bool dayMatches(const DateComponents& c, const QDate& day)
+{
+    return (!c.year || *c.year == day.year()) && (!c.month || *c.month == day.month())
+        && (!c.day || *c.day == day.day()) && (!c.weekday || *c.weekday == weekdayOf(day));
+}
+
+// A wall-clock time that the zone skips (spring forward) is taken as the same
+// distance past midnight, which lands just after the gap.
+QDateTime wallClock(const QDate& day, int hour, int minute, const QTimeZone& zone)
+{
+    QDateTime moment(day, QTime(hour, minute), zone);
+    if (!moment.isValid())
+        moment = QDateTime(day, QTime(0, 0), zone).addSecs(hour * 3600 + minute * 60);
+    return moment;
+}
+
+std::optional<QDateTime> firstOnDay(const DateComponents& c, const QDate& day, const QDateTime& after,
+                                    const QTimeZone& zone)
+{
+    const int hourFrom = c.hour ? *c.hour : 0, hourTo = c.hour ? *c.hour : 23;
+    const int minuteFrom = c.minute ? *c.minute : 0, minuteTo = c.minute ? *c.minute : 59;
+    for (int h = hourFrom; h <= hourTo; ++h) {
+        for (int m = minuteFrom; m <= minuteTo; ++m) {
+            const QDateTime moment = wallClock(day, h, m, zone);
+            if (moment > after)
+                return moment;
+        }
+    }
+    return std::nullopt;
+}
+
+void putOptional(QJsonObject& object, const char* key, const std::optional<int>& value)
+{
+    if (value)
+        object.insert(QLatin1String(key), *value);
+}
+
+std::optional<int> readOptional(const QJsonObject& object, const char* key)
+{
+    const QJsonValue v = object.value(QLatin1String(key));
+    if (!v.isDouble())
+        return std::nullopt;
+    return v.toInt();
+}
+
+} // namespace
+
+std::optional<QDateTime> CalendarNotificationTrigger::nextTriggerDate(const QDateTime& after) const
+{
+    const DateComponents& c = dateComponents;
+    if (!inRange(c.month, 1, 12) || !inRange(c.day, 1, 31) || !inRange(c.weekday, 1, 7) || !inRange(c.hour, 0, 23)
+        || !inRange(c.minute, 0, 59) || !after.isValid())
+        return std::nullopt;
+    const QTimeZone zone = after.timeZone();
+    const QDate start = after.date();
+
+    if (c.year && c.month && c.day) {
+        const QDate day(*c.year, *c.month, *c.day);
+        if (!day.isValid() || day < start || !dayMatches(c, day))
+            return std::nullopt;
+        return firstOnDay(c, day, after, zone);
+    }
+    if (c.year && *c.year < start.year())
+        return std::nullopt;
+    // A weekday together with 29 February recurs only every 28 years; past
+    // that span no match will ever come.
+    constexpr int kSearchDays = 366 * 29;
+    for (int i = 0; i <= kSearchDays; ++i) {
+        const QDate day = start.addDays(i);
+        if (c.year && day.year() > *c.year)
+            break;
+        if (!dayMatches(c, day))
+            continue;
+        if (auto moment = firstOnDay(c, day, after, zone))
+            return moment;
+    }
+    return std::nullopt;
+}
+
+bool triggerRepeats(const NotificationTrigger& trigger)
+{
+    return std::visit([](const auto& t) { return t.repeats; }, trigger);
+}
+
+QJsonObject toJson(const NotificationRequest& request)
+{
+    QJsonObject content{
+        {QStringLiteral("title"), request.content.title},
+        {QStringLiteral("body"), request.content.body},
+        {QStringLiteral("sound"), request.content.sound},
+        {QStringLiteral("categoryIdentifier"), request.content.categoryIdentifier},
+        {QStringLiteral("userInfo"), QJsonObject::fromVariantMap(request.content.userInfo)},
+    };
+    QJsonObject trigger;
+    if (const auto* calendar = std::get_if<CalendarNotificationTrigger>(&request.trigger)) {
+        QJsonObject components;
+        const DateComponents& c = calendar->dateComponents;
+        putOptional(components, "year", c.year);
+        putOptional(components, "month", c.month);
+        putOptional(components, "day", c.day);
+        putOptional(components, "weekday", c.weekday);
+        putOptional(components, "hour", c.hour);
+        putOptional(components, "minute", c.minute);
+        trigger.insert(QStringLiteral("dateComponents"), components);
+        trigger.insert(QStringLiteral("repeats"), calendar->repeats);
+    } else {
+        const auto& interval = std::get<TimeIntervalNotificationTrigger>(request.trigger);
+        trigger.insert(QStringLiteral("timeInterval"), double(interval.timeInterval));
+        trigger.insert(QStringLiteral("repeats"), interval.repeats);
+    }
+    return QJsonObject{
+        {QStringLiteral("identifier"), request.identifier},
+        {QStringLiteral("content"), content},
+        {QStringLiteral("trigger"), trigger},
+    };
+}
+
+std::optional<NotificationRequest> requestFromJson(const QJsonObject& object)
+{
+    NotificationRequest request;
+    request.identifier = object.value(QStringLiteral("identifier")).toString();
+    if (request.identifier.isEmpty())
+        return std::nullopt;
+    const QJsonObject content = object.value(QStringLiteral("content")).toObject();
+    request.content.title = content.value(QStringLiteral("title")).toString();
+    request.content.body = content.value(QStringLiteral("body")).toString();
+    request.content.sound = content.value(QStringLiteral("sound")).toString();
+    request.content.categoryIdentifier = content.value(QStringLiteral("categoryIdentifier")).toString();
+    request.content.userInfo = content.value(QStringLiteral("userInfo")).toObject().toVariantMap();
+
+    const QJsonObject trigger = object.value(QStringLiteral("trigger")).toObject();
+    const bool repeats = trigger.value(QStringLiteral("repeats")).toBool();
+    if (trigger.contains(QStringLiteral("dateComponents"))) {
+        const QJsonObject components = trigger.value(QStringLiteral("dateComponents")).toObject();
+        CalendarNotificationTrigger calendar;
+        calendar.dateComponents = DateComponents{
+            readOptional(components, "year"),    readOptional(components, "month"),
+            readOptional(components, "day"),     readOptional(components, "weekday"),
+            readOptional(components, "hour"),    readOptional(components, "minute"),
+        };
+        calendar.repeats = repeats;
+        request.trigger = calendar;
+    } else if (trigger.value(QStringLiteral("timeInterval")).isDouble()) {
+        const qint64 seconds = qint64(trigger.value(QStringLiteral("timeInterval")).toDouble());
+        if (seconds < 1)
+            return std::nullopt;
+        request.trigger = TimeIntervalNotificationTrigger{seconds, repeats};
+    } else {
+        return std::nullopt;
+    }
+    return request;
+}
+
+QJsonObject toJson(const NotificationCategory& category)
+{
+    QJsonArray actions;
+    for (const NotificationAction& action : category.actions)
+        actions.append(QJsonObject{
+            {QStringLiteral("identifier"), action.identifier},
+            {QStringLiteral("title"), action.title},
+            {QStringLiteral("destructive"), action.destructive},
+        });
+    return QJsonObject{{QStringLiteral("identifier"), category.identifier}, {QStringLiteral("actions"), actions}};
+}
+
+std::optional<NotificationCategory> categoryFromJson(const QJsonObject& object)
+{
+    NotificationCategory category;
+    category.identifier = object.value(QStringLiteral("identifier")).toString();
+    if (category.identifier.isEmpty())
+        return std::nullopt;
+    for (const QJsonValue& v : object.value(QStringLiteral("actions")).toArray()) {
+        const QJsonObject a = v.toObject();
+        NotificationAction action{a.value(QStringLiteral("identifier")).toString(),
+                                  a.value(QStringLiteral("title")).toString(),
+                                  a.value(QStringLiteral("destructive")).toBool()};
+        if (!action.identifier.isEmpty())
+            category.actions.append(action);
+    }
+    return category;
+}
+
+} // namespace kestrin
