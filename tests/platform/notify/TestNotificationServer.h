@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace kestrin::test {
+
+// A desktop notification server for tests: owns org.freedesktop.Notifications
+// on the session bus over a connection of its own (so that calls from the
+// code under test really cross the bus), records every Notify call and lets
+// the test press a notification's buttons.
+class TestNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        uint id = 0;
+        QString appName;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+    };
+
+    explicit TestNotificationServer(QObject* parent = nullptr);
+    ~TestNotificationServer() override;
+
+    bool start();
+    void stop();
+    bool isRunning() const { return m_running; }
+
+    QList<Call> calls;
+    // Action keys of the call, without their labels.
+    static QStringList actionKeys(const Call& call);
+
+    // What a user's click does: ActionInvoked, then the notification closes.
+    void invokeAction(uint id, const QString& actionKey);
+
+public slots:
+    uint Notify(const QString& app_name, uint replaces_id, const QString& app_icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int expire_timeout);
+    void CloseNotification(uint id);
+    QStringList GetCapabilities();
+    QString GetServerInformation(QString& vendor, QString& version, QString& spec_version);
+
+signals:
+    void ActionInvoked(uint id, const QString& action_key);
+    void NotificationClosed(uint id, uint reason);
+
+private:
+    QString m_connectionName;
+    bool m_running = false;
+    uint m_nextId = 1;
+};
+
+} // namespace kestrin::test

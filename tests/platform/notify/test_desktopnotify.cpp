@@ -1,0 +1,373 @@
+#include "TestNotificationServer.h"
+
+#include "core/foundation/Clock.h"
+#include "platform/notify/DesktopNotificationCenter.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kestrin;
+using kestrin::test::FixedClock;
+using kestrin::test::TestNotificationServer;
+using kestrin::test::waitUntil;
+
+namespace {
+
+QDateTime ny(const QString& local)
+{
+    return FixedClock::local(local, "America/New_York");
+}
+
+// ---------------------------------------------------------------------------
+// Calendar matching
+
+struct MatchCase {
+    const char* name;
+    DateComponents components;
+    const char* after;            // local New York time
+    const char* expected;         // local New York time, or nullptr for none
+};
+
+class CalendarMatching : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(CalendarMatching, FindsTheFirstMatchStrictlyAfter)
+{
+    const MatchCase& c = GetParam();
+    const CalendarNotificationTrigger trigger{c.components, true};
+    const std::optional<QDateTime> next = trigger.nextTriggerDate(ny(QString::fromLatin1(c.after)));
+    if (!c.expected) {
+        EXPECT_FALSE(next.has_value()) << next->toString(Qt::ISODate).toStdString();
+        return;
+    }
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(*next, ny(QString::fromLatin1(c.expected))) << next->toString(Qt::ISODate).toStdString();
+}
+
+DateComponents hm(int hour, int minute)
+{
+    DateComponents c;
+    c.hour = hour;
+    c.minute = minute;
+    return c;
+}
+
+DateComponents with(DateComponents c, std::optional<int> year, std::optional<int> month, std::optional<int> day,
+                    std::optional<int> weekday = std::nullopt)
+{
+    c.year = year;
+    c.month = month;
+    c.day = day;
+    c.weekday = weekday;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, CalendarMatching,
+    ::testing::Values(
+        MatchCase{"later_today", hm(9, 0), "2025-07-04T08:00:00", "2025-07-04T09:00:00"},
+        MatchCase{"exactly_now_is_tomorrow", hm(9, 0), "2025-07-04T09:00:00", "2025-07-05T09:00:00"},
+        MatchCase{"wednesday_from_friday", with(hm(9, 0), {}, {}, {}, 4), "2025-07-04T08:00:00",
+                  "2025-07-09T09:00:00"},
+        MatchCase{"day31_skips_short_months", with(hm(7, 30), {}, {}, 31), "2025-04-15T00:00:00",
+                  "2025-05-31T07:30:00"},
+        MatchCase{"exact_day", with(hm(18, 45), 2025, 7, 4), "2025-07-01T00:00:00", "2025-07-04T18:45:00"},
+        MatchCase{"exact_day_passed", with(hm(18, 45), 2025, 7, 4), "2025-07-04T19:00:00", nullptr},
+        MatchCase{"leap_day", with(hm(9, 0), {}, 2, 29), "2025-03-01T00:00:00", "2028-02-29T09:00:00"},
+        MatchCase{"month_13", with(hm(9, 0), {}, 13, 1), "2025-03-01T00:00:00", nullptr},
+        MatchCase{"hour_25", hm(25, 0), "2025-03-01T00:00:00", nullptr},
+        MatchCase{"impossible_day", with(hm(9, 0), 2025, 2, 30), "2025-01-01T00:00:00", nullptr},
+        MatchCase{"spring_forward_gap", hm(2, 30), "2025-03-09T00:00:00", "2025-03-09T03:30:00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The center over a private session bus
+
+class RecordingDelegate : public NotificationCenterDelegate {
+public:
+    void userNotificationCenter(DesktopNotificationCenter*, const NotificationResponse& response,
+                                std::function<void()> completionHandler) override
+    {
+        responses.append(response);
+        completionHandler();
+    }
+    void userNotificationCenter(DesktopNotificationCenter*, const DeliveredNotification& notification,
+                                std::function<void(NotificationPresentationOptions)> completionHandler) override
+    {
+        presented.append(notification.request.identifier);
+        completionHandler(options);
+    }
+    QList<NotificationResponse> responses;
+    QStringList presented;
+    NotificationPresentationOptions options = NotificationPresentationOption::banner | NotificationPresentationOption::sound;
+};
+
+NotificationRequest dailyRequest(const QString& identifier, int hour, int minute)
+{
+    return NotificationRequest{identifier,
+                               NotificationContent{QStringLiteral("Title"), QStringLiteral("Body"),
+                                                   kDefaultNotificationSound, QStringLiteral("cat"),
+                                                   QVariantMap{{QStringLiteral("itemId"), QStringLiteral("42")}}},
+                               CalendarNotificationTrigger{hm(hour, minute), true}};
+}
+
+NotificationRequest oneShot(const QString& identifier, DateComponents components)
+{
+    NotificationRequest request = dailyRequest(identifier, 0, 0);
+    request.trigger = CalendarNotificationTrigger{components, false};
+    return request;
+}
+
+class DesktopNotificationCenterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "No D-Bus session bus (run under dbus-run-session)";
+        ASSERT_TRUE(server.start());
+        clock = std::make_unique<FixedClock>("2025-07-04T08:00:00"); // a Friday
+        path = dir.filePath(QStringLiteral("notifications.json"));
+    }
+    void TearDown() override { server.stop(); }
+
+    std::unique_ptr<DesktopNotificationCenter> makeCenter()
+    {
+        auto center = std::make_unique<DesktopNotificationCenter>(path);
+        QCoreApplication::processEvents(); // the start-up check
+        return center;
+    }
+
+    kestrin::test::ScopedTempDir dir;
+    QString path;
+    TestNotificationServer server;
+    std::unique_ptr<FixedClock> clock;
+};
+
+TEST_F(DesktopNotificationCenterTest, AvailableOnlyWhileAServerOwnsTheName)
+{
+    auto center = makeCenter();
+    EXPECT_TRUE(center->isAvailable());
+    server.stop();
+    EXPECT_FALSE(center->isAvailable());
+}
+
+TEST_F(DesktopNotificationCenterTest, ShowsDueRequestWithCategoryActionsAndSound)
+{
+    auto center = makeCenter();
+    center->setNotificationCategories({NotificationCategory{
+        QStringLiteral("cat"),
+        {NotificationAction{QStringLiteral("a1"), QStringLiteral("First"), false},
+         NotificationAction{QStringLiteral("a2"), QStringLiteral("Second"), true}}}});
+    center->add(dailyRequest(QStringLiteral("daily"), 9, 0));
+    center->add(oneShot(QStringLiteral("once"), with(hm(9, 0), 2025, 7, 4)));
+    EXPECT_EQ(center->armedFor().value().secsTo(ny("2025-07-04T09:00:00")), 0);
+
+    Clock::setNow(ny("2025-07-04T08:59:59"));
+    center->checkDue();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(server.calls.isEmpty());
+
+    Clock::setNow(ny("2025-07-04T09:00:00"));
+    center->checkDue();
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 2; }));
+    const auto& call = server.calls.first();
+    EXPECT_EQ(call.summary, QStringLiteral("Title"));
+    EXPECT_EQ(call.body, QStringLiteral("Body"));
+    EXPECT_EQ(call.actions, (QStringList{"a1", "First", "a2", "Second", "default", ""}));
+    EXPECT_EQ(call.hints.value(QStringLiteral("sound-name")).toString(), kDefaultNotificationSound);
+
+    // The repeating request re-arms for tomorrow, the one-shot is gone.
+    EXPECT_EQ(center->nextTriggerDate(QStringLiteral("daily")), ny("2025-07-05T09:00:00"));
+    EXPECT_FALSE(center->nextTriggerDate(QStringLiteral("once")).has_value());
+    EXPECT_EQ(center->pendingNotificationRequests().size(), 1);
+    EXPECT_EQ(center->armedFor().value().secsTo(ny("2025-07-05T09:00:00")), 0);
+}
+
+TEST_F(DesktopNotificationCenterTest, RefusesATriggerThatNeverComesAndReplacesSameIdentifier)
+{
+    auto center = makeCenter();
+    EXPECT_THROW(center->add(oneShot(QStringLiteral("past"), with(hm(7, 0), 2025, 7, 4))), NotificationError);
+    EXPECT_THROW(center->add(oneShot(QStringLiteral("never"), with(hm(9, 0), 2025, 2, 30))), NotificationError);
+    center->add(dailyRequest(QStringLiteral("x"), 9, 0));
+    center->add(dailyRequest(QStringLiteral("x"), 10, 0));
+    ASSERT_EQ(center->pendingNotificationRequests().size(), 1);
+    EXPECT_EQ(center->nextTriggerDate(QStringLiteral("x")), ny("2025-07-04T10:00:00"));
+}
+
+TEST_F(DesktopNotificationCenterTest, IntervalRequestComesDueAfterItsSeconds)
+{
+    auto center = makeCenter();
+    center->add(NotificationRequest{QStringLiteral("soon"), {}, TimeIntervalNotificationTrigger{900, false}});
+    EXPECT_EQ(center->nextTriggerDate(QStringLiteral("soon")), ny("2025-07-04T08:15:00"));
+    Clock::advance(899'000);
+    center->checkDue();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(server.calls.isEmpty());
+    Clock::advance(1'000);
+    center->checkDue();
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
+    EXPECT_TRUE(center->pendingNotificationRequests().isEmpty());
+    EXPECT_FALSE(center->armedFor().has_value()) << "nothing pending, nothing armed";
+}
+
+TEST_F(DesktopNotificationCenterTest, PendingRequestsAndCategoriesSurviveARestart)
+{
+    const NotificationCategory category{QStringLiteral("cat"),
+                                        {NotificationAction{QStringLiteral("a"), QStringLiteral("A"), true}}};
+    QList<NotificationRequest> added{dailyRequest(QStringLiteral("daily"), 9, 0),
+                                     oneShot(QStringLiteral("once"), with(hm(18, 45), 2025, 7, 4)),
+                                     NotificationRequest{QStringLiteral("soon"), {}, TimeIntervalNotificationTrigger{900, false}}};
+    {
+        auto center = makeCenter();
+        center->setNotificationCategories({category});
+        for (const auto& r : added)
+            center->add(r);
+    }
+    auto center = makeCenter();
+    EXPECT_EQ(center->pendingNotificationRequests(), added); // kept in identifier order
+    EXPECT_EQ(center->notificationCategories(), QList<NotificationCategory>{category});
+    EXPECT_EQ(center->nextTriggerDate(QStringLiteral("soon")), ny("2025-07-04T08:15:00"));
+    EXPECT_EQ(center->nextTriggerDate(QStringLiteral("once")), ny("2025-07-04T18:45:00"));
+    EXPECT_TRUE(server.calls.isEmpty());
+}
+
+TEST_F(DesktopNotificationCenterTest, RequestMissedWhileNotRunningIsShownOnceAtStart)
+{
+    {
+        auto center = makeCenter();
+        center->add(dailyRequest(QStringLiteral("daily"), 9, 0));
+        center->add(oneShot(QStringLiteral("once"), with(hm(9, 30), 2025, 7, 4)));
+    }
+    // Two days later: the daily one was missed twice, the one-shot once.
+    Clock::setNow(ny("2025-07-06T12:00:00"));
+    auto center = makeCenter();
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 2; }));
+    center->checkDue();
+    center->rearm();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.calls.size(), 2);
+    EXPECT_EQ(center->nextTriggerDate(QStringLiteral("daily")), ny("2025-07-07T09:00:00"));
+    EXPECT_FALSE(center->nextTriggerDate(QStringLiteral("once")).has_value());
+
+    // ... and the file now says so: another start shows nothing.
+    center.reset();
+    auto again = makeCenter();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.calls.size(), 2);
+}
+
+TEST_F(DesktopNotificationCenterTest, DueRequestWaitsForAServer)
+{
+    auto center = makeCenter();
+    center->add(dailyRequest(QStringLiteral("daily"), 9, 0));
+    server.stop();
+    Clock::setNow(ny("2025-07-04T09:00:00"));
+    center->checkDue();
+    EXPECT_EQ(center->nextTriggerDate(QStringLiteral("daily")), ny("2025-07-04T09:00:00")) << "still due";
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
+    EXPECT_EQ(center->nextTriggerDate(QStringLiteral("daily")), ny("2025-07-05T09:00:00"));
+}
+
+TEST_F(DesktopNotificationCenterTest, ActionsOfShownNotificationsReachTheDelegate)
+{
+    auto center = makeCenter();
+    RecordingDelegate delegate;
+    center->setDelegate(&delegate);
+    center->add(dailyRequest(QStringLiteral("daily"), 9, 0));
+    Clock::setNow(ny("2025-07-04T09:00:00"));
+    center->checkDue();
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
+    EXPECT_EQ(delegate.presented, QStringList{QStringLiteral("daily")});
+    // The reply carrying the id must be in before the click.
+    QCoreApplication::processEvents();
+
+    server.invokeAction(server.calls[0].id, QStringLiteral("a1"));
+    server.invokeAction(999, QStringLiteral("a1")); // never shown by this center
+    ASSERT_TRUE(waitUntil([&] { return delegate.responses.size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate.responses.size(), 1);
+    EXPECT_EQ(delegate.responses[0].actionIdentifier, QStringLiteral("a1"));
+    EXPECT_EQ(delegate.responses[0].notification.request.identifier, QStringLiteral("daily"));
+    EXPECT_EQ(delegate.responses[0].notification.request.content.userInfo.value("itemId").toString(), "42");
+
+    // Closed notifications answer no more.
+    server.invokeAction(server.calls[0].id, QStringLiteral("a1"));
+    QCoreApplication::processEvents();
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(delegate.responses.size(), 1);
+    center->setDelegate(nullptr);
+}
+
+TEST_F(DesktopNotificationCenterTest, DelegateCanSilenceOrHide)
+{
+    auto center = makeCenter();
+    RecordingDelegate delegate;
+    delegate.options = NotificationPresentationOption::banner;
+    center->setDelegate(&delegate);
+    center->add(dailyRequest(QStringLiteral("daily"), 9, 0));
+    Clock::setNow(ny("2025-07-04T09:00:00"));
+    center->checkDue();
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
+    EXPECT_FALSE(server.calls[0].hints.contains(QStringLiteral("sound-name")));
+
+    delegate.options = {};
+    Clock::setNow(ny("2025-07-05T09:00:00"));
+    center->checkDue();
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(server.calls.size(), 1);
+    EXPECT_EQ(delegate.presented.size(), 2);
+    center->setDelegate(nullptr);
+}
+
+TEST_F(DesktopNotificationCenterTest, ZoneChangeMovesWallClockMatches)
+{
+    auto center = makeCenter();
+    center->add(dailyRequest(QStringLiteral("daily"), 9, 0));
+    Clock::setTimeZone(QTimeZone("Europe/Berlin")); // 08:00 New York is 14:00 here
+    center->checkDue();
+    EXPECT_EQ(center->nextTriggerDate(QStringLiteral("daily")),
+              QDateTime(QDate(2025, 7, 5), QTime(9, 0), QTimeZone("Europe/Berlin")));
+    EXPECT_TRUE(server.calls.isEmpty());
+}
+
+TEST_F(DesktopNotificationCenterTest, ClockSetBackRearmsEarlier)
+{
+    auto center = makeCenter();
+    center->add(dailyRequest(QStringLiteral("daily"), 9, 0));
+    Clock::setNow(ny("2025-07-04T09:00:00"));
+    center->checkDue();
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
+    Clock::setNow(ny("2025-07-04T08:30:00"));
+    center->rearm();
+    EXPECT_EQ(center->nextTriggerDate(QStringLiteral("daily")), ny("2025-07-04T09:00:00"));
+}
+
+TEST_F(DesktopNotificationCenterTest, UnreadableFileIsKeptAsideNotOverwritten)
+{
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{ not json");
+    }
+    auto center = makeCenter();
+    EXPECT_TRUE(center->pendingNotificationRequests().isEmpty());
+    QFile aside(path + QStringLiteral(".unreadable"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("{ not json"));
+
+    center->add(dailyRequest(QStringLiteral("daily"), 9, 0));
+    center->flush();
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QJsonDocument::fromJson(written.readAll()).isObject());
+}
+
+} // namespace
