@@ -1,0 +1,151 @@
+// Clock-time phrases: "3pm", "7:30", "9 at night", "noon", and the search for
+// such a phrase in the command text.
+
+#include "core/postprocessor/PostProcessor.h"
+#include "core/postprocessor/PostProcessorSupport.h"
+
+using namespace kestrin::postprocessing;
+
+namespace {
+
+PostProcessor::OptText validTime(qint64 hour, qint64 minute)
+{
+    // A phrase such as "30 at night" or "25" names no time of day.
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
+        return std::nullopt;
+    return formatTime(hour, minute);
+}
+
+// "07" and "07:30" are written on a 24-hour clock; only an hour written
+// without a leading zero is open to the afternoon reading.
+bool writtenWithLeadingZero(const QString& hourText)
+{
+    return hourText.size() == 2 && hourText.at(0) == u'0';
+}
+
+} // namespace
+
+PostProcessor::OptText PostProcessor::resolveTime(const OptText& phrase)
+{
+    static const QRegularExpression leadingAt = compile(QStringLiteral("^at\\s+"));
+    // "tonight" reads as "night" here, so "8 tonight" is 20:00 and not the
+    // 21:00 that the bare word would give.
+    static const QRegularExpression withPartOfDay = compile(
+        QStringLiteral("(\\d{1,2})(?::(\\d{2}))?\\s*(?:in the\\s+|at\\s+)?(morning|afternoon|evening|tonight|night)"),
+        true);
+    static const QRegularExpression exact = compile(QStringLiteral("^(\\d{1,2}):(\\d{2})$"));
+    static const QRegularExpression withPeriod =
+        compile(QStringLiteral("(\\d{1,2})(?::(\\d{2}))?\\s*(am|pm|a\\.m\\.|p\\.m\\.)?"), true);
+
+    if (!phrase || phrase->isEmpty() || *phrase == u"null")
+        return std::nullopt;
+    QString text = trim(*phrase).toLower();
+    text.replace(leadingAt, QString());
+
+    if (const auto m = withPartOfDay.match(text); m.hasMatch()) {
+        qint64 hour = readDigits(m.captured(1)).value_or(0);
+        const qint64 minute = m.capturedStart(2) >= 0 ? readDigits(m.captured(2)).value_or(0) : 0;
+        const QString part = m.captured(3).toLower();
+        if (part == u"morning") {
+            if (hour == 12)
+                hour = 0;
+        } else if ((part == u"night" || part == u"tonight") && hour == 12) {
+            hour = 0; // twelve at night is midnight
+        } else if (hour < 12) {
+            hour += 12;
+        }
+        return validTime(hour, minute);
+    }
+
+    for (const auto& [word, time] : timeWords()) {
+        if (text.contains(word))
+            return time;
+    }
+
+    if (const auto m = exact.match(text); m.hasMatch()) {
+        qint64 hour = readDigits(m.captured(1)).value_or(-1);
+        const qint64 minute = readDigits(m.captured(2)).value_or(-1);
+        if (hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59) {
+            if (hour >= 1 && hour <= 7 && !writtenWithLeadingZero(m.captured(1)))
+                hour += 12;
+            return formatTime(hour, minute);
+        }
+    }
+
+    const auto m = withPeriod.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    qint64 hour = readDigits(m.captured(1)).value_or(0);
+    const qint64 minute = m.capturedStart(2) >= 0 ? readDigits(m.captured(2)).value_or(0) : 0;
+    QString period = m.captured(3).toLower();
+    period.remove(u'.');
+    if (period == u"pm" && hour < 12)
+        hour += 12;
+    else if (period == u"am" && hour == 12)
+        hour = 0;
+    else if (period.isEmpty() && hour >= 1 && hour <= 7 && !writtenWithLeadingZero(m.captured(1)))
+        hour += 12; // hour 0 is midnight, never noon
+    return validTime(hour, minute);
+}
+
+QString PostProcessor::applyTimeOfDayCorrection(const QString& time, bool isMorning, bool isNight)
+{
+    std::vector<qint64> numbers;
+    for (const QString& piece : time.split(u':', Qt::SkipEmptyParts)) {
+        if (const auto n = readDigits(piece))
+            numbers.push_back(*n);
+    }
+    if (numbers.size() != 2)
+        return time;
+    const qint64 hour = numbers[0];
+    const qint64 minute = numbers[1];
+    if (isMorning && hour >= 13 && hour <= 19)
+        return formatTime(hour - 12, minute);
+    if (isNight && hour >= 8 && hour <= 11)
+        return formatTime(hour + 12, minute);
+    return time;
+}
+
+PostProcessor::OptText PostProcessor::extractTimeFromInput(const QString& input)
+{
+    static const QRegularExpression withMinutesAndPeriod =
+        compile(QStringLiteral("\\bat\\s+(\\d{1,2}:\\d{2}\\s*(?:am|pm|a\\.m\\.|p\\.m\\.))"));
+    static const QRegularExpression withPeriod =
+        compile(QStringLiteral("\\bat\\s+(\\d{1,2}\\s*(?:am|pm|a\\.m\\.|p\\.m\\.))"));
+    static const QRegularExpression oclock = compile(QStringLiteral("\\bat\\s+(\\d{1,2})\\s+o'?clock"));
+    static const std::vector<std::pair<QString, QRegularExpression>> words = [] {
+        std::vector<std::pair<QString, QRegularExpression>> list;
+        for (const auto& [word, time] : timeWords())
+            list.emplace_back(word, compile(QStringLiteral("\\b(at\\s+") + word + QStringLiteral("|in\\s+the\\s+")
+                                            + word + QStringLiteral(")\\b")));
+        return list;
+    }();
+    // The minutes are kept ("at 9:30" is half past nine, not nine).
+    static const QRegularExpression bareHour =
+        compile(QStringLiteral("\\bat\\s+(?:around\\s+|about\\s+)?(\\d{1,2})(?::(\\d{2}))?\\b"));
+
+    const QString lower = input.toLower();
+    if (const auto g = regexGroups(withMinutesAndPeriod, lower))
+        return (*g)[1];
+    if (const auto g = regexGroups(withPeriod, lower))
+        return (*g)[1];
+    if (const auto g = regexGroups(oclock, lower))
+        return (*g)[1];
+    for (const auto& [word, pattern] : words) {
+        if (regexMatch(pattern, lower))
+            return word;
+    }
+    if (const auto g = regexGroups(bareHour, lower)) {
+        const auto hour = readDigits((*g)[1].value_or(QString()));
+        if (!hour)
+            return std::nullopt;
+        if (!(*g)[2])
+            return (*hour >= 1 && *hour <= 12) ? (*g)[1] : std::nullopt;
+        // With minutes the phrase is a clock time, on a 24-hour clock too ("at 15:30").
+        const auto minute = readDigits(*(*g)[2]);
+        if (*hour <= 23 && minute && *minute <= 59)
+            return (*g)[1].value() + u':' + *(*g)[2];
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
