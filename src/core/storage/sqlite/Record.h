@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/storage/sqlite/Connection.h"
+#include "core/storage/sqlite/DatabaseError.h"
+#include "core/storage/sqlite/Query.h"
+#include "core/storage/sqlite/Schema.h"
+
+#include <optional>
+#include <vector>
+
+namespace kestrin::sqlite {
+
+// How a record type maps onto its table. Specialize with:
+//   static const QString& tableName();
+//   static const QString& primaryKeyColumn();
+//   static const QStringList& columns();                       // every column the record fills
+//   static std::vector<DatabaseValue> encode(const R&);        // one value per column, in that order
+//   static DatabaseValue primaryKey(const R&);
+//   static R decode(const Row&);                               // fields addressed by column position
+template <typename R> struct RecordTraits;
+
+namespace detail {
+QString insertSql(const QString& table, const QStringList& columns);
+QString updateSql(const QString& table, const QStringList& columns, const QString& primaryKey);
+QString selectByKeySql(const QString& table, const QString& primaryKey);
+QString deleteByKeySql(const QString& table, const QString& primaryKey);
+} // namespace detail
+
+// Every row the query selects, decoded; one undecodable row fails the call.
+template <typename R> std::vector<R> fetchAll(Connection& connection, const Query& query = {})
+{
+    using T = RecordTraits<R>;
+    std::vector<R> records;
+    connection.forEachRow(query.sql(T::tableName()), query.arguments(), T::columns(),
+                          [&](const Row& row) { records.push_back(T::decode(row)); });
+    return records;
+}
+
+template <typename R> std::optional<R> fetchOne(Connection& connection, const DatabaseValue& key)
+{
+    using T = RecordTraits<R>;
+    static const QString sql = detail::selectByKeySql(T::tableName(), T::primaryKeyColumn());
+    std::optional<R> record;
+    connection.forEachRow(sql, {key}, T::columns(), [&](const Row& row) { record.emplace(T::decode(row)); });
+    return record;
+}
+
+// Fails on any constraint, such as a key that is stored already.
+template <typename R> void insert(Connection& connection, const R& record)
+{
+    using T = RecordTraits<R>;
+    static const QString sql = detail::insertSql(T::tableName(), T::columns());
+    connection.execute(sql, T::encode(record));
+}
+
+// Writes every column over the row with the record's key; RecordNotFoundError
+// when no row has it.
+template <typename R> void update(Connection& connection, const R& record)
+{
+    using T = RecordTraits<R>;
+    static const QString sql = detail::updateSql(T::tableName(), T::columns(), T::primaryKeyColumn());
+    const QStringList& columns = T::columns();
+    std::vector<DatabaseValue> all = T::encode(record);
+    std::vector<DatabaseValue> arguments;
+    arguments.reserve(all.size());
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        if (columns[i] != T::primaryKeyColumn())
+            arguments.push_back(all[size_t(i)]);
+    const DatabaseValue key = T::primaryKey(record);
+    arguments.push_back(key);
+    connection.execute(sql, arguments);
+    if (connection.changes() == 0)
+        throw RecordNotFoundError(T::tableName(), describe(key));
+}
+
+// True when a row was deleted; no row is no error.
+template <typename R> bool deleteOne(Connection& connection, const DatabaseValue& key)
+{
+    using T = RecordTraits<R>;
+    static const QString sql = detail::deleteByKeySql(T::tableName(), T::primaryKeyColumn());
+    connection.execute(sql, {key});
+    return connection.changes() > 0;
+}
+
+} // namespace kestrin::sqlite

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/storage/sqlite/DatabaseValue.h"
+
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+struct sqlite3_stmt;
+
+namespace kestrin::sqlite {
+
+// One fetched row, read by the column names of a record. Fields are addressed
+// by their position in the record's column list; the row maps each to the
+// statement column of the same name (or to none, when the result lacks it).
+class Row {
+public:
+    Row(sqlite3_stmt* statement, const QStringList& names, const std::vector<int>& columnOfField);
+
+    // True when the column is NULL or missing from the result.
+    bool isNull(int field) const;
+
+    QString text(int field) const;
+    std::optional<QString> optionalText(int field) const;
+    double real(int field) const;
+    std::optional<double> optionalReal(int field) const;
+    QDateTime moment(int field) const;
+    std::optional<QDateTime> optionalMoment(int field) const;
+
+    // A text-valued enumeration: `parse` gives the case for a raw text, or
+    // nothing, which fails the read.
+    template <typename E, typename Parse> E enumeration(int field, Parse parse) const
+    {
+        const QString raw = text(field);
+        if (const std::optional<E> value = parse(raw))
+            return *value;
+        throw invalidValue(field, raw);
+    }
+    template <typename E, typename Parse> std::optional<E> optionalEnumeration(int field, Parse parse) const
+    {
+        if (isNull(field))
+            return std::nullopt;
+        return enumeration<E>(field, parse);
+    }
+
+private:
+    [[noreturn]] void missing(int field) const;
+    class RowDecodingError invalidValue(int field, const QString& raw) const;
+
+    sqlite3_stmt* m_statement;
+    const QStringList& m_names;
+    const std::vector<int>& m_columnOfField;
+};
+
+} // namespace kestrin::sqlite

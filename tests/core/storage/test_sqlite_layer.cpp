@@ -1,0 +1,371 @@
+#include "core/storage/sqlite/DatabaseWriter.h"
+#include "core/storage/sqlite/Migrator.h"
+#include "core/storage/sqlite/Record.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace kestrin::sqlite;
+using kestrin::test::ScopedTempDir;
+
+namespace {
+
+// A small record of the tests' own, to exercise the mapping and the queries
+// apart from the item table.
+struct Note {
+    QString id;
+    std::optional<QString> day;
+    std::optional<double> score;
+    std::optional<QDateTime> at;
+    bool operator==(const Note&) const = default;
+};
+
+} // namespace
+
+template <> struct kestrin::sqlite::RecordTraits<Note> {
+    static const QString& tableName()
+    {
+        static const QString name = QStringLiteral("notes");
+        return name;
+    }
+    static const QString& primaryKeyColumn()
+    {
+        static const QString key = QStringLiteral("id");
+        return key;
+    }
+    static const QStringList& columns()
+    {
+        static const QStringList names{"id", "day", "score", "at"};
+        return names;
+    }
+    static std::vector<DatabaseValue> encode(const Note& n)
+    {
+        return {n.id, toDatabaseValue(n.day), toDatabaseValue(n.score), toDatabaseValue(n.at)};
+    }
+    static DatabaseValue primaryKey(const Note& n) { return n.id; }
+    static Note decode(const Row& row)
+    {
+        return Note{row.text(0), row.optionalText(1), row.optionalReal(2), row.optionalMoment(3)};
+    }
+};
+
+namespace {
+
+void createNotes(Connection& c)
+{
+    createTable(c, QStringLiteral("notes"),
+                {{.name = "id", .type = "TEXT", .primaryKey = true, .notNull = true},
+                 {.name = "day", .type = "TEXT"},
+                 {.name = "score", .type = "DOUBLE"},
+                 {.name = "at", .type = "DATETIME"}});
+}
+
+qint64 count(const DatabaseReader& db, const QString& table = QStringLiteral("notes"))
+{
+    return db.read([&](Connection& c) { return std::get<qint64>(c.fetchValue("SELECT count(*) FROM " + table)); });
+}
+
+QDateTime utc(const char* text)
+{
+    return *parseMoment(QString::fromLatin1(text));
+}
+
+} // namespace
+
+TEST(MomentText, RoundTripsToTheMillisecondInUtc)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    const QDateTime local(QDate(2026, 3, 5), QTime(15, 7, 9, 250), berlin);
+    EXPECT_EQ(formatMoment(local), "2026-03-05 14:07:09.250");
+    EXPECT_EQ(parseMoment(u"2026-03-05 14:07:09.250"), local);
+    EXPECT_EQ(formatMoment(QDateTime(QDate(999, 1, 2), QTime(0, 0), Qt::UTC)), "0999-01-02 00:00:00.000");
+
+    const std::vector<std::pair<QString, std::optional<QString>>> cases = {
+        {"2026-03-05 14:07:09.250", "2026-03-05 14:07:09.250"},
+        {"2026-03-05 14:07:09", "2026-03-05 14:07:09.000"},
+        {"2026-03-05 14:07", "2026-03-05 14:07:00.000"},
+        {"2026-02-30 14:07:09.250", std::nullopt},
+        {"2026-03-05T14:07:09.250", std::nullopt},
+        {"2026-03-05 14:07:09.25", std::nullopt},
+        {"2026-03-05 14:07:09.250Z", std::nullopt},
+        {"2026-03-05", std::nullopt},
+        {"", std::nullopt},
+        {"yesterday", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto parsed = parseMoment(text);
+        EXPECT_EQ(parsed ? std::optional(formatMoment(*parsed)) : std::nullopt, expected) << text.toStdString();
+    }
+}
+
+TEST(DatabasePoolTest, CreatesTheFileInWalMode)
+{
+    ScopedTempDir dir;
+    const QString path = dir.filePath("a.sqlite");
+    DatabasePool pool(path);
+    EXPECT_TRUE(QFile::exists(path));
+    pool.write([](Connection& c) { createNotes(c); });
+    const auto mode = pool.read([](Connection& c) { return c.fetchValue("PRAGMA journal_mode"); });
+    EXPECT_EQ(std::get<QString>(mode), "wal");
+}
+
+TEST(DatabasePoolTest, RefusesFilesThatAreNotDatabasesAtOpen)
+{
+    ScopedTempDir dir;
+    const QString path = dir.filePath("text.sqlite");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("these are my notes, not a database\n").repeated(200));
+    file.close();
+    try {
+        DatabasePool pool(path);
+        FAIL() << "opened a text file as a database";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.resultCode() & 0xff, 26) << error.what(); // SQLITE_NOTADB
+    }
+    // The file is left as it was.
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("these are my notes"));
+
+    EXPECT_THROW(DatabasePool(dir.filePath("missing-folder/a.sqlite")), DatabaseError);
+}
+
+TEST(DatabasePoolTest, WriteCommitsOrRollsBackWhole)
+{
+    ScopedTempDir dir;
+    DatabasePool pool(dir.filePath("a.sqlite"));
+    pool.write([](Connection& c) { createNotes(c); });
+    pool.write([](Connection& c) { insert(c, Note{.id = "a"}); });
+    EXPECT_THROW(pool.write([](Connection& c) {
+        insert(c, Note{.id = "b"});
+        insert(c, Note{.id = "a"}); // duplicate key
+    }),
+                 DatabaseError);
+    EXPECT_THROW(pool.write([](Connection& c) {
+        insert(c, Note{.id = "c"});
+        throw std::runtime_error("work failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(count(pool), 1);
+
+    // A reopened file holds what was committed.
+    DatabasePool again(dir.filePath("a.sqlite"));
+    EXPECT_EQ(again.read([](Connection& c) { return fetchAll<Note>(c); }), std::vector<Note>{Note{.id = "a"}});
+}
+
+TEST(DatabasePoolTest, ReadAccessCannotWrite)
+{
+    ScopedTempDir dir;
+    DatabasePool pool(dir.filePath("a.sqlite"));
+    InMemoryDatabase memory;
+    for (const DatabaseWriter* db : {static_cast<const DatabaseWriter*>(&pool), static_cast<const DatabaseWriter*>(&memory)}) {
+        db->write([](Connection& c) { createNotes(c); });
+        EXPECT_THROW(db->read([](Connection& c) { insert(c, Note{.id = "x"}); }), DatabaseError);
+        EXPECT_EQ(count(*db), 0);
+        db->write([](Connection& c) { insert(c, Note{.id = "y"}); });
+        EXPECT_EQ(count(*db), 1);
+    }
+}
+
+TEST(DatabasePoolTest, ReadSeesOneStateWhileAWriteCommits)
+{
+    ScopedTempDir dir;
+    DatabasePool pool(dir.filePath("a.sqlite"));
+    pool.write([](Connection& c) {
+        createNotes(c);
+        insert(c, Note{.id = "a"});
+    });
+    pool.read([&](Connection& c) {
+        EXPECT_EQ(std::get<qint64>(c.fetchValue("SELECT count(*) FROM notes")), 1);
+        pool.write([](Connection& w) { insert(w, Note{.id = "b"}); });
+        EXPECT_EQ(std::get<qint64>(c.fetchValue("SELECT count(*) FROM notes")), 1);
+    });
+    EXPECT_EQ(count(pool), 2);
+}
+
+TEST(InMemoryDatabaseTest, DatabasesAreIndependent)
+{
+    InMemoryDatabase a;
+    InMemoryDatabase b;
+    a.write([](Connection& c) { createNotes(c); });
+    EXPECT_THROW(count(b), DatabaseError);
+    b.write([](Connection& c) {
+        createNotes(c);
+        insert(c, Note{.id = "only-in-b"});
+    });
+    EXPECT_EQ(count(a), 0);
+    EXPECT_EQ(count(b), 1);
+}
+
+TEST(MigratorTest, RunsEachNamedMigrationOnceInOrder)
+{
+    ScopedTempDir dir;
+    std::vector<QString> calls;
+    auto makeMigrator = [&](bool withSecond) {
+        Migrator m;
+        m.registerMigration("one", [&](Connection& c) {
+            calls.push_back("one");
+            createNotes(c);
+        });
+        if (withSecond)
+            m.registerMigration("two", [&](Connection& c) {
+                calls.push_back("two");
+                addColumn(c, "notes", {.name = "extra", .type = "TEXT"});
+            });
+        return m;
+    };
+    {
+        DatabasePool pool(dir.filePath("a.sqlite"));
+        EXPECT_EQ(makeMigrator(false).migrate(pool), QStringList{"one"});
+        pool.write([](Connection& c) { insert(c, Note{.id = "kept"}); });
+    }
+    {
+        DatabasePool pool(dir.filePath("a.sqlite"));
+        EXPECT_EQ(makeMigrator(true).migrate(pool), QStringList{"two"});
+        EXPECT_EQ(makeMigrator(true).migrate(pool), QStringList{});
+        EXPECT_EQ(Migrator::appliedMigrations(pool), (QStringList{"one", "two"}));
+        EXPECT_EQ(count(pool), 1);
+        const auto extra = pool.read([](Connection& c) { return c.fetchValue("SELECT extra FROM notes"); });
+        EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(extra));
+    }
+    EXPECT_EQ(calls, (std::vector<QString>{"one", "two"}));
+}
+
+TEST(MigratorTest, AFailingMigrationRollsBackAloneAndIsThrown)
+{
+    InMemoryDatabase db;
+    Migrator m;
+    m.registerMigration("one", createNotes);
+    m.registerMigration("broken", [](Connection& c) {
+        addColumn(c, "notes", {.name = "half", .type = "TEXT"});
+        c.execute("THIS IS NOT SQL");
+    });
+    m.registerMigration("three", [](Connection& c) { addColumn(c, "notes", {.name = "never", .type = "TEXT"}); });
+    EXPECT_THROW(m.migrate(db), DatabaseError);
+    EXPECT_EQ(Migrator::appliedMigrations(db), QStringList{"one"});
+    const auto columns = db.read([](Connection& c) { return c.fetchValues("SELECT name FROM pragma_table_info('notes')"); });
+    EXPECT_EQ(columns.size(), 4u); // neither "half" nor "never"
+    EXPECT_THROW(m.registerMigration("one", createNotes), DatabaseError);
+}
+
+TEST(SchemaTest, CreatesColumnsWithConstraintsAndDefaults)
+{
+    InMemoryDatabase db;
+    db.write([](Connection& c) {
+        createTable(c, "t",
+                    {{.name = "id", .type = "TEXT", .primaryKey = true, .notNull = true},
+                     {.name = "state", .type = "TEXT", .notNull = true, .defaultValue = DatabaseValue(QString("it's on"))},
+                     {.name = "weird \"name\"", .type = "TEXT"}});
+        createIndex(c, "idx_t_state", "t", "state");
+        addColumn(c, "t", {.name = "later", .type = "TEXT"});
+        c.execute("INSERT INTO t (id) VALUES (?)", {QString("a")});
+    });
+    const auto row = db.read([](Connection& c) { return c.fetchValues("SELECT * FROM t"); });
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0], (std::vector<DatabaseValue>{QString("a"), QString("it's on"), nullptr, nullptr}));
+    const auto index = db.read([](Connection& c) {
+        return c.fetchValue("SELECT sql FROM sqlite_master WHERE name = 'idx_t_state'");
+    });
+    EXPECT_EQ(std::get<QString>(index), "CREATE INDEX \"idx_t_state\" ON \"t\"(\"state\")");
+    EXPECT_THROW(db.write([](Connection& c) { c.execute("INSERT INTO t (state) VALUES ('x')"); }), DatabaseError);
+}
+
+class NoteQueries : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db.write([&](Connection& c) {
+            createNotes(c);
+            for (const Note& n : notes)
+                insert(c, n);
+        });
+    }
+    std::vector<QString> ids(const Query& query) const
+    {
+        std::vector<QString> out;
+        for (const Note& n : db.read([&](Connection& c) { return fetchAll<Note>(c, query); }))
+            out.push_back(n.id);
+        return out;
+    }
+
+    InMemoryDatabase db;
+    const std::vector<Note> notes = {
+        {"a", "2026-03-01", 0.5, utc("2026-03-01 09:00:00.000")},
+        {"b", "2026-03-02", std::nullopt, std::nullopt},
+        {"c", std::nullopt, 1.0, utc("2026-03-02 09:00:00.001")},
+        {"d", "2026-03-03", 0.25, utc("2026-03-03 10:00:00.000")},
+        {"e'; DROP TABLE notes; --", "2026-03-04", std::nullopt, std::nullopt},
+    };
+};
+
+TEST_F(NoteQueries, ConditionsSelectTheMatchingRows)
+{
+    const Column day("day"), at("at"), id("id");
+    struct Case {
+        const char* name;
+        Query query;
+        std::vector<QString> expected;
+    };
+    const std::vector<Case> cases = {
+        {"equality", Query().filter(day == QString("2026-03-02")), {"b"}},
+        {"less than", Query().filter(day < QString("2026-03-02")).order({id.asc()}), {"a"}},
+        {"at least", Query().filter(day >= QString("2026-03-03")).order({id.asc()}), {"d", "e'; DROP TABLE notes; --"}},
+        {"is null", Query().filter(day.isNull()), {"c"}},
+        {"is not null and", Query().filter(at.isNotNull() && day.isNotNull()).order({id.asc()}), {"a", "d"}},
+        {"or", Query().filter(day.isNull() || day == QString("2026-03-01")).order({id.asc()}), {"a", "c"}},
+        {"filters join with and", Query().filter(day >= QString("2026-03-02")).filter(day < QString("2026-03-04")).order({id.asc()}), {"b", "d"}},
+        {"moments compare as time", Query().filter(at >= formatMoment(utc("2026-03-02 09:00:00.001"))).order({id.asc()}), {"c", "d"}},
+        {"ascending puts null first", Query().order({at.asc(), id.asc()}), {"b", "e'; DROP TABLE notes; --", "a", "c", "d"}},
+        {"descending puts null last", Query().order({at.desc(), id.desc()}), {"d", "c", "a", "e'; DROP TABLE notes; --", "b"}},
+        {"raw condition with one argument", Query().filter(Condition::raw("score > ?", 0.3)).order({id.asc()}), {"a", "c"}},
+        {"values stay values", Query().filter(id == QString("e'; DROP TABLE notes; --")), {"e'; DROP TABLE notes; --"}},
+        {"equality with NULL asks for NULL", Query().filter(day == nullptr), {"c"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ids(c.query), c.expected) << c.name;
+    EXPECT_THROW(Condition::raw("score > ? AND score < ?", 1.0), DatabaseError);
+    EXPECT_EQ(count(db), 5);
+}
+
+TEST_F(NoteQueries, RecordsRoundTripAndChangeByKey)
+{
+    db.read([&](Connection& c) {
+        EXPECT_EQ(fetchOne<Note>(c, QString("a")), notes[0]);
+        EXPECT_EQ(fetchOne<Note>(c, QString("zzz")), std::nullopt);
+    });
+    db.write([&](Connection& c) {
+        Note changed = notes[1];
+        changed.score = 2.0;
+        changed.at = utc("2027-01-01 00:00:00.999");
+        update(c, changed);
+        EXPECT_EQ(fetchOne<Note>(c, QString("b")), changed);
+        EXPECT_THROW(update(c, Note{.id = "missing"}), RecordNotFoundError);
+        EXPECT_THROW(insert(c, notes[0]), DatabaseError);
+        EXPECT_TRUE(deleteOne<Note>(c, QString("a")));
+        EXPECT_FALSE(deleteOne<Note>(c, QString("a")));
+    });
+    EXPECT_EQ(count(db), 4);
+}
+
+TEST_F(NoteQueries, UnreadableRowsFailTheWholeRead)
+{
+    const std::vector<std::pair<const char*, const char*>> corruptions = {
+        {"NULL in a required column", "UPDATE notes SET id = NULL WHERE id = 'b'"},
+        {"a moment in another form", "UPDATE notes SET at = '03/01/2026' WHERE id = 'a'"},
+        {"text where a number belongs", "UPDATE notes SET score = 'high' WHERE id = 'a'"},
+    };
+    for (const auto& [name, sql] : corruptions) {
+        InMemoryDatabase fresh;
+        fresh.write([&](Connection& c) {
+            // No constraints here, so that any damage can be stored.
+            createTable(c, "notes", {{.name = "id"}, {.name = "day"}, {.name = "score"}, {.name = "at"}});
+            for (const Note& n : notes)
+                insert(c, n);
+            c.execute(QString::fromLatin1(sql));
+        });
+        EXPECT_THROW(fresh.read([](Connection& c) { return fetchAll<Note>(c); }), RowDecodingError) << name;
+    }
+}
