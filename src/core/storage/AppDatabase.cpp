@@ -1,0 +1,115 @@
+#include "core/storage/AppDatabase.h"
+
+#include "core/foundation/AppPaths.h"
+#include "core/foundation/Logging.h"
+#include "core/storage/sqlite/Migrator.h"
+#include "core/storage/sqlite/Schema.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kestrin {
+namespace {
+
+using sqlite::ColumnDefinition;
+using sqlite::Connection;
+
+const QString kTable = QStringLiteral("hlv_items");
+
+ColumnDefinition text(const QString& name, bool notNull = false)
+{
+    return ColumnDefinition{.name = name, .type = QStringLiteral("TEXT"), .notNull = notNull};
+}
+
+ColumnDefinition datetime(const QString& name, bool notNull = false)
+{
+    return ColumnDefinition{.name = name, .type = QStringLiteral("DATETIME"), .notNull = notNull};
+}
+
+void createItems(Connection& connection)
+{
+    sqlite::createTable(
+        connection, kTable,
+        {
+            ColumnDefinition{.name = QStringLiteral("id"), .type = QStringLiteral("TEXT"), .primaryKey = true, .notNull = true},
+            text(QStringLiteral("type"), true),
+            text(QStringLiteral("title"), true),
+            text(QStringLiteral("date")),
+            text(QStringLiteral("time")),
+            text(QStringLiteral("endTime")),
+            text(QStringLiteral("duration")),
+            text(QStringLiteral("dateRaw")),
+            text(QStringLiteral("timeRaw")),
+            text(QStringLiteral("attendee")),
+            text(QStringLiteral("target")),
+            text(QStringLiteral("originalInput"), true),
+            ColumnDefinition{.name = QStringLiteral("transcriptionConfidence"), .type = QStringLiteral("DOUBLE")},
+            text(QStringLiteral("ekEventIdentifier")),
+            text(QStringLiteral("ekReminderIdentifier")),
+            text(QStringLiteral("notificationIdentifier")),
+            ColumnDefinition{.name = QStringLiteral("status"), .type = QStringLiteral("TEXT"), .notNull = true,
+                             .defaultValue = sqlite::DatabaseValue(QStringLiteral("active"))},
+            datetime(QStringLiteral("completedAt")),
+            datetime(QStringLiteral("createdAt"), true),
+            datetime(QStringLiteral("updatedAt"), true),
+        });
+    sqlite::createIndex(connection, QStringLiteral("idx_hlv_items_date"), kTable, QStringLiteral("date"));
+    sqlite::createIndex(connection, QStringLiteral("idx_hlv_items_type"), kTable, QStringLiteral("type"));
+    sqlite::createIndex(connection, QStringLiteral("idx_hlv_items_status"), kTable, QStringLiteral("status"));
+}
+
+void addRecurrence(Connection& connection)
+{
+    sqlite::addColumn(connection, kTable, text(QStringLiteral("recurrence")));
+}
+
+sqlite::Migrator migrator()
+{
+    sqlite::Migrator m;
+    m.registerMigration(QStringLiteral("v1_createItems"), createItems);
+    m.registerMigration(QStringLiteral("v2_addRecurrence"), addRecurrence);
+    return m;
+}
+
+bool existsOrIsLink(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+AppDatabase::AppDatabase(std::shared_ptr<sqlite::DatabaseWriter> dbWriter)
+    : m_dbWriter(std::move(dbWriter))
+{
+    migrator().migrate(*m_dbWriter);
+}
+
+std::shared_ptr<AppDatabase> AppDatabase::makeDefault()
+{
+    const QString support = AppPaths::applicationSupport();
+    if (!QFileInfo(support).isDir())
+        throw StorageFolderError(QStringLiteral("Could not create the folder %1").arg(support));
+
+    const QString oldFolder = QDir(support).filePath(formerFolderName);
+    const QString newFolder = AppPaths::appDataDir();
+    if (existsOrIsLink(oldFolder) && !existsOrIsLink(newFolder)) {
+        // Going on is right (the application still starts), but the user's
+        // items stay in the old folder and must not vanish without a word.
+        if (!QDir().rename(oldFolder, newFolder))
+            printLine(QStringLiteral("Failed to move %1 to %2: the items stored there are not used").arg(oldFolder, newFolder));
+    }
+
+    if (!QDir().mkpath(newFolder) || !QFileInfo(newFolder).isDir())
+        throw StorageFolderError(QStringLiteral("Could not create the folder %1").arg(newFolder));
+
+    auto pool = std::make_shared<sqlite::DatabasePool>(QDir(newFolder).filePath(fileName));
+    return std::make_shared<AppDatabase>(std::move(pool));
+}
+
+std::shared_ptr<AppDatabase> AppDatabase::makeEmpty()
+{
+    return std::make_shared<AppDatabase>(std::make_shared<sqlite::InMemoryDatabase>());
+}
+
+} // namespace kestrin

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/foundation/KestrinError.h"
+#include "core/storage/sqlite/DatabaseWriter.h"
+
+#include <memory>
+
+namespace kestrin {
+
+// A failure of the file system around the database (its folder).
+class StorageFolderError : public KestrinError {
+public:
+    using KestrinError::KestrinError;
+};
+
+// The one SQLite database that holds every item, migrated to the current
+// schema when it is created.
+class AppDatabase {
+public:
+    // The database file "hlv.sqlite" in the application's data folder, created
+    // when missing. Moves the folder of the application's former name over
+    // first, once. Throws when the folder or the file cannot be used.
+    static std::shared_ptr<AppDatabase> makeDefault();
+    // The same schema in a private in-memory database.
+    static std::shared_ptr<AppDatabase> makeEmpty();
+
+    // Applies the migrations that have not run on this database yet.
+    explicit AppDatabase(std::shared_ptr<sqlite::DatabaseWriter> dbWriter);
+
+    const sqlite::DatabaseReader& reader() const { return *m_dbWriter; }
+    const sqlite::DatabaseWriter& writer() const { return *m_dbWriter; }
+    const std::shared_ptr<sqlite::DatabaseWriter>& dbWriter() const { return m_dbWriter; }
+
+    static inline const QString fileName = QStringLiteral("hlv.sqlite");
+    static inline const QString formerFolderName = QStringLiteral("Halvane");
+
+private:
+    const std::shared_ptr<sqlite::DatabaseWriter> m_dbWriter;
+};
+
+} // namespace kestrin
