@@ -1,0 +1,182 @@
+#include "platform/hub/HttpSession.h"
+
+#include "platform/hub/ModelHubError.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+namespace kestrin::hub {
+namespace {
+
+// A transfer that receives nothing for this long fails instead of hanging.
+constexpr int kTransferTimeoutMs = 60'000;
+// Bounds what the network layer buffers ahead of the disk writes, so memory
+// stays flat however large the file.
+constexpr qint64 kReadBufferBytes = 4 * 1024 * 1024;
+constexpr qint64 kChunkBytes = 1024 * 1024;
+
+QNetworkRequest makeRequest(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(10);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setHeader(QNetworkRequest::UserAgentHeader, HttpSession::userAgent());
+    return request;
+}
+
+void waitFor(QNetworkReply* reply)
+{
+    if (reply->isFinished())
+        return;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+std::optional<qint64> parseContentRange(const QByteArray& value, qint64* start)
+{
+    // "bytes 100-199/1000"
+    static const QRegularExpression pattern(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+    const auto match = pattern.match(QString::fromLatin1(value.trimmed()));
+    if (!match.hasMatch())
+        return std::nullopt;
+    *start = match.captured(1).toLongLong();
+    if (match.captured(3) == QLatin1String("*"))
+        return std::nullopt;
+    return match.captured(3).toLongLong();
+}
+
+} // namespace
+
+HttpSession::HttpSession()
+    : m_manager(std::make_unique<QNetworkAccessManager>())
+{
+    m_manager->setAutoDeleteReplies(false);
+}
+
+HttpSession::~HttpSession() = default;
+
+QByteArray HttpSession::userAgent()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return QByteArrayLiteral("Kestrin/") + (version.isEmpty() ? QByteArrayLiteral("0") : version.toLatin1());
+}
+
+HttpSession::Response HttpSession::get(const QUrl& url)
+{
+    std::unique_ptr<QNetworkReply> reply(m_manager->get(makeRequest(url)));
+    waitFor(reply.get());
+    Response response;
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError && response.status == 0)
+        throw ModelHubError(QStringLiteral("Could not reach the model repository: %1").arg(reply->errorString()));
+    response.body = reply->readAll();
+    response.linkHeader = reply->rawHeader("Link");
+    return response;
+}
+
+HttpSession::FileTransfer HttpSession::download(const QUrl& url, QFile& file, qint64 resumeFrom,
+                                                QCryptographicHash* hash, const QString& displayName,
+                                                const std::function<void(qint64)>& onBytes)
+{
+    QNetworkRequest request = makeRequest(url);
+    if (resumeFrom > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeFrom) + '-');
+    // Compressed transfer would make lengths and ranges refer to other bytes.
+    request.setRawHeader("Accept-Encoding", "identity");
+
+    std::unique_ptr<QNetworkReply> reply(m_manager->get(request));
+    reply->setReadBufferSize(kReadBufferBytes);
+
+    FileTransfer transfer;
+    bool started = false;
+    QString writeError;
+    QByteArray chunk;
+
+    auto begin = [&]() -> bool {
+        if (started)
+            return true;
+        transfer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (transfer.status == 206) {
+            qint64 start = -1;
+            transfer.totalLength = parseContentRange(reply->rawHeader("Content-Range"), &start);
+            transfer.rangeStart = start;
+            if (start != resumeFrom)
+                return false; // a range we did not ask for: treated as an error below
+        } else if (transfer.status == 200) {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid())
+                transfer.totalLength = length.toLongLong();
+            // The server sends the whole file: start over.
+            if (!file.resize(0) || !file.seek(0)) {
+                writeError = file.errorString();
+                return false;
+            }
+            if (hash)
+                hash->reset();
+        } else {
+            return false;
+        }
+        started = true;
+        return true;
+    };
+
+    auto drain = [&]() {
+        if (!writeError.isEmpty())
+            return;
+        if (!started && !begin()) {
+            reply->abort();
+            return;
+        }
+        while (reply->bytesAvailable() > 0) {
+            chunk.resize(std::min<qint64>(kChunkBytes, reply->bytesAvailable()));
+            const qint64 n = reply->read(chunk.data(), chunk.size());
+            if (n <= 0)
+                break;
+            if (file.write(chunk.constData(), n) != n) {
+                writeError = file.errorString();
+                reply->abort();
+                return;
+            }
+            if (hash)
+                hash->addData(QByteArrayView(chunk.constData(), n));
+            transfer.bodyBytes += n;
+            if (onBytes)
+                onBytes(n);
+        }
+    };
+
+    QObject::connect(reply.get(), &QIODevice::readyRead, reply.get(), drain);
+    waitFor(reply.get());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (writeError.isEmpty() && (status == 200 || status == 206) && reply->error() == QNetworkReply::NoError)
+        drain();
+
+    if (!writeError.isEmpty())
+        throw ModelHubError(QStringLiteral("Could not write %1: %2").arg(displayName, writeError));
+    if (transfer.status == 0)
+        transfer.status = status;
+    if (transfer.status == 206 && transfer.rangeStart != resumeFrom)
+        throw ModelHubError(QStringLiteral("Could not download %1: the server answered with another part of the file")
+                                .arg(displayName));
+    if (transfer.status == 416 || transfer.status == 200 || transfer.status == 206) {
+        if (reply->error() != QNetworkReply::NoError && transfer.status != 416)
+            throw ModelHubError(QStringLiteral("Could not download %1: %2").arg(displayName, reply->errorString()));
+        return transfer;
+    }
+    if (transfer.status == 0)
+        throw ModelHubError(QStringLiteral("Could not download %1: %2").arg(displayName, reply->errorString()));
+    if (transfer.status == 404 || transfer.status == 401)
+        throw ModelHubError(QStringLiteral("Could not download %1: not found in the model repository").arg(displayName));
+    throw ModelHubError(QStringLiteral("Could not download %1: the server answered HTTP %2")
+                            .arg(displayName)
+                            .arg(transfer.status));
+}
+
+} // namespace kestrin::hub

@@ -1,0 +1,56 @@
+#include "platform/hub/HubPaths.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace kestrin::hub {
+namespace {
+
+bool isPlainComponent(const QString& part)
+{
+    return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..");
+}
+
+} // namespace
+
+bool isValidRepositoryId(const QString& repositoryId)
+{
+    static const QRegularExpression component(QStringLiteral("^[A-Za-z0-9._-]{1,96}$"));
+    const QStringList parts = repositoryId.split(u'/');
+    if (parts.size() > 2)
+        return false;
+    for (const QString& part : parts) {
+        if (!isPlainComponent(part) || !component.match(part).hasMatch())
+            return false;
+    }
+    return true;
+}
+
+bool isSafeRelativePath(const QString& path)
+{
+    if (path.isEmpty() || path.size() > 1024 || path.startsWith(u'/'))
+        return false;
+    for (const QChar c : path) {
+        if (c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    const QStringList parts = path.split(u'/');
+    for (const QString& part : parts) {
+        if (!isPlainComponent(part))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> resolveInside(const QString& folder, const QString& relativePath)
+{
+    if (!isSafeRelativePath(relativePath))
+        return std::nullopt;
+    const QString root = QDir::cleanPath(QDir(folder).absolutePath());
+    const QString full = QDir::cleanPath(root + u'/' + relativePath);
+    if (!full.startsWith(root + u'/'))
+        return std::nullopt;
+    return full;
+}
+
+} // namespace kestrin::hub

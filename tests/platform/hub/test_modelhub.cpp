@@ -1,0 +1,313 @@
+#include "LoopbackHttpServer.h"
+
+#include "core/foundation/Settings.h"
+#include "platform/hub/HubPaths.h"
+#include "platform/hub/ModelHubClient.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using kestrin::hub::DownloadProgress;
+using kestrin::hub::ModelHubClient;
+using kestrin::hub::ModelHubError;
+using kestrin::hub::SnapshotOptions;
+using kestrin::test::LoopbackHttpServer;
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString kRepo = QStringLiteral("acme/tiny-model");
+
+QByteArray pattern(qint64 size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char((i * 31 + seed) & 0xff);
+    return data;
+}
+
+std::map<QString, QByteArray> tinyRepository()
+{
+    return {
+        {QStringLiteral("config.json"), QByteArray("{\"model_type\":\"tiny\"}")},
+        {QStringLiteral("model.safetensors"), pattern(3 * 1024 * 1024 + 17, 7)},
+        {QStringLiteral("tokenizer.json"), pattern(64 * 1024, 3)},
+        {QStringLiteral("README.md"), QByteArray("# tiny")},
+        {QStringLiteral("onnx/model.onnx"), pattern(1000, 5)},
+    };
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(folder).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+struct ProgressLog {
+    std::mutex mutex;
+    QList<DownloadProgress> reports;
+    kestrin::hub::ProgressCallback callback()
+    {
+        return [this](const DownloadProgress& p) {
+            std::lock_guard lock(mutex);
+            reports << p;
+        };
+    }
+};
+
+class ModelHubTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.serveRepository(kRepo, tinyRepository(), {QStringLiteral("model.safetensors")});
+    }
+    QString target() const { return temp.filePath(QStringLiteral("snapshot")); }
+
+    LoopbackHttpServer server;
+    kestrin::test::ScopedTempDir temp;
+    ModelHubClient client{server.endpoint()};
+};
+
+TEST_F(ModelHubTest, ListsFilesWithSizesAndLargeObjectChecksums)
+{
+    const auto files = client.listFiles(kRepo, QStringLiteral("main"));
+    ASSERT_EQ(files.size(), 5);
+    const auto weights = std::find_if(files.begin(), files.end(), [](const auto& f) { return f.path == "model.safetensors"; });
+    ASSERT_NE(weights, files.end());
+    EXPECT_EQ(weights->size, 3 * 1024 * 1024 + 17);
+    EXPECT_EQ(weights->sha256,
+              QString::fromLatin1(QCryptographicHash::hash(tinyRepository().at("model.safetensors"), QCryptographicHash::Sha256).toHex()));
+    const auto config = std::find_if(files.begin(), files.end(), [](const auto& f) { return f.path == "config.json"; });
+    EXPECT_TRUE(config->sha256.isEmpty());
+}
+
+TEST_F(ModelHubTest, SnapshotFetchesEveryFileWithMonotonicProgress)
+{
+    ProgressLog log;
+    SnapshotOptions options;
+    options.progress = log.callback();
+    EXPECT_EQ(client.snapshot(kRepo, "main", target(), options), target());
+
+    for (const auto& [path, content] : tinyRepository())
+        EXPECT_EQ(readAll(target() + '/' + path), content) << path.toStdString();
+    // Nothing half-written or lock-related stays behind.
+    EXPECT_EQ(filesBelow(target()), (QStringList{"README.md", "config.json", "model.safetensors", "onnx/model.onnx", "tokenizer.json"}));
+
+    ASSERT_FALSE(log.reports.isEmpty());
+    qint64 total = 0;
+    for (const auto& [path, content] : tinyRepository())
+        total += content.size();
+    for (qsizetype i = 1; i < log.reports.size(); ++i)
+        EXPECT_GE(log.reports[i].completedBytes, log.reports[i - 1].completedBytes);
+    EXPECT_EQ(log.reports.last(), (DownloadProgress{total, total}));
+    EXPECT_DOUBLE_EQ(log.reports.last().fractionCompleted(), 1.0);
+}
+
+TEST_F(ModelHubTest, FilterTakesOnlyMatchingFilesAndPresentFilesAreNotFetchedAgain)
+{
+    SnapshotOptions options;
+    options.allowPatterns = QStringList{"*.json", "model.safetensors"};
+    client.snapshot(kRepo, "main", target(), options);
+    EXPECT_EQ(filesBelow(target()), (QStringList{"config.json", "model.safetensors", "tokenizer.json"}));
+
+    server.clearRequests();
+    ProgressLog log;
+    options.progress = log.callback();
+    client.snapshot(kRepo, "main", target(), options);
+    for (const QString& request : server.requests())
+        EXPECT_FALSE(request.contains("/resolve/")) << request.toStdString();
+    ASSERT_FALSE(log.reports.isEmpty());
+    EXPECT_DOUBLE_EQ(log.reports.last().fractionCompleted(), 1.0);
+}
+
+TEST_F(ModelHubTest, FollowsRedirectsToTheFileStore)
+{
+    const QString path = LoopbackHttpServer::resolvePath(kRepo, "model.safetensors");
+    LoopbackHttpServer::Route stored;
+    stored.body = tinyRepository().at("model.safetensors");
+    server.setRoute("/cdn/blob/weights", stored);
+    server.redirect(path, server.endpoint() + "/cdn/blob/weights");
+
+    SnapshotOptions options;
+    options.allowPatterns = QStringList{"model.safetensors"};
+    client.snapshot(kRepo, "main", target(), options);
+    EXPECT_EQ(readAll(target() + "/model.safetensors"), stored.body);
+    EXPECT_EQ(server.hits("/cdn/blob/weights"), 1);
+}
+
+TEST_F(ModelHubTest, MissingRepositoryAndMissingFileAreClearErrors)
+{
+    try {
+        client.snapshot("acme/nothing-here", "main", target());
+        FAIL() << "expected an error";
+    } catch (const ModelHubError& e) {
+        EXPECT_EQ(e.description(), "Model repository not found: acme/nothing-here (main)");
+    }
+
+    server.removeRoute(LoopbackHttpServer::resolvePath(kRepo, "tokenizer.json"));
+    SnapshotOptions options;
+    options.allowPatterns = QStringList{"*.json"};
+    try {
+        client.snapshot(kRepo, "main", target(), options);
+        FAIL() << "expected an error";
+    } catch (const ModelHubError& e) {
+        EXPECT_EQ(e.description(), "Could not download tokenizer.json: not found in the model repository");
+    }
+    EXPECT_FALSE(QFileInfo::exists(target() + "/tokenizer.json"));
+}
+
+TEST_F(ModelHubTest, UnreachableHubIsAnError)
+{
+    ModelHubClient offline(QStringLiteral("http://127.0.0.1:1"));
+    EXPECT_THROW(offline.listFiles(kRepo, "main"), ModelHubError);
+}
+
+// A connection cut mid-file fails the attempt but keeps the bytes that
+// arrived; the next attempt asks for the rest only (or starts over when the
+// server ignores ranges) and ends with the exact file.
+TEST_F(ModelHubTest, CutConnectionResumesOrRestarts)
+{
+    struct Case {
+        bool serverHonoursRange;
+    };
+    for (const Case c : {Case{true}, Case{false}}) {
+        const QString folder = temp.filePath(c.serverHonoursRange ? "resume" : "restart");
+        const QString path = LoopbackHttpServer::resolvePath(kRepo, "model.safetensors");
+        LoopbackHttpServer::Route cut;
+        cut.body = tinyRepository().at("model.safetensors");
+        cut.cutAfter = 1024 * 1024;
+        cut.cutTimes = 1;
+        cut.honourRange = c.serverHonoursRange;
+        server.setRoute(path, cut);
+
+        SnapshotOptions options;
+        options.allowPatterns = QStringList{"model.safetensors", "config.json"};
+        options.markerFiles = QStringList{"config.json"};
+        EXPECT_THROW(client.snapshot(kRepo, "main", folder, options), ModelHubError);
+        EXPECT_FALSE(QFileInfo::exists(folder + "/model.safetensors"));
+        // The marker arrives last, so a broken download never looks complete.
+        EXPECT_FALSE(QFileInfo::exists(folder + "/config.json"));
+        EXPECT_EQ(QFileInfo(ModelHubClient::partialFileName(folder + "/model.safetensors")).size(), 1024 * 1024);
+
+        server.clearRequests();
+        ProgressLog log;
+        options.progress = log.callback();
+        client.snapshot(kRepo, "main", folder, options);
+        EXPECT_EQ(readAll(folder + "/model.safetensors"), cut.body);
+        EXPECT_TRUE(QFileInfo::exists(folder + "/config.json"));
+        EXPECT_TRUE(server.requests().contains("GET " + path + " bytes=1048576-")) << server.requests().join('\n').toStdString();
+        for (qsizetype i = 1; i < log.reports.size(); ++i)
+            EXPECT_GE(log.reports[i].completedBytes, log.reports[i - 1].completedBytes);
+        EXPECT_EQ(filesBelow(folder), (QStringList{"config.json", "model.safetensors"}));
+    }
+}
+
+TEST_F(ModelHubTest, FilesThatDoNotMatchTheListingAreRejectedAndRemoved)
+{
+    struct Case {
+        const char* name;
+        QByteArray served;
+        QString expected;
+    };
+    const QByteArray good = tinyRepository().at("model.safetensors");
+    QByteArray flipped = good;
+    flipped[100] = char(flipped[100] ^ 0x1);
+    const QList<Case> cases{
+        {"short", good.left(good.size() - 10), "The downloaded file model.safetensors has the wrong size (3145735 bytes instead of 3145745)"},
+        {"corrupt", flipped, "The downloaded file model.safetensors does not match its checksum"},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer::Route route;
+        route.body = c.served;
+        server.setRoute(LoopbackHttpServer::resolvePath(kRepo, "model.safetensors"), route);
+        const QString folder = temp.filePath(c.name);
+        SnapshotOptions options;
+        options.allowPatterns = QStringList{"model.safetensors"};
+        try {
+            client.snapshot(kRepo, "main", folder, options);
+            ADD_FAILURE() << c.name << ": expected an error";
+        } catch (const ModelHubError& e) {
+            EXPECT_EQ(e.description(), c.expected) << c.name;
+        }
+        EXPECT_EQ(filesBelow(folder), QStringList()) << c.name;
+    }
+}
+
+TEST_F(ModelHubTest, NamesThatWouldEscapeTheTargetFolderAreRefused)
+{
+    for (const QString& evil : {QStringLiteral("../escaped.json"), QStringLiteral("sub/../../escaped.json"),
+                                QStringLiteral("/tmp/escaped.json")}) {
+        LoopbackHttpServer bad;
+        bad.serveRepository(kRepo, {{evil, QByteArray("{}")}, {QStringLiteral("config.json"), QByteArray("{}")}});
+        ModelHubClient badClient(bad.endpoint());
+        const QString folder = temp.filePath("inner/target");
+        try {
+            badClient.snapshot(kRepo, "main", folder);
+            ADD_FAILURE() << "expected an error for " << evil.toStdString();
+        } catch (const ModelHubError& e) {
+            EXPECT_EQ(e.description(), "The model repository lists an unsafe file name: " + evil);
+        }
+        EXPECT_FALSE(QFileInfo::exists(temp.filePath("inner/escaped.json")));
+        EXPECT_FALSE(QFileInfo::exists(temp.filePath("escaped.json")));
+        EXPECT_FALSE(QFileInfo::exists(folder + "/config.json"));
+    }
+    for (const QString& repo : {QStringLiteral("../x"), QStringLiteral("a/../../b"), QStringLiteral(""), QStringLiteral("a/b/c"),
+                                QStringLiteral("/abs")}) {
+        EXPECT_FALSE(kestrin::hub::isValidRepositoryId(repo)) << repo.toStdString();
+        EXPECT_THROW(client.snapshot(repo, "main", target()), ModelHubError);
+    }
+    EXPECT_TRUE(kestrin::hub::isValidRepositoryId("mlx-community/Llama-3.2-3B-Instruct-4bit"));
+    EXPECT_TRUE(kestrin::hub::isValidRepositoryId("gpt2"));
+}
+
+TEST_F(ModelHubTest, TwoDownloadsOfOneFolderDoNotOverlap)
+{
+    SnapshotOptions options;
+    options.allowPatterns = QStringList{"model.safetensors", "config.json"};
+    int finished = 0;
+    auto download = [&]() -> QCoro::Task<> {
+        co_await client.snapshotAsync(kRepo, "main", target(), options);
+        ++finished;
+    };
+    download();
+    download();
+    ASSERT_TRUE(kestrin::test::waitUntil([&] { return finished == 2; }, 30000));
+    EXPECT_EQ(readAll(target() + "/model.safetensors"), tinyRepository().at("model.safetensors"));
+    // The second waited for the first and found the files in place.
+    EXPECT_EQ(server.hits(LoopbackHttpServer::resolvePath(kRepo, "model.safetensors")), 1);
+}
+
+TEST(ModelHubEndpoint, ComesFromTheSettingsWithThePublicHubAsDefault)
+{
+    auto& settings = kestrin::Settings::instance();
+    settings.remove(ModelHubClient::endpointKey);
+    EXPECT_EQ(ModelHubClient().endpoint(), "https://huggingface.co");
+    settings.setValue(ModelHubClient::endpointKey, "http://127.0.0.1:9/");
+    EXPECT_EQ(ModelHubClient().endpoint(), "http://127.0.0.1:9");
+    settings.remove(ModelHubClient::endpointKey);
+}
+
+} // namespace
