@@ -1,0 +1,96 @@
+#include "core/calendarsync/CalendarSyncManager.h"
+
+#include "core/calendarsync/CalendarSyncError.h"
+#include "core/calendarsync/LocalTime.h"
+
+namespace kestrin {
+
+std::optional<QString> CalendarSyncManager::syncReminder(const HLVItem& item)
+{
+    if (!hasReminderAccess())
+        return std::nullopt;
+    std::optional<CalendarCollection> list = m_store->defaultCalendarForNewReminders();
+    if (!list) {
+        refreshStore();
+        list = m_store->defaultCalendarForNewReminders();
+        if (!list)
+            throw CalendarSyncError::noReminderListAvailable();
+    }
+    const QString identifier = syncReminderWith(item, *list);
+    if (identifier.isEmpty())
+        throw CalendarStoreError(QStringLiteral("The reminders list gave no identifier for the saved reminder."));
+    return identifier;
+}
+
+QString CalendarSyncManager::syncReminderWith(const HLVItem& item, const CalendarCollection& calendar)
+{
+    CalendarReminder reminder;
+    reminder.title = item.title;
+
+    // Only a real calendar day and a real time of day are written: a month 13
+    // or a 25:70 would otherwise be rolled into some other day by readers.
+    std::optional<QDate> day;
+    if (item.date) {
+        const DateComponents c = dateComponents(*item.date);
+        if (c.year && c.month && c.day)
+            day = localtime::validDate(*c.year, *c.month, *c.day);
+    }
+    if (day) {
+        reminder.dueDate = day;
+        if (item.time) {
+            const TimeComponents t = timeComponents(*item.time);
+            if (t.hour && t.minute)
+                reminder.dueTime = localtime::validTime(*t.hour, *t.minute);
+        }
+    }
+
+    if (item.type == HLVItem::ItemType::reminder && item.time && item.date) {
+        std::optional<QDateTime> alarm;
+        if (day) {
+            // A time that does not come out whole rings at the start of the day.
+            const QTime at = reminder.dueTime.value_or(QTime(0, 0));
+            alarm = localtime::atTimeOfDay(*day, at.hour(), at.minute());
+        }
+        reminder.alarm = alarm.value_or(Clock::now());
+    }
+
+    if (std::optional<CalendarRecurrenceRule> rule = makeRecurrenceRule(item)) {
+        if (day) {
+            reminder.recurrence = rule;
+        } else if (item.recurrence == HLVItem::Recurrence::daily || item.recurrence == HLVItem::Recurrence::weekdays) {
+            // Daily and weekday repeats need no particular day: they start today.
+            reminder.recurrence = rule;
+            reminder.startDate = Clock::today();
+        }
+        // A weekly or monthly repeat without a usable day has no weekday or
+        // day of the month to repeat on; it stays a single reminder rather
+        // than turning into some other rhythm.
+    }
+
+    return m_store->saveReminder(reminder, calendar);
+}
+
+std::optional<StoredReminder> CalendarSyncManager::findReminder(const QString& identifier) const
+{
+    if (!CalendarStore::isValidIdentifier(identifier))
+        return std::nullopt;
+    const QList<StoredReminder> all = m_store->reminders();
+    for (const StoredReminder& r : all)
+        if (r.identifier == identifier)
+            return r;
+    return std::nullopt;
+}
+
+void CalendarSyncManager::completeReminder(const QString& identifier)
+{
+    if (const std::optional<StoredReminder> reminder = findReminder(identifier))
+        m_store->completeReminder(*reminder, Clock::now());
+}
+
+void CalendarSyncManager::removeReminder(const QString& identifier)
+{
+    if (const std::optional<StoredReminder> reminder = findReminder(identifier))
+        m_store->removeReminder(*reminder);
+}
+
+} // namespace kestrin

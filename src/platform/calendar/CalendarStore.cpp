@@ -1,0 +1,421 @@
+#include "platform/calendar/CalendarStore.h"
+
+#include "core/foundation/AppPaths.h"
+#include "core/foundation/Clock.h"
+#include "platform/calendar/AtomicFile.h"
+#include "platform/calendar/ICalendarSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace kestrin {
+namespace {
+
+const QString kIcsSuffix = QStringLiteral(".ics");
+
+// Repeating items are looked at up to this many occurrences when the first
+// one still standing is searched for.
+constexpr int kMaxOccurrenceScan = 5000;
+
+QString readSmallTextFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.read(4096)).trimmed();
+}
+
+QStringList icsFiles(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.ics")}, QDir::Files | QDir::Readable, QDir::Name);
+}
+
+icalproperty* recurrenceProperty(const CalendarRecurrenceRule& rule)
+{
+    icalrecurrencetype r;
+    icalrecurrencetype_clear(&r);
+    switch (rule.frequency) {
+    case RecurrenceFrequency::daily: r.freq = ICAL_DAILY_RECURRENCE; break;
+    case RecurrenceFrequency::weekly: r.freq = ICAL_WEEKLY_RECURRENCE; break;
+    case RecurrenceFrequency::monthly: r.freq = ICAL_MONTHLY_RECURRENCE; break;
+    }
+    r.interval = short(qBound(1, rule.interval, 1000));
+    int n = 0;
+    for (int day : rule.daysOfWeek) {
+        // libical numbers weekdays like we do: 1 = Sunday to 7 = Saturday.
+        if (day < 1 || day > 7)
+            throw CalendarStoreError(QStringLiteral("A repeat rule names a day of the week that does not exist."));
+        r.by_day[n++] = short(day);
+    }
+    r.by_day[n] = ICAL_RECURRENCE_ARRAY_MAX;
+    return icalproperty_new_rrule(r);
+}
+
+void addDateProperty(icalcomponent* item, icalproperty* property, const icaltimetype& value)
+{
+    if (value.is_date)
+        icalproperty_set_parameter(property, icalparameter_new_value(ICAL_VALUE_DATE));
+    icalcomponent_add_property(item, property);
+}
+
+void stampNew(icalcomponent* item, const QString& uid, const QString& title)
+{
+    const icaltimetype now = ical::utcDateTime(Clock::now());
+    icalcomponent_set_uid(item, uid.toUtf8().constData());
+    icalcomponent_set_dtstamp(item, now);
+    icalcomponent_add_property(item, icalproperty_new_created(now));
+    icalcomponent_add_property(item, icalproperty_new_lastmodified(now));
+    icalcomponent_set_summary(item, title.toUtf8().constData());
+}
+
+QString newUid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool sameWallTime(const icaltimetype& a, const icaltimetype& b)
+{
+    return a.year == b.year && a.month == b.month && a.day == b.day
+        && (a.is_date || b.is_date || (a.hour == b.hour && a.minute == b.minute && a.second == b.second));
+}
+
+// The first occurrence of a repeating event that no EXDATE removed yet.
+std::optional<icaltimetype> firstStandingOccurrence(icalcomponent* event)
+{
+    icalproperty* dtstartProp = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    icalproperty* rruleProp = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
+    if (!dtstartProp || !rruleProp)
+        return std::nullopt;
+    const icaltimetype start = icalproperty_get_dtstart(dtstartProp);
+    QList<icaltimetype> excluded;
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY))
+        excluded.append(icalproperty_get_exdate(p));
+
+    icalrecur_iterator* it = icalrecur_iterator_new(icalproperty_get_rrule(rruleProp), start);
+    if (!it)
+        return std::nullopt;
+    std::optional<icaltimetype> found;
+    for (int i = 0; i < kMaxOccurrenceScan; ++i) {
+        const icaltimetype next = icalrecur_iterator_next(it);
+        if (icaltime_is_null_time(next))
+            break;
+        bool isExcluded = false;
+        for (const icaltimetype& x : excluded)
+            isExcluded = isExcluded || sameWallTime(x, next);
+        if (!isExcluded) {
+            found = next;
+            break;
+        }
+    }
+    icalrecur_iterator_free(it);
+    return found;
+}
+
+void removeFileOrComponent(const QString& filePath, icalcomponent* calendar, icalcomponent* item)
+{
+    if (ical::itemCount(calendar) <= 1) {
+        if (::unlink(QFile::encodeName(filePath).constData()) != 0 && errno != ENOENT)
+            throw CalendarStoreError(QStringLiteral("Could not delete \"%1\": %2")
+                                         .arg(QFileInfo(filePath).fileName(), QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    // Files written by other programs may hold more than one item: keep the others.
+    icalcomponent_remove_component(calendar, item);
+    icalcomponent_free(item);
+    writeFileAtomically(filePath, ical::serialize(calendar));
+}
+
+ical::ComponentPtr readForChange(const QString& filePath)
+{
+    ical::ComponentPtr calendar = ical::readCalendarFile(filePath);
+    if (!calendar && QFileInfo::exists(filePath))
+        throw CalendarStoreError(QStringLiteral("Could not read \"%1\".").arg(QFileInfo(filePath).fileName()));
+    return calendar;
+}
+
+} // namespace
+
+QString CalendarStore::defaultRoot()
+{
+    return AppPaths::appDataDir() + QStringLiteral("/Calendars");
+}
+
+CalendarStore::CalendarStore(QString root)
+    : m_root(std::move(root))
+{
+}
+
+CalendarStore::~CalendarStore() = default;
+
+bool CalendarStore::isValidIdentifier(const QString& identifier)
+{
+    if (identifier.isEmpty() || identifier.size() > 64)
+        return false;
+    for (QChar c : identifier) {
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!hex && c != u'-')
+            return false;
+    }
+    return true;
+}
+
+CalendarCollection CalendarStore::collectionAt(const QString& name) const
+{
+    CalendarCollection c;
+    c.name = name;
+    c.path = m_root + u'/' + name;
+    c.displayName = readSmallTextFile(c.path + QStringLiteral("/displayname"));
+    if (c.displayName.isEmpty())
+        c.displayName = name;
+    c.color = readSmallTextFile(c.path + QStringLiteral("/color"));
+    return c;
+}
+
+QList<CalendarCollection> CalendarStore::collections() const
+{
+    QList<CalendarCollection> out;
+    const QStringList names = QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names)
+        out.append(collectionAt(name));
+    return out;
+}
+
+std::optional<CalendarCollection> CalendarStore::defaultCalendarForNewEvents() const
+{
+    if (!QFileInfo(m_root + u'/' + defaultEventCollectionName).isDir())
+        return std::nullopt;
+    return collectionAt(defaultEventCollectionName);
+}
+
+std::optional<CalendarCollection> CalendarStore::defaultCalendarForNewReminders() const
+{
+    if (!QFileInfo(m_root + u'/' + defaultReminderCollectionName).isDir())
+        return std::nullopt;
+    return collectionAt(defaultReminderCollectionName);
+}
+
+CalendarCollection CalendarStore::createCollection(const QString& name, const QString& displayName,
+                                                   const QString& color) const
+{
+    const QString path = m_root + u'/' + name;
+    if (!QDir().mkpath(path))
+        throw CalendarStoreError(QStringLiteral("Could not create the folder \"%1\".").arg(path));
+    if (!QFileInfo::exists(path + QStringLiteral("/displayname")))
+        writeFileAtomically(path + QStringLiteral("/displayname"), displayName.toUtf8() + '\n');
+    if (!QFileInfo::exists(path + QStringLiteral("/color")))
+        writeFileAtomically(path + QStringLiteral("/color"), color.toUtf8() + '\n');
+    return collectionAt(name);
+}
+
+CalendarCollection CalendarStore::createDefaultEventCollection() const
+{
+    return createCollection(defaultEventCollectionName, QStringLiteral("Kestrin"), QStringLiteral("#3A7BD5"));
+}
+
+CalendarCollection CalendarStore::createDefaultReminderCollection() const
+{
+    return createCollection(defaultReminderCollectionName, QStringLiteral("Kestrin Reminders"),
+                            QStringLiteral("#E8833A"));
+}
+
+QString CalendarStore::saveEvent(const CalendarEvent& event, const CalendarCollection& collection, CalendarSpan) const
+{
+    // A new event has no other occurrences yet, so both spans write the same.
+    if (!event.start.isValid() || !event.end.isValid())
+        throw CalendarStoreError(QStringLiteral("The event has no valid start or end."));
+
+    const QTimeZone zone = Clock::timeZone();
+    icaltimezone* icalZone = ical::zoneFor(zone);
+    const QString uid = newUid();
+
+    ical::ComponentPtr calendar = ical::newCalendar();
+    if (icalZone)
+        icalcomponent_add_component(calendar.get(), icalcomponent_new_clone(icaltimezone_get_component(icalZone)));
+
+    icalcomponent* vevent = icalcomponent_new_vevent();
+    icalcomponent_add_component(calendar.get(), vevent);
+    stampNew(vevent, uid, event.title);
+    icalcomponent_set_dtstart(vevent, ical::dateTimeIn(event.start, zone, icalZone));
+    icalcomponent_set_dtend(vevent, ical::dateTimeIn(event.end, zone, icalZone));
+    if (event.notes)
+        icalcomponent_set_description(vevent, event.notes->toUtf8().constData());
+    if (event.recurrence)
+        icalcomponent_add_property(vevent, recurrenceProperty(*event.recurrence));
+
+    writeFileAtomically(collection.path + u'/' + uid + kIcsSuffix, ical::serialize(calendar.get()));
+    return uid;
+}
+
+std::optional<StoredEvent> CalendarStore::event(const QString& identifier) const
+{
+    if (!isValidIdentifier(identifier))
+        return std::nullopt;
+
+    auto found = [&](const QString& filePath) -> std::optional<StoredEvent> {
+        ical::ComponentPtr calendar = ical::readCalendarFile(filePath);
+        if (!calendar)
+            return std::nullopt;
+        icalcomponent* vevent = ical::findByUid(calendar.get(), ICAL_VEVENT_COMPONENT, identifier);
+        if (!vevent)
+            return std::nullopt;
+        return StoredEvent{identifier, ical::text(icalcomponent_get_summary(vevent)), filePath,
+                           icalcomponent_get_first_property(vevent, ICAL_RRULE_PROPERTY) != nullptr};
+    };
+
+    const QList<CalendarCollection> all = collections();
+    // Our own files are named after their UID...
+    for (const CalendarCollection& c : all) {
+        const QString filePath = c.path + u'/' + identifier + kIcsSuffix;
+        if (QFileInfo::exists(filePath))
+            if (auto e = found(filePath))
+                return e;
+    }
+    // ...but a sync tool may have renamed one after the server's name for it.
+    for (const CalendarCollection& c : all)
+        for (const QString& name : icsFiles(c.path))
+            if (auto e = found(c.path + u'/' + name))
+                return e;
+    return std::nullopt;
+}
+
+void CalendarStore::removeEvent(const StoredEvent& stored, CalendarSpan span) const
+{
+    ical::ComponentPtr calendar = readForChange(stored.filePath);
+    if (!calendar)
+        return;
+    icalcomponent* vevent = ical::findByUid(calendar.get(), ICAL_VEVENT_COMPONENT, stored.identifier);
+    if (!vevent)
+        return;
+
+    const bool recurring = icalcomponent_get_first_property(vevent, ICAL_RRULE_PROPERTY) != nullptr;
+    if (span == CalendarSpan::thisEvent && recurring) {
+        if (const std::optional<icaltimetype> occurrence = firstStandingOccurrence(vevent)) {
+            icalproperty* dtstart = icalcomponent_get_first_property(vevent, ICAL_DTSTART_PROPERTY);
+            icaltimetype value = *occurrence;
+            value.zone = nullptr; // written with DTSTART's own TZID below
+            icalproperty* exdate = icalproperty_new_exdate(value);
+            if (icalparameter* tzid = icalproperty_get_first_parameter(dtstart, ICAL_TZID_PARAMETER))
+                icalproperty_add_parameter(exdate, icalparameter_new_clone(tzid));
+            addDateProperty(vevent, exdate, value);
+            ical::touch(vevent, Clock::now(), true);
+            writeFileAtomically(stored.filePath, ical::serialize(calendar.get()));
+            return;
+        }
+        // No occurrence left standing: nothing remains to keep.
+    }
+    removeFileOrComponent(stored.filePath, calendar.get(), vevent);
+}
+
+QString CalendarStore::saveReminder(const CalendarReminder& reminder, const CalendarCollection& collection) const
+{
+    const QString uid = newUid();
+    ical::ComponentPtr calendar = ical::newCalendar();
+    icalcomponent* vtodo = icalcomponent_new_vtodo();
+    icalcomponent_add_component(calendar.get(), vtodo);
+    stampNew(vtodo, uid, reminder.title);
+    icalcomponent_set_status(vtodo, ICAL_STATUS_NEEDSACTION);
+
+    std::optional<icaltimetype> due;
+    if (reminder.dueDate) {
+        due = reminder.dueTime ? ical::floatingDateTime(*reminder.dueDate, *reminder.dueTime)
+                               : ical::dateValue(*reminder.dueDate);
+        addDateProperty(vtodo, icalproperty_new_due(*due), *due);
+    }
+    if (reminder.recurrence) {
+        // A repeat rule counts from DTSTART, which must have DUE's form.
+        std::optional<icaltimetype> anchor = due;
+        if (!anchor && reminder.startDate)
+            anchor = ical::dateValue(*reminder.startDate);
+        if (!anchor)
+            throw CalendarStoreError(QStringLiteral("A repeating reminder needs a day to repeat from."));
+        addDateProperty(vtodo, icalproperty_new_dtstart(*anchor), *anchor);
+        icalcomponent_add_property(vtodo, recurrenceProperty(*reminder.recurrence));
+    }
+    if (reminder.alarm) {
+        icalcomponent* valarm = icalcomponent_new_valarm();
+        icalcomponent_add_property(valarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+        icalcomponent_add_property(valarm, icalproperty_new_description(
+            (reminder.title.isEmpty() ? QStringLiteral("Reminder") : reminder.title).toUtf8().constData()));
+        icaltriggertype trigger;
+        trigger.time = ical::utcDateTime(*reminder.alarm);
+        trigger.duration = icaldurationtype_null_duration();
+        icalproperty* triggerProp = icalproperty_new_trigger(trigger);
+        icalproperty_set_parameter(triggerProp, icalparameter_new_value(ICAL_VALUE_DATETIME));
+        icalcomponent_add_property(valarm, triggerProp);
+        icalcomponent_add_component(vtodo, valarm);
+    }
+
+    writeFileAtomically(collection.path + u'/' + uid + kIcsSuffix, ical::serialize(calendar.get()));
+    return uid;
+}
+
+QList<StoredReminder> CalendarStore::reminders() const
+{
+    QList<StoredReminder> out;
+    for (const CalendarCollection& c : collections()) {
+        for (const QString& name : icsFiles(c.path)) {
+            const QString filePath = c.path + u'/' + name;
+            ical::ComponentPtr calendar = ical::readCalendarFile(filePath);
+            if (!calendar)
+                continue;
+            for (icalcomponent* t = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT); t;
+                 t = icalcomponent_get_next_component(calendar.get(), ICAL_VTODO_COMPONENT)) {
+                StoredReminder r;
+                r.identifier = ical::text(icalcomponent_get_uid(t));
+                r.title = ical::text(icalcomponent_get_summary(t));
+                r.filePath = filePath;
+                icalproperty* completed = icalcomponent_get_first_property(t, ICAL_COMPLETED_PROPERTY);
+                r.completed = icalcomponent_get_status(t) == ICAL_STATUS_COMPLETED || completed;
+                if (completed) {
+                    const icaltimetype when = icalproperty_get_completed(completed);
+                    r.completionDate = QDateTime::fromSecsSinceEpoch(
+                        qint64(icaltime_as_timet_with_zone(when, icaltimezone_get_utc_timezone())), QTimeZone::utc());
+                }
+                out.append(r);
+            }
+        }
+    }
+    return out;
+}
+
+void CalendarStore::completeReminder(const StoredReminder& stored, const QDateTime& completedAt) const
+{
+    ical::ComponentPtr calendar = readForChange(stored.filePath);
+    if (!calendar)
+        return;
+    icalcomponent* vtodo = ical::findByUid(calendar.get(), ICAL_VTODO_COMPONENT, stored.identifier);
+    if (!vtodo)
+        return;
+    icalcomponent_set_status(vtodo, ICAL_STATUS_COMPLETED);
+    const icaltimetype when = ical::utcDateTime(completedAt);
+    if (icalproperty* p = icalcomponent_get_first_property(vtodo, ICAL_COMPLETED_PROPERTY))
+        icalproperty_set_completed(p, when);
+    else
+        icalcomponent_add_property(vtodo, icalproperty_new_completed(when));
+    if (icalproperty* p = icalcomponent_get_first_property(vtodo, ICAL_PERCENTCOMPLETE_PROPERTY))
+        icalproperty_set_percentcomplete(p, 100);
+    else
+        icalcomponent_add_property(vtodo, icalproperty_new_percentcomplete(100));
+    ical::touch(vtodo, Clock::now(), true);
+    writeFileAtomically(stored.filePath, ical::serialize(calendar.get()));
+}
+
+void CalendarStore::removeReminder(const StoredReminder& stored) const
+{
+    ical::ComponentPtr calendar = readForChange(stored.filePath);
+    if (!calendar)
+        return;
+    icalcomponent* vtodo = ical::findByUid(calendar.get(), ICAL_VTODO_COMPONENT, stored.identifier);
+    if (!vtodo)
+        return;
+    removeFileOrComponent(stored.filePath, calendar.get(), vtodo);
+}
+
+} // namespace kestrin

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/foundation/KestrinError.h"
+#include "platform/calendar/CalendarTypes.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace kestrin {
+
+// A write, read or removal in the calendar folders failed. The description
+// names the file and the system's reason.
+class CalendarStoreError : public KestrinError {
+public:
+    using KestrinError::KestrinError;
+};
+
+// The user's calendars and reminders: a root folder holding one folder per
+// collection, each holding one iCalendar file per event (VEVENT) or todo
+// (VTODO), named after the item's UID. This is the layout that desktop
+// calendar and todo programs and CalDAV sync tools read and write, so what
+// Kestrin writes shows up there unchanged and can be edited there.
+//
+// The store keeps no state besides its root: every call looks at the folders
+// afresh, so several stores on one root see each other's work, and calls may
+// come from any thread.
+//
+// Files are replaced atomically. A file that cannot be read or parsed is
+// skipped by every scan and never deleted or rewritten.
+class CalendarStore {
+public:
+    // <data>/Kestrin/Calendars.
+    static QString defaultRoot();
+    // Folder names of the collections created when access is granted.
+    static inline const QString defaultEventCollectionName = QStringLiteral("calendar");
+    static inline const QString defaultReminderCollectionName = QStringLiteral("reminders");
+
+    explicit CalendarStore(QString root = defaultRoot());
+    virtual ~CalendarStore();
+
+    QString root() const { return m_root; }
+
+    // Identifiers become file names, so only UUID characters (hex digits and
+    // '-') are accepted; anything else is never looked up or written.
+    static bool isValidIdentifier(const QString& identifier);
+
+    // Every collection folder below the root, by folder name.
+    QList<CalendarCollection> collections() const;
+    // The default collections, when their folders exist.
+    std::optional<CalendarCollection> defaultCalendarForNewEvents() const;
+    std::optional<CalendarCollection> defaultCalendarForNewReminders() const;
+    // Creates the default collection (with its "displayname" and "color")
+    // when it is missing and returns it; throws CalendarStoreError on failure.
+    CalendarCollection createDefaultEventCollection() const;
+    CalendarCollection createDefaultReminderCollection() const;
+
+    // Writes a new event into the collection and returns its identifier.
+    virtual QString saveEvent(const CalendarEvent& event, const CalendarCollection& collection,
+                              CalendarSpan span) const;
+    // The event with that identifier in any collection, or none.
+    std::optional<StoredEvent> event(const QString& identifier) const;
+    // thisEvent removes one occurrence: for a repeating event the first
+    // occurrence is excluded (EXDATE), a single event is deleted.
+    // futureEvents deletes the event with all its occurrences.
+    void removeEvent(const StoredEvent& event, CalendarSpan span) const;
+
+    // Writes a new todo into the collection and returns its identifier.
+    virtual QString saveReminder(const CalendarReminder& reminder, const CalendarCollection& collection) const;
+    // Every todo of every collection, completed ones included, in collection
+    // and then file-name order.
+    QList<StoredReminder> reminders() const;
+    void completeReminder(const StoredReminder& reminder, const QDateTime& completedAt) const;
+    void removeReminder(const StoredReminder& reminder) const;
+
+private:
+    CalendarCollection collectionAt(const QString& name) const;
+    CalendarCollection createCollection(const QString& name, const QString& displayName, const QString& color) const;
+
+    QString m_root;
+};
+
+} // namespace kestrin

@@ -1,0 +1,206 @@
+#include "platform/calendar/ICalendarSupport.h"
+
+#include "platform/calendar/CalendarStore.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <map>
+
+namespace kestrin::ical {
+namespace {
+
+const char* const kProductId = "-//Kestrin//Kestrin Calendar Sync//EN";
+
+bool isUtcZone(const QTimeZone& zone)
+{
+    static const QByteArray utcNames[] = {"UTC", "Etc/UTC", "Etc/UCT", "UCT", "GMT", "Etc/GMT", "Universal", "Zulu", "UTC+00:00"};
+    for (const QByteArray& name : utcNames)
+        if (zone.id() == name)
+            return true;
+    return false;
+}
+
+// libical's own zones carry a vendor prefix in their TZID and their full
+// history since the 1880s; calendar tools expect the plain IANA name, and a
+// few observances are enough for the dates people schedule.
+icaltimezone* buildZone(const QByteArray& ianaId)
+{
+    icaltimezone* builtin = icaltimezone_get_builtin_timezone(ianaId.constData());
+    if (!builtin)
+        return nullptr;
+    icalcomponent* source = icaltimezone_get_component(builtin);
+    if (!source)
+        return nullptr;
+    icalcomponent* vtz = icalcomponent_new_clone(source);
+    icaltimetype from = icaltime_null_time();
+    from.year = 1970;
+    from.month = 1;
+    from.day = 1;
+    from.zone = icaltimezone_get_utc_timezone();
+    icaltimezone_truncate_vtimezone(vtz, from, icaltime_null_time(), 0);
+    icalproperty* tzid = icalcomponent_get_first_property(vtz, ICAL_TZID_PROPERTY);
+    if (tzid)
+        icalproperty_set_tzid(tzid, ianaId.constData());
+    else
+        icalcomponent_add_property(vtz, icalproperty_new_tzid(ianaId.constData()));
+    icaltimezone* zone = icaltimezone_new();
+    if (!icaltimezone_set_component(zone, vtz)) {
+        icaltimezone_free(zone, 1);
+        icalcomponent_free(vtz);
+        return nullptr;
+    }
+    return zone;
+}
+
+void checkYear(int year)
+{
+    if (year < 1 || year > 9999)
+        throw CalendarStoreError(QStringLiteral("The date is outside the years a calendar file can hold."));
+}
+
+} // namespace
+
+QString text(const char* utf8)
+{
+    return utf8 ? QString::fromUtf8(utf8) : QString();
+}
+
+ComponentPtr parseCalendar(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return {};
+    ComponentPtr parsed(icalparser_parse_string(data.constData()));
+    if (!parsed || icalcomponent_isa(parsed.get()) != ICAL_VCALENDAR_COMPONENT)
+        return {};
+    return parsed;
+}
+
+ComponentPtr readCalendarFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return parseCalendar(file.readAll());
+}
+
+QByteArray serialize(icalcomponent* calendar)
+{
+    char* raw = icalcomponent_as_ical_string_r(calendar);
+    if (!raw)
+        return {};
+    QByteArray out(raw);
+    free(raw);
+    return out;
+}
+
+ComponentPtr newCalendar()
+{
+    ComponentPtr cal(icalcomponent_new_vcalendar());
+    icalcomponent_add_property(cal.get(), icalproperty_new_version("2.0"));
+    icalcomponent_add_property(cal.get(), icalproperty_new_prodid(kProductId));
+    return cal;
+}
+
+icaltimezone* zoneFor(const QTimeZone& zone)
+{
+    if (!zone.isValid() || isUtcZone(zone))
+        return nullptr;
+    static QMutex mutex;
+    // Built once per zone and kept for the life of the process: a handful at most.
+    static std::map<QByteArray, icaltimezone*> cache;
+    QMutexLocker lock(&mutex);
+    const auto it = cache.find(zone.id());
+    if (it != cache.end())
+        return it->second;
+    icaltimezone* built = buildZone(zone.id());
+    cache.emplace(zone.id(), built);
+    return built;
+}
+
+icaltimetype dateTimeIn(const QDateTime& moment, const QTimeZone& zone, icaltimezone* icalZone)
+{
+    if (!icalZone)
+        return utcDateTime(moment);
+    const QDateTime local = moment.toTimeZone(zone);
+    checkYear(local.date().year());
+    icaltimetype t = icaltime_null_time();
+    t.year = local.date().year();
+    t.month = local.date().month();
+    t.day = local.date().day();
+    t.hour = local.time().hour();
+    t.minute = local.time().minute();
+    t.second = local.time().second();
+    return icaltime_set_timezone(&t, icalZone);
+}
+
+icaltimetype utcDateTime(const QDateTime& moment)
+{
+    const QDateTime utc = moment.toUTC();
+    checkYear(utc.date().year());
+    icaltimetype t = icaltime_null_time();
+    t.year = utc.date().year();
+    t.month = utc.date().month();
+    t.day = utc.date().day();
+    t.hour = utc.time().hour();
+    t.minute = utc.time().minute();
+    t.second = utc.time().second();
+    return icaltime_set_timezone(&t, icaltimezone_get_utc_timezone());
+}
+
+icaltimetype dateValue(const QDate& day)
+{
+    checkYear(day.year());
+    icaltimetype t = icaltime_null_date();
+    t.year = day.year();
+    t.month = day.month();
+    t.day = day.day();
+    return t;
+}
+
+icaltimetype floatingDateTime(const QDate& day, const QTime& time)
+{
+    checkYear(day.year());
+    icaltimetype t = icaltime_null_time();
+    t.year = day.year();
+    t.month = day.month();
+    t.day = day.day();
+    t.hour = time.hour();
+    t.minute = time.minute();
+    return t;
+}
+
+icalcomponent* findByUid(icalcomponent* calendar, icalcomponent_kind kind, const QString& uid)
+{
+    const QByteArray wanted = uid.toUtf8();
+    for (icalcomponent* c = icalcomponent_get_first_component(calendar, kind); c;
+         c = icalcomponent_get_next_component(calendar, kind)) {
+        const char* cuid = icalcomponent_get_uid(c);
+        if (cuid && wanted == cuid)
+            return c;
+    }
+    return nullptr;
+}
+
+int itemCount(icalcomponent* calendar)
+{
+    return icalcomponent_count_components(calendar, ICAL_VEVENT_COMPONENT)
+        + icalcomponent_count_components(calendar, ICAL_VTODO_COMPONENT)
+        + icalcomponent_count_components(calendar, ICAL_VJOURNAL_COMPONENT);
+}
+
+void touch(icalcomponent* item, const QDateTime& now, bool bumpSequence)
+{
+    const icaltimetype stamp = utcDateTime(now);
+    icalcomponent_set_dtstamp(item, stamp);
+    icalproperty* modified = icalcomponent_get_first_property(item, ICAL_LASTMODIFIED_PROPERTY);
+    if (modified)
+        icalproperty_set_lastmodified(modified, stamp);
+    else
+        icalcomponent_add_property(item, icalproperty_new_lastmodified(stamp));
+    if (bumpSequence)
+        icalcomponent_set_sequence(item, icalcomponent_get_sequence(item) + 1);
+}
+
+} // namespace kestrin::ical

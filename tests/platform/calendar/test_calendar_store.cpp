@@ -1,0 +1,337 @@
+#include "platform/calendar/CalendarStore.h"
+
+#include "IcsTestSupport.h"
+#include "core/foundation/Clock.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+using kestrin::test::IcsFile;
+
+namespace {
+
+QDateTime ny(const QString& local)
+{
+    return test::FixedClock::local(local, "America/New_York");
+}
+
+class CalendarStoreTest : public ::testing::Test {
+protected:
+    test::ScopedTempDir dir;
+    test::FixedClock clock{QStringLiteral("2025-03-05T10:15:00"), "America/New_York"};
+    CalendarStore store{dir.path() + QStringLiteral("/Calendars")};
+
+    CalendarCollection events() { return store.createDefaultEventCollection(); }
+    CalendarCollection todos() { return store.createDefaultReminderCollection(); }
+
+    QString writeEvent(const CalendarEvent& e)
+    {
+        const CalendarCollection c = events();
+        return store.saveEvent(e, c, CalendarSpan::thisEvent);
+    }
+    IcsFile eventFile(const QString& uid)
+    {
+        return IcsFile(store.root() + QStringLiteral("/calendar/") + uid + QStringLiteral(".ics"));
+    }
+    IcsFile todoFile(const QString& uid)
+    {
+        return IcsFile(store.root() + QStringLiteral("/reminders/") + uid + QStringLiteral(".ics"));
+    }
+};
+
+TEST_F(CalendarStoreTest, DefaultCollectionsAreVdirFoldersWithNameAndColour)
+{
+    EXPECT_TRUE(store.collections().isEmpty());
+    EXPECT_FALSE(store.defaultCalendarForNewEvents());
+    EXPECT_FALSE(store.defaultCalendarForNewReminders());
+
+    const CalendarCollection created = events();
+    todos();
+    EXPECT_EQ(created.path, store.root() + QStringLiteral("/calendar"));
+    EXPECT_EQ(created.displayName, QStringLiteral("Kestrin"));
+    EXPECT_TRUE(created.color.startsWith(u'#'));
+    EXPECT_EQ(store.defaultCalendarForNewEvents(), created);
+    ASSERT_TRUE(store.defaultCalendarForNewReminders());
+    EXPECT_EQ(store.defaultCalendarForNewReminders()->displayName, QStringLiteral("Kestrin Reminders"));
+
+    // A name the user gave in another program survives a second creation.
+    QFile name(created.path + QStringLiteral("/displayname"));
+    ASSERT_TRUE(name.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    name.write("Home\n");
+    name.close();
+    EXPECT_EQ(events().displayName, QStringLiteral("Home"));
+    EXPECT_EQ(store.collections().size(), 2);
+}
+
+TEST_F(CalendarStoreTest, EventIsWrittenInTheLocalZoneWithItsTimezone)
+{
+    CalendarEvent e{.title = QStringLiteral("Lunch, with \"Sam\"; maybe"),
+                    .start = ny(QStringLiteral("2025-03-10T14:30:00")),
+                    .end = ny(QStringLiteral("2025-03-10T15:30:00")),
+                    .notes = QStringLiteral("With: Sam")};
+    const QString uid = writeEvent(e);
+    EXPECT_TRUE(CalendarStore::isValidIdentifier(uid));
+
+    const IcsFile f = eventFile(uid);
+    ASSERT_TRUE(f.valid());
+    EXPECT_EQ(f.one(QStringLiteral("UID")), QStringLiteral("UID:") + uid);
+    EXPECT_EQ(f.one(QStringLiteral("DTSTART")), QStringLiteral("DTSTART;TZID=America/New_York:20250310T143000"));
+    EXPECT_EQ(f.one(QStringLiteral("DTEND")), QStringLiteral("DTEND;TZID=America/New_York:20250310T153000"));
+    EXPECT_EQ(f.one(QStringLiteral("TZID"), QStringLiteral("VTIMEZONE")), QStringLiteral("TZID:America/New_York"));
+    EXPECT_EQ(f.one(QStringLiteral("DESCRIPTION")), QStringLiteral("DESCRIPTION:With: Sam"));
+    EXPECT_TRUE(f.property(QStringLiteral("RRULE")).isEmpty());
+    EXPECT_EQ(f.one(QStringLiteral("DTSTAMP")), QStringLiteral("DTSTAMP:20250305T151500Z"));
+
+    icalcomponent* vevent = f.first(ICAL_VEVENT_COMPONENT);
+    ASSERT_TRUE(vevent);
+    EXPECT_EQ(QString::fromUtf8(icalcomponent_get_summary(vevent)), e.title);
+    // Resolved through the file's own VTIMEZONE, the times are the same instants.
+    EXPECT_EQ(test::instantOf(icalcomponent_get_dtstart(vevent)), e.start.toUTC());
+    EXPECT_EQ(test::instantOf(icalcomponent_get_dtend(vevent)), e.end.toUTC());
+    // Nothing but the event file and the collection's own files is left behind.
+    EXPECT_EQ(test::allFilesIn(store.root() + QStringLiteral("/calendar")),
+              (QStringList{uid + QStringLiteral(".ics"), QStringLiteral("color"), QStringLiteral("displayname")}));
+}
+
+TEST_F(CalendarStoreTest, UtcZoneWritesUtcTimes)
+{
+    Clock::setTimeZone(QTimeZone::utc());
+    const QString uid = writeEvent({.title = QStringLiteral("Standup"),
+                                    .start = QDateTime(QDate(2025, 3, 10), QTime(9, 0), QTimeZone::utc()),
+                                    .end = QDateTime(QDate(2025, 3, 10), QTime(9, 15), QTimeZone::utc())});
+    const IcsFile f = eventFile(uid);
+    ASSERT_TRUE(f.valid());
+    EXPECT_EQ(f.one(QStringLiteral("DTSTART")), QStringLiteral("DTSTART:20250310T090000Z"));
+    EXPECT_TRUE(f.property(QStringLiteral("TZID"), QStringLiteral("VTIMEZONE")).isEmpty());
+}
+
+TEST_F(CalendarStoreTest, RepeatRulesAreWrittenAsRrule)
+{
+    const struct {
+        CalendarRecurrenceRule rule;
+        const char* expected;
+    } cases[] = {
+        {{RecurrenceFrequency::daily, 1, {}}, "RRULE:FREQ=DAILY"},
+        {{RecurrenceFrequency::weekly, 1, {}}, "RRULE:FREQ=WEEKLY"},
+        {{RecurrenceFrequency::weekly, 1, {2, 3, 4, 5, 6}}, "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"},
+        {{RecurrenceFrequency::monthly, 1, {}}, "RRULE:FREQ=MONTHLY"},
+    };
+    for (const auto& c : cases) {
+        const QString uid = writeEvent({.title = QStringLiteral("x"),
+                                        .start = ny(QStringLiteral("2025-03-10T09:00:00")),
+                                        .end = ny(QStringLiteral("2025-03-10T10:00:00")),
+                                        .recurrence = c.rule});
+        EXPECT_EQ(eventFile(uid).one(QStringLiteral("RRULE")), QString::fromLatin1(c.expected));
+    }
+    CalendarRecurrenceRule bad{RecurrenceFrequency::weekly, 1, {8}};
+    EXPECT_THROW(writeEvent({.title = QStringLiteral("x"), .start = ny(QStringLiteral("2025-03-10T09:00:00")),
+                             .end = ny(QStringLiteral("2025-03-10T10:00:00")), .recurrence = bad}),
+                 CalendarStoreError);
+}
+
+TEST_F(CalendarStoreTest, DatesBeyondWhatAFileCanHoldAreRefused)
+{
+    const CalendarCollection c = events();
+    CalendarEvent e{.title = QStringLiteral("far"), .start = ny(QStringLiteral("2025-03-10T09:00:00")),
+                    .end = QDateTime(QDate(12000, 1, 1), QTime(0, 0), QTimeZone::utc())};
+    EXPECT_THROW(store.saveEvent(e, c, CalendarSpan::thisEvent), CalendarStoreError);
+    EXPECT_TRUE(test::allFilesIn(c.path).filter(QStringLiteral(".ics")).isEmpty());
+}
+
+TEST_F(CalendarStoreTest, IdentifiersOtherThanUuidCharactersAreNeverLookedUp)
+{
+    const QString uid = writeEvent({.title = QStringLiteral("x"), .start = ny(QStringLiteral("2025-03-10T09:00:00")),
+                                    .end = ny(QStringLiteral("2025-03-10T10:00:00"))});
+    ASSERT_TRUE(store.event(uid));
+    EXPECT_EQ(store.event(uid)->title, QStringLiteral("x"));
+    EXPECT_FALSE(store.event(uid)->recurring);
+    EXPECT_FALSE(store.event(uid.toLower())); // UIDs compare exactly
+    for (const QString& bad : {QStringLiteral("../calendar/") + uid, QStringLiteral("calendar/") + uid,
+                               uid + QStringLiteral(".ics"), QString(), QStringLiteral(".."),
+                               QString(65, u'a'), QStringLiteral("A B")})
+        EXPECT_FALSE(store.event(bad)) << bad.toStdString();
+    EXPECT_FALSE(store.event(QStringLiteral("0000-1111")));
+}
+
+TEST_F(CalendarStoreTest, RemovingOneOccurrenceExcludesItAndFutureEventsDeleteTheFile)
+{
+    const QString uid = writeEvent({.title = QStringLiteral("Gym"), .start = ny(QStringLiteral("2025-03-10T07:00:00")),
+                                    .end = ny(QStringLiteral("2025-03-10T08:00:00")),
+                                    .recurrence = CalendarRecurrenceRule{RecurrenceFrequency::daily, 1, {}}});
+    const std::optional<StoredEvent> found = store.event(uid);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->recurring);
+
+    store.removeEvent(*found, CalendarSpan::thisEvent);
+    EXPECT_EQ(eventFile(uid).property(QStringLiteral("EXDATE")),
+              QStringList{QStringLiteral("EXDATE;TZID=America/New_York:20250310T070000")});
+    // The next removal takes the next occurrence still standing.
+    store.removeEvent(*found, CalendarSpan::thisEvent);
+    const IcsFile f = eventFile(uid);
+    ASSERT_TRUE(f.valid());
+    EXPECT_EQ(f.property(QStringLiteral("EXDATE")),
+              (QStringList{QStringLiteral("EXDATE;TZID=America/New_York:20250310T070000"),
+                           QStringLiteral("EXDATE;TZID=America/New_York:20250311T070000")}));
+    EXPECT_EQ(f.one(QStringLiteral("SEQUENCE")), QStringLiteral("SEQUENCE:2"));
+
+    store.removeEvent(*found, CalendarSpan::futureEvents);
+    EXPECT_FALSE(QFileInfo::exists(f.path));
+    EXPECT_FALSE(store.event(uid));
+
+    const QString single = writeEvent({.title = QStringLiteral("Once"), .start = ny(QStringLiteral("2025-03-10T07:00:00")),
+                                       .end = ny(QStringLiteral("2025-03-10T08:00:00"))});
+    store.removeEvent(*store.event(single), CalendarSpan::thisEvent);
+    EXPECT_FALSE(store.event(single));
+    EXPECT_TRUE(test::icsFilesIn(store.root() + QStringLiteral("/calendar")).isEmpty());
+}
+
+TEST_F(CalendarStoreTest, EventRenamedByASyncToolIsFoundByItsUid)
+{
+    const QString uid = writeEvent({.title = QStringLiteral("x"), .start = ny(QStringLiteral("2025-03-10T09:00:00")),
+                                    .end = ny(QStringLiteral("2025-03-10T10:00:00"))});
+    const QString folder = store.root() + QStringLiteral("/calendar/");
+    ASSERT_TRUE(QFile::rename(folder + uid + QStringLiteral(".ics"), folder + QStringLiteral("server-name.ics")));
+    const std::optional<StoredEvent> found = store.event(uid);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->filePath, folder + QStringLiteral("server-name.ics"));
+}
+
+TEST_F(CalendarStoreTest, TodoDueAlarmAndRepeat)
+{
+    const CalendarCollection c = todos();
+    const QString dated = store.saveReminder({.title = QStringLiteral("Pay rent"), .dueDate = QDate(2025, 6, 1)}, c);
+    const IcsFile a = todoFile(dated);
+    ASSERT_TRUE(a.valid());
+    EXPECT_EQ(a.one(QStringLiteral("DUE")), QStringLiteral("DUE;VALUE=DATE:20250601"));
+    EXPECT_EQ(a.one(QStringLiteral("STATUS")), QStringLiteral("STATUS:NEEDS-ACTION"));
+    EXPECT_TRUE(a.property(QStringLiteral("DTSTART")).isEmpty());
+    EXPECT_FALSE(a.first(ICAL_VTODO_COMPONENT) && icalcomponent_get_first_component(a.first(ICAL_VTODO_COMPONENT), ICAL_VALARM_COMPONENT));
+
+    const QString timed = store.saveReminder({.title = QStringLiteral("Call mom"),
+                                              .dueDate = QDate(2025, 6, 1),
+                                              .dueTime = QTime(7, 5),
+                                              .alarm = ny(QStringLiteral("2025-06-01T07:05:00")),
+                                              .recurrence = CalendarRecurrenceRule{RecurrenceFrequency::weekly, 1, {}}},
+                                             c);
+    const IcsFile b = todoFile(timed);
+    ASSERT_TRUE(b.valid());
+    EXPECT_EQ(b.one(QStringLiteral("DUE")), QStringLiteral("DUE:20250601T070500"));
+    EXPECT_EQ(b.one(QStringLiteral("DTSTART")), QStringLiteral("DTSTART:20250601T070500"));
+    EXPECT_EQ(b.one(QStringLiteral("RRULE")), QStringLiteral("RRULE:FREQ=WEEKLY"));
+    EXPECT_EQ(b.one(QStringLiteral("TRIGGER"), QStringLiteral("VALARM")),
+              QStringLiteral("TRIGGER;VALUE=DATE-TIME:20250601T110500Z"));
+    EXPECT_EQ(b.one(QStringLiteral("ACTION"), QStringLiteral("VALARM")), QStringLiteral("ACTION:DISPLAY"));
+
+    // A repeat needs a day to count from.
+    EXPECT_THROW(store.saveReminder({.title = QStringLiteral("x"),
+                                     .recurrence = CalendarRecurrenceRule{RecurrenceFrequency::daily, 1, {}}},
+                                    c),
+                 CalendarStoreError);
+    const QString anchored = store.saveReminder({.title = QStringLiteral("x"), .startDate = QDate(2025, 3, 5),
+                                                 .recurrence = CalendarRecurrenceRule{RecurrenceFrequency::daily, 1, {}}},
+                                                c);
+    EXPECT_EQ(todoFile(anchored).one(QStringLiteral("DTSTART")), QStringLiteral("DTSTART;VALUE=DATE:20250305"));
+    EXPECT_TRUE(todoFile(anchored).property(QStringLiteral("DUE")).isEmpty());
+}
+
+TEST_F(CalendarStoreTest, CompletingAndRemovingTodos)
+{
+    const CalendarCollection c = todos();
+    const QString uid = store.saveReminder({.title = QStringLiteral("Milk")}, c);
+    QList<StoredReminder> all = store.reminders();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all[0].identifier, uid);
+    EXPECT_FALSE(all[0].completed);
+
+    store.completeReminder(all[0], ny(QStringLiteral("2025-03-05T10:20:00")));
+    const IcsFile f = todoFile(uid);
+    ASSERT_TRUE(f.valid());
+    EXPECT_EQ(f.one(QStringLiteral("STATUS")), QStringLiteral("STATUS:COMPLETED"));
+    EXPECT_EQ(f.one(QStringLiteral("COMPLETED")), QStringLiteral("COMPLETED:20250305T152000Z"));
+    EXPECT_EQ(f.one(QStringLiteral("PERCENT-COMPLETE")), QStringLiteral("PERCENT-COMPLETE:100"));
+    all = store.reminders();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_TRUE(all[0].completed);
+    EXPECT_EQ(all[0].completionDate, ny(QStringLiteral("2025-03-05T10:20:00")).toUTC());
+
+    store.removeReminder(all[0]);
+    EXPECT_TRUE(store.reminders().isEmpty());
+    EXPECT_TRUE(test::icsFilesIn(c.path).isEmpty());
+}
+
+TEST_F(CalendarStoreTest, OtherItemsInASharedFileAreKept)
+{
+    const CalendarCollection c = todos();
+    QFile shared(c.path + QStringLiteral("/shared.ics"));
+    ASSERT_TRUE(shared.open(QIODevice::WriteOnly));
+    shared.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                 "BEGIN:VTODO\r\nUID:AAAA-1\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:one\r\nEND:VTODO\r\n"
+                 "BEGIN:VTODO\r\nUID:AAAA-2\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:two\r\nEND:VTODO\r\n"
+                 "END:VCALENDAR\r\n");
+    shared.close();
+    QList<StoredReminder> all = store.reminders();
+    ASSERT_EQ(all.size(), 2);
+    store.removeReminder(all[0]);
+    all = store.reminders();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all[0].identifier, QStringLiteral("AAAA-2"));
+}
+
+TEST_F(CalendarStoreTest, UnreadableFilesAreSkippedAndKept)
+{
+    const CalendarCollection c = todos();
+    const QString good = store.saveReminder({.title = QStringLiteral("Good")}, c);
+    const QString garbage = c.path + QStringLiteral("/broken.ics");
+    const QString locked = c.path + QStringLiteral("/locked.ics");
+    {
+        QFile f(garbage);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is not a calendar\n");
+        QFile g(locked);
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+        g.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:BBBB\r\nSUMMARY:secret\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+
+    test::runWithoutFileOverride([&] {
+        const QList<StoredReminder> all = store.reminders();
+        ASSERT_EQ(all.size(), 1);
+        EXPECT_EQ(all[0].identifier, good);
+        store.completeReminder(all[0], Clock::now());
+        store.removeReminder(all[0]);
+    });
+    EXPECT_TRUE(QFileInfo::exists(garbage));
+    EXPECT_TRUE(QFileInfo::exists(locked));
+    EXPECT_FALSE(QFileInfo::exists(c.path + u'/' + good + QStringLiteral(".ics")));
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+TEST_F(CalendarStoreTest, ReadOnlyCollectionFailsWithTheReasonAndLeavesNothing)
+{
+    const CalendarCollection c = events();
+    const QString existing = writeEvent({.title = QStringLiteral("kept"), .start = ny(QStringLiteral("2025-03-10T09:00:00")),
+                                         .end = ny(QStringLiteral("2025-03-10T10:00:00"))});
+    ASSERT_TRUE(QFile::setPermissions(c.path, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QStringList before = test::allFilesIn(c.path);
+    test::runWithoutFileOverride([&] {
+        try {
+            store.saveEvent({.title = QStringLiteral("x"), .start = ny(QStringLiteral("2025-03-10T09:00:00")),
+                             .end = ny(QStringLiteral("2025-03-10T10:00:00"))},
+                            c, CalendarSpan::thisEvent);
+            ADD_FAILURE() << "saving into a read-only folder succeeded";
+        } catch (const CalendarStoreError& e) {
+            EXPECT_TRUE(e.description().contains(QStringLiteral("Permission denied"))) << e.what();
+        }
+        EXPECT_THROW(store.removeEvent(*store.event(existing), CalendarSpan::futureEvents), CalendarStoreError);
+    });
+    QFile::setPermissions(c.path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(test::allFilesIn(c.path), before);
+    EXPECT_TRUE(store.event(existing));
+}
+
+} // namespace
