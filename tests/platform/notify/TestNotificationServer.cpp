@@ -1,5 +1,7 @@
 #include "TestNotificationServer.h"
 
+#include "TestBus.h"
+
 #include <QDBusConnectionInterface>
 
 namespace kestrin::test {
@@ -25,7 +27,7 @@ bool TestNotificationServer::start()
         return true;
     // A fresh connection each time: a name once disconnected is not reusable.
     m_connectionName = QStringLiteral("kestrin-test-notification-server-%1").arg(++g_serial);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
+    QDBusConnection bus = TestBus::connect(m_connectionName);
     if (!bus.isConnected())
         return false;
     if (!bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))

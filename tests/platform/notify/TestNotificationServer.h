@@ -10,7 +10,7 @@
 namespace kestrin::test {
 
 // A desktop notification server for tests: owns org.freedesktop.Notifications
-// on the session bus over a connection of its own (so that calls from the
+// on the test bus (TestBus) over a connection of its own (so that calls from the
 // code under test really cross the bus), records every Notify call and lets
 // the test press a notification's buttons.
 class TestNotificationServer : public QObject {

@@ -1,3 +1,4 @@
+#include "TestBus.h"
 #include "TestNotificationServer.h"
 
 #include "core/foundation/Clock.h"
@@ -16,6 +17,7 @@
 
 using namespace kestrin;
 using kestrin::test::FixedClock;
+using kestrin::test::TestBus;
 using kestrin::test::TestNotificationServer;
 using kestrin::test::waitUntil;
 
@@ -129,8 +131,8 @@ class DesktopNotificationCenterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "No D-Bus session bus (run under dbus-run-session)";
+        if (!TestBus::available())
+            GTEST_SKIP() << "No D-Bus: neither a private dbus-daemon nor a session bus";
         ASSERT_TRUE(server.start());
         clock = std::make_unique<FixedClock>("2025-07-04T08:00:00"); // a Friday
         path = dir.filePath(QStringLiteral("notifications.json"));
@@ -139,7 +141,7 @@ protected:
 
     std::unique_ptr<DesktopNotificationCenter> makeCenter()
     {
-        auto center = std::make_unique<DesktopNotificationCenter>(path);
+        auto center = std::make_unique<DesktopNotificationCenter>(path, TestBus::client());
         QCoreApplication::processEvents(); // the start-up check
         return center;
     }
