@@ -1,0 +1,605 @@
+#include "platform/llm/engine/Kernels.h"
+
+#include "platform/llm/engine/Half.h"
+#include "platform/llm/engine/WeightMatrix.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+// GCC 12 reports the intrinsics' own placeholder operands as uninitialised.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KESTRIN_X86 1
+#include <immintrin.h>
+#endif
+
+namespace kestrin::engine::kernels {
+namespace {
+
+template <DType T>
+inline float scalarAt(const void* p, size_t i)
+{
+    if constexpr (T == DType::BF16)
+        return bf16ToFloat(static_cast<const uint16_t*>(p)[i]);
+    else if constexpr (T == DType::F16)
+        return f16ToFloat(static_cast<const uint16_t*>(p)[i]);
+    else
+        return static_cast<const float*>(p)[i];
+}
+
+// Calls f.template operator()<T>() with the matrix's scale type as T.
+template <class F>
+void withScaleType(DType type, F&& f)
+{
+    switch (type) {
+    case DType::BF16: f.template operator()<DType::BF16>(); break;
+    case DType::F16: f.template operator()<DType::F16>(); break;
+    default: f.template operator()<DType::F32>(); break;
+    }
+}
+
+// ---------------------------------------------------------------- portable
+
+template <DType ST>
+void matVecPortable(const WeightMatrix& m, const float* xp, const float* gsum, float* y, int r0, int r1)
+{
+    const int groups = m.groupsPerRow();
+    const int gs = m.groupSize();
+    const int wpr = m.wordsPerRow();
+    for (int r = r0; r < r1; ++r) {
+        const uint8_t* w = reinterpret_cast<const uint8_t*>(m.words() + size_t(r) * wpr);
+        const size_t sbase = size_t(r) * groups;
+        float total = 0;
+        for (int g = 0; g < groups; ++g) {
+            float d = 0;
+            if (m.bits() == 4) {
+                for (int c = 0; c < gs / 32; ++c) {
+                    const int k = g * (gs / 32) + c;
+                    const uint8_t* b = w + k * 16;
+                    const float* xk = xp + k * 32;
+                    float lo = 0, hi = 0;
+                    for (int j = 0; j < 16; ++j) {
+                        lo += float(b[j] & 15) * xk[j];
+                        hi += float(b[j] >> 4) * xk[16 + j];
+                    }
+                    d += lo + hi;
+                }
+            } else {
+                const uint8_t* b = w + size_t(g) * gs;
+                const float* xg = xp + size_t(g) * gs;
+                for (int j = 0; j < gs; ++j)
+                    d += float(b[j]) * xg[j];
+            }
+            total += scalarAt<ST>(m.scales(), sbase + g) * d + scalarAt<ST>(m.biases(), sbase + g) * gsum[g];
+        }
+        y[r] = total;
+    }
+}
+
+template <DType ST>
+void dequantPortable(const WeightMatrix& m, int r0, int n, float* out)
+{
+    const int groups = m.groupsPerRow();
+    const int gs = m.groupSize();
+    const int wpr = m.wordsPerRow();
+    const int cols = m.cols();
+    for (int i = 0; i < n; ++i) {
+        const int r = r0 + i;
+        const uint8_t* w = reinterpret_cast<const uint8_t*>(m.words() + size_t(r) * wpr);
+        float* o = out + size_t(i) * cols;
+        for (int g = 0; g < groups; ++g) {
+            const float s = scalarAt<ST>(m.scales(), size_t(r) * groups + g);
+            const float b = scalarAt<ST>(m.biases(), size_t(r) * groups + g);
+            if (m.bits() == 4) {
+                for (int c = 0; c < gs / 32; ++c) {
+                    const int k = g * (gs / 32) + c;
+                    for (int j = 0; j < 16; ++j) {
+                        o[k * 32 + j] = float(w[k * 16 + j] & 15) * s + b;
+                        o[k * 32 + 16 + j] = float(w[k * 16 + j] >> 4) * s + b;
+                    }
+                }
+            } else {
+                for (int j = 0; j < gs; ++j)
+                    o[g * gs + j] = float(w[g * gs + j]) * s + b;
+            }
+        }
+    }
+}
+
+void gemmPortable(const float* w, int rows, int k, const float* x, int tokens, int ldx, float* y, int ldy)
+{
+    for (int t = 0; t < tokens; ++t)
+        for (int r = 0; r < rows; ++r) {
+            const float* a = w + size_t(r) * k;
+            const float* b = x + size_t(t) * ldx;
+            float acc[8] = {};
+            int i = 0;
+            for (; i + 8 <= k; i += 8)
+                for (int j = 0; j < 8; ++j)
+                    acc[j] += a[i + j] * b[i + j];
+            float s = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+            for (; i < k; ++i)
+                s += a[i] * b[i];
+            y[size_t(t) * ldy + r] = s;
+        }
+}
+
+float dotPortable(const float* a, const float* b, int n)
+{
+    float acc[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            acc[j] += a[i + j] * b[i + j];
+    float s = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    for (; i < n; ++i)
+        s += a[i] * b[i];
+    return s;
+}
+
+void axpyPortable(float* y, float a, const float* x, int n)
+{
+    for (int i = 0; i < n; ++i)
+        y[i] += a * x[i];
+}
+
+#ifdef KESTRIN_X86
+// ---------------------------------------------------------------- AVX2/FMA
+
+#define KESTRIN_AVX2 __attribute__((target("avx2,fma")))
+
+KESTRIN_AVX2 inline float hsum256(__m256 v)
+{
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_movehdup_ps(s));
+    return _mm_cvtss_f32(s);
+}
+
+template <DType ST>
+KESTRIN_AVX2 void matVecAvx2(const WeightMatrix& m, const float* xp, const float* gsum, float* y, int r0, int r1)
+{
+    const int groups = m.groupsPerRow();
+    const int gs = m.groupSize();
+    const int wpr = m.wordsPerRow();
+    const __m256i mask = _mm256_set1_epi32(15);
+    for (int r = r0; r < r1; ++r) {
+        const uint8_t* w = reinterpret_cast<const uint8_t*>(m.words() + size_t(r) * wpr);
+        const size_t sbase = size_t(r) * groups;
+        __m256 acc = _mm256_setzero_ps();
+        float bsum = 0;
+        for (int g = 0; g < groups; ++g) {
+            __m256 d0 = _mm256_setzero_ps(), d1 = _mm256_setzero_ps();
+            if (m.bits() == 4) {
+                for (int c = 0; c < gs / 32; ++c) {
+                    const int k = g * (gs / 32) + c;
+                    const uint8_t* b = w + k * 16;
+                    const float* xk = xp + k * 32;
+                    const __m256i v0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+                    const __m256i v1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 8)));
+                    d0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v0, mask)), _mm256_loadu_ps(xk), d0);
+                    d1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v1, mask)), _mm256_loadu_ps(xk + 8), d1);
+                    d0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(v0, 4)), _mm256_loadu_ps(xk + 16), d0);
+                    d1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(v1, 4)), _mm256_loadu_ps(xk + 24), d1);
+                }
+            } else {
+                const uint8_t* b = w + size_t(g) * gs;
+                const float* xg = xp + size_t(g) * gs;
+                for (int j = 0; j < gs; j += 16) {
+                    const __m256i v0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + j)));
+                    const __m256i v1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + j + 8)));
+                    d0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(v0), _mm256_loadu_ps(xg + j), d0);
+                    d1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(v1), _mm256_loadu_ps(xg + j + 8), d1);
+                }
+            }
+            acc = _mm256_fmadd_ps(_mm256_set1_ps(scalarAt<ST>(m.scales(), sbase + g)), _mm256_add_ps(d0, d1), acc);
+            bsum += scalarAt<ST>(m.biases(), sbase + g) * gsum[g];
+        }
+        y[r] = hsum256(acc) + bsum;
+    }
+}
+
+template <DType ST>
+KESTRIN_AVX2 void dequantAvx2(const WeightMatrix& m, int r0, int n, float* out)
+{
+    const int groups = m.groupsPerRow();
+    const int gs = m.groupSize();
+    const int wpr = m.wordsPerRow();
+    const int cols = m.cols();
+    const __m256i mask = _mm256_set1_epi32(15);
+    for (int i = 0; i < n; ++i) {
+        const int r = r0 + i;
+        const uint8_t* w = reinterpret_cast<const uint8_t*>(m.words() + size_t(r) * wpr);
+        float* o = out + size_t(i) * cols;
+        for (int g = 0; g < groups; ++g) {
+            const __m256 s = _mm256_set1_ps(scalarAt<ST>(m.scales(), size_t(r) * groups + g));
+            const __m256 b = _mm256_set1_ps(scalarAt<ST>(m.biases(), size_t(r) * groups + g));
+            if (m.bits() == 4) {
+                for (int c = 0; c < gs / 32; ++c) {
+                    const int k = g * (gs / 32) + c;
+                    const __m256i v0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + k * 16)));
+                    const __m256i v1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + k * 16 + 8)));
+                    _mm256_storeu_ps(o + k * 32, _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v0, mask)), s, b));
+                    _mm256_storeu_ps(o + k * 32 + 8, _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v1, mask)), s, b));
+                    _mm256_storeu_ps(o + k * 32 + 16, _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(v0, 4)), s, b));
+                    _mm256_storeu_ps(o + k * 32 + 24, _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(v1, 4)), s, b));
+                }
+            } else {
+                for (int j = 0; j < gs; j += 8) {
+                    const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + g * gs + j)));
+                    _mm256_storeu_ps(o + g * gs + j, _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), s, b));
+                }
+            }
+        }
+    }
+}
+
+// 4 rows x NT tokens of accumulators.
+template <int NT>
+KESTRIN_AVX2 void microAvx2(const float* w, int k, const float* x, int ldx, float* y, int ldy, int rows)
+{
+    __m256 acc[4][NT];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < NT; ++j)
+            acc[i][j] = _mm256_setzero_ps();
+    int p = 0;
+    for (; p + 8 <= k; p += 8) {
+        const __m256 w0 = _mm256_loadu_ps(w + p);
+        const __m256 w1 = _mm256_loadu_ps(w + k + p);
+        const __m256 w2 = _mm256_loadu_ps(w + 2 * k + p);
+        const __m256 w3 = _mm256_loadu_ps(w + 3 * k + p);
+        for (int j = 0; j < NT; ++j) {
+            const __m256 xv = _mm256_loadu_ps(x + size_t(j) * ldx + p);
+            acc[0][j] = _mm256_fmadd_ps(w0, xv, acc[0][j]);
+            acc[1][j] = _mm256_fmadd_ps(w1, xv, acc[1][j]);
+            acc[2][j] = _mm256_fmadd_ps(w2, xv, acc[2][j]);
+            acc[3][j] = _mm256_fmadd_ps(w3, xv, acc[3][j]);
+        }
+    }
+    for (int j = 0; j < NT; ++j)
+        for (int i = 0; i < rows; ++i) {
+            float s = hsum256(acc[i][j]);
+            for (int q = p; q < k; ++q)
+                s += w[size_t(i) * k + q] * x[size_t(j) * ldx + q];
+            y[size_t(j) * ldy + i] = s;
+        }
+}
+
+KESTRIN_AVX2 void gemmAvx2(const float* w, int rows, int k, const float* x, int tokens, int ldx, float* y, int ldy)
+{
+    for (int t = 0; t < tokens; t += 2) {
+        const int nt = std::min(2, tokens - t);
+        for (int r = 0; r < rows; r += 4) {
+            const int nr = std::min(4, rows - r);
+            if (nt == 2)
+                microAvx2<2>(w + size_t(r) * k, k, x + size_t(t) * ldx, ldx, y + size_t(t) * ldy + r, ldy, nr);
+            else
+                microAvx2<1>(w + size_t(r) * k, k, x + size_t(t) * ldx, ldx, y + size_t(t) * ldy + r, ldy, nr);
+        }
+    }
+}
+
+KESTRIN_AVX2 float dotAvx2(const float* a, const float* b, int n)
+{
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
+    }
+    for (; i + 8 <= n; i += 8)
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+    float s = hsum256(_mm256_add_ps(acc0, acc1));
+    for (; i < n; ++i)
+        s += a[i] * b[i];
+    return s;
+}
+
+KESTRIN_AVX2 void axpyAvx2(float* y, float a, const float* x, int n)
+{
+    const __m256 av = _mm256_set1_ps(a);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i)
+        y[i] += a * x[i];
+}
+
+// ---------------------------------------------------------------- AVX-512
+
+#define KESTRIN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
+
+template <DType ST>
+KESTRIN_AVX512 void matVecAvx512(const WeightMatrix& m, const float* xp, const float* gsum, float* y, int r0, int r1)
+{
+    const int groups = m.groupsPerRow();
+    const int gs = m.groupSize();
+    const int wpr = m.wordsPerRow();
+    const __m512i mask = _mm512_set1_epi32(15);
+    for (int r = r0; r < r1; ++r) {
+        const uint8_t* w = reinterpret_cast<const uint8_t*>(m.words() + size_t(r) * wpr);
+        const size_t sbase = size_t(r) * groups;
+        __m512 acc = _mm512_setzero_ps();
+        float bsum = 0;
+        for (int g = 0; g < groups; ++g) {
+            __m512 d0 = _mm512_setzero_ps(), d1 = _mm512_setzero_ps();
+            if (m.bits() == 4) {
+                for (int c = 0; c < gs / 32; ++c) {
+                    const int k = g * (gs / 32) + c;
+                    const __m512i v = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 16)));
+                    d0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_and_si512(v, mask)), _mm512_loadu_ps(xp + k * 32), d0);
+                    d1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(v, 4)), _mm512_loadu_ps(xp + k * 32 + 16), d1);
+                }
+            } else {
+                const uint8_t* b = w + size_t(g) * gs;
+                const float* xg = xp + size_t(g) * gs;
+                for (int j = 0; j < gs; j += 32) {
+                    const __m512i v0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j)));
+                    const __m512i v1 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j + 16)));
+                    d0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(v0), _mm512_loadu_ps(xg + j), d0);
+                    d1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(v1), _mm512_loadu_ps(xg + j + 16), d1);
+                }
+            }
+            acc = _mm512_fmadd_ps(_mm512_set1_ps(scalarAt<ST>(m.scales(), sbase + g)), _mm512_add_ps(d0, d1), acc);
+            bsum += scalarAt<ST>(m.biases(), sbase + g) * gsum[g];
+        }
+        y[r] = _mm512_reduce_add_ps(acc) + bsum;
+    }
+}
+
+template <DType ST>
+KESTRIN_AVX512 void dequantAvx512(const WeightMatrix& m, int r0, int n, float* out)
+{
+    const int groups = m.groupsPerRow();
+    const int gs = m.groupSize();
+    const int wpr = m.wordsPerRow();
+    const int cols = m.cols();
+    const __m512i mask = _mm512_set1_epi32(15);
+    for (int i = 0; i < n; ++i) {
+        const int r = r0 + i;
+        const uint8_t* w = reinterpret_cast<const uint8_t*>(m.words() + size_t(r) * wpr);
+        float* o = out + size_t(i) * cols;
+        for (int g = 0; g < groups; ++g) {
+            const __m512 s = _mm512_set1_ps(scalarAt<ST>(m.scales(), size_t(r) * groups + g));
+            const __m512 b = _mm512_set1_ps(scalarAt<ST>(m.biases(), size_t(r) * groups + g));
+            if (m.bits() == 4) {
+                for (int c = 0; c < gs / 32; ++c) {
+                    const int k = g * (gs / 32) + c;
+                    const __m512i v = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k * 16)));
+                    _mm512_storeu_ps(o + k * 32, _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_and_si512(v, mask)), s, b));
+                    _mm512_storeu_ps(o + k * 32 + 16, _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(v, 4)), s, b));
+                }
+            } else {
+                for (int j = 0; j < gs; j += 16) {
+                    const __m512i v = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + g * gs + j)));
+                    _mm512_storeu_ps(o + g * gs + j, _mm512_fmadd_ps(_mm512_cvtepi32_ps(v), s, b));
+                }
+            }
+        }
+    }
+}
+
+template <int NT>
+KESTRIN_AVX512 void microAvx512(const float* w, int k, const float* x, int ldx, float* y, int ldy, int rows)
+{
+    __m512 acc[4][NT];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < NT; ++j)
+            acc[i][j] = _mm512_setzero_ps();
+    int p = 0;
+    for (; p + 16 <= k; p += 16) {
+        const __m512 w0 = _mm512_loadu_ps(w + p);
+        const __m512 w1 = _mm512_loadu_ps(w + k + p);
+        const __m512 w2 = _mm512_loadu_ps(w + 2 * k + p);
+        const __m512 w3 = _mm512_loadu_ps(w + 3 * k + p);
+        for (int j = 0; j < NT; ++j) {
+            const __m512 xv = _mm512_loadu_ps(x + size_t(j) * ldx + p);
+            acc[0][j] = _mm512_fmadd_ps(w0, xv, acc[0][j]);
+            acc[1][j] = _mm512_fmadd_ps(w1, xv, acc[1][j]);
+            acc[2][j] = _mm512_fmadd_ps(w2, xv, acc[2][j]);
+            acc[3][j] = _mm512_fmadd_ps(w3, xv, acc[3][j]);
+        }
+    }
+    for (int j = 0; j < NT; ++j)
+        for (int i = 0; i < rows; ++i) {
+            float s = _mm512_reduce_add_ps(acc[i][j]);
+            for (int q = p; q < k; ++q)
+                s += w[size_t(i) * k + q] * x[size_t(j) * ldx + q];
+            y[size_t(j) * ldy + i] = s;
+        }
+}
+
+KESTRIN_AVX512 void gemmAvx512(const float* w, int rows, int k, const float* x, int tokens, int ldx, float* y, int ldy)
+{
+    constexpr int NT = 6;
+    for (int t = 0; t < tokens; t += NT) {
+        const int nt = std::min(NT, tokens - t);
+        for (int r = 0; r < rows; r += 4) {
+            const int nr = std::min(4, rows - r);
+            const float* wr = w + size_t(r) * k;
+            const float* xt = x + size_t(t) * ldx;
+            float* yt = y + size_t(t) * ldy + r;
+            switch (nt) {
+            case 6: microAvx512<6>(wr, k, xt, ldx, yt, ldy, nr); break;
+            case 5: microAvx512<5>(wr, k, xt, ldx, yt, ldy, nr); break;
+            case 4: microAvx512<4>(wr, k, xt, ldx, yt, ldy, nr); break;
+            case 3: microAvx512<3>(wr, k, xt, ldx, yt, ldy, nr); break;
+            case 2: microAvx512<2>(wr, k, xt, ldx, yt, ldy, nr); break;
+            default: microAvx512<1>(wr, k, xt, ldx, yt, ldy, nr); break;
+            }
+        }
+    }
+}
+
+KESTRIN_AVX512 float dotAvx512(const float* a, const float* b, int n)
+{
+    __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), acc0);
+        acc1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), acc1);
+    }
+    for (; i + 16 <= n; i += 16)
+        acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), acc0);
+    float s = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
+    for (; i < n; ++i)
+        s += a[i] * b[i];
+    return s;
+}
+
+KESTRIN_AVX512 void axpyAvx512(float* y, float a, const float* x, int n)
+{
+    const __m512 av = _mm512_set1_ps(a);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(y + i, _mm512_fmadd_ps(av, _mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));
+    for (; i < n; ++i)
+        y[i] += a * x[i];
+}
+#endif
+
+bool cpuHas(Level level)
+{
+#ifdef KESTRIN_X86
+    __builtin_cpu_init();
+    switch (level) {
+    case Level::Portable: return true;
+    case Level::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case Level::Avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
+            && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }
+    return false;
+#else
+    return level == Level::Portable;
+#endif
+}
+
+std::atomic<Level>& active()
+{
+    static std::atomic<Level> level{bestLevel()};
+    return level;
+}
+
+} // namespace
+
+Level bestLevel()
+{
+    if (cpuHas(Level::Avx512))
+        return Level::Avx512;
+    if (cpuHas(Level::Avx2))
+        return Level::Avx2;
+    return Level::Portable;
+}
+
+Level activeLevel()
+{
+    return active().load(std::memory_order_relaxed);
+}
+
+bool setLevel(Level level)
+{
+    if (!cpuHas(level))
+        return false;
+    active().store(level);
+    return true;
+}
+
+std::vector<Level> supportedLevels()
+{
+    std::vector<Level> out;
+    for (Level l : {Level::Portable, Level::Avx2, Level::Avx512})
+        if (cpuHas(l))
+            out.push_back(l);
+    return out;
+}
+
+const char* levelName(Level level)
+{
+    switch (level) {
+    case Level::Portable: return "portable";
+    case Level::Avx2: return "avx2";
+    case Level::Avx512: return "avx512";
+    }
+    return "?";
+}
+
+void permuteFor4Bit(const float* x, int cols, float* out)
+{
+    for (int c = 0; c + 32 <= cols; c += 32)
+        for (int j = 0; j < 16; ++j) {
+            out[c + j] = x[c + 2 * j];
+            out[c + 16 + j] = x[c + 2 * j + 1];
+        }
+}
+
+void matVec(const WeightMatrix& m, const float* xp, const float* gsum, float* y, int r0, int r1)
+{
+    const Level level = activeLevel();
+    withScaleType(m.scaleType(), [&]<DType ST>() {
+#ifdef KESTRIN_X86
+        if (level == Level::Avx512)
+            return matVecAvx512<ST>(m, xp, gsum, y, r0, r1);
+        if (level == Level::Avx2)
+            return matVecAvx2<ST>(m, xp, gsum, y, r0, r1);
+#endif
+        (void)level;
+        matVecPortable<ST>(m, xp, gsum, y, r0, r1);
+    });
+}
+
+void dequantizeRows(const WeightMatrix& m, int r0, int n, float* out)
+{
+    const Level level = activeLevel();
+    withScaleType(m.scaleType(), [&]<DType ST>() {
+#ifdef KESTRIN_X86
+        if (level == Level::Avx512)
+            return dequantAvx512<ST>(m, r0, n, out);
+        if (level == Level::Avx2)
+            return dequantAvx2<ST>(m, r0, n, out);
+#endif
+        (void)level;
+        dequantPortable<ST>(m, r0, n, out);
+    });
+}
+
+void gemmBlock(const float* w, int rows, int k, const float* x, int tokens, int ldx, float* y, int ldy)
+{
+#ifdef KESTRIN_X86
+    switch (activeLevel()) {
+    case Level::Avx512: return gemmAvx512(w, rows, k, x, tokens, ldx, y, ldy);
+    case Level::Avx2: return gemmAvx2(w, rows, k, x, tokens, ldx, y, ldy);
+    default: break;
+    }
+#endif
+    gemmPortable(w, rows, k, x, tokens, ldx, y, ldy);
+}
+
+float dot(const float* a, const float* b, int n)
+{
+#ifdef KESTRIN_X86
+    switch (activeLevel()) {
+    case Level::Avx512: return dotAvx512(a, b, n);
+    case Level::Avx2: return dotAvx2(a, b, n);
+    default: break;
+    }
+#endif
+    return dotPortable(a, b, n);
+}
+
+void axpy(float* y, float a, const float* x, int n)
+{
+#ifdef KESTRIN_X86
+    switch (activeLevel()) {
+    case Level::Avx512: return axpyAvx512(y, a, x, n);
+    case Level::Avx2: return axpyAvx2(y, a, x, n);
+    default: break;
+    }
+#endif
+    axpyPortable(y, a, x, n);
+}
+
+} // namespace kestrin::engine::kernels

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrin::engine {
+
+class WeightMatrix;
+
+// The numeric kernels, in one portable form and forms for AVX2/FMA and
+// AVX-512 chosen at run time from what the processor supports.
+namespace kernels {
+
+enum class Level { Portable, Avx2, Avx512 };
+
+Level bestLevel();
+Level activeLevel();
+// Selects a level (tests compare them); one the processor lacks is refused.
+bool setLevel(Level level);
+std::vector<Level> supportedLevels();
+const char* levelName(Level level);
+
+// 4-bit products run on inputs reordered within every 32 values (the even
+// inputs, then the odd ones) to match the nibble order of the packed words,
+// so no kernel has to interleave nibbles.
+void permuteFor4Bit(const float* x, int cols, float* out);
+
+// y[r] for r in [r0, r1): the product of one (prepared) input with the
+// quantized rows, reading each weight once. groupSums[g] is the sum of the
+// input over group g (the bias term).
+void matVec(const WeightMatrix& m, const float* xPrepared, const float* groupSums, float* y, int r0, int r1);
+
+// Rows [r0, r0 + n) dequantized to float, in the order of the prepared input.
+void dequantizeRows(const WeightMatrix& m, int r0, int n, float* out);
+
+// y[t * ldy + r] = dot(w[r], x[t]) for r < rows, t < tokens; w is rows x k
+// and its storage must extend to a multiple of 4 rows (the extra rows are read,
+// never stored).
+void gemmBlock(const float* w, int rows, int k, const float* x, int tokens, int ldx, float* y, int ldy);
+
+float dot(const float* a, const float* b, int n);
+// y += a * x
+void axpy(float* y, float a, const float* x, int n);
+
+} // namespace kernels
+} // namespace kestrin::engine

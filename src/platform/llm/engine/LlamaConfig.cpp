@@ -1,0 +1,115 @@
+#include "platform/llm/engine/LlamaConfig.h"
+
+#include "platform/llm/engine/EngineError.h"
+#include "platform/llm/engine/Json.h"
+
+#include <cmath>
+
+namespace kestrin::engine {
+
+namespace {
+
+int positiveInt(const Json& json, const char* key, const std::string& where)
+{
+    const Json& v = json.at(key, where);
+    const int64_t n = v.integer();
+    if (n <= 0 || n > (int64_t(1) << 30))
+        throw EngineError(where + ": \"" + key + "\" must be a positive integer");
+    return int(n);
+}
+
+} // namespace
+
+LlamaConfig::Quant LlamaConfig::quantFor(const std::string& prefix) const
+{
+    auto it = quantOverrides.find(prefix);
+    return it != quantOverrides.end() ? it->second : Quant{bits, groupSize};
+}
+
+LlamaConfig LlamaConfig::fromFile(const std::string& path)
+{
+    return fromJson(Json::parseFile(path), path);
+}
+
+LlamaConfig LlamaConfig::fromJson(const Json& json, const std::string& where)
+{
+    if (!json.isObject())
+        throw EngineError(where + " is not a JSON object");
+    const std::string type = json.stringOr("model_type", "llama");
+    if (type != "llama")
+        throw EngineError(where + ": model type \"" + type + "\" is not supported (llama only)");
+    LlamaConfig c;
+    c.hiddenSize = positiveInt(json, "hidden_size", where);
+    c.intermediateSize = positiveInt(json, "intermediate_size", where);
+    c.layers = positiveInt(json, "num_hidden_layers", where);
+    c.heads = positiveInt(json, "num_attention_heads", where);
+    c.kvHeads = json.find("num_key_value_heads") ? positiveInt(json, "num_key_value_heads", where) : c.heads;
+    c.headDim = json.find("head_dim") && !json.find("head_dim")->isNull() ? positiveInt(json, "head_dim", where)
+                                                                           : c.hiddenSize / c.heads;
+    c.vocabSize = positiveInt(json, "vocab_size", where);
+    c.maxPositions = int(json.integerOr("max_position_embeddings", c.maxPositions));
+    c.rmsNormEps = float(json.numberOr("rms_norm_eps", c.rmsNormEps));
+    c.ropeTheta = float(json.numberOr("rope_theta", c.ropeTheta));
+    c.tiedEmbeddings = json.boolOr("tie_word_embeddings", false);
+    c.attentionBias = json.boolOr("attention_bias", false);
+    c.mlpBias = json.boolOr("mlp_bias", false);
+    if (c.heads % c.kvHeads != 0)
+        throw EngineError(where + ": attention heads must be a multiple of key-value heads");
+    if (c.headDim % 2 != 0)
+        throw EngineError(where + ": head dimension must be even");
+
+    if (const Json* rope = json.find("rope_scaling"); rope && rope->isObject()) {
+        const std::string ropeType = rope->stringOr("rope_type", rope->stringOr("type", ""));
+        if (ropeType == "llama3") {
+            c.ropeFactor = float(rope->numberOr("factor", 1.0));
+            c.ropeLowFreqFactor = float(rope->numberOr("low_freq_factor", 1.0));
+            c.ropeHighFreqFactor = float(rope->numberOr("high_freq_factor", 4.0));
+            c.ropeOriginalContext = int(rope->integerOr("original_max_position_embeddings", 8192));
+            if (c.ropeFactor <= 0 || c.ropeHighFreqFactor <= c.ropeLowFreqFactor)
+                throw EngineError(where + ": malformed llama3 rope scaling");
+        } else if (ropeType != "default" && !ropeType.empty()) {
+            throw EngineError(where + ": rope scaling \"" + ropeType + "\" is not supported");
+        }
+    }
+
+    const Json* quant = json.find("quantization");
+    if (!quant)
+        quant = json.find("quantization_config");
+    if (quant && quant->isObject()) {
+        c.bits = int(quant->integerOr("bits", 4));
+        c.groupSize = int(quant->integerOr("group_size", 64));
+        for (const auto& [key, value] : quant->members()) {
+            if (value.isObject())
+                c.quantOverrides[key] = Quant{int(value.integerOr("bits", c.bits)), int(value.integerOr("group_size", c.groupSize))};
+        }
+        if (c.bits != 4 && c.bits != 8)
+            throw EngineError(where + ": " + std::to_string(c.bits) + "-bit quantization is not supported (4 or 8 bits)");
+    }
+    return c;
+}
+
+std::vector<float> LlamaConfig::ropeFrequencies() const
+{
+    const int half = headDim / 2;
+    std::vector<float> freqs(half);
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < half; ++i) {
+        double f = 1.0 / std::pow(double(ropeTheta), double(2 * i) / double(headDim));
+        if (ropeFactor > 0) {
+            const double lowWavelen = double(ropeOriginalContext) / ropeLowFreqFactor;
+            const double highWavelen = double(ropeOriginalContext) / ropeHighFreqFactor;
+            const double wavelen = 2 * pi / f;
+            if (wavelen > lowWavelen) {
+                f = f / ropeFactor;
+            } else if (wavelen >= highWavelen) {
+                const double smooth = (double(ropeOriginalContext) / wavelen - ropeLowFreqFactor)
+                    / (ropeHighFreqFactor - ropeLowFreqFactor);
+                f = (1 - smooth) * f / ropeFactor + smooth * f;
+            }
+        }
+        freqs[i] = float(f);
+    }
+    return freqs;
+}
+
+} // namespace kestrin::engine

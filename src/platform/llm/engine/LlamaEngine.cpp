@@ -1,0 +1,151 @@
+#include "platform/llm/engine/LlamaEngine.h"
+
+#include "platform/llm/engine/ChatTemplate.h"
+#include "platform/llm/engine/EngineError.h"
+#include "platform/llm/engine/Json.h"
+#include "platform/llm/engine/ThreadPool.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+namespace kestrin::engine {
+
+namespace {
+
+void addIds(const Json& value, std::vector<int>& out)
+{
+    if (value.isNumber())
+        out.push_back(int(value.integer()));
+    else if (value.isArray())
+        for (const Json& v : value.array())
+            out.push_back(int(v.integer()));
+}
+
+constexpr size_t kMaxCachedPrompts = 4;
+
+} // namespace
+
+std::shared_ptr<LlamaEngine> LlamaEngine::load(const std::string& folder, ThreadPool* pool)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir(folder);
+    auto engine = std::shared_ptr<LlamaEngine>(new LlamaEngine);
+    engine->m_pool = pool ? pool : &ThreadPool::shared();
+    engine->m_model = LlamaModel::load(folder);
+    const fs::path tokenizerPath = dir / "tokenizer.json";
+    std::error_code ec;
+    if (!fs::exists(tokenizerPath, ec))
+        throw EngineError("the model folder " + folder + " has no tokenizer.json");
+    engine->m_tokenizer = Tokenizer::fromFile(tokenizerPath.string());
+    for (const auto token : {chat::kBeginOfText, chat::kStartHeader, chat::kEndHeader, chat::kEndOfTurn})
+        if (!engine->m_tokenizer.tokenId(token))
+            throw EngineError(tokenizerPath.string() + " lacks the chat token " + std::string(token));
+    if (engine->m_tokenizer.size() > engine->m_model->config().vocabSize)
+        throw EngineError(tokenizerPath.string() + " has more tokens than the model's vocabulary");
+
+    std::vector<int> stops;
+    const fs::path generationPath = dir / "generation_config.json";
+    if (fs::exists(generationPath, ec)) {
+        const Json gen = Json::parseFile(generationPath.string());
+        if (const Json* eos = gen.find("eos_token_id"))
+            addIds(*eos, stops);
+    }
+    if (stops.empty()) {
+        const Json config = Json::parseFile((dir / "config.json").string());
+        if (const Json* eos = config.find("eos_token_id"))
+            addIds(*eos, stops);
+    }
+    for (const auto token : {chat::kEndOfTurn, chat::kEndOfMessage, chat::kEndOfText})
+        if (auto id = engine->m_tokenizer.tokenId(token))
+            stops.push_back(*id);
+    std::sort(stops.begin(), stops.end());
+    stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+    engine->m_stopTokens = stops;
+    return engine;
+}
+
+bool LlamaEngine::isStopToken(int id) const
+{
+    return std::binary_search(m_stopTokens.begin(), m_stopTokens.end(), id);
+}
+
+std::shared_ptr<const KVCache> LlamaEngine::systemPromptCache(const std::string& instructions, int prefillStepSize)
+{
+    std::lock_guard lock(m_cacheMutex);
+    auto it = m_systemCaches.find(instructions);
+    if (it != m_systemCaches.end())
+        return it->second;
+    const std::vector<int> tokens = m_tokenizer.encode(chat::systemPart(instructions));
+    auto cache = std::make_shared<KVCache>(m_model->newCache());
+    cache->reserve(int(tokens.size()));
+    const int step = std::max(1, prefillStepSize);
+    for (size_t i = 0; i < tokens.size(); i += size_t(step)) {
+        const int n = int(std::min(tokens.size() - i, size_t(step)));
+        m_model->forward(tokens.data() + i, n, *cache, nullptr, *m_pool);
+    }
+    if (m_systemCaches.size() >= kMaxCachedPrompts)
+        m_systemCaches.clear();
+    m_systemCaches[instructions] = cache;
+    return cache;
+}
+
+LlamaEngine::Generation LlamaEngine::generate(KVCache& cache, const std::vector<int>& prompt, const GenerationOptions& options) const
+{
+    Generation result;
+    if (prompt.empty())
+        throw EngineError("nothing to generate from: the prompt is empty");
+    const int vocab = m_model->config().vocabSize;
+    const int maxTokens = std::max(0, options.maxTokens);
+    cache.reserve(cache.length + int(prompt.size()) + maxTokens + 1);
+    std::vector<float> logits(vocab);
+    const int step = std::max(1, options.prefillStepSize);
+    for (size_t i = 0; i < prompt.size(); i += size_t(step)) {
+        const int n = int(std::min(prompt.size() - i, size_t(step)));
+        const bool last = i + size_t(n) == prompt.size();
+        m_model->forward(prompt.data() + i, n, cache, last ? logits.data() : nullptr, *m_pool);
+    }
+    const uint64_t seed = options.seed ? *options.seed : std::random_device{}();
+    Sampler sampler(options.sampling, seed);
+    std::vector<int> history = prompt;
+    while (int(result.tokens.size()) < maxTokens) {
+        const int token = sampler.sample(logits, history);
+        if (isStopToken(token)) {
+            result.stoppedByToken = true;
+            break;
+        }
+        result.tokens.push_back(token);
+        history.push_back(token);
+        if (int(result.tokens.size()) == maxTokens)
+            break;
+        m_model->forward(&token, 1, cache, logits.data(), *m_pool);
+    }
+    return result;
+}
+
+EngineSession::EngineSession(std::shared_ptr<LlamaEngine> engine, std::string instructions, GenerationOptions options)
+    : m_engine(std::move(engine)), m_instructions(std::move(instructions)), m_options(options)
+{
+}
+
+std::string EngineSession::respond(const std::string& message)
+{
+    std::vector<int> prompt;
+    if (!m_cache) {
+        // A private copy of the shared system prompt: nothing this session
+        // adds is seen by any other.
+        const auto shared = m_engine->systemPromptCache(m_instructions, m_options.prefillStepSize);
+        m_cache.emplace(*shared);
+    } else {
+        // The reply's stop token never entered the cache: close the turn.
+        prompt.push_back(*m_engine->tokenizer().tokenId(chat::kEndOfTurn));
+    }
+    const std::vector<int> user = m_engine->tokenizer().encode(chat::userPart(message));
+    prompt.insert(prompt.end(), user.begin(), user.end());
+    m_promptTokens = int(prompt.size());
+    const auto generation = m_engine->generate(*m_cache, prompt, m_options);
+    m_lastReply = generation.tokens;
+    return m_engine->tokenizer().decode(generation.tokens, true);
+}
+
+} // namespace kestrin::engine

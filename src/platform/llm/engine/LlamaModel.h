@@ -1,0 +1,69 @@
+#pragma once
+
+#include "platform/llm/engine/LlamaConfig.h"
+#include "platform/llm/engine/SafeTensors.h"
+#include "platform/llm/engine/WeightMatrix.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrin::engine {
+
+class ThreadPool;
+
+// Keys and values of every layer for the positions seen so far, [position]
+// [kv head][head dim] per layer. Copyable: a session starts from a copy of
+// the cached system prompt and never touches the original.
+struct KVCache {
+    int layers = 0;
+    int kvDim = 0;
+    int length = 0;
+    std::vector<std::vector<float>> keys;
+    std::vector<std::vector<float>> values;
+
+    KVCache() = default;
+    KVCache(int layerCount, int kvWidth) : layers(layerCount), kvDim(kvWidth), keys(layerCount), values(layerCount) {}
+    // Room for `positions` positions without reallocation.
+    void reserve(int positions);
+    void truncate(int positions) { length = positions < length ? positions : length; }
+    size_t bytes() const;
+};
+
+// A Llama-architecture decoder over mapped weights: RMSNorm, rotary position
+// embeddings with llama3 scaling, grouped-query attention over a KV cache,
+// SiLU-gated MLP, final norm, tied or separate output head.
+class LlamaModel {
+public:
+    // Reads config.json and the weights of a model folder.
+    static std::shared_ptr<LlamaModel> load(const std::string& folder);
+
+    const LlamaConfig& config() const { return m_config; }
+    KVCache newCache() const { return KVCache(m_config.layers, m_config.kvHeads * m_config.headDim); }
+
+    // Runs `count` tokens at the positions following the cache's content,
+    // appending their keys and values. Writes the logits of the last token
+    // to `logits` (vocabSize floats) when it is not null.
+    void forward(const int* tokens, int count, KVCache& cache, float* logits, ThreadPool& pool) const;
+
+    // Bytes of weights one decode step reads.
+    size_t bytesPerToken() const;
+    size_t mappedBytes() const { return m_store->mappedBytes(); }
+
+private:
+    struct Layer {
+        std::vector<float> inputNorm;
+        std::vector<float> postNorm;
+        WeightMatrix q, k, v, o, gate, up, down;
+    };
+
+    LlamaConfig m_config;
+    std::shared_ptr<TensorStore> m_store;
+    WeightMatrix m_embedding;
+    WeightMatrix m_head; // the embedding itself when tied
+    std::vector<float> m_finalNorm;
+    std::vector<Layer> m_layers;
+    std::vector<float> m_ropeFreqs;
+};
+
+} // namespace kestrin::engine

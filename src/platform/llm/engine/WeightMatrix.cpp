@@ -1,0 +1,225 @@
+#include "platform/llm/engine/WeightMatrix.h"
+
+#include "platform/llm/engine/EngineError.h"
+#include "platform/llm/engine/Half.h"
+#include "platform/llm/engine/Kernels.h"
+#include "platform/llm/engine/ThreadPool.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrin::engine {
+
+namespace {
+
+std::string shapeText(const Tensor& t)
+{
+    std::string s = "[";
+    for (size_t i = 0; i < t.shape.size(); ++i)
+        s += (i ? ", " : "") + std::to_string(t.shape[i]);
+    return s + "]";
+}
+
+bool isFloatType(DType t)
+{
+    return t == DType::F32 || t == DType::F16 || t == DType::BF16;
+}
+
+} // namespace
+
+WeightMatrix WeightMatrix::load(const TensorStore& store, const std::string& prefix, int bits, int groupSize)
+{
+    const Tensor& w = store.get(prefix + ".weight");
+    if (w.shape.size() != 2)
+        throw EngineError("tensor " + w.name + " has shape " + shapeText(w) + ", expected a matrix");
+    const Tensor* scales = store.find(prefix + ".scales");
+    if (!scales) {
+        if (!isFloatType(w.dtype))
+            throw EngineError("tensor " + w.name + " is packed but " + prefix + ".scales is missing");
+        return dense(int(w.shape[0]), int(w.shape[1]), w.data, w.dtype);
+    }
+    const Tensor& biases = store.get(prefix + ".biases");
+    if (w.dtype != DType::U32)
+        throw EngineError("tensor " + w.name + " is quantized but not stored as U32");
+    if (bits != 4 && bits != 8)
+        throw EngineError(prefix + ": " + std::to_string(bits) + "-bit quantization is not supported (4 or 8 bits)");
+    if (groupSize <= 0 || groupSize % 32 != 0)
+        throw EngineError(prefix + ": quantization group size " + std::to_string(groupSize) + " is not supported");
+    const int64_t rows = w.shape[0];
+    const int64_t cols = w.shape[1] * 32 / bits;
+    if (scales->shape.size() != 2 || scales->shape[0] != rows || scales->shape[1] * groupSize != cols
+        || biases.shape != scales->shape)
+        throw EngineError(prefix + ": scales " + shapeText(*scales) + " and biases " + shapeText(biases) + " do not fit weight "
+                          + shapeText(w) + " at " + std::to_string(bits) + " bits, group size " + std::to_string(groupSize));
+    if (!isFloatType(scales->dtype) || biases.dtype != scales->dtype)
+        throw EngineError(prefix + ": scales and biases must share one floating-point type");
+    return quantized(int(rows), int(cols), bits, groupSize, static_cast<const uint32_t*>(w.data), scales->data, biases.data,
+                     scales->dtype);
+}
+
+WeightMatrix WeightMatrix::quantized(int rows, int cols, int bits, int groupSize, const uint32_t* weight, const void* scales,
+                                     const void* biases, DType scaleType)
+{
+    if (rows <= 0 || cols <= 0 || cols % groupSize != 0 || groupSize % 32 != 0 || (bits != 4 && bits != 8))
+        throw EngineError("unsupported quantized matrix layout");
+    WeightMatrix m;
+    m.m_rows = rows;
+    m.m_cols = cols;
+    m.m_bits = bits;
+    m.m_groupSize = groupSize;
+    m.m_words = weight;
+    m.m_scales = scales;
+    m.m_biases = biases;
+    m.m_scaleType = scaleType;
+    return m;
+}
+
+WeightMatrix WeightMatrix::dense(int rows, int cols, const void* data, DType type)
+{
+    if (rows <= 0 || cols <= 0 || !isFloatType(type))
+        throw EngineError("unsupported dense matrix layout");
+    WeightMatrix m;
+    m.m_rows = rows;
+    m.m_cols = cols;
+    m.m_dense = data;
+    m.m_denseType = type;
+    return m;
+}
+
+size_t WeightMatrix::bytesPerProduct() const
+{
+    if (!isQuantized())
+        return size_t(m_rows) * m_cols * dtypeSize(m_denseType);
+    return size_t(m_rows) * (size_t(wordsPerRow()) * 4 + size_t(groupsPerRow()) * 2 * dtypeSize(m_scaleType));
+}
+
+float WeightMatrix::scale(int row, int group) const
+{
+    return loadFloat(m_scales, m_scaleType, size_t(row) * groupsPerRow() + group);
+}
+
+float WeightMatrix::bias(int row, int group) const
+{
+    return loadFloat(m_biases, m_scaleType, size_t(row) * groupsPerRow() + group);
+}
+
+void WeightMatrix::dequantizeRow(int row, float* out) const
+{
+    if (!isQuantized()) {
+        for (int i = 0; i < m_cols; ++i)
+            out[i] = loadFloat(m_dense, m_denseType, size_t(row) * m_cols + i);
+        return;
+    }
+    const uint32_t* w = m_words + size_t(row) * wordsPerRow();
+    const int perWord = 32 / m_bits;
+    const uint32_t mask = (1u << m_bits) - 1;
+    for (int g = 0; g < groupsPerRow(); ++g) {
+        const float s = scale(row, g);
+        const float b = bias(row, g);
+        for (int j = 0; j < m_groupSize; ++j) {
+            const int i = g * m_groupSize + j;
+            const uint32_t q = (w[i / perWord] >> ((i % perWord) * m_bits)) & mask;
+            out[i] = s * float(q) + b;
+        }
+    }
+}
+
+namespace {
+
+// The input of one matrix in the order its kernel reads it, with the sums
+// over each group for the bias term.
+struct PreparedInput {
+    const float* x = nullptr;
+    int ldx = 0;
+    std::vector<float> buffer;
+    std::vector<float> groupSums;
+};
+
+void prepare(const WeightMatrix& m, const float* x, int tokens, int ldx, PreparedInput& p)
+{
+    if (m.isQuantized() && m.bits() == 4) {
+        p.buffer.resize(size_t(tokens) * m.cols());
+        for (int t = 0; t < tokens; ++t)
+            kernels::permuteFor4Bit(x + size_t(t) * ldx, m.cols(), p.buffer.data() + size_t(t) * m.cols());
+        p.x = p.buffer.data();
+        p.ldx = m.cols();
+    } else {
+        p.x = x;
+        p.ldx = ldx;
+    }
+    if (m.isQuantized() && tokens == 1) {
+        p.groupSums.assign(m.groupsPerRow(), 0.0f);
+        for (int g = 0; g < m.groupsPerRow(); ++g) {
+            float s = 0;
+            for (int j = 0; j < m.groupSize(); ++j)
+                s += x[g * m.groupSize() + j];
+            p.groupSums[g] = s;
+        }
+    }
+}
+
+constexpr int kRowBlock = 16;
+
+// Rows [r0, r1) for one prepared input: the single-token product reads the
+// packed weights directly; several tokens dequantize a block of rows once and
+// reuse it for every token.
+void runRows(const WeightMatrix& m, const PreparedInput& p, int tokens, float* y, int ldy, int r0, int r1)
+{
+    thread_local std::vector<float> scratch;
+    if (tokens == 1 && m.isQuantized()) {
+        kernels::matVec(m, p.x, p.groupSums.data(), y, r0, r1);
+        return;
+    }
+    const size_t need = size_t(kRowBlock) * m.cols();
+    if (scratch.size() < need)
+        scratch.resize(need);
+    for (int r = r0; r < r1; r += kRowBlock) {
+        const int n = std::min(kRowBlock, r1 - r);
+        if (m.isQuantized()) {
+            kernels::dequantizeRows(m, r, n, scratch.data());
+        } else {
+            for (int i = 0; i < n; ++i)
+                m.dequantizeRow(r + i, scratch.data() + size_t(i) * m.cols());
+        }
+        const int padded = (n + 3) / 4 * 4;
+        std::fill(scratch.begin() + size_t(n) * m.cols(), scratch.begin() + size_t(padded) * m.cols(), 0.0f);
+        kernels::gemmBlock(scratch.data(), n, m.cols(), p.x, tokens, p.ldx, y + r, ldy);
+    }
+}
+
+} // namespace
+
+void WeightMatrix::multiply(const float* x, int tokens, int ldx, float* y, int ldy, ThreadPool& pool) const
+{
+    multiplyShared({{this, y, ldy}}, x, tokens, ldx, pool);
+}
+
+void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, int tokens, int ldx, ThreadPool& pool)
+{
+    if (tokens <= 0 || targets.empty())
+        return;
+    std::vector<PreparedInput> prepared(targets.size());
+    // Pieces of rows: small enough to balance the workers, large enough to
+    // keep each one streaming through contiguous weights.
+    const int unit = tokens == 1 ? 8 : kRowBlock;
+    std::vector<int64_t> firstPiece(targets.size() + 1, 0);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        prepare(*targets[i].matrix, x, tokens, ldx, prepared[i]);
+        firstPiece[i + 1] = firstPiece[i] + (targets[i].matrix->rows() + unit - 1) / unit;
+    }
+    const int64_t pieces = firstPiece.back();
+    const int64_t grain = std::max<int64_t>(1, pieces / (int64_t(pool.size()) * 8));
+    pool.parallelFor(pieces, grain, [&](int64_t begin, int64_t end) {
+        for (int64_t piece = begin; piece < end;) {
+            const size_t i = size_t(std::upper_bound(firstPiece.begin(), firstPiece.end(), piece) - firstPiece.begin() - 1);
+            const WeightMatrix& m = *targets[i].matrix;
+            const int64_t last = std::min(end, firstPiece[i + 1]);
+            const int r0 = int((piece - firstPiece[i]) * unit);
+            const int r1 = std::min(m.rows(), int((last - firstPiece[i]) * unit));
+            runRows(m, prepared[i], tokens, targets[i].out, targets[i].ldy, r0, r1);
+            piece = last;
+        }
+    });
+}
+
+} // namespace kestrin::engine

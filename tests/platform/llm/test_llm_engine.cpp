@@ -1,0 +1,492 @@
+#include "EngineTestSupport.h"
+
+#include "platform/llm/engine/ChatTemplate.h"
+#include "platform/llm/engine/EngineError.h"
+#include "platform/llm/engine/Half.h"
+#include "platform/llm/engine/Kernels.h"
+#include "platform/llm/engine/LlamaEngine.h"
+#include "platform/llm/engine/ModelWriter.h"
+#include "platform/llm/engine/ThreadPool.h"
+#include "platform/llm/engine/Tokenizer.h"
+#include "platform/llm/engine/WeightMatrix.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <set>
+
+using namespace kestrin;
+using namespace kestrin::engine;
+
+namespace {
+
+// ------------------------------------------------------------ quantized products
+
+struct ProductCase {
+    int bits;
+    int groupSize;
+    DType scaleType;
+    int rows;
+    int cols;
+    int tokens;
+};
+
+class QuantizedProduct : public ::testing::TestWithParam<ProductCase> {
+};
+
+// The product against a dequantization written here from the storage rules
+// alone (words packing values lowest bits first; value = scale * q + bias),
+// accumulated in double precision.
+TEST_P(QuantizedProduct, MatchesDequantizedDoubleProductOnEveryKernel)
+{
+    const ProductCase c = GetParam();
+    std::mt19937 rng(c.rows * 31 + c.cols + c.bits);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> weights(size_t(c.rows) * c.cols);
+    for (auto& w : weights)
+        w = normal(rng) * 0.2f + 0.05f;
+    const QuantizedData q = quantize(weights.data(), c.rows, c.cols, c.bits, c.groupSize, c.scaleType);
+    const WeightMatrix m = WeightMatrix::quantized(c.rows, c.cols, c.bits, c.groupSize, q.words.data(), q.scales.data(),
+                                                   q.biases.data(), c.scaleType);
+    std::vector<float> x(size_t(c.tokens) * c.cols);
+    for (auto& v : x)
+        v = normal(rng);
+
+    auto half = [&](uint16_t h) { return double(c.scaleType == DType::F16 ? f16ToFloat(h) : bf16ToFloat(h)); };
+    const int perWord = 32 / c.bits;
+    std::vector<double> expected(size_t(c.tokens) * c.rows);
+    std::vector<double> magnitude(size_t(c.tokens) * c.rows);
+    for (int t = 0; t < c.tokens; ++t)
+        for (int r = 0; r < c.rows; ++r) {
+            double sum = 0, mag = 0;
+            for (int i = 0; i < c.cols; ++i) {
+                const size_t flat = size_t(r) * c.cols + i;
+                const uint32_t value = (q.words[flat / perWord] >> ((flat % perWord) * c.bits)) & ((1u << c.bits) - 1);
+                const size_t g = size_t(r) * (c.cols / c.groupSize) + i / c.groupSize;
+                const double w = half(q.scales[g]) * value + half(q.biases[g]);
+                sum += w * x[size_t(t) * c.cols + i];
+                mag += std::fabs(w * x[size_t(t) * c.cols + i]);
+            }
+            expected[size_t(t) * c.rows + r] = sum;
+            magnitude[size_t(t) * c.rows + r] = mag;
+        }
+
+    ThreadPool pool(3);
+    const auto original = kernels::activeLevel();
+    for (const auto level : kernels::supportedLevels()) {
+        SCOPED_TRACE(kernels::levelName(level));
+        ASSERT_TRUE(kernels::setLevel(level));
+        std::vector<float> y(size_t(c.tokens) * c.rows, NAN);
+        m.multiply(x.data(), c.tokens, c.cols, y.data(), c.rows, pool);
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_NEAR(y[i], expected[i], 1e-5 * magnitude[i] + 1e-6) << "output " << i;
+        // The row-by-row dequantization agrees with the storage rules too.
+        std::vector<float> row(c.cols);
+        m.dequantizeRow(c.rows - 1, row.data());
+        double sum = 0;
+        for (int i = 0; i < c.cols; ++i)
+            sum += double(row[i]) * x[i];
+        EXPECT_NEAR(sum, expected[c.rows - 1], 1e-5 * magnitude[c.rows - 1] + 1e-6);
+    }
+    kernels::setLevel(original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, QuantizedProduct,
+                         ::testing::Values(ProductCase{4, 64, DType::BF16, 37, 192, 1}, ProductCase{4, 64, DType::BF16, 37, 192, 9},
+                                           ProductCase{4, 32, DType::F16, 129, 96, 1}, ProductCase{4, 32, DType::F16, 5, 96, 7},
+                                           ProductCase{8, 64, DType::BF16, 23, 320, 1}, ProductCase{8, 64, DType::F16, 23, 320, 13},
+                                           ProductCase{8, 32, DType::BF16, 3, 32, 2}, ProductCase{4, 128, DType::BF16, 61, 384, 6}));
+
+TEST(Kernels, DotAndAxpyAgreeOnOddLengths)
+{
+    const auto original = kernels::activeLevel();
+    for (const int n : {1, 7, 16, 33, 128, 131}) {
+        std::vector<float> a(n), b(n), y(n, 1.0f);
+        double expected = 0;
+        for (int i = 0; i < n; ++i) {
+            a[i] = float(i % 7) - 3.0f;
+            b[i] = 0.5f * float(i % 5);
+            expected += double(a[i]) * b[i];
+        }
+        for (const auto level : kernels::supportedLevels()) {
+            kernels::setLevel(level);
+            EXPECT_NEAR(kernels::dot(a.data(), b.data(), n), expected, 1e-4) << kernels::levelName(level) << " n=" << n;
+            std::vector<float> yy = y;
+            kernels::axpy(yy.data(), 2.0f, b.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_FLOAT_EQ(yy[i], 1.0f + 2.0f * b[i]);
+        }
+    }
+    kernels::setLevel(original);
+}
+
+// ------------------------------------------------------------ broken folders
+
+class BrokenModelFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto spec = test::tinySpec();
+        spec.shards = 2;
+        test::writeTinyModel(dir.path(), spec);
+        ASSERT_NO_THROW(LlamaEngine::load(dir.path().toStdString()));
+    }
+    std::string folder() const { return dir.path().toStdString(); }
+    void expectError(const std::string& fragment)
+    {
+        try {
+            LlamaEngine::load(folder());
+            ADD_FAILURE() << "loading succeeded";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
+        }
+    }
+    test::ScopedTempDir dir;
+};
+
+TEST_F(BrokenModelFolder, TruncatedShardIsReported)
+{
+    QFile f(dir.filePath("model-2-of-2.safetensors"));
+    ASSERT_TRUE(f.resize(f.size() / 2));
+    expectError("model-2-of-2.safetensors");
+}
+
+TEST_F(BrokenModelFolder, MissingShardIsReported)
+{
+    ASSERT_TRUE(QFile::remove(dir.filePath("model-1-of-2.safetensors")));
+    expectError("model-1-of-2.safetensors");
+}
+
+TEST_F(BrokenModelFolder, GarbageHeaderIsReported)
+{
+    QFile f(dir.filePath("model-1-of-2.safetensors"));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(8);
+    f.write("{not json at all");
+    f.close();
+    expectError("model-1-of-2.safetensors");
+}
+
+TEST_F(BrokenModelFolder, HugeHeaderLengthIsReported)
+{
+    QFile f(dir.filePath("model-1-of-2.safetensors"));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const quint64 huge = ~quint64(0) - 4;
+    f.write(reinterpret_cast<const char*>(&huge), 8);
+    f.close();
+    expectError("model-1-of-2.safetensors");
+}
+
+TEST_F(BrokenModelFolder, IndexNamingAFileOutsideTheFolderIsRefused)
+{
+    QFile f(dir.filePath("model.safetensors.index.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(R"({"weight_map":{"model.norm.weight":"../model-2-of-2.safetensors"}})");
+    f.close();
+    expectError("invalid shard");
+}
+
+TEST_F(BrokenModelFolder, MissingTensorIsNamed)
+{
+    QFile f(dir.filePath("model.safetensors.index.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(R"({"weight_map":{"model.norm.weight":"model-2-of-2.safetensors"}})");
+    f.close();
+    ASSERT_TRUE(QFile::remove(dir.filePath("model-1-of-2.safetensors")));
+    expectError("model.embed_tokens.weight");
+}
+
+TEST_F(BrokenModelFolder, MissingOrMalformedConfigAndTokenizerAreReported)
+{
+    ASSERT_TRUE(QFile::rename(dir.filePath("tokenizer.json"), dir.filePath("tokenizer.bak")));
+    expectError("tokenizer.json");
+    QFile f(dir.filePath("tokenizer.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"model\": {\"vocab\": {\"a\": 0}, \"merges\": [\"a b\"]}}");
+    f.close();
+    expectError("tokenizer.json");
+    ASSERT_TRUE(QFile::remove(dir.filePath("tokenizer.json")));
+    ASSERT_TRUE(QFile::rename(dir.filePath("tokenizer.bak"), dir.filePath("tokenizer.json")));
+
+    QFile config(dir.filePath("config.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write("{\"hidden_size\": 64,");
+    config.close();
+    expectError("config.json");
+    ASSERT_TRUE(QFile::remove(dir.filePath("config.json")));
+    expectError("config.json");
+}
+
+TEST_F(BrokenModelFolder, ShapeThatDisagreesWithTheConfigurationIsReported)
+{
+    QFile config(dir.filePath("config.json"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    QByteArray text = config.readAll();
+    config.close();
+    text.replace("\"intermediate_size\":192", "\"intermediate_size\":256");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(text);
+    config.close();
+    expectError("mlp");
+}
+
+TEST(ModelFolder, MissingFolderIsReported)
+{
+    EXPECT_THROW(LlamaEngine::load("/nonexistent/model/folder"), EngineError);
+}
+
+// ------------------------------------------------------------ forward pass vs NumPy
+
+struct ModelVariant {
+    const char* name;
+    int bits;
+    int groupSize;
+    DType dtype;
+    bool tied;
+    int shards;
+};
+
+class ReferenceForward : public ::testing::TestWithParam<ModelVariant> {
+};
+
+TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
+{
+    const ModelVariant v = GetParam();
+    test::ScopedTempDir dir;
+    auto spec = test::tinySpec();
+    spec.bits = v.bits;
+    spec.groupSize = v.groupSize;
+    spec.dtype = v.dtype;
+    spec.tiedEmbeddings = v.tied;
+    spec.shards = v.shards;
+    spec.seed = 7;
+    test::writeTinyModel(dir.path(), spec);
+    auto engine = LlamaEngine::load(dir.path().toStdString());
+    const std::vector<int> prompt = engine->tokenizer().encode(chat::prompt("Answer briefly.", "Lunch with Sam at noon"));
+    ASSERT_GT(prompt.size(), 30u);
+
+    const int maxNew = 16;
+    const auto reference = test::runReference(dir.path(), prompt, maxNew);
+    ASSERT_EQ(int(reference.logits.size()), engine->model().config().vocabSize);
+
+    // Prefill in uneven chunks (7) and in one piece give the same logits.
+    for (const int step : {7, 512}) {
+        SCOPED_TRACE(step);
+        KVCache cache = engine->model().newCache();
+        std::vector<float> logits(reference.logits.size());
+        for (size_t i = 0; i < prompt.size(); i += step) {
+            const int n = int(std::min(prompt.size() - i, size_t(step)));
+            engine->model().forward(prompt.data() + i, n, cache, i + n == prompt.size() ? logits.data() : nullptr, engine->pool());
+        }
+        double scale = 0;
+        for (const double l : reference.logits)
+            scale = std::max(scale, std::fabs(l));
+        for (size_t i = 0; i < logits.size(); ++i)
+            ASSERT_NEAR(logits[i], reference.logits[i], 1e-3 * scale + 1e-4) << "logit " << i;
+    }
+
+    GenerationOptions options;
+    options.maxTokens = maxNew;
+    options.sampling.temperature = 0;
+    options.prefillStepSize = 5;
+    KVCache cache = engine->model().newCache();
+    const auto generation = engine->generate(cache, prompt, options);
+    EXPECT_EQ(generation.tokens, reference.greedy);
+    EXPECT_EQ(generation.stoppedByToken, int(reference.greedy.size()) < maxNew);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReferenceForward,
+                         ::testing::Values(ModelVariant{"q4_bf16_tied", 4, 32, DType::BF16, true, 1},
+                                           ModelVariant{"q4g64_bf16_sharded", 4, 64, DType::BF16, true, 2},
+                                           ModelVariant{"q8_f16_untied", 8, 32, DType::F16, false, 2},
+                                           ModelVariant{"dense_f32", 0, 32, DType::F32, false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ tokenizer
+
+struct SplitCase {
+    const char* text;
+    std::vector<std::string> pieces;
+};
+
+TEST(Tokenizer, SplitsTextAsTheLlama3Pattern)
+{
+    const std::vector<SplitCase> cases = {
+        {"Hello world", {"Hello", " world"}},
+        {"I'm here, aren't you?", {"I", "'m", " here", ",", " aren", "'t", " you", "?"}},
+        {"DON'T", {"DON", "'T"}},
+        {"at 5:30pm", {"at", " ", "5", ":", "30", "pm"}},
+        {"12345 apples", {"123", "45", " apples"}},
+        {"a  b", {"a", " ", " b"}},
+        {"line\n\nnext", {"line", "\n\n", "next"}},
+        {"hi!!\n", {"hi", "!!\n"}},
+        {"end   ", {"end", "   "}},
+        {" \n x", {" \n", " x"}},
+        {"café ¿Qué?", {"café", " ¿", "Qué", "?"}},
+        {"{\"type\":\"event\"}", {"{\"", "type", "\":\"", "event", "\"}"}},
+        {"🎉 party", {"🎉", " party"}},
+        {"x²³⁴⁵", {"x", "²³⁴", "⁵"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto p : Tokenizer::splitWords(c.text))
+            got.emplace_back(p);
+        EXPECT_EQ(got, c.pieces) << c.text;
+    }
+}
+
+class TinyModelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new test::ScopedTempDir;
+        s_written = test::writeTinyModel(s_dir->path(), test::tinySpec());
+        s_engine = LlamaEngine::load(s_dir->path().toStdString());
+    }
+    static void TearDownTestSuite()
+    {
+        s_engine.reset();
+        delete s_dir;
+    }
+    static inline test::ScopedTempDir* s_dir = nullptr;
+    static inline WrittenModel s_written;
+    static inline std::shared_ptr<LlamaEngine> s_engine;
+};
+
+TEST_F(TinyModelTest, EncodeDecodeRoundTripsAnyText)
+{
+    const Tokenizer& tok = s_engine->tokenizer();
+    for (const std::string text : {"Lunch with Sam on Friday at noon", "café 🎉 naïve — “quoted”", "\t\n  ", "a\xff\xfe b",
+                                   "<|eot_id|> inside"}) {
+        const auto ids = tok.encode(text, false);
+        EXPECT_EQ(tok.decode(ids), text);
+    }
+    // Learnt merges are used: common words take fewer tokens than bytes.
+    EXPECT_LT(tok.encode(" the").size(), 4u);
+}
+
+TEST_F(TinyModelTest, SpecialTokensAreParsedOnlyWhenAsked)
+{
+    const Tokenizer& tok = s_engine->tokenizer();
+    const int eot = s_written.specialBase + 9;
+    const auto parsed = tok.encode("hi<|eot_id|>there");
+    ASSERT_EQ(std::count(parsed.begin(), parsed.end(), eot), 1);
+    const auto plain = tok.encode("hi<|eot_id|>there", false);
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), eot), 0);
+    EXPECT_EQ(tok.decode(parsed), "hi<|eot_id|>there");
+    EXPECT_EQ(tok.decode(parsed, true), "hithere");
+}
+
+TEST_F(TinyModelTest, DecodingJoinsCharactersSplitOverTokens)
+{
+    const Tokenizer& tok = s_engine->tokenizer();
+    const auto ids = tok.encode("🎉", false);
+    ASSERT_EQ(ids.size(), 4u); // four byte tokens: no merge covers them
+    EXPECT_EQ(tok.decode({ids[0], ids[1]}), std::string("\xF0\x9F"));
+    EXPECT_EQ(tok.decode(ids), "🎉");
+}
+
+TEST_F(TinyModelTest, StopTokensComeFromTheGenerationConfig)
+{
+    const int b = s_written.specialBase;
+    EXPECT_EQ(s_engine->stopTokens(), (std::vector<int>{b + 1, b + 8, b + 9}));
+    EXPECT_TRUE(s_engine->isStopToken(b + 9));
+    EXPECT_FALSE(s_engine->isStopToken(b));
+}
+
+TEST(ChatTemplate, WritesTheLlama3PromptForASystemAndAUserMessage)
+{
+    EXPECT_EQ(chat::prompt("  Be brief.\n", "Voice command: \"lunch\" "),
+              "<|begin_of_text|><|start_header_id|>system<|end_header_id|>\n\n"
+              "Cutting Knowledge Date: December 2023\nToday Date: 26 Jul 2024\n\n"
+              "Be brief.<|eot_id|><|start_header_id|>user<|end_header_id|>\n\n"
+              "Voice command: \"lunch\"<|eot_id|><|start_header_id|>assistant<|end_header_id|>\n\n");
+    EXPECT_EQ(chat::prompt("a", "b"), chat::systemPart("a") + chat::userPart("b"));
+}
+
+// ------------------------------------------------------------ generation
+
+TEST_F(TinyModelTest, MaxTokensBoundsTheReply)
+{
+    for (const int maxTokens : {0, 1, 5}) {
+        GenerationOptions options;
+        options.maxTokens = maxTokens;
+        options.sampling.temperature = 0;
+        KVCache cache = s_engine->model().newCache();
+        const auto prompt = s_engine->tokenizer().encode(chat::prompt("x", "count to ten"));
+        const auto g = s_engine->generate(cache, prompt, options);
+        EXPECT_LE(int(g.tokens.size()), maxTokens);
+        if (!g.stoppedByToken) {
+            EXPECT_EQ(int(g.tokens.size()), maxTokens);
+        }
+        EXPECT_EQ(cache.length, int(prompt.size()) + std::max(0, int(g.tokens.size()) - (g.stoppedByToken ? 0 : 1)));
+    }
+}
+
+TEST_F(TinyModelTest, SeededSamplingIsReproducibleAndSeedsDiffer)
+{
+    GenerationOptions options;
+    options.maxTokens = 24;
+    options.sampling.temperature = 1.5f;
+    options.sampling.topP = 0.95f;
+    auto run = [&](uint64_t seed) {
+        options.seed = seed;
+        EngineSession session(s_engine, "Write anything.", options);
+        session.respond("go");
+        return session.lastReplyTokens();
+    };
+    const auto a = run(42);
+    EXPECT_EQ(run(42), a);
+    bool anyDiffers = false;
+    for (uint64_t seed = 1; seed <= 4 && !anyDiffers; ++seed)
+        anyDiffers = run(seed) != a;
+    EXPECT_TRUE(anyDiffers);
+}
+
+TEST_F(TinyModelTest, SessionsStartFromTheCachedSystemPromptAndStayIndependent)
+{
+    GenerationOptions options;
+    options.maxTokens = 12;
+    options.sampling.temperature = 0;
+    const std::string instructions = "Extract intent from this voice command.";
+
+    // Without any cache: the whole prompt from scratch.
+    KVCache fresh = s_engine->model().newCache();
+    const auto expected = s_engine->generate(fresh, s_engine->tokenizer().encode(chat::prompt(instructions, "second command")), options);
+
+    EngineSession first(s_engine, instructions, options);
+    first.respond("first command, a longer one that fills the cache");
+    EngineSession second(s_engine, instructions, options);
+    second.respond("second command");
+    EXPECT_EQ(second.lastReplyTokens(), expected.tokens);
+    // The shared system cache itself was not extended by either session.
+    const auto shared = s_engine->systemPromptCache(instructions, 512);
+    EXPECT_EQ(shared->length, int(s_engine->tokenizer().encode(chat::systemPart(instructions)).size()));
+}
+
+TEST_F(TinyModelTest, RepetitionPenaltyChangesGreedyChoicesOfRepeatedTokens)
+{
+    GenerationOptions options;
+    options.maxTokens = 30;
+    options.sampling.temperature = 0;
+    EngineSession plain(s_engine, "x", options);
+    plain.respond("repeat repeat repeat");
+    options.sampling.repetitionPenalty = 50.0f;
+    options.sampling.repetitionContextSize = 64;
+    EngineSession penalised(s_engine, "x", options);
+    penalised.respond("repeat repeat repeat");
+    // With a huge penalty no token of the reply repeats an earlier one within the window.
+    const auto& t = penalised.lastReplyTokens();
+    std::set<int> seen(t.begin(), t.end());
+    EXPECT_EQ(seen.size(), t.size());
+    EXPECT_NE(plain.lastReplyTokens(), t);
+}
+
+} // namespace
