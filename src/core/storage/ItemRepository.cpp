@@ -1,0 +1,277 @@
+#include "core/storage/ItemRepository.h"
+
+#include "core/foundation/Clock.h"
+#include "core/storage/HLVItemRecord.h"
+
+namespace kestrin {
+namespace {
+
+using C = HLVItem::Columns;
+using sqlite::Condition;
+using sqlite::Connection;
+using sqlite::Query;
+
+const sqlite::Column& col(C name)
+{
+    static const std::vector<sqlite::Column> columns = [] {
+        std::vector<sqlite::Column> list;
+        for (C c : allCases<C>())
+            list.push_back(column(c));
+        return list;
+    }();
+    return columns[size_t(name)];
+}
+
+Condition isActive()
+{
+    return col(C::status) == rawValue(HLVItem::ItemStatus::active);
+}
+
+Condition hasStatus(HLVItem::ItemStatus status)
+{
+    return col(C::status) == rawValue(status);
+}
+
+Condition hasType(HLVItem::ItemType type)
+{
+    return col(C::type) == rawValue(type);
+}
+
+QString dayString(const QDate& day)
+{
+    return day.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+std::vector<HLVItem> fetch(const AppDatabase& database, const Query& query)
+{
+    return database.reader().read([&](Connection& c) { return sqlite::fetchAll<HLVItem>(c, query); });
+}
+
+// LIKE treats "%" and "_" as wildcards; spoken text is matched literally.
+QString likeContains(const QString& needle)
+{
+    QString escaped;
+    escaped.reserve(needle.size() + 8);
+    for (const QChar ch : needle) {
+        if (ch == u'\\' || ch == u'%' || ch == u'_')
+            escaped += u'\\';
+        escaped += ch;
+    }
+    return u'%' + escaped + u'%';
+}
+
+} // namespace
+
+ItemRepository::ItemRepository(std::shared_ptr<AppDatabase> database)
+    : m_database(std::move(database))
+{
+}
+
+void ItemRepository::insert(const HLVItem& item) const
+{
+    m_database->writer().write([&](Connection& c) { sqlite::insert(c, item); });
+}
+
+void ItemRepository::update(const HLVItem& item) const
+{
+    HLVItem stamped = item;
+    stamped.updatedAt = Clock::now();
+    m_database->writer().write([&](Connection& c) { sqlite::update(c, stamped); });
+}
+
+template <typename Change> void ItemRepository::readModifyWrite(const QString& id, Change change) const
+{
+    m_database->writer().write([&](Connection& c) {
+        std::optional<HLVItem> item = sqlite::fetchOne<HLVItem>(c, id);
+        if (!item)
+            return;
+        change(*item);
+        item->updatedAt = Clock::now();
+        sqlite::update(c, *item);
+    });
+}
+
+void ItemRepository::complete(const QString& id) const
+{
+    readModifyWrite(id, [](HLVItem& item) {
+        item.status = HLVItem::ItemStatus::completed;
+        item.completedAt = Clock::now();
+    });
+}
+
+void ItemRepository::cancel(const QString& id) const
+{
+    readModifyWrite(id, [](HLVItem& item) { item.status = HLVItem::ItemStatus::cancelled; });
+}
+
+void ItemRepository::deleteItem(const QString& id) const
+{
+    m_database->writer().write([&](Connection& c) { sqlite::deleteOne<HLVItem>(c, id); });
+}
+
+void ItemRepository::updateSyncIdentifiers(const QString& id, const std::optional<QString>& ekEventIdentifier,
+                                           const std::optional<QString>& ekReminderIdentifier,
+                                           const std::optional<QString>& notificationIdentifier) const
+{
+    readModifyWrite(id, [&](HLVItem& item) {
+        if (ekEventIdentifier)
+            item.ekEventIdentifier = ekEventIdentifier;
+        if (ekReminderIdentifier)
+            item.ekReminderIdentifier = ekReminderIdentifier;
+        if (notificationIdentifier)
+            item.notificationIdentifier = notificationIdentifier;
+    });
+}
+
+void ItemRepository::clearSyncIdentifiers(const QString& id) const
+{
+    readModifyWrite(id, [](HLVItem& item) {
+        item.ekEventIdentifier.reset();
+        item.ekReminderIdentifier.reset();
+        item.notificationIdentifier.reset();
+    });
+}
+
+std::optional<HLVItem> ItemRepository::fetchItem(const QString& id) const
+{
+    return m_database->reader().read([&](Connection& c) { return sqlite::fetchOne<HLVItem>(c, id); });
+}
+
+std::vector<HLVItem> ItemRepository::fetchAll() const
+{
+    return fetch(*m_database, Query().filter(isActive()).order({col(C::createdAt).desc()}));
+}
+
+std::vector<HLVItem> ItemRepository::fetchByDate(const QString& date) const
+{
+    return fetch(*m_database, Query().filter(col(C::date) == date).filter(isActive()).order({col(C::time).asc()}));
+}
+
+std::vector<HLVItem> ItemRepository::fetchByType(HLVItem::ItemType type) const
+{
+    return fetch(*m_database, Query().filter(hasType(type)).filter(isActive()).order({col(C::createdAt).desc()}));
+}
+
+std::vector<HLVItem> ItemRepository::fetchTodayEvents(const QString& today) const
+{
+    return fetch(*m_database, Query()
+                                  .filter(hasType(HLVItem::ItemType::event))
+                                  .filter(col(C::date) == today)
+                                  .filter(isActive())
+                                  .order({col(C::time).asc()}));
+}
+
+std::vector<HLVItem> ItemRepository::fetchUpcomingEvents(const QString& from) const
+{
+    return fetch(*m_database, Query()
+                                  .filter(hasType(HLVItem::ItemType::event))
+                                  .filter(isActive())
+                                  .filter(col(C::date) >= from || col(C::date).isNull())
+                                  .order({col(C::date).asc(), col(C::time).asc()}));
+}
+
+std::vector<HLVItem> ItemRepository::fetchActiveTodos() const
+{
+    return fetch(*m_database, Query()
+                                  .filter(hasType(HLVItem::ItemType::todo))
+                                  .filter(isActive())
+                                  .order({col(C::date).asc(), col(C::createdAt).desc()}));
+}
+
+std::vector<HLVItem> ItemRepository::fetchActiveReminders() const
+{
+    return fetch(*m_database, Query()
+                                  .filter(hasType(HLVItem::ItemType::reminder))
+                                  .filter(isActive())
+                                  .order({col(C::date).asc(), col(C::time).asc()}));
+}
+
+std::vector<HLVItem> ItemRepository::fetchActiveRecurring() const
+{
+    return fetch(*m_database,
+                 Query().filter(isActive()).filter(col(C::recurrence).isNotNull()).order({col(C::time).asc()}));
+}
+
+std::vector<HLVItem> ItemRepository::fetchRecentlyCompleted(const QDateTime& since) const
+{
+    return fetch(*m_database, Query()
+                                  .filter(hasStatus(HLVItem::ItemStatus::completed))
+                                  .filter(col(C::completedAt) >= sqlite::formatMoment(since))
+                                  .order({col(C::completedAt).desc()}));
+}
+
+std::vector<HLVItem> ItemRepository::fetchPastEvents(const QString& before, const QString& since) const
+{
+    return fetch(*m_database, Query()
+                                  .filter(hasType(HLVItem::ItemType::event))
+                                  .filter(isActive())
+                                  .filter(col(C::date).isNotNull())
+                                  .filter(col(C::date) < before)
+                                  .filter(col(C::date) >= since)
+                                  .order({col(C::date).desc(), col(C::time).desc()}));
+}
+
+std::vector<HLVItem> ItemRepository::fetchUnsyncedEvents(const std::optional<QString>& from) const
+{
+    const QString day = from.value_or(dayString(Clock::today()));
+    return fetch(*m_database, Query()
+                                  .filter(hasType(HLVItem::ItemType::event))
+                                  .filter(isActive())
+                                  .filter(col(C::ekEventIdentifier).isNull())
+                                  .filter(col(C::date).isNull() || col(C::date) >= day));
+}
+
+std::vector<HLVItem> ItemRepository::fetchUnsyncedReminders(const std::optional<QString>& from) const
+{
+    const QString day = from.value_or(dayString(Clock::today()));
+    return fetch(*m_database, Query()
+                                  .filter(hasType(HLVItem::ItemType::todo) || hasType(HLVItem::ItemType::reminder))
+                                  .filter(isActive())
+                                  .filter(col(C::ekReminderIdentifier).isNull())
+                                  .filter(col(C::date).isNull() || col(C::date) >= day));
+}
+
+std::vector<HLVItem> ItemRepository::fuzzySearch(const QString& title) const
+{
+    const QString needle = title.toLower();
+    return m_database->reader().read([&](Connection& c) {
+        std::vector<HLVItem> found = sqlite::fetchAll<HLVItem>(
+            c, Query().filter(isActive()).filter(Condition::raw(QStringLiteral("LOWER(title) LIKE ? ESCAPE '\\'"),
+                                                                likeContains(needle))));
+        if (!found.empty())
+            return found;
+
+        // The spoken text is often the stored title with words around it
+        // ("cancel my dentist appointment tomorrow").
+        std::vector<HLVItem> inside;
+        for (HLVItem& item : sqlite::fetchAll<HLVItem>(c, Query().filter(isActive())))
+            if (needle.contains(item.title.toLower()))
+                inside.push_back(std::move(item));
+        if (inside.size() != 1)
+            inside.clear();
+        return inside;
+    });
+}
+
+std::vector<HLVItem> ItemRepository::fetchExpiredItems(const QDateTime& olderThan) const
+{
+    const QString cutoffDay = dayString(Clock::toLocal(olderThan).date());
+    const QString cutoffMoment = sqlite::formatMoment(olderThan);
+    return m_database->reader().read([&](Connection& c) {
+        std::vector<HLVItem> expired = sqlite::fetchAll<HLVItem>(
+            c, Query().filter(hasStatus(HLVItem::ItemStatus::completed)).filter(col(C::completedAt) < cutoffMoment));
+        std::vector<HLVItem> cancelled = sqlite::fetchAll<HLVItem>(
+            c, Query().filter(hasStatus(HLVItem::ItemStatus::cancelled)).filter(col(C::updatedAt) < cutoffMoment));
+        std::vector<HLVItem> pastEvents = sqlite::fetchAll<HLVItem>(c, Query()
+                                                                           .filter(hasType(HLVItem::ItemType::event))
+                                                                           .filter(isActive())
+                                                                           .filter(col(C::recurrence).isNull())
+                                                                           .filter(col(C::date).isNotNull())
+                                                                           .filter(col(C::date) < cutoffDay));
+        for (auto* group : {&cancelled, &pastEvents})
+            std::move(group->begin(), group->end(), std::back_inserter(expired));
+        return expired;
+    });
+}
+
+} // namespace kestrin
