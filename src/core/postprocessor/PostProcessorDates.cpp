@@ -136,10 +136,10 @@ PostProcessor::OptText PostProcessor::resolveDate(const OptText& phrase, const Q
     if (!phrase || phrase->isEmpty() || *phrase == u"null")
         return std::nullopt;
     const QString trimmed = trim(*phrase);
-    const auto start = dateFromString(referenceDate);
+    const auto start = parseDayText(referenceDate);
     if (!start)
         return std::nullopt;
-    const QDate ref = start->date();
+    const QDate ref = *start;
     const int refWeekday = weekdayNumber(ref);
 
     if (trimmed.split(u' ', Qt::SkipEmptyParts).size() >= 6)
@@ -269,30 +269,37 @@ PostProcessor::OptText PostProcessor::extractDateFromInput(const QString& input)
     const QString lower = input.toLower();
     if (lower.contains(u"day after tomorrow"))
         return QStringLiteral("day after tomorrow");
-    if (regexMatch(tomorrow, lower))
+    if (lower.contains(u"tomorrow") && regexMatch(tomorrow, lower))
         return QStringLiteral("tomorrow");
-    if (regexMatch(today, lower))
+    if (lower.contains(u"today") && regexMatch(today, lower))
         return QStringLiteral("today");
     if (lower.contains(u"this weekend"))
         return QStringLiteral("this weekend");
-    if (regexMatch(weekend, lower))
+    if (lower.contains(u"weekend") && regexMatch(weekend, lower))
         return QStringLiteral("weekend");
     if (lower.contains(u"next week"))
         return QStringLiteral("next week");
+    // Each day pattern needs its name in the text; a plain search skips the
+    // patterns of the names that are not there.
+    std::array<bool, 7> present{};
+    for (size_t i = 0; i < 7; ++i)
+        present[i] = lower.contains(dayNames()[i]);
     for (size_t i = 0; i < 7; ++i) {
-        if (regexMatch(nextDay[i], lower))
+        if (present[i] && regexMatch(nextDay[i], lower))
             return QStringLiteral("next ") + dayNames()[i];
     }
     for (size_t i = 0; i < 7; ++i) {
-        if (regexMatch(onDay[i], lower))
+        if (present[i] && regexMatch(onDay[i], lower))
             return dayNames()[i];
     }
     for (size_t i = 0; i < 7; ++i) {
-        if (regexMatch(plainDay[i], lower))
+        if (present[i] && regexMatch(plainDay[i], lower))
             return dayNames()[i];
     }
-    if (const auto g = regexGroups(inDays, lower))
-        return (*g)[0];
+    if (lower.contains(u"in")) {
+        if (const auto g = regexGroups(inDays, lower))
+            return (*g)[0];
+    }
     if (const auto g = regexGroups(monthDay, lower))
         return (*g)[0];
     return std::nullopt;

@@ -32,6 +32,23 @@ PostProcessor::OptText countWithUnit(const PostProcessor::Groups& g)
     return compactMinutes(n);
 }
 
+// The last two steps: an activity word after a length ("30 minute meeting"),
+// then "block" before one.
+PostProcessor::OptText activityOrBlock(const QString& lower)
+{
+    static const QRegularExpression activity = compile(
+        QStringLiteral("\\b(\\w+)\\s*-?\\s*(hours?|minutes?|mins?)\\s+(meeting|call|session|workshop|standup|review"
+                       "|interview|chat|appointment|event|class|lesson)\\b"));
+    static const QRegularExpression block = compile(QStringLiteral("\\bblock\\s+(\\w+)\\s+(hours?|minutes?|mins?)\\b"));
+    if (!lower.contains(u"hour") && !lower.contains(u"min"))
+        return std::nullopt;
+    if (const auto g = PostProcessor::regexGroups(activity, lower))
+        return countWithUnit(*g);
+    if (const auto g = PostProcessor::regexGroups(block, lower))
+        return countWithUnit(*g);
+    return std::nullopt;
+}
+
 } // namespace
 
 PostProcessor::OptText PostProcessor::computeDuration(const QString& from, const QString& to)
@@ -79,12 +96,11 @@ PostProcessor::OptText PostProcessor::extractDurationFromInput(const QString& in
     static const QRegularExpression hoursAndMinutes = compile(
         QStringLiteral("\\bfor\\s+\\w+\\s+hours?\\s+(?:and\\s+)?(\\w+)\\s+(?:minutes?|mins?)\\b"));
     static const QRegularExpression countMinutes = compile(QStringLiteral("\\bfor\\s+(\\w+)\\s+(?:minutes?|mins?)\\b"));
-    static const QRegularExpression activity = compile(
-        QStringLiteral("\\b(\\w+)\\s*-?\\s*(hours?|minutes?|mins?)\\s+(meeting|call|session|workshop|standup|review"
-                       "|interview|chat|appointment|event|class|lesson)\\b"));
-    static const QRegularExpression block = compile(QStringLiteral("\\bblock\\s+(\\w+)\\s+(hours?|minutes?|mins?)\\b"));
 
     const QString lower = input.toLower();
+    // Steps up to the minute count all need "for"; a plain search skips them.
+    if (!lower.contains(u"for"))
+        return activityOrBlock(lower);
     if (regexMatch(halfHour, lower))
         return QStringLiteral("30m");
     if (regexMatch(hourAndHalf, lower) || regexMatch(oneAndHalf, lower))
@@ -115,11 +131,7 @@ PostProcessor::OptText PostProcessor::extractDurationFromInput(const QString& in
     }
     if (const auto g = regexGroups(countMinutes, lower))
         return compactMinutes(readCount((*g)[1], 1));
-    if (const auto g = regexGroups(activity, lower))
-        return countWithUnit(*g);
-    if (const auto g = regexGroups(block, lower))
-        return countWithUnit(*g);
-    return std::nullopt;
+    return activityOrBlock(lower);
 }
 
 PostProcessor::OptText PostProcessor::resolveDuration(const OptText& phrase)

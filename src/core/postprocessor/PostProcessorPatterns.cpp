@@ -77,6 +77,18 @@ std::optional<std::pair<qint64, qint64>> splitTime(const QString& time)
     return std::make_pair(*hour, *minute);
 }
 
+std::optional<QDate> parseDayText(const QString& text)
+{
+    static const QRegularExpression day = compile(QStringLiteral("^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})$"));
+    const auto match = day.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
 } // namespace kestrin::postprocessing
 
 using namespace kestrin::postprocessing;
@@ -150,14 +162,10 @@ bool PostProcessor::isNullOrEmpty(const OptText& text)
 
 std::optional<QDateTime> PostProcessor::dateFromString(const QString& text)
 {
-    static const QRegularExpression day = compile(QStringLiteral("^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})$"));
-    const auto match = day.match(text);
-    if (!match.hasMatch())
+    const auto date = parseDayText(text);
+    if (!date)
         return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    if (!date.isValid())
-        return std::nullopt;
-    const QDateTime start = kestrin::Clock::startOfDay(date);
+    const QDateTime start = kestrin::Clock::startOfDay(*date);
     if (!start.isValid())
         return std::nullopt;
     return start;

@@ -29,36 +29,40 @@ PostProcessor::OptText PostProcessor::resolveRecurrence(const OptText& text)
 
 PostProcessor::OptText PostProcessor::detectRecurrence(const QString& input)
 {
+    // Each pattern needs its literal in the text; a plain search skips the
+    // patterns whose literal is not there.
     struct Rule {
         QRegularExpression pattern;
         QString word;
+        QString literal;
     };
     static const std::vector<Rule> rules = [] {
         const QString daily = QStringLiteral("daily");
         const QString weekdays = QStringLiteral("weekdays");
         const QString weekly = QStringLiteral("weekly");
         const QString monthly = QStringLiteral("monthly");
+        const QString every = QStringLiteral("every");
         std::vector<Rule> list = {
-            {compile(QStringLiteral("\\bevery\\s+day\\b")), daily},
-            {compile(QStringLiteral("\\bdaily\\b")), daily},
-            {compile(QStringLiteral("\\beveryday\\b")), daily},
-            {compile(QStringLiteral("\\bevery\\s+(morning|evening|night|afternoon)\\b")), daily},
-            {compile(QStringLiteral("\\bevery\\s+weekday\\b")), weekdays},
-            {compile(QStringLiteral("\\bweekdays\\b")), weekdays},
-            {compile(QStringLiteral("\\bmonday\\s+(to|through)\\s+friday\\b")), weekdays},
-            {compile(QStringLiteral("\\bweekly\\b")), weekly},
-            {compile(QStringLiteral("\\bevery\\s+week\\b")), weekly},
+            {compile(QStringLiteral("\\bevery\\s+day\\b")), daily, every},
+            {compile(QStringLiteral("\\bdaily\\b")), daily, daily},
+            {compile(QStringLiteral("\\beveryday\\b")), daily, every},
+            {compile(QStringLiteral("\\bevery\\s+(morning|evening|night|afternoon)\\b")), daily, every},
+            {compile(QStringLiteral("\\bevery\\s+weekday\\b")), weekdays, every},
+            {compile(QStringLiteral("\\bweekdays\\b")), weekdays, weekdays},
+            {compile(QStringLiteral("\\bmonday\\s+(to|through)\\s+friday\\b")), weekdays, QStringLiteral("monday")},
+            {compile(QStringLiteral("\\bweekly\\b")), weekly, weekly},
+            {compile(QStringLiteral("\\bevery\\s+week\\b")), weekly, every},
         };
         for (const QString& name : dayNames())
-            list.push_back({compile(QStringLiteral("\\bevery\\s+") + name + QStringLiteral("\\b")), weekly});
-        list.push_back({compile(QStringLiteral("\\bevery\\s+month\\b")), monthly});
-        list.push_back({compile(QStringLiteral("\\bmonthly\\b")), monthly});
+            list.push_back({compile(QStringLiteral("\\bevery\\s+") + name + QStringLiteral("\\b")), weekly, name});
+        list.push_back({compile(QStringLiteral("\\bevery\\s+month\\b")), monthly, every});
+        list.push_back({compile(QStringLiteral("\\bmonthly\\b")), monthly, monthly});
         return list;
     }();
 
     const QString text = trim(input.toLower());
     for (const Rule& rule : rules) {
-        if (regexMatch(rule.pattern, text))
+        if (text.contains(rule.literal) && regexMatch(rule.pattern, text))
             return rule.word;
     }
     return std::nullopt;

@@ -57,7 +57,8 @@ bool PostProcessor::isRelativeTime(const OptText& phrase)
     static const QRegularExpression relative = compile(QStringLiteral("\\bin\\s+(?:\\w+\\s+)*(?:hour|minute|min|hr)"), true);
     if (!phrase || phrase->isEmpty())
         return false;
-    return regexMatch(relative, phrase->toLower());
+    const QString lower = phrase->toLower();
+    return lower.contains(u"in") && regexMatch(relative, lower);
 }
 
 qint64 PostProcessor::resolveRelativeMinutes(const OptText& phrase)

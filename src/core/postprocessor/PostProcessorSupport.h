@@ -2,6 +2,7 @@
 
 // Helpers shared by the normalizer's source files; not part of its interface.
 
+#include <QDate>
 #include <QRegularExpression>
 #include <QString>
 
@@ -31,6 +32,9 @@ std::optional<qint64> readDigits(const QString& text);
 // "HH:mm"-like text split at ":" with empty pieces dropped: exactly two
 // integers, or nothing.
 std::optional<std::pair<qint64, qint64>> splitTime(const QString& time);
+
+// A "yyyy-MM-dd" day text as a calendar day, or nothing.
+std::optional<QDate> parseDayText(const QString& text);
 
 // Every piece that a count word reads as is below this; larger digit runs read
 // as this value, so arithmetic on them cannot overflow and callers can refuse them.

@@ -125,6 +125,9 @@ PostProcessor::OptText PostProcessor::extractTimeFromInput(const QString& input)
         compile(QStringLiteral("\\bat\\s+(?:around\\s+|about\\s+)?(\\d{1,2})(?::(\\d{2}))?\\b"));
 
     const QString lower = input.toLower();
+    // Every step needs "at" or "in" ahead of the time.
+    if (!lower.contains(u"at") && !lower.contains(u"in"))
+        return std::nullopt;
     if (const auto g = regexGroups(withMinutesAndPeriod, lower))
         return (*g)[1];
     if (const auto g = regexGroups(withPeriod, lower))
@@ -132,7 +135,7 @@ PostProcessor::OptText PostProcessor::extractTimeFromInput(const QString& input)
     if (const auto g = regexGroups(oclock, lower))
         return (*g)[1];
     for (const auto& [word, pattern] : words) {
-        if (regexMatch(pattern, lower))
+        if (lower.contains(word) && regexMatch(pattern, lower))
             return word;
     }
     if (const auto g = regexGroups(bareHour, lower)) {
