@@ -33,6 +33,10 @@ PostProcessor::OptText PostProcessor::resolveTime(const OptText& phrase)
     static const QRegularExpression withPartOfDay = compile(
         QStringLiteral("(\\d{1,2})(?::(\\d{2}))?\\s*(?:in the\\s+|at\\s+)?(morning|afternoon|evening|tonight|night)"),
         true);
+    static const QRegularExpression partThenNumber = compile(
+        QStringLiteral("\\b(morning|afternoon|evening|tonight|night)\\s+(?:at\\s+|around\\s+|about\\s+)?(\\d{1,2})"
+                       "(?::(\\d{2}))?\\s*(am|pm|a\\.m\\.|p\\.m\\.)?(?!\\d)"),
+        true);
     static const QRegularExpression exact = compile(QStringLiteral("^(\\d{1,2}):(\\d{2})$"));
     static const QRegularExpression withPeriod =
         compile(QStringLiteral("(\\d{1,2})(?::(\\d{2}))?\\s*(am|pm|a\\.m\\.|p\\.m\\.)?"), true);
@@ -51,6 +55,31 @@ PostProcessor::OptText PostProcessor::resolveTime(const OptText& phrase)
                 hour = 0;
         } else if ((part == u"night" || part == u"tonight") && hour == 12) {
             hour = 0; // twelve at night is midnight
+        } else if (hour < 12) {
+            hour += 12;
+        }
+        return validTime(hour, minute);
+    }
+
+    // A part of the day followed by its hour ("this afternoon at 3", "tonight
+    // at 8pm") names that hour, not the part of the day's default time.
+    if (const auto m = partThenNumber.match(text); m.hasMatch()) {
+        qint64 hour = readDigits(m.captured(2)).value_or(0);
+        const qint64 minute = m.capturedStart(3) >= 0 ? readDigits(m.captured(3)).value_or(0) : 0;
+        QString period = m.captured(4).toLower();
+        period.remove(u'.');
+        const QString part = m.captured(1).toLower();
+        if (period == u"pm") {
+            if (hour < 12)
+                hour += 12;
+        } else if (period == u"am") {
+            if (hour == 12)
+                hour = 0;
+        } else if (part == u"morning") {
+            if (hour == 12)
+                hour = 0;
+        } else if ((part == u"night" || part == u"tonight") && hour == 12) {
+            hour = 0;
         } else if (hour < 12) {
             hour += 12;
         }

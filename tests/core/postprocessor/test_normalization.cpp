@@ -389,3 +389,35 @@ TEST_F(NormalizationTest, ItemConversion)
     EXPECT_EQ(cancel->type, HLVItem::ItemType::cancel);
     EXPECT_FALSE(PP::makeHLVItem(ProcessedResult{.type = QStringLiteral("todo"), .title = QString()}, QString(), 1.0));
 }
+
+TEST_F(NormalizationTest, EmptyCommandTextSwitchesOffFallbacks)
+{
+    CaptureStdout();
+    auto r = single(LLMOutput{.type = QStringLiteral("event"), .title = QStringLiteral("null"), .dateRaw = QStringLiteral("5")}, "");
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(r.title, QStringLiteral("null"));
+    expectFields(r, {opt("2026-03-05"), {}, {}, {}, opt("5"), {}}, "no move, no fallback");
+    EXPECT_EQ(out, "");
+
+    r = single(LLMOutput{.type = QStringLiteral("event"), .timeRaw = QStringLiteral("in 20 minutes")}, "");
+    expectFields(r, {opt("2026-03-04"), opt("10:20"), opt("11:20"), opt("1h"), {}, opt("in 20 minutes")}, "relative");
+}
+
+TEST_F(NormalizationTest, CompleteAnswerPrintsNothing)
+{
+    CaptureStdout();
+    const auto r = process(LLMOutput{.type = QStringLiteral("event"), .title = QStringLiteral("Lunch"),
+                                     .dateRaw = QStringLiteral("friday"), .timeRaw = QStringLiteral("noon")},
+                           "lunch with Sam friday at noon");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    expectFields(r, {opt("2026-03-06"), opt("12:00"), opt("13:00"), opt("1h"), opt("friday"), opt("noon")}, "lunch");
+}
+
+TEST_F(NormalizationTest, NoReferenceMomentReadsTheClock)
+{
+    // The pinned clock says 2026-03-11 12:00 in New York.
+    const auto r = PP::postProcessSingle(LLMOutput{.timeRaw = QStringLiteral("in an hour")}, kRefDay, std::nullopt,
+                                         QStringLiteral("stretch in an hour"));
+    EXPECT_OPT_EQ(r.time, opt("13:00"), "clock");
+    EXPECT_OPT_EQ(r.date, opt("2026-03-11"), "clock");
+}

@@ -25,6 +25,11 @@ TEST_F(PostProcessorTest, ResolveTimePhrases)
         // Twelve at night is midnight, and "8 tonight" is eight in the evening.
         {opt("12 at night"), opt("00:00")},       {opt("8 tonight"), opt("20:00")},
         {opt("at 8 tonight"), opt("20:00")},      {opt("10 tonight"), opt("22:00")},
+        // A part of the day followed by its hour names that hour.
+        {opt("tonight at 8"), opt("20:00")},      {opt("this afternoon at 3"), opt("15:00")},
+        {opt("tonight at 8pm"), opt("20:00")},    {opt("morning at 7:30"), opt("07:30")},
+        {opt("tomorrow morning at 10"), opt("10:00")}, {opt("evening around 6:15"), opt("18:15")},
+        {opt("tonight at 12"), opt("00:00")},     {opt("afternoon 2 am"), opt("02:00")},
         // A leading zero is a 24-hour time; zero hours is midnight, never noon.
         {opt("07:30"), opt("07:30")},             {opt("0"), opt("00:00")},
         // No clock has these.
