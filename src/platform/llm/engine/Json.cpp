@@ -86,12 +86,6 @@ private:
                 }
                 fail("expected ',' or '}'");
             }
-            if (value.m_members.size() > 16) {
-                auto index = std::make_shared<std::map<std::string, size_t, std::less<>>>();
-                for (size_t i = 0; i < value.m_members.size(); ++i)
-                    (*index)[value.m_members[i].first] = i; // the last duplicate wins, as in most readers
-                value.m_index = std::move(index);
-            }
             return value;
         }
         if (c == '[') {
@@ -212,13 +206,17 @@ private:
         while (true) {
             if (m_pos >= m_text.size())
                 fail("unterminated string");
+            // Copy the run up to the next quote or escape in one piece.
+            size_t run = m_pos;
+            while (run < m_text.size() && m_text[run] != '"' && m_text[run] != '\\')
+                ++run;
+            out.append(m_text.data() + m_pos, run - m_pos);
+            m_pos = run;
+            if (m_pos >= m_text.size())
+                fail("unterminated string");
             const char c = m_text[m_pos++];
             if (c == '"')
                 return out;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
             if (m_pos >= m_text.size())
                 fail("unterminated escape");
             const char e = m_text[m_pos++];
@@ -322,7 +320,15 @@ const Json* Json::find(std::string_view key) const
 {
     if (m_type != Type::Object)
         return nullptr;
-    if (m_index) {
+    if (m_members.size() > 16) {
+        // Large objects get an index on first lookup (the vocabulary, which
+        // is only ever iterated, never needs one).
+        if (!m_index) {
+            auto index = std::make_shared<std::map<std::string, size_t, std::less<>>>();
+            for (size_t i = 0; i < m_members.size(); ++i)
+                (*index)[m_members[i].first] = i; // the last duplicate wins, as in most readers
+            m_index = std::move(index);
+        }
         auto it = m_index->find(key);
         return it == m_index->end() ? nullptr : &m_members[it->second].second;
     }

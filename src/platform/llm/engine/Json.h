@@ -56,7 +56,7 @@ private:
     std::string m_string;
     std::vector<Json> m_array;
     std::vector<std::pair<std::string, Json>> m_members;
-    std::shared_ptr<std::map<std::string, size_t, std::less<>>> m_index; // built for large objects
+    mutable std::shared_ptr<std::map<std::string, size_t, std::less<>>> m_index; // built on demand for large objects
 };
 
 } // namespace kestrin::engine

@@ -13,7 +13,7 @@ namespace {
 // GPT-2's reversible mapping of the 256 byte values onto printable characters.
 struct ByteMap {
     std::array<char32_t, 256> toChar{};
-    std::unordered_map<char32_t, uint8_t> toByte;
+    std::array<int16_t, 512> toByte{}; // -1: not a byte-level character
     ByteMap()
     {
         std::vector<bool> direct(256, false);
@@ -24,9 +24,10 @@ struct ByteMap {
         for (int b = 0xAE; b <= 0xFF; ++b)
             direct[b] = true;
         int extra = 0;
+        toByte.fill(-1);
         for (int b = 0; b < 256; ++b) {
             toChar[b] = direct[b] ? char32_t(b) : char32_t(256 + extra++);
-            toByte[toChar[b]] = uint8_t(b);
+            toByte[toChar[b]] = int16_t(b);
         }
     }
 };
@@ -41,12 +42,25 @@ const ByteMap& byteMap()
 // the byte-level alphabet.
 std::optional<std::string> tokenToBytes(const std::string& token)
 {
+    // Every character of the alphabet is below U+0200: one or two UTF-8 bytes.
+    const auto& map = byteMap().toByte;
     std::string out;
-    for (const auto& c : unicode::decodeUtf8(token)) {
-        auto it = byteMap().toByte.find(c.cp);
-        if (it == byteMap().toByte.end())
+    out.reserve(token.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(token.data());
+    const size_t n = token.size();
+    for (size_t i = 0; i < n;) {
+        char32_t cp;
+        if (s[i] < 0x80) {
+            cp = s[i++];
+        } else if ((s[i] & 0xE0) == 0xC0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+            cp = char32_t(s[i] & 0x1F) << 6 | (s[i + 1] & 0x3F);
+            i += 2;
+        } else {
             return std::nullopt;
-        out += char(it->second);
+        }
+        if (cp >= map.size() || map[cp] < 0)
+            return std::nullopt;
+        out += char(map[cp]);
     }
     return out;
 }
@@ -99,6 +113,8 @@ Tokenizer Tokenizer::fromJson(const Json& json, const std::string& where)
     t.m_idToBytes.assign(size_t(maxId) + 1, std::string());
     t.m_special.assign(size_t(maxId) + 1, false);
     t.m_byteToken.fill(-1);
+    t.m_tokenToId.reserve(vocab.members().size() + added.size());
+    t.m_bytesToId.reserve(vocab.members().size());
     for (const auto& [token, idValue] : vocab.members()) {
         const int id = int(idValue.integer());
         if (id < 0)
@@ -123,7 +139,9 @@ Tokenizer Tokenizer::fromJson(const Json& json, const std::string& where)
     std::stable_sort(t.m_added.begin(), t.m_added.end(), [](const Added& a, const Added& b) { return a.content.size() > b.content.size(); });
 
     const Json& merges = model.at("merges", where + " model");
+    t.m_merges.reserve(merges.array().size());
     int rank = 0;
+    std::string joined;
     for (const Json& m : merges.array()) {
         std::string left, right;
         if (m.isString()) {
@@ -141,7 +159,8 @@ Tokenizer Tokenizer::fromJson(const Json& json, const std::string& where)
         }
         auto a = t.m_tokenToId.find(left);
         auto b = t.m_tokenToId.find(right);
-        auto merged = t.m_tokenToId.find(left + right);
+        joined.assign(left).append(right);
+        auto merged = t.m_tokenToId.find(joined);
         if (a == t.m_tokenToId.end() || b == t.m_tokenToId.end() || merged == t.m_tokenToId.end())
             throw EngineError(where + ": merge \"" + left + " " + right + "\" uses a token outside the vocabulary");
         t.m_merges.emplace(pairKey(a->second, b->second), Merge{rank++, merged->second});
