@@ -62,6 +62,8 @@ DesktopNotificationCenter::DesktopNotificationCenter(const QString& storagePath,
     : QObject(parent)
     , m_storagePath(storagePath)
     , m_bus(bus)
+    , m_timer(this)
+    , m_saveTimer(this)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);

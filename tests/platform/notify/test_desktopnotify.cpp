@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,14 @@ public:
     NotificationPresentationOptions options = NotificationPresentationOption::banner | NotificationPresentationOption::sound;
 };
 
+int activeTimers(const DesktopNotificationCenter& center)
+{
+    int active = 0;
+    for (const QTimer* timer : center.findChildren<QTimer*>())
+        active += timer->isActive() ? 1 : 0;
+    return active;
+}
+
 NotificationRequest dailyRequest(const QString& identifier, int hour, int minute)
 {
     return NotificationRequest{identifier,
@@ -190,6 +199,9 @@ TEST_F(DesktopNotificationCenterTest, ShowsDueRequestWithCategoryActionsAndSound
     EXPECT_FALSE(center->nextTriggerDate(QStringLiteral("once")).has_value());
     EXPECT_EQ(center->pendingNotificationRequests().size(), 1);
     EXPECT_EQ(center->armedFor().value().secsTo(ny("2025-07-05T09:00:00")), 0);
+    // Idle: the file written, one timer armed, nothing polling.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activeTimers(*center), 1);
 }
 
 TEST_F(DesktopNotificationCenterTest, RefusesATriggerThatNeverComesAndReplacesSameIdentifier)
@@ -217,6 +229,8 @@ TEST_F(DesktopNotificationCenterTest, IntervalRequestComesDueAfterItsSeconds)
     ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
     EXPECT_TRUE(center->pendingNotificationRequests().isEmpty());
     EXPECT_FALSE(center->armedFor().has_value()) << "nothing pending, nothing armed";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activeTimers(*center), 0);
 }
 
 TEST_F(DesktopNotificationCenterTest, PendingRequestsAndCategoriesSurviveARestart)
