@@ -39,6 +39,14 @@ TEST_F(PostProcessorTest, UnicodeWordRulesApply)
     EXPECT_TRUE(PP::regexMatch(QStringLiteral("\\s"), QStringLiteral("a\u00A0b")));
 }
 
+TEST_F(PostProcessorTest, LetterCaseMattersUnlessAsked)
+{
+    // The same pattern text with and without the option must not share a compiled form.
+    EXPECT_FALSE(PP::regexMatch(QStringLiteral("friday"), QStringLiteral("Friday")));
+    EXPECT_TRUE(PP::regexMatch(QStringLiteral("friday"), QStringLiteral("Friday"), QRegularExpression::CaseInsensitiveOption));
+    EXPECT_FALSE(PP::regexMatch(QStringLiteral("friday"), QStringLiteral("Friday")));
+}
+
 TEST_F(PostProcessorTest, PatternThatDoesNotCompileNeverMatches)
 {
     EXPECT_FALSE(PP::regexMatch(QStringLiteral("(unclosed"), QStringLiteral("(unclosed")));
