@@ -3,6 +3,8 @@
 // cut off by its token limit.
 #include "core/intent/IntentExtractor.h"
 
+#include "core/intent/AnswerReader.h"
+
 #include <QByteArray>
 #include <QVarLengthArray>
 
@@ -10,6 +12,12 @@ namespace {
 
 std::optional<LLMOutput> tryDecode(const QString& json)
 {
+    // Plain answers are read directly; anything unusual gets the full decoder.
+    bool cutShort = false;
+    if (auto answer = kestrin::intent::readAnswer(json, &cutShort))
+        return answer;
+    if (cutShort)
+        return std::nullopt;
     try {
         return LLMOutput::decode(json.toUtf8());
     } catch (const LLMOutput::DecodingError&) {
@@ -52,16 +60,31 @@ LLMOutput IntentExtractor::parseJSON(const QString& from)
 
 QString IntentExtractor::sanitizeNullStrings(const QString& text)
 {
-    static const QString spaced = QStringLiteral(": \"null\"");
-    static const QString spacedNull = QStringLiteral(": null");
-    static const QString tight = QStringLiteral(":\"null\"");
-    static const QString tightNull = QStringLiteral(":null");
-
-    if (!text.contains(QLatin1String("\"null\"")))
+    // One pass doing the work of two literal replace-alls, ": \"null\"" -> ": null"
+    // then ":\"null\"" -> ":null": their matches can never overlap, so each
+    // quoted null is judged by what stands right before it.
+    static const QString quotedNull = QStringLiteral("\"null\"");
+    qsizetype found = text.indexOf(quotedNull);
+    if (found < 0)
         return text;
-    QString out = text;
-    out.replace(spaced, spacedNull);
-    out.replace(tight, tightNull);
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    while (found >= 0) {
+        const bool afterColon = found >= 1 && text.at(found - 1) == u':';
+        const bool afterColonBlank = found >= 2 && text.at(found - 1) == u' ' && text.at(found - 2) == u':';
+        if (afterColon || afterColonBlank) {
+            out.append(QStringView(text).sliced(copied, found - copied));
+            out.append(QLatin1String("null"));
+            copied = found + quotedNull.size();
+            found = text.indexOf(quotedNull, copied);
+        } else {
+            found = text.indexOf(quotedNull, found + 1);
+        }
+    }
+    if (copied == 0)
+        return text;
+    out.append(QStringView(text).sliced(copied));
     return out;
 }
 
@@ -71,18 +94,21 @@ QString IntentExtractor::repairTruncatedJSON(const QString& text)
     if (out.endsWith(u','))
         out.chop(1);
 
-    // An odd number of unescaped quotes means the cut fell inside a string.
-    const qsizetype quotes = out.count(u'"');
-    const qsizetype escapedQuotes = out.count(QLatin1String("\\\""));
-    if ((quotes - escapedQuotes) % 2 != 0)
-        out.append(u'"');
-
-    QVarLengthArray<QChar, 16> open;
+    // One scan gathers the quote balance and the brackets left open. A quote
+    // appended for the balance comes last and changes no bracket, so it
+    // needs no second scan.
+    qsizetype quotes = 0;
+    qsizetype escapedQuotes = 0;
+    QVarLengthArray<char16_t, 32> open;
     bool inString = false;
-    QChar previous = u' ';
-    for (const QChar c : std::as_const(out)) {
+    char16_t previous = u' ';
+    for (const QChar ch : std::as_const(out)) {
+        const char16_t c = ch.unicode();
         if (c == u'"') {
-            if (previous != u'\\')
+            ++quotes;
+            if (previous == u'\\')
+                ++escapedQuotes;
+            else
                 inString = !inString;
         } else if (!inString) {
             if (c == u'{' || c == u'[')
@@ -94,6 +120,9 @@ QString IntentExtractor::repairTruncatedJSON(const QString& text)
         }
         previous = c;
     }
+    // An odd number of unescaped quotes means the cut fell inside a string.
+    if ((quotes - escapedQuotes) % 2 != 0)
+        out.append(u'"');
     while (!open.isEmpty()) {
         out.append(open.last() == u'{' ? u'}' : u']');
         open.removeLast();

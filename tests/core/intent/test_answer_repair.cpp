@@ -1,3 +1,4 @@
+#include "core/intent/AnswerReader.h"
 #include "core/intent/IntentExtractor.h"
 
 #include <gtest/gtest.h>
@@ -153,9 +154,18 @@ TEST(SanitizeNullStringsTest, ReplacesOnlyAQuotedNullRightAfterAColon)
         {R"({"a":"nullable"})", R"({"a":"nullable"})"},
         {R"({"a":["null"]})", R"({"a":["null"]})"},
         {R"({"a":"x", "null"})", R"({"a":"x", "null"})"},
+        {R"(: "null""null":"null")", R"(: null"null":null)"},
+        {R"(::"null"null": "null")", R"(::nullnull": null)"},
+        {R"("null":"null")", R"("null":null)"},
     };
-    for (const auto& [in, out] : cases)
+    for (const auto& [in, out] : cases) {
         EXPECT_EQ(IntentExtractor::sanitizeNullStrings(in), out) << in.toStdString();
+        // The same as the two literal replace-alls, in their order.
+        QString twoPasses = in;
+        twoPasses.replace(QStringLiteral(": \"null\""), QStringLiteral(": null"));
+        twoPasses.replace(QStringLiteral(":\"null\""), QStringLiteral(":null"));
+        EXPECT_EQ(IntentExtractor::sanitizeNullStrings(in), twoPasses) << in.toStdString();
+    }
 }
 
 TEST(RepairTruncatedJSONTest, ClosesWhatACutLeftOpen)
@@ -177,4 +187,133 @@ TEST(RepairTruncatedJSONTest, ClosesWhatACutLeftOpen)
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(IntentExtractor::repairTruncatedJSON(in), out) << in.toStdString();
+}
+
+namespace {
+
+std::optional<LLMOutput> fullDecode(const QString& json)
+{
+    try {
+        return LLMOutput::decode(json.toUtf8());
+    } catch (const LLMOutput::DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+void expectAgreement(const QString& json)
+{
+    bool cutShort = true;
+    const auto direct = kestrin::intent::readAnswer(json, &cutShort);
+    if (cutShort) {
+        EXPECT_FALSE(direct);
+        EXPECT_FALSE(fullDecode(json)) << "decodes, though read as cut short: " << json.toStdString();
+        return;
+    }
+    if (!direct)
+        return;
+    const auto decoded = fullDecode(json);
+    ASSERT_TRUE(decoded) << "read an answer the decoder rejects: " << json.toStdString();
+    EXPECT_EQ(*direct, *decoded) << json.toStdString();
+}
+
+} // namespace
+
+// The direct reader is a shortcut: whatever it reads must be exactly what the
+// decoder makes of the same text, and plain answers must take the shortcut.
+TEST(AnswerReaderTest, AgreesWithTheDecoderWheneverItAnswers)
+{
+    struct Case {
+        QString json;
+        bool direct; // the reader must answer (common, plain answers)
+    };
+    const QString deep = QStringLiteral(R"({"title":"x","n":)") + QString(40, u'[') + QString(40, u']') + u'}';
+    const std::vector<Case> cases = {
+        {R"({"type":"todo","title":"Buy milk"})", true},
+        {" { \"type\" : \"todo\" ,\n\t\"title\" : \"x\" } \r\n", true},
+        {R"({"title":"a\"b\\c\/d\n\t\b\f\r\u00e9\u20AC"})", true},
+        {QStringLiteral("{\"title\":\"Caf\u00e9 \U0001F600\"}"), true},
+        {R"({"title":"x","n":-12.5,"z":0,"b":true,"f":false,"u":null,"o":{"a":[1,2,{"b":"c"}],"e":{}},"a":[]})", true},
+        {R"({"title":null,"type":"todo","date_raw":null})", true},
+        {R"({"items":[]})", true},
+        {R"({"items":null,"title":"x"})", true},
+        {R"({"type":"event","items":[{"title":"A","items":[{"title":"B"}]},{"title":"C","extra":[null]}]})", true},
+        {R"({"ty\u0070e":"todo"})", true},
+        {R"({})", true},
+        {R"({"title":"a","title":"b"})", false},
+        {R"({"title":1,"title":"b"})", false},
+        {R"({"items":[],"items":null})", false},
+        {R"({"n":1e5,"title":"x"})", false},
+        {R"({"n":12345678901234567890,"title":"x"})", false},
+        {R"({"title":"\ud83d\ude00"})", false},
+        {R"({"title":"\ud83d"})", false},
+        {R"({"title":"a\u0000b"})", false},
+        {"{\"title\":\"a\tb\"}", false},
+        {QStringLiteral("{\"title\":\"a") + QChar(0xD800) + QStringLiteral("b\"}"), false},
+        {R"({"title":"x",})", false},
+        {R"({"title":"x"} x)", false},
+        {R"({"title":"x"}{"title":"y"})", false},
+        {R"({"title" "x"})", false},
+        {R"({'title':"x"})", false},
+        {R"({title:"x"})", false},
+        {R"({"n":01,"title":"x"})", false},
+        {R"({"n":1.,"title":"x"})", false},
+        {R"({"n":-,"title":"x"})", false},
+        {R"({"n":tru,"title":"x"})", false},
+        {R"({"title":3})", false},
+        {R"({"title":["a"]})", false},
+        {R"({"items":{}})", false},
+        {R"({"items":[1]})", false},
+        {R"({"items":[{"title":2}]})", false},
+        {R"({"items":[{"title":"a"},]})", false},
+        {R"({"title":"x\q"})", false},
+        {R"({"title":"x\u12G4"})", false},
+        {R"(["a"])", false},
+        {R"({"title":"x")", false},
+        {"", false},
+        {"{", false},
+        {deep, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.toStdString());
+        if (c.direct) {
+            EXPECT_TRUE(kestrin::intent::readAnswer(c.json));
+        }
+        expectAgreement(c.json);
+    }
+}
+
+TEST(AnswerReaderTest, TellsATextCutShortFromOneItCannotRead)
+{
+    const std::vector<std::pair<QString, bool>> cases = {
+        {R"({"title":"x")", true},
+        {R"({"title":"x)", true},
+        {R"({"items":[{"title":"x"})", true},
+        {R"({"title":"x","n":12)", true},
+        {R"({"title":"x\\)", true},
+        {R"({"title":"x"})", false},
+        {R"({"title":"x",})", false},
+        {R"({"title":"x\u00)", false},
+        {R"({"n":1e5)", false},
+        {"{\"title\":\"a\tb", false},
+        {R"(not json)", false},
+    };
+    for (const auto& [json, expected] : cases) {
+        bool cutShort = !expected;
+        kestrin::intent::readAnswer(json, &cutShort);
+        EXPECT_EQ(cutShort, expected) << json.toStdString();
+    }
+}
+
+TEST(AnswerReaderTest, AgreesWithTheDecoderOnEveryCutOfAReply)
+{
+    const std::vector<QString> replies = {
+        R"({"type":"event","title":"Lunch with \"Sam\"","date_raw":"Friday","time_raw":"12:30","attendee":"Sam"})",
+        R"({"type":"todo","items":[{"type":"todo","title":"Buy milk","date_raw":"null"},{"type":"reminder","title":"Call\\ mom","time_raw": "null"}],"confidence":0.9,"tags":["a",true]})",
+    };
+    for (const auto& reply : replies) {
+        for (qsizetype cut = 1; cut <= reply.size(); ++cut) {
+            expectAgreement(reply.left(cut));
+            expectAgreement(IntentExtractor::sanitizeNullStrings(IntentExtractor::repairTruncatedJSON(reply.left(cut))));
+        }
+    }
 }
