@@ -29,8 +29,6 @@ struct IntentExtractor::Shared {
     std::shared_ptr<ModelContainer> model;
 };
 
-const QString IntentExtractor::modelId = QStringLiteral("mlx-community/Llama-3.2-3B-Instruct-4bit");
-
 namespace {
 
 // A 3B model at 4 bits needs little scratch memory between requests; a small

@@ -42,7 +42,8 @@ public:
     };
 
     // The model's repository id; the model manager downloads the same one.
-    static const QString modelId;
+    // Inline, so that other components' static data may use it safely.
+    static inline const QString modelId = QStringLiteral("mlx-community/Llama-3.2-3B-Instruct-4bit");
 
     // Uses the application's runtime unless one is given (tests pass a scripted one).
     explicit IntentExtractor(std::shared_ptr<kestrin::llm::LLMRuntime> runtime = kestrin::llm::LLMRuntime::defaultRuntime());

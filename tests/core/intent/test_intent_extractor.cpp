@@ -199,6 +199,17 @@ TEST_F(IntentExtractorTest, LoadFinishingAfterAnUnloadStillHoldsItsModel)
     EXPECT_FALSE(run(extractor.extract(QStringLiteral("x"))).error);
 }
 
+TEST_F(IntentExtractorTest, OwnerGoneDuringALoadLeavesNothingBehind)
+{
+    auto owner = std::make_unique<IntentExtractor>(runtime);
+    runtime->holdLoads(true);
+    auto task = owner->loadModel();
+    owner.reset();
+    runtime->holdLoads(false);
+    EXPECT_FALSE(run(std::move(task)).error);
+    EXPECT_EQ(ScriptedLLMRuntime::liveContainers(), baselineContainers);
+}
+
 TEST_F(IntentExtractorTest, ExtractWithoutAModelFails)
 {
     for (const bool loadThenUnload : {false, true}) {
