@@ -1,6 +1,6 @@
 // Notification center with 1,000 pending requests: adding one request and
-// re-arming the single timer, writing the pending-requests file, and loading
-// it at start-up.
+// re-arming the single timer, writing the pending-requests file (in all, and
+// the main thread's share), and loading it at start-up.
 #include "core/foundation/Clock.h"
 #include "platform/notify/DesktopNotificationCenter.h"
 
@@ -94,6 +94,21 @@ void BM_WritePendingFile(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WritePendingFile)->Unit(benchmark::kMicrosecond);
+
+// What the main thread spends on a change: the write itself runs on a worker.
+void BM_MainThreadCostOfAWrite(benchmark::State& state)
+{
+    auto center = filledCenter();
+    int i = 0;
+    for (auto _ : state) {
+        center->add(request(i++ % kPending));
+        QCoreApplication::processEvents(); // hands the file to the writer
+        state.PauseTiming();
+        center->flush();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MainThreadCostOfAWrite)->Unit(benchmark::kMicrosecond);
 
 void BM_StartupLoad(benchmark::State& state)
 {

@@ -68,6 +68,7 @@ DesktopNotificationCenter::DesktopNotificationCenter(const QString& storagePath,
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &DesktopNotificationCenter::checkDue);
+    m_writer.setMaxThreadCount(1);
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(0);
     connect(&m_saveTimer, &QTimer::timeout, this, &DesktopNotificationCenter::save);
@@ -361,8 +362,8 @@ void DesktopNotificationCenter::markDirty()
 
 void DesktopNotificationCenter::flush()
 {
-    if (m_dirty)
-        save();
+    save();
+    m_writer.waitForDone();
 }
 
 void DesktopNotificationCenter::save()
@@ -370,30 +371,45 @@ void DesktopNotificationCenter::save()
     m_saveTimer.stop();
     if (!m_dirty)
         return;
+    m_dirty = false;
+    // The containers are shared, not copied: building and writing 1,000
+    // requests as JSON takes tens of milliseconds, which the main thread
+    // should not spend.
+    m_writer.start([this, path = m_storagePath, zone = m_zoneId, pending = m_pending, categories = m_categories] {
+        if (writeFile(path, zone, pending, categories))
+            return;
+        // Stays dirty: the next change tries again.
+        QMetaObject::invokeMethod(this, [this] { m_dirty = true; }, Qt::QueuedConnection);
+    });
+}
+
+bool DesktopNotificationCenter::writeFile(const QString& path, const QByteArray& zoneId,
+                                          const QMap<QString, Entry>& pending,
+                                          const QList<NotificationCategory>& categories)
+{
     QJsonArray requests;
-    for (const Entry& entry : std::as_const(m_pending)) {
+    for (const Entry& entry : pending) {
         QJsonObject object = toJson(entry.request);
         object.insert(QStringLiteral("nextTriggerDate"), entry.next.toString(Qt::ISODateWithMs));
         requests.append(object);
     }
-    QJsonArray categories;
-    for (const NotificationCategory& category : std::as_const(m_categories))
-        categories.append(toJson(category));
+    QJsonArray categoryArray;
+    for (const NotificationCategory& category : categories)
+        categoryArray.append(toJson(category));
     const QJsonObject root{
         {QStringLiteral("version"), kFileVersion},
-        {QStringLiteral("timeZone"), QString::fromUtf8(m_zoneId)},
-        {QStringLiteral("categories"), categories},
+        {QStringLiteral("timeZone"), QString::fromUtf8(zoneId)},
+        {QStringLiteral("categories"), categoryArray},
         {QStringLiteral("requests"), requests},
     };
-    QDir().mkpath(QFileInfo(m_storagePath).absolutePath());
-    QSaveFile file(m_storagePath);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0
         || !file.commit()) {
-        qCWarning(lcNotify) << "Could not write pending notifications to" << m_storagePath << ":"
-                            << file.errorString();
-        return; // stays dirty: the next change tries again
+        qCWarning(lcNotify) << "Could not write pending notifications to" << path << ":" << file.errorString();
+        return false;
     }
-    m_dirty = false;
+    return true;
 }
 
 void DesktopNotificationCenter::load()

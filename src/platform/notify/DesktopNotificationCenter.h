@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -85,7 +86,7 @@ public:
     // The moment the one timer is armed for; none while nothing is pending.
     std::optional<QDateTime> armedFor() const;
     // Writes pending changes to the file now rather than on the next turn of
-    // the event loop.
+    // the event loop, and waits until every write has reached the file.
     void flush();
 
 public slots:
@@ -116,6 +117,8 @@ private:
     void load();
     void save();
     void markDirty();
+    static bool writeFile(const QString& path, const QByteArray& zoneId, const QMap<QString, Entry>& pending,
+                          const QList<NotificationCategory>& categories);
 
     QString m_storagePath;
     QDBusConnection m_bus;
@@ -126,6 +129,8 @@ private:
     NotificationCenterDelegate* m_delegate = nullptr;
     QTimer m_timer;
     QTimer m_saveTimer;
+    // Writes the file off the main thread, one write at a time, in order.
+    QThreadPool m_writer;
     QByteArray m_zoneId;
     bool m_dirty = false;
     bool m_waitingForServer = false;
