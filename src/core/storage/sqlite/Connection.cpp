@@ -11,6 +11,7 @@ namespace {
 
 // How long a connection waits for another one's lock before giving up.
 constexpr int kBusyTimeoutMs = 5000;
+constexpr int kCacheKiB = -16 * 1024; // negative: KiB rather than pages
 
 } // namespace
 
@@ -139,6 +140,11 @@ std::unique_ptr<Connection> Connection::open(const QString& path, Role role)
     // SQLite reads the file only when first asked to: reading the schema here
     // makes a file that is not a database (or cannot be read) fail at open.
     connection->fetchValue(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    // A long-used store fits in the cache, so lists are read without going
+    // back to the file. (No memory mapping: a damaged or vanished file must
+    // end in an error, not in a bus fault.)
+    if (role != Role::memory)
+        connection->execute(QStringLiteral("PRAGMA cache_size = %1").arg(kCacheKiB));
     switch (role) {
     case Role::writer:
         // The log lets readers work beside the writer. NORMAL syncing keeps

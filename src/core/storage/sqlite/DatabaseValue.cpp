@@ -7,13 +7,21 @@ namespace {
 
 // Parsing by hand: rows are decoded by the thousand, and the general format
 // parser costs microseconds per call.
-bool digits(QStringView text, qsizetype at, qsizetype count, int& out)
+template <typename Text> char16_t at(Text text, qsizetype i)
+{
+    if constexpr (std::is_same_v<Text, QStringView>)
+        return text[i].unicode();
+    else
+        return char16_t(uchar(text[i]));
+}
+
+template <typename Text> bool digits(Text text, qsizetype at, qsizetype count, int& out)
 {
     if (at + count > text.size())
         return false;
     int value = 0;
     for (qsizetype i = at; i < at + count; ++i) {
-        const char16_t c = text[i].unicode();
+        const char16_t c = ::kestrin::sqlite::at(text, i);
         if (c < u'0' || c > u'9')
             return false;
         value = value * 10 + (c - u'0');
@@ -22,9 +30,9 @@ bool digits(QStringView text, qsizetype at, qsizetype count, int& out)
     return true;
 }
 
-bool is(QStringView text, qsizetype at, char16_t c)
+template <typename Text> bool is(Text text, qsizetype i, char16_t c)
 {
-    return at < text.size() && text[at].unicode() == c;
+    return i < text.size() && at(text, i) == c;
 }
 
 } // namespace
@@ -38,7 +46,7 @@ QString formatMoment(const QDateTime& moment)
                              t.second(), t.msec());
 }
 
-std::optional<QDateTime> parseMoment(QStringView text)
+template <typename Text> std::optional<QDateTime> parse(Text text)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
     if (!digits(text, 0, 4, year) || !is(text, 4, u'-') || !digits(text, 5, 2, month) || !is(text, 7, u'-')
@@ -63,6 +71,16 @@ std::optional<QDateTime> parseMoment(QStringView text)
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
     return QDateTime(date, time, Qt::UTC);
+}
+
+std::optional<QDateTime> parseMoment(QStringView text)
+{
+    return parse(text);
+}
+
+std::optional<QDateTime> parseMoment(QByteArrayView utf8)
+{
+    return parse(utf8);
 }
 
 QString describe(const DatabaseValue& value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -18,6 +19,7 @@ QString formatMoment(const QDateTime& moment);
 // Reads the stored form back (also accepted: without milliseconds, without
 // seconds). The result is in UTC; nothing for any other text.
 std::optional<QDateTime> parseMoment(QStringView text);
+std::optional<QDateTime> parseMoment(QByteArrayView utf8);
 
 inline DatabaseValue toDatabaseValue(const QString& text) { return text; }
 inline DatabaseValue toDatabaseValue(const QDateTime& moment) { return formatMoment(moment); }

@@ -45,6 +45,8 @@ public:
     }
 
 private:
+    int typeOf(int field) const;
+    QString textOfType(int field, int type) const;
     [[noreturn]] void missing(int field) const;
     class RowDecodingError invalidValue(int field, const QString& raw) const;
 
