@@ -1,0 +1,22 @@
+#include "core/speech/AppleSpeechError.h"
+
+AppleSpeechError::AppleSpeechError(Case c, const QString& description)
+    : KestrinError(description), m_case(c)
+{
+}
+
+AppleSpeechError AppleSpeechError::notAuthorized()
+{
+    return AppleSpeechError(Case::notAuthorized, QStringLiteral("Speech recognition not authorized. Please grant access in "
+                                                                "System Settings > Privacy & Security > Speech Recognition."));
+}
+
+AppleSpeechError AppleSpeechError::notAvailable()
+{
+    return AppleSpeechError(Case::notAvailable, QStringLiteral("Speech recognition is not available on this device."));
+}
+
+AppleSpeechError AppleSpeechError::timedOut()
+{
+    return AppleSpeechError(Case::timedOut, QStringLiteral("Speech recognition took too long and was stopped."));
+}
