@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QTimeZone>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace kestrin::sqlite;
@@ -184,6 +187,62 @@ TEST(DatabasePoolTest, ReadSeesOneStateWhileAWriteCommits)
         EXPECT_EQ(std::get<qint64>(c.fetchValue("SELECT count(*) FROM notes")), 1);
     });
     EXPECT_EQ(count(pool), 2);
+}
+
+TEST(DatabasePoolTest, ReadersWorkBesideTheWriterOnSeveralThreads)
+{
+    ScopedTempDir dir;
+    DatabasePool pool(dir.filePath("a.sqlite"), 2);
+    pool.write([](Connection& c) { createNotes(c); });
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            qint64 last = 0;
+            while (!done) {
+                try {
+                    // Counts only grow, and one read sees one state.
+                    pool.read([&](Connection& c) {
+                        const qint64 first = std::get<qint64>(c.fetchValue("SELECT count(*) FROM notes"));
+                        const qint64 second = std::get<qint64>(c.fetchValue("SELECT count(*) FROM notes"));
+                        if (first < last || first != second)
+                            ++failures;
+                        last = first;
+                    });
+                } catch (const DatabaseError&) {
+                    ++failures;
+                }
+            }
+        });
+    for (int i = 0; i < 200; ++i)
+        pool.write([&](Connection& c) { insert(c, Note{.id = QString::number(i)}); });
+    done = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(count(pool), 200);
+}
+
+TEST(DatabasePoolTest, ASecondWriterWaitsForTheFirstInsteadOfFailing)
+{
+    ScopedTempDir dir;
+    DatabasePool first(dir.filePath("a.sqlite"));
+    first.write([](Connection& c) { createNotes(c); });
+    DatabasePool second(dir.filePath("a.sqlite")); // as another process would
+    std::atomic<bool> inside{false};
+    std::thread holder([&] {
+        first.write([&](Connection& c) {
+            insert(c, Note{.id = "first"});
+            inside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        });
+    });
+    while (!inside)
+        std::this_thread::yield();
+    EXPECT_NO_THROW(second.write([](Connection& c) { insert(c, Note{.id = "second"}); }));
+    holder.join();
+    EXPECT_EQ(count(first), 2);
 }
 
 TEST(InMemoryDatabaseTest, DatabasesAreIndependent)
