@@ -93,6 +93,11 @@ DesktopNotificationCenter::DesktopNotificationCenter(const QString& storagePath,
     m_clockWatcher = new ClockChangeWatcher(this);
     connect(m_clockWatcher, &ClockChangeWatcher::clockChanged, this, &DesktopNotificationCenter::rearm);
 
+    // The process-wide center is never destroyed: quitting writes what the
+    // last turn of the event loop left unwritten.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &DesktopNotificationCenter::flush);
+
     load();
     armTimer(Clock::now());
     // What came due while Kestrin was away is shown once the event loop runs,
@@ -191,7 +196,7 @@ std::optional<QDateTime> DesktopNotificationCenter::armedFor() const
 {
     if (!m_timer.isActive())
         return std::nullopt;
-    return Clock::now().addMSecs(m_timer.remainingTime());
+    return Clock::toLocal(m_armedFor);
 }
 
 void DesktopNotificationCenter::checkDue()
@@ -273,6 +278,7 @@ void DesktopNotificationCenter::armTimer(const QDateTime& now)
         m_timer.stop();
         return;
     }
+    m_armedFor = *earliest;
     m_timer.start(int(std::clamp(now.msecsTo(*earliest), qint64(0), kLongestWaitMs)));
 }
 

@@ -128,6 +128,7 @@ private:
     QList<uint> m_shownOrder;
     NotificationCenterDelegate* m_delegate = nullptr;
     QTimer m_timer;
+    QDateTime m_armedFor;
     QTimer m_saveTimer;
     // Writes the file off the main thread, one write at a time, in order.
     QThreadPool m_writer;

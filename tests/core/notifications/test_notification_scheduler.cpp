@@ -150,6 +150,11 @@ TEST_P(TriggerTable, BuildsTheMatchingTrigger)
 
 const std::optional<DateComponents> kNone;
 
+void PrintTo(const TriggerCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scheduling, TriggerTable,
     ::testing::Values(
@@ -375,7 +380,7 @@ TEST_F(SchedulerTest, CancelRemovesTheBaseItsWeekdaysAndItsSnooze)
     EXPECT_EQ(pendingIdentifiers().size(), 7);
     scheduler->cancel(QStringLiteral("hlv-42-wd3"));
     EXPECT_EQ(pendingIdentifiers(), QStringList{"hlv-43"});
-    EXPECT_FALSE(center->armedFor().has_value() && *center->armedFor() < ny("2025-07-04T08:30:00"));
+    EXPECT_EQ(center->armedFor(), ny("2025-07-04T08:30:00")) << "re-armed past the cancelled snooze";
 
     // Pending requests are Kestrin's own: cancel works without a server too.
     server.stop();
