@@ -1,4 +1,5 @@
 #include "platform/calendar/CalendarStore.h"
+#include "platform/calendar/AtomicFile.h"
 
 #include "IcsTestSupport.h"
 #include "core/foundation/Clock.h"
@@ -332,6 +333,29 @@ TEST_F(CalendarStoreTest, ReadOnlyCollectionFailsWithTheReasonAndLeavesNothing)
     QFile::setPermissions(c.path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(test::allFilesIn(c.path), before);
     EXPECT_TRUE(store.event(existing));
+}
+
+TEST(AtomicFileTest, ReplacesWholeFilesAndLeavesNothingBehindOnFailure)
+{
+    test::ScopedTempDir dir;
+    const QString target = dir.filePath(QStringLiteral("a.ics"));
+    writeFileAtomically(target, "first");
+    writeFileAtomically(target, "second");
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("second"));
+
+    // The rename cannot replace a folder: the error names the file and no
+    // temporary file stays in the folder.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("b.ics")));
+    try {
+        writeFileAtomically(dir.filePath(QStringLiteral("b.ics")), "x");
+        ADD_FAILURE() << "replacing a folder succeeded";
+    } catch (const CalendarStoreError& e) {
+        EXPECT_TRUE(e.description().startsWith(QStringLiteral("Could not write \"b.ics\": "))) << e.what();
+    }
+    EXPECT_EQ(test::allFilesIn(dir.path()), QStringList{QStringLiteral("a.ics")});
+    EXPECT_THROW(writeFileAtomically(dir.filePath(QStringLiteral("missing/c.ics")), "x"), CalendarStoreError);
 }
 
 } // namespace
