@@ -361,6 +361,19 @@ TEST_F(CalendarSyncTest, ReadOnlyCalendarGivesTheStoresError)
     });
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(test::icsFilesIn(folder), QStringList{kept + QStringLiteral(".ics")});
+
+    const QString list = root + QStringLiteral("/reminders");
+    const QString todo = *manager.syncReminder(item(HLVItem::ItemType::todo, QStringLiteral("kept")));
+    const QStringList before = IcsFile(todoFile(todo).path).lines;
+    ASSERT_TRUE(QFile::setPermissions(list, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    test::runWithoutFileOverride([&] {
+        EXPECT_THROW(manager.syncReminder(item(HLVItem::ItemType::reminder, QStringLiteral("x"))), CalendarStoreError);
+        EXPECT_THROW(manager.completeReminder(todo), CalendarStoreError);
+        EXPECT_THROW(manager.removeReminder(todo), CalendarStoreError);
+    });
+    QFile::setPermissions(list, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(test::icsFilesIn(list), QStringList{todo + QStringLiteral(".ics")});
+    EXPECT_EQ(IcsFile(todoFile(todo).path).lines, before);
 }
 
 // A store whose saves come back without an identifier.
