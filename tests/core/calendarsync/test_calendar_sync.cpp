@@ -276,6 +276,16 @@ TEST_F(CalendarSyncTest, EventTimesFollowTheItemsTexts)
     EXPECT_EQ(f.one(QStringLiteral("DTSTART")), QStringLiteral("DTSTART;TZID=America/New_York:20251102T013000"));
 }
 
+TEST_F(CalendarSyncTest, ADurationBeyondTheCalendarsYearsIsAnErrorNotAFile)
+{
+    grantAll();
+    HLVItem e = item(HLVItem::ItemType::event, QStringLiteral("Forever"));
+    e.date = QStringLiteral("2025-03-10");
+    e.duration = QStringLiteral("100000000h"); // some 11,000 years
+    EXPECT_THROW(manager.syncEvent(e), CalendarStoreError);
+    EXPECT_TRUE(test::allFilesIn(root + QStringLiteral("/calendar")).filter(QStringLiteral(".ics")).isEmpty());
+}
+
 TEST_F(CalendarSyncTest, EventTitleNotesAndRepeat)
 {
     grantAll();
