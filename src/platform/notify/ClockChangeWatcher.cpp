@@ -34,10 +34,10 @@ ClockChangeWatcher::~ClockChangeWatcher()
 
 bool ClockChangeWatcher::arm()
 {
-    itimerspec spec{};
+    itimerspec deadline{};
     // Far enough ahead never to expire; only a clock jump wakes it.
-    spec.it_value.tv_sec = std::time(nullptr) + 100LL * 365 * 24 * 3600;
-    return ::timerfd_settime(m_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+    deadline.it_value.tv_sec = std::time(nullptr) + 100LL * 365 * 24 * 3600;
+    return ::timerfd_settime(m_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &deadline, nullptr) == 0;
 }
 
 void ClockChangeWatcher::onReadable()

@@ -235,8 +235,10 @@ void DesktopNotificationCenter::showDue(const QDateTime& now)
         qCInfo(lcNotify) << due.size() << "notification(s) due; waiting for a notification server";
         return;
     }
-    std::sort(due.begin(), due.end(),
-              [this](const QString& a, const QString& b) { return m_pending[a].next < m_pending[b].next; });
+    const auto& pending = std::as_const(m_pending);
+    std::sort(due.begin(), due.end(), [&pending](const QString& a, const QString& b) {
+        return pending.find(a)->next < pending.find(b)->next;
+    });
     for (const QString& identifier : due) {
         Entry entry = m_pending.value(identifier);
         const std::optional<QDateTime> following = followingTriggerDate(entry, now);

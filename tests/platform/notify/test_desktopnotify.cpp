@@ -2,6 +2,7 @@
 #include "TestNotificationServer.h"
 
 #include "core/foundation/Clock.h"
+#include "platform/notify/ClockChangeWatcher.h"
 #include "platform/notify/DesktopNotificationCenter.h"
 #include "support/TestEnvironment.h"
 
@@ -90,8 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"spring_forward_gap", hm(2, 30), "2025-03-09T00:00:00", "2025-03-09T03:30:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ClockChange, WatchIsInPlace)
+{
+    // Jumping the real clock is not for tests; that the kernel watch could
+    // be armed is what can be checked here.
+    ClockChangeWatcher watcher;
+    EXPECT_TRUE(watcher.isWatching());
+}
+
 // ---------------------------------------------------------------------------
-// The center over a private session bus
+// The center over a private bus
 
 class RecordingDelegate : public NotificationCenterDelegate {
 public:
