@@ -11,6 +11,7 @@ namespace {
 
 // How long a connection waits for another one's lock before giving up.
 constexpr int kBusyTimeoutMs = 5000;
+constexpr qsizetype kMaximumCachedStatements = 128;
 constexpr int kCacheKiB = -16 * 1024; // negative: KiB rather than pages
 
 } // namespace
@@ -130,16 +131,20 @@ std::unique_ptr<Connection> Connection::open(const QString& path, Role role)
     const int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
     std::unique_ptr<Connection> connection(new Connection(db));
     if (rc != SQLITE_OK) {
-        if (!db)
-            throw DatabaseError(rc, QStringLiteral("Could not open database %1: %2").arg(path, QString::fromUtf8(sqlite3_errstr(rc))));
-        connection->fail(rc, QStringLiteral("opening %1").arg(path));
+        throw DatabaseError(rc, QStringLiteral("Could not open database %1: %2")
+                                    .arg(path, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc))));
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
     // SQLite reads the file only when first asked to: reading the schema here
     // makes a file that is not a database (or cannot be read) fail at open.
-    connection->fetchValue(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    try {
+        connection->fetchValue(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    } catch (const DatabaseError& error) {
+        throw DatabaseError(error.resultCode(), QStringLiteral("Could not open database %1: %2")
+                                                    .arg(path, QString::fromUtf8(sqlite3_errstr(error.resultCode()))));
+    }
     // A long-used store fits in the cache, so lists are read without going
     // back to the file. (No memory mapping: a damaged or vanished file must
     // end in an error, not in a bus fault.)
@@ -183,7 +188,9 @@ Statement Connection::prepare(const QString& sql)
         fail(rc, sql);
     if (!statement) // only blanks or a comment
         throw DatabaseError(SQLITE_MISUSE, QStringLiteral("Empty SQL statement"));
-    if (it != m_cache.end()) // already in use further up the stack
+    // Already in use further up the stack, or a cache that has grown past any
+    // fixed set of queries: use the statement once.
+    if (it != m_cache.end() || m_cache.size() >= kMaximumCachedStatements)
         return Statement(*this, statement, false);
     m_cache.insert(sql, CachedStatement{statement, true});
     return Statement(*this, statement, true);
