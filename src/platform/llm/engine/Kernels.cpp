@@ -350,6 +350,57 @@ KESTRIN_AVX512 void matVecAvx512(const WeightMatrix& m, const float* xp, const f
     }
 }
 
+#ifndef KESTRIN_PREFETCH
+#define KESTRIN_PREFETCH 4096
+#endif
+// 4 bits, two rows at a time: each input vector loaded once serves both, and
+// the two independent chains keep the vector units busy.
+template <DType ST>
+KESTRIN_AVX512 void matVec4Avx512(const WeightMatrix& m, const float* xp, const float* gsum, float* y, int r0, int r1)
+{
+    const int groups = m.groupsPerRow();
+    const int chunks = m.groupSize() / 32;
+    const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(m.words());
+    const __m512i mask = _mm512_set1_epi32(15);
+    int r = r0;
+    for (; r + 2 <= r1; r += 2) {
+        const uint8_t* w0 = base + size_t(r) * rowBytes;
+        const uint8_t* w1 = w0 + rowBytes;
+        const size_t s0 = size_t(r) * groups;
+        const size_t s1 = s0 + groups;
+        __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+        float bsum0 = 0, bsum1 = 0;
+        for (int g = 0; g < groups; ++g) {
+            __m512 d00 = _mm512_setzero_ps(), d01 = _mm512_setzero_ps();
+            __m512 d10 = _mm512_setzero_ps(), d11 = _mm512_setzero_ps();
+            // Ask for the weights a few rows' worth ahead: one core alone
+            // does not keep enough loads in flight to stream from memory.
+            _mm_prefetch(reinterpret_cast<const char*>(w0 + size_t(g) * chunks * 16 + KESTRIN_PREFETCH), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(w1 + size_t(g) * chunks * 16 + KESTRIN_PREFETCH), _MM_HINT_T0);
+            for (int c = 0; c < chunks; ++c) {
+                const int k = g * chunks + c;
+                const __m512 xl = _mm512_loadu_ps(xp + k * 32);
+                const __m512 xh = _mm512_loadu_ps(xp + k * 32 + 16);
+                const __m512i v0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w0 + k * 16)));
+                const __m512i v1 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w1 + k * 16)));
+                d00 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_and_si512(v0, mask)), xl, d00);
+                d01 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(v0, 4)), xh, d01);
+                d10 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_and_si512(v1, mask)), xl, d10);
+                d11 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(v1, 4)), xh, d11);
+            }
+            acc0 = _mm512_fmadd_ps(_mm512_set1_ps(scalarAt<ST>(m.scales(), s0 + g)), _mm512_add_ps(d00, d01), acc0);
+            acc1 = _mm512_fmadd_ps(_mm512_set1_ps(scalarAt<ST>(m.scales(), s1 + g)), _mm512_add_ps(d10, d11), acc1);
+            bsum0 += scalarAt<ST>(m.biases(), s0 + g) * gsum[g];
+            bsum1 += scalarAt<ST>(m.biases(), s1 + g) * gsum[g];
+        }
+        y[r] = _mm512_reduce_add_ps(acc0) + bsum0;
+        y[r + 1] = _mm512_reduce_add_ps(acc1) + bsum1;
+    }
+    if (r < r1)
+        matVecAvx512<ST>(m, xp, gsum, y, r, r1);
+}
+
 template <DType ST>
 KESTRIN_AVX512 void dequantAvx512(const WeightMatrix& m, int r0, int n, float* out)
 {
@@ -542,7 +593,7 @@ void matVec(const WeightMatrix& m, const float* xp, const float* gsum, float* y,
     withScaleType(m.scaleType(), [&]<DType ST>() {
 #ifdef KESTRIN_X86
         if (level == Level::Avx512)
-            return matVecAvx512<ST>(m, xp, gsum, y, r0, r1);
+            return m.bits() == 4 ? matVec4Avx512<ST>(m, xp, gsum, y, r0, r1) : matVecAvx512<ST>(m, xp, gsum, y, r0, r1);
         if (level == Level::Avx2)
             return matVecAvx2<ST>(m, xp, gsum, y, r0, r1);
 #endif

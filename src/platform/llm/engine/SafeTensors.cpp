@@ -50,7 +50,9 @@ MappedFile::MappedFile(const std::string& path) : m_path(path)
     }
     m_size = size_t(st.st_size);
     if (m_size > 0) {
-        void* p = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, fd, 0);
+        // Populated at once: a load from the page cache then costs only the
+        // page tables, and the first request does not stall on page faults.
+        void* p = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
         if (p == MAP_FAILED) {
             const int err = errno;
             ::close(fd);

@@ -1,8 +1,23 @@
 #include "platform/llm/engine/ThreadPool.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KESTRIN_PAUSE() _mm_pause()
+#else
+#define KESTRIN_PAUSE() ((void)0)
+#endif
 
 namespace kestrin::engine {
+
+namespace {
+// A decode step runs a few hundred short loops back to back: workers poll for
+// the next one this long before going to sleep on the condition variable.
+constexpr auto kSpin = std::chrono::microseconds(100);
+} // namespace
 
 ThreadPool::ThreadPool(int threads)
 {
@@ -17,6 +32,7 @@ ThreadPool::~ThreadPool()
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
+        m_generationAtomic.fetch_add(1);
     }
     m_wake.notify_all();
     for (auto& t : m_workers)
@@ -25,18 +41,21 @@ ThreadPool::~ThreadPool()
 
 ThreadPool& ThreadPool::shared()
 {
-    static ThreadPool pool;
+    // KESTRIN_LLM_THREADS caps the pool on a machine shared with other work.
+    static ThreadPool pool([] {
+        const char* env = std::getenv("KESTRIN_LLM_THREADS");
+        return env ? std::atoi(env) : 0;
+    }());
     return pool;
 }
 
-void ThreadPool::runPieces()
+void ThreadPool::runPieces(const std::function<void(int64_t, int64_t)>& body, int64_t count, int64_t grain)
 {
-    const auto& body = *m_body;
     while (true) {
-        const int64_t begin = m_next.fetch_add(m_grain, std::memory_order_relaxed);
-        if (begin >= m_count)
+        const int64_t begin = m_next.fetch_add(grain, std::memory_order_relaxed);
+        if (begin >= count)
             break;
-        body(begin, std::min(m_count, begin + m_grain));
+        body(begin, std::min(count, begin + grain));
     }
 }
 
@@ -44,20 +63,36 @@ void ThreadPool::workerLoop()
 {
     uint64_t seen = 0;
     while (true) {
+        // Poll briefly, then sleep.
+        const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
+        int polls = 0;
+        while (m_generationAtomic.load(std::memory_order_acquire) == seen) {
+            KESTRIN_PAUSE();
+            if (++polls % 64 == 0 && std::chrono::steady_clock::now() > spinUntil)
+                break;
+        }
+        const std::function<void(int64_t, int64_t)>* body = nullptr;
+        int64_t count = 0;
+        int64_t grain = 1;
         {
             std::unique_lock lock(m_mutex);
+            ++m_sleeping;
             m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+            --m_sleeping;
             if (m_stop)
                 return;
             seen = m_generation;
             if (!m_body)
                 continue; // that loop has already finished
-            m_active.fetch_add(1, std::memory_order_relaxed);
+            body = m_body;
+            count = m_count;
+            grain = m_grain;
+            ++m_active;
         }
-        runPieces();
+        runPieces(*body, count, grain);
         {
             std::lock_guard lock(m_mutex);
-            if (m_active.fetch_sub(1) == 1)
+            if (--m_active == 0)
                 m_done.notify_all();
         }
     }
@@ -73,6 +108,7 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
         return;
     }
     std::lock_guard call(m_callMutex);
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         m_body = &body;
@@ -80,13 +116,16 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
         m_grain = grain;
         m_next.store(0, std::memory_order_relaxed);
         ++m_generation;
+        m_generationAtomic.store(m_generation, std::memory_order_release);
+        wake = m_sleeping > 0;
     }
-    m_wake.notify_all();
-    runPieces();
+    if (wake)
+        m_wake.notify_all();
+    runPieces(body, count, grain);
     std::unique_lock lock(m_mutex);
-    // Workers that woke late find no piece left and leave at once; wait for
+    // Workers that arrive late find no piece left and leave at once; wait for
     // those still running a piece before the body goes out of scope.
-    m_done.wait(lock, [&] { return m_active.load() == 0 && m_next.load() >= m_count; });
+    m_done.wait(lock, [&] { return m_active == 0; });
     m_body = nullptr;
 }
 

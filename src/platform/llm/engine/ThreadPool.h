@@ -31,7 +31,7 @@ public:
 
 private:
     void workerLoop();
-    void runPieces();
+    void runPieces(const std::function<void(int64_t, int64_t)>& body, int64_t count, int64_t grain);
 
     std::vector<std::thread> m_workers;
     std::mutex m_callMutex; // one loop at a time
@@ -39,12 +39,14 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     uint64_t m_generation = 0;
+    std::atomic<uint64_t> m_generationAtomic{0}; // polled without the lock
+    int m_sleeping = 0;
+    int m_active = 0;
     bool m_stop = false;
     const std::function<void(int64_t, int64_t)>* m_body = nullptr;
     int64_t m_count = 0;
     int64_t m_grain = 1;
     std::atomic<int64_t> m_next{0};
-    std::atomic<int> m_active{0};
 };
 
 } // namespace kestrin::engine

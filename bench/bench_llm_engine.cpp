@@ -1,0 +1,279 @@
+// The CPU language-model engine on a random model of the real 3B shape
+// (28 layers, hidden 3072, MLP 8192, 24 heads, 8 KV heads, head size 128,
+// vocabulary 128256, 4-bit, group 64, tied embeddings), measured in one run:
+//   memory bandwidth (a STREAM triad over buffers far larger than the caches),
+//   load time from the page cache, prefill tokens/s for a 40-token user turn
+//   after the cached system prompt, decode tokens/s against the bandwidth
+//   bound (bandwidth / bytes of weights read per token), and peak RSS.
+// The model (about 1.8 GB) is written once into
+// $KESTRIN_BENCH_CACHE or $XDG_CACHE_HOME/kestrin-bench and reused.
+#include "platform/llm/engine/LlamaEngine.h"
+#include "platform/llm/engine/ModelWriter.h"
+#include "platform/llm/engine/ThreadPool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kestrin::engine;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSystemPromptTokens = 160; // the extraction instructions in the Llama 3 vocabulary
+constexpr int kUserTurnTokens = 40;
+constexpr int kDecodeTokens = 32;
+
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+std::string cacheFolder()
+{
+    if (const char* dir = std::getenv("KESTRIN_BENCH_CACHE"))
+        return dir;
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"))
+        base = std::string(home) + "/.cache";
+    else
+        base = "/tmp";
+    return base + "/kestrin-bench/llama-3b-shape-q4g64";
+}
+
+long statusKiB(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+void resetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Writes the model in a child process, so its buffers never count in this
+// process's peak memory.
+void ensureModel(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path marker = fs::path(folder) / ".complete";
+    if (fs::exists(marker))
+        return;
+    std::fprintf(stderr, "writing a random 3B-shaped model to %s ...\n", folder.c_str());
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            RandomModelSpec spec;
+            spec.layers = 28;
+            spec.hiddenSize = 3072;
+            spec.intermediateSize = 8192;
+            spec.heads = 24;
+            spec.kvHeads = 8;
+            spec.headDim = 128;
+            spec.vocabSize = 128256;
+            spec.specialBase = 128000;
+            spec.bits = 4;
+            spec.groupSize = 64;
+            spec.tiedEmbeddings = true;
+            spec.merges = 200;
+            writeRandomModel(folder, spec);
+            std::ofstream(marker) << "ok\n";
+            _exit(0);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "cannot write the model: %s\n", e.what());
+            _exit(1);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("writing the benchmark model failed");
+}
+
+struct Figures {
+    double bandwidth = 0; // bytes/s
+    double loadSeconds = 0;
+    double prefillTokensPerSecond = 0;
+    double decodeTokensPerSecond = 0;
+    double bytesPerToken = 0;
+    long peakRssKiB = 0;
+};
+
+Figures g_figures;
+std::shared_ptr<LlamaEngine> g_engine;
+std::shared_ptr<const KVCache> g_system;
+
+void BM_MemoryBandwidthTriad(benchmark::State& state)
+{
+    const size_t n = size_t(64) << 20; // 3 x 256 MiB
+    std::vector<float> a(n), b(n, 1.0f), c(n, 2.0f);
+    ThreadPool& pool = ThreadPool::shared();
+    const int64_t pieces = pool.size() * 16;
+    auto triad = [&] {
+        pool.parallelFor(pieces, 1, [&](int64_t begin, int64_t end) {
+            const size_t from = n * size_t(begin) / size_t(pieces);
+            const size_t to = n * size_t(end) / size_t(pieces);
+            float* __restrict pa = a.data();
+            const float* __restrict pb = b.data();
+            const float* __restrict pc = c.data();
+            for (size_t i = from; i < to; ++i)
+                pa[i] = pb[i] + 3.0f * pc[i];
+        });
+    };
+    triad(); // fault the pages in
+    double best = 1e30;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int r = 0; r < 5; ++r) {
+            const auto s0 = Clock::now();
+            triad();
+            best = std::min(best, seconds(s0, Clock::now()));
+        }
+        state.SetIterationTime(seconds(t0, Clock::now()));
+    }
+    benchmark::DoNotOptimize(a.data());
+    g_figures.bandwidth = 3.0 * double(n) * sizeof(float) / best;
+    state.counters["GB/s"] = g_figures.bandwidth / 1e9;
+}
+
+void BM_LoadFromPageCache(benchmark::State& state)
+{
+    const std::string folder = cacheFolder();
+    ensureModel(folder);
+    // Read the files once so the timed load finds them in the page cache.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<char> buffer(size_t(1) << 24);
+        while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
+        }
+    }
+    resetPeakRss();
+    for (auto _ : state) {
+        g_engine.reset();
+        const auto t0 = Clock::now();
+        g_engine = LlamaEngine::load(folder);
+        const double s = seconds(t0, Clock::now());
+        state.SetIterationTime(s);
+        g_figures.loadSeconds = s;
+    }
+    g_figures.bytesPerToken = double(g_engine->model().bytesPerToken());
+    state.counters["load_s"] = g_figures.loadSeconds;
+    state.counters["weights_GB_per_token"] = g_figures.bytesPerToken / 1e9;
+}
+
+std::vector<int> tokens(int count, int salt)
+{
+    std::vector<int> t(count);
+    for (int i = 0; i < count; ++i)
+        t[i] = 1000 + (i * 7919 + salt * 104729) % 100000;
+    return t;
+}
+
+void BM_PrefillUserTurn(benchmark::State& state)
+{
+    if (!g_engine) {
+        state.SkipWithError("no model");
+        return;
+    }
+    const LlamaModel& model = g_engine->model();
+    if (!g_system) {
+        auto system = std::make_shared<KVCache>(model.newCache());
+        const auto prompt = tokens(kSystemPromptTokens, 1);
+        model.forward(prompt.data(), int(prompt.size()), *system, nullptr, g_engine->pool());
+        g_system = system;
+    }
+    std::vector<float> logits(model.config().vocabSize);
+    const auto turn = tokens(kUserTurnTokens, 2);
+    double total = 0;
+    int64_t count = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        KVCache cache = *g_system; // a session starts from a copy of the cached system prompt
+        cache.reserve(kSystemPromptTokens + kUserTurnTokens + kDecodeTokens + 1);
+        model.forward(turn.data(), int(turn.size()), cache, logits.data(), g_engine->pool());
+        const double s = seconds(t0, Clock::now());
+        state.SetIterationTime(s);
+        total += s;
+        count += kUserTurnTokens;
+    }
+    g_figures.prefillTokensPerSecond = double(count) / total;
+    state.counters["tok/s"] = g_figures.prefillTokensPerSecond;
+}
+
+void BM_Decode(benchmark::State& state)
+{
+    if (!g_engine || !g_system) {
+        state.SkipWithError("no model");
+        return;
+    }
+    const LlamaModel& model = g_engine->model();
+    std::vector<float> logits(model.config().vocabSize);
+    double total = 0;
+    int64_t count = 0;
+    for (auto _ : state) {
+        KVCache cache = *g_system;
+        cache.reserve(kSystemPromptTokens + kUserTurnTokens + kDecodeTokens + 1);
+        const auto turn = tokens(kUserTurnTokens, 3);
+        model.forward(turn.data(), int(turn.size()), cache, logits.data(), g_engine->pool());
+        int token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kDecodeTokens; ++i) {
+            model.forward(&token, 1, cache, logits.data(), g_engine->pool());
+            token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        }
+        const double s = seconds(t0, Clock::now());
+        state.SetIterationTime(s);
+        total += s;
+        count += kDecodeTokens;
+    }
+    g_figures.decodeTokensPerSecond = double(count) / total;
+    const double bound = g_figures.bandwidth / g_figures.bytesPerToken;
+    g_figures.peakRssKiB = statusKiB("VmHWM");
+    state.counters["tok/s"] = g_figures.decodeTokensPerSecond;
+    state.counters["bound_tok/s"] = bound;
+    state.counters["of_bound"] = bound > 0 ? g_figures.decodeTokensPerSecond / bound : 0;
+    state.counters["peak_RSS_MB"] = double(g_figures.peakRssKiB) / 1024.0;
+}
+
+BENCHMARK(BM_MemoryBandwidthTriad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFromPageCache)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrefillUserTurn)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double bound = g_figures.bytesPerToken > 0 ? g_figures.bandwidth / g_figures.bytesPerToken : 0;
+    std::printf("\nthreads %d\n", ThreadPool::shared().size());
+    std::printf("memory bandwidth (triad)  %.1f GB/s\n", g_figures.bandwidth / 1e9);
+    std::printf("weights read per token    %.3f GB\n", g_figures.bytesPerToken / 1e9);
+    std::printf("load from page cache      %.3f s   (target < 2 s)\n", g_figures.loadSeconds);
+    std::printf("prefill, 40-token turn    %.1f tok/s (target >= 40)\n", g_figures.prefillTokensPerSecond);
+    std::printf("decode                    %.2f tok/s, bound %.2f tok/s: %.0f%% (target >= 70%%)\n", g_figures.decodeTokensPerSecond, bound,
+                bound > 0 ? 100.0 * g_figures.decodeTokensPerSecond / bound : 0.0);
+    std::printf("peak RSS after the triad  %.0f MB (target < 2300 MB)\n", double(g_figures.peakRssKiB) / 1024.0);
+    return 0;
+}
