@@ -370,6 +370,12 @@ TEST_F(SchedulerTest, SnoozeComesBackAfter900SecondsAndKeepsTheRepeatingRequest)
     EXPECT_EQ(pendingIdentifiers(), QStringList{"hlv-42"});
 
     EXPECT_FALSE(run(scheduler->snooze(QStringLiteral("42"), QStringLiteral("Call mom"), 0)).has_value());
+
+    // Cancelling removes what is pending; what was shown stays shown.
+    scheduler->cancel(QStringLiteral("hlv-42"));
+    waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(pendingIdentifiers().isEmpty());
+    EXPECT_TRUE(server.closedByClient.isEmpty());
 }
 
 TEST_F(SchedulerTest, CancelRemovesTheBaseItsWeekdaysAndItsSnooze)

@@ -75,6 +75,7 @@ uint TestNotificationServer::Notify(const QString& app_name, uint, const QString
 
 void TestNotificationServer::CloseNotification(uint id)
 {
+    closedByClient.append(id);
     emit NotificationClosed(id, 3);
 }
 

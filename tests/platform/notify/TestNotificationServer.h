@@ -34,6 +34,7 @@ public:
     bool isRunning() const { return m_running; }
 
     QList<Call> calls;
+    QList<uint> closedByClient;
     // Action keys of the call, without their labels.
     static QStringList actionKeys(const Call& call);
 
