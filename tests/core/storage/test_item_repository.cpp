@@ -23,7 +23,7 @@ QString day(int offset)
     return QDate(2026, 3, 5).addDays(offset).toString("yyyy-MM-dd");
 }
 
-struct Spec {
+struct Shape {
     QString id;
     Type type = Type::event;
     std::optional<QString> date;
@@ -41,7 +41,7 @@ protected:
     {
     }
 
-    HLVItem make(const Spec& s) const
+    HLVItem make(const Shape& s) const
     {
         HLVItem item{.id = s.id,
                      .type = s.type,
@@ -57,9 +57,9 @@ protected:
             item.completedAt = item.createdAt;
         return item;
     }
-    void store(const std::vector<Spec>& specs) const
+    void store(const std::vector<Shape>& shapes) const
     {
-        for (const Spec& s : specs)
+        for (const Shape& s : shapes)
             repo.insert(make(s));
     }
     static std::vector<QString> ids(const std::vector<HLVItem>& items)
