@@ -5,6 +5,8 @@
 
 // The row form of an item in "hlv_items": every field in the column of its
 // name, vocabularies as their raw texts, moments as UTC text, absent as NULL.
+// Moments read back are UTC QDateTimes (equal, as instants, to what was
+// written); take the local day or clock time through Clock::toLocal().
 template <> struct kestrin::sqlite::RecordTraits<HLVItem> {
     static const QString& tableName();
     static const QString& primaryKeyColumn();
