@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 // GCC 12 reports the intrinsics' own placeholder operands as uninitialised.
@@ -149,6 +150,10 @@ void axpyPortable(float* y, float a, const float* x, int n)
 #ifdef KESTRIN_X86
 // ---------------------------------------------------------------- AVX2/FMA
 
+// How far ahead of the product the weights are requested: one core alone
+// does not keep enough loads in flight to stream from memory.
+#define KESTRIN_PREFETCH 4096
+
 #define KESTRIN_AVX2 __attribute__((target("avx2,fma")))
 
 KESTRIN_AVX2 inline float hsum256(__m256 v)
@@ -173,6 +178,7 @@ KESTRIN_AVX2 void matVecAvx2(const WeightMatrix& m, const float* xp, const float
         float bsum = 0;
         for (int g = 0; g < groups; ++g) {
             __m256 d0 = _mm256_setzero_ps(), d1 = _mm256_setzero_ps();
+            _mm_prefetch(reinterpret_cast<const char*>(w + size_t(g) * gs * m.bits() / 8 + KESTRIN_PREFETCH), _MM_HINT_T0);
             if (m.bits() == 4) {
                 for (int c = 0; c < gs / 32; ++c) {
                     const int k = g * (gs / 32) + c;
@@ -350,9 +356,6 @@ KESTRIN_AVX512 void matVecAvx512(const WeightMatrix& m, const float* xp, const f
     }
 }
 
-#ifndef KESTRIN_PREFETCH
-#define KESTRIN_PREFETCH 4096
-#endif
 // 4 bits, two rows at a time: each input vector loaded once serves both, and
 // the two independent chains keep the vector units busy.
 template <DType ST>
@@ -374,8 +377,6 @@ KESTRIN_AVX512 void matVec4Avx512(const WeightMatrix& m, const float* xp, const 
         for (int g = 0; g < groups; ++g) {
             __m512 d00 = _mm512_setzero_ps(), d01 = _mm512_setzero_ps();
             __m512 d10 = _mm512_setzero_ps(), d11 = _mm512_setzero_ps();
-            // Ask for the weights a few rows' worth ahead: one core alone
-            // does not keep enough loads in flight to stream from memory.
             _mm_prefetch(reinterpret_cast<const char*>(w0 + size_t(g) * chunks * 16 + KESTRIN_PREFETCH), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(w1 + size_t(g) * chunks * 16 + KESTRIN_PREFETCH), _MM_HINT_T0);
             for (int c = 0; c < chunks; ++c) {
@@ -399,6 +400,145 @@ KESTRIN_AVX512 void matVec4Avx512(const WeightMatrix& m, const float* xp, const 
     }
     if (r < r1)
         matVecAvx512<ST>(m, xp, gsum, y, r, r1);
+}
+
+#define KESTRIN_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx2,fma")))
+
+// 4 bits against an input quantized to 16-bit integers per group: the
+// products are exact integer dot products (vpdpwssd), and the input's own
+// rounding (1 part in 65534 of the group's largest value) is far below the
+// weights' quantization. Two rows at a time, as above.
+// Sixteen scales or biases from index i, as floats.
+template <DType ST>
+KESTRIN_VNNI inline __m512 load16(const void* p, size_t i)
+{
+    if constexpr (ST == DType::BF16) {
+        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(p) + i));
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
+    } else if constexpr (ST == DType::F16) {
+        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(p) + i)));
+    } else {
+        return _mm512_loadu_ps(static_cast<const float*>(p) + i);
+    }
+}
+
+// For one row: comb[g] = scale[g] * inputScale[g], and the bias term
+// sum_g bias[g] * groupSum[g].
+template <DType ST>
+KESTRIN_VNNI float rowFactors(const WeightMatrix& m, size_t s, const float* xs, const float* gsum, float* comb)
+{
+    const int groups = m.groupsPerRow();
+    __m512 bias = _mm512_setzero_ps();
+    int g = 0;
+    for (; g + 16 <= groups; g += 16) {
+        _mm512_storeu_ps(comb + g, _mm512_mul_ps(load16<ST>(m.scales(), s + g), _mm512_loadu_ps(xs + g)));
+        bias = _mm512_fmadd_ps(load16<ST>(m.biases(), s + g), _mm512_loadu_ps(gsum + g), bias);
+    }
+    float total = _mm512_reduce_add_ps(bias);
+    for (; g < groups; ++g) {
+        comb[g] = scalarAt<ST>(m.scales(), s + g) * xs[g];
+        total += scalarAt<ST>(m.biases(), s + g) * gsum[g];
+    }
+    return total;
+}
+
+template <DType ST>
+KESTRIN_VNNI void rowsVnni(const WeightMatrix& m, const int16_t* xq, const float* xs, const float* gsum, float* y, int r, int n,
+                           float* comb0, float* comb1)
+{
+    const int groups = m.groupsPerRow();
+    const int blocks = m.groupSize() / 64;
+    const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
+    const uint8_t* w0 = reinterpret_cast<const uint8_t*>(m.words()) + size_t(r) * rowBytes;
+    const uint8_t* w1 = n > 1 ? w0 + rowBytes : w0;
+    const float bias0 = rowFactors<ST>(m, size_t(r) * groups, xs, gsum, comb0);
+    const float bias1 = n > 1 ? rowFactors<ST>(m, size_t(r + 1) * groups, xs, gsum, comb1) : 0.0f;
+    if (n == 1)
+        comb1 = comb0;
+    const __m512i low = _mm512_set1_epi16(15);
+    __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+    for (int g = 0; g < groups; ++g) {
+        _mm_prefetch(reinterpret_cast<const char*>(w0 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(w1 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH), _MM_HINT_T0);
+        __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
+        for (int b = 0; b < blocks; ++b) {
+            const int k = g * blocks + b;
+            const __m512i xl = _mm512_loadu_si512(xq + size_t(k) * 64);
+            const __m512i xh = _mm512_loadu_si512(xq + size_t(k) * 64 + 32);
+            const __m512i v0 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w0 + size_t(k) * 32)));
+            const __m512i v1 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w1 + size_t(k) * 32)));
+            a0 = _mm512_dpwssd_epi32(a0, _mm512_and_si512(v0, low), xl);
+            a0 = _mm512_dpwssd_epi32(a0, _mm512_srli_epi16(v0, 4), xh);
+            a1 = _mm512_dpwssd_epi32(a1, _mm512_and_si512(v1, low), xl);
+            a1 = _mm512_dpwssd_epi32(a1, _mm512_srli_epi16(v1, 4), xh);
+        }
+        acc0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a0), _mm512_set1_ps(comb0[g]), acc0);
+        acc1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a1), _mm512_set1_ps(comb1[g]), acc1);
+    }
+    y[r] = _mm512_reduce_add_ps(acc0) + bias0;
+    if (n > 1)
+        y[r + 1] = _mm512_reduce_add_ps(acc1) + bias1;
+}
+
+// 4 bits against an input quantized to 16-bit integers per group: the
+// products are exact integer dot products (vpdpwssd), and the input's own
+// rounding (1 part in 65534 of the group's largest value) is far below the
+// weights' quantization. Two rows at a time, as above.
+template <DType ST>
+KESTRIN_VNNI void rowsVnni(const WeightMatrix& m, const int16_t* xq, const float* xs, const float* gsum, float* y, int r, int n)
+{
+    const int groups = m.groupsPerRow();
+    const int blocks = m.groupSize() / 64;
+    const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
+    const uint8_t* w0 = reinterpret_cast<const uint8_t*>(m.words()) + size_t(r) * rowBytes;
+    const uint8_t* w1 = n > 1 ? w0 + rowBytes : w0;
+    const size_t s0 = size_t(r) * groups;
+    const size_t s1 = n > 1 ? s0 + groups : s0;
+    const __m512i low = _mm512_set1_epi16(15);
+    __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+    float bsum0 = 0, bsum1 = 0;
+    for (int g = 0; g < groups; ++g) {
+        _mm_prefetch(reinterpret_cast<const char*>(w0 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(w1 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH), _MM_HINT_T0);
+        __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
+        for (int b = 0; b < blocks; ++b) {
+            const int k = g * blocks + b;
+            const __m512i xl = _mm512_loadu_si512(xq + size_t(k) * 64);
+            const __m512i xh = _mm512_loadu_si512(xq + size_t(k) * 64 + 32);
+            const __m512i v0 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w0 + size_t(k) * 32)));
+            const __m512i v1 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w1 + size_t(k) * 32)));
+            a0 = _mm512_dpwssd_epi32(a0, _mm512_and_si512(v0, low), xl);
+            a0 = _mm512_dpwssd_epi32(a0, _mm512_srli_epi16(v0, 4), xh);
+            a1 = _mm512_dpwssd_epi32(a1, _mm512_and_si512(v1, low), xl);
+            a1 = _mm512_dpwssd_epi32(a1, _mm512_srli_epi16(v1, 4), xh);
+        }
+        acc0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a0), _mm512_set1_ps(scalarAt<ST>(m.scales(), s0 + g) * xs[g]), acc0);
+        acc1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a1), _mm512_set1_ps(scalarAt<ST>(m.scales(), s1 + g) * xs[g]), acc1);
+        bsum0 += scalarAt<ST>(m.biases(), s0 + g) * gsum[g];
+        bsum1 += scalarAt<ST>(m.biases(), s1 + g) * gsum[g];
+    }
+    y[r] = _mm512_reduce_add_ps(acc0) + bsum0;
+    if (n > 1)
+        y[r + 1] = _mm512_reduce_add_ps(acc1) + bsum1;
+}
+
+// 4 bits against an input quantized to 16-bit integers per group: the
+// products are exact integer dot products (vpdpwssd), and the input's own
+// rounding (1 part in 65534 of the group's largest value) is far below the
+// weights' quantization. Two rows at a time, as above.
+template <DType ST>
+void matVec4Vnni(const WeightMatrix& m, const int16_t* xq, const float* xs, const float* gsum, float* y, int r0, int r1)
+{
+    thread_local std::vector<float> comb;
+    if (comb.size() < size_t(2 * m.groupsPerRow()))
+        comb.resize(size_t(2 * m.groupsPerRow()));
+    float* c0 = comb.data();
+    float* c1 = c0 + m.groupsPerRow();
+    int r = r0;
+    for (; r + 2 <= r1; r += 2)
+        rowsVnni<ST>(m, xq, xs, gsum, y, r, 2, c0, c1);
+    if (r < r1)
+        rowsVnni<ST>(m, xq, xs, gsum, y, r, 1, c0, c1);
 }
 
 template <DType ST>
@@ -519,6 +659,10 @@ bool cpuHas(Level level)
     switch (level) {
     case Level::Portable: return true;
     case Level::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case Level::Avx512Vnni:
+        if (!__builtin_cpu_supports("avx512vnni"))
+            return false;
+        [[fallthrough]];
     case Level::Avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
             && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -539,6 +683,8 @@ std::atomic<Level>& active()
 
 Level bestLevel()
 {
+    if (cpuHas(Level::Avx512Vnni))
+        return Level::Avx512Vnni;
     if (cpuHas(Level::Avx512))
         return Level::Avx512;
     if (cpuHas(Level::Avx2))
@@ -562,7 +708,7 @@ bool setLevel(Level level)
 std::vector<Level> supportedLevels()
 {
     std::vector<Level> out;
-    for (Level l : {Level::Portable, Level::Avx2, Level::Avx512})
+    for (Level l : {Level::Portable, Level::Avx2, Level::Avx512, Level::Avx512Vnni})
         if (cpuHas(l))
             out.push_back(l);
     return out;
@@ -574,6 +720,7 @@ const char* levelName(Level level)
     case Level::Portable: return "portable";
     case Level::Avx2: return "avx2";
     case Level::Avx512: return "avx512";
+    case Level::Avx512Vnni: return "avx512vnni";
     }
     return "?";
 }
@@ -592,7 +739,7 @@ void matVec(const WeightMatrix& m, const float* xp, const float* gsum, float* y,
     const Level level = activeLevel();
     withScaleType(m.scaleType(), [&]<DType ST>() {
 #ifdef KESTRIN_X86
-        if (level == Level::Avx512)
+        if (level >= Level::Avx512)
             return m.bits() == 4 ? matVec4Avx512<ST>(m, xp, gsum, y, r0, r1) : matVecAvx512<ST>(m, xp, gsum, y, r0, r1);
         if (level == Level::Avx2)
             return matVecAvx2<ST>(m, xp, gsum, y, r0, r1);
@@ -602,12 +749,48 @@ void matVec(const WeightMatrix& m, const float* xp, const float* gsum, float* y,
     });
 }
 
+bool hasInt16Products(const WeightMatrix& m)
+{
+    return activeLevel() == Level::Avx512Vnni && m.isQuantized() && m.bits() == 4 && m.groupSize() % 64 == 0;
+}
+
+void quantizeInput16(const float* x, int cols, int groupSize, int16_t* out, float* scales)
+{
+    for (int g = 0; g < cols / groupSize; ++g) {
+        const float* xg = x + size_t(g) * groupSize;
+        float maxAbs = 0;
+        for (int i = 0; i < groupSize; ++i)
+            maxAbs = std::max(maxAbs, std::fabs(xg[i]));
+        const float scale = maxAbs > 0 ? maxAbs / 32767.0f : 0.0f;
+        const float inv = maxAbs > 0 ? 32767.0f / maxAbs : 0.0f;
+        scales[g] = scale;
+        // Within every 64 inputs: the even ones (low nibbles), then the odd ones.
+        for (int b = 0; b < groupSize / 64; ++b) {
+            const float* xb = xg + b * 64;
+            int16_t* o = out + size_t(g) * groupSize + b * 64;
+            for (int j = 0; j < 32; ++j) {
+                o[j] = int16_t(std::lrint(xb[2 * j] * inv));
+                o[32 + j] = int16_t(std::lrint(xb[2 * j + 1] * inv));
+            }
+        }
+    }
+}
+
+void matVecInt16(const WeightMatrix& m, const int16_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1)
+{
+#ifdef KESTRIN_X86
+    withScaleType(m.scaleType(), [&]<DType ST>() { matVec4Vnni<ST>(m, xq, xScales, groupSums, y, r0, r1); });
+#else
+    (void)m, (void)xq, (void)xScales, (void)groupSums, (void)y, (void)r0, (void)r1;
+#endif
+}
+
 void dequantizeRows(const WeightMatrix& m, int r0, int n, float* out)
 {
     const Level level = activeLevel();
     withScaleType(m.scaleType(), [&]<DType ST>() {
 #ifdef KESTRIN_X86
-        if (level == Level::Avx512)
+        if (level >= Level::Avx512)
             return dequantAvx512<ST>(m, r0, n, out);
         if (level == Level::Avx2)
             return dequantAvx2<ST>(m, r0, n, out);
@@ -621,7 +804,8 @@ void gemmBlock(const float* w, int rows, int k, const float* x, int tokens, int 
 {
 #ifdef KESTRIN_X86
     switch (activeLevel()) {
-    case Level::Avx512: return gemmAvx512(w, rows, k, x, tokens, ldx, y, ldy);
+    case Level::Avx512:
+    case Level::Avx512Vnni: return gemmAvx512(w, rows, k, x, tokens, ldx, y, ldy);
     case Level::Avx2: return gemmAvx2(w, rows, k, x, tokens, ldx, y, ldy);
     default: break;
     }
@@ -633,7 +817,8 @@ float dot(const float* a, const float* b, int n)
 {
 #ifdef KESTRIN_X86
     switch (activeLevel()) {
-    case Level::Avx512: return dotAvx512(a, b, n);
+    case Level::Avx512:
+    case Level::Avx512Vnni: return dotAvx512(a, b, n);
     case Level::Avx2: return dotAvx2(a, b, n);
     default: break;
     }
@@ -645,7 +830,8 @@ void axpy(float* y, float a, const float* x, int n)
 {
 #ifdef KESTRIN_X86
     switch (activeLevel()) {
-    case Level::Avx512: return axpyAvx512(y, a, x, n);
+    case Level::Avx512:
+    case Level::Avx512Vnni: return axpyAvx512(y, a, x, n);
     case Level::Avx2: return axpyAvx2(y, a, x, n);
     default: break;
     }

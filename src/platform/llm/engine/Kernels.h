@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ class WeightMatrix;
 // AVX-512 chosen at run time from what the processor supports.
 namespace kernels {
 
-enum class Level { Portable, Avx2, Avx512 };
+// Ordered: each level includes the ones before it.
+enum class Level { Portable, Avx2, Avx512, Avx512Vnni };
 
 Level bestLevel();
 Level activeLevel();
@@ -29,6 +31,13 @@ void permuteFor4Bit(const float* x, int cols, float* out);
 // quantized rows, reading each weight once. groupSums[g] is the sum of the
 // input over group g (the bias term).
 void matVec(const WeightMatrix& m, const float* xPrepared, const float* groupSums, float* y, int r0, int r1);
+
+// Whether single-token products with `m` use 16-bit integer inputs.
+bool hasInt16Products(const WeightMatrix& m);
+// The input in groups of groupSize, each scaled to 16-bit integers, in the
+// order those products read it; scales[g] turns group g back into floats.
+void quantizeInput16(const float* x, int cols, int groupSize, int16_t* out, float* scales);
+void matVecInt16(const WeightMatrix& m, const int16_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1);
 
 // Rows [r0, r0 + n) dequantized to float, in the order of the prepared input.
 void dequantizeRows(const WeightMatrix& m, int r0, int n, float* out);

@@ -133,11 +133,19 @@ struct PreparedInput {
     int ldx = 0;
     std::vector<float> buffer;
     std::vector<float> groupSums;
+    bool int16 = false;
+    std::vector<int16_t> quantized;
+    std::vector<float> quantScales;
 };
 
 void prepare(const WeightMatrix& m, const float* x, int tokens, int ldx, PreparedInput& p)
 {
-    if (m.isQuantized() && m.bits() == 4) {
+    if (tokens == 1 && kernels::hasInt16Products(m)) {
+        p.int16 = true;
+        p.quantized.resize(m.cols());
+        p.quantScales.resize(m.groupsPerRow());
+        kernels::quantizeInput16(x, m.cols(), m.groupSize(), p.quantized.data(), p.quantScales.data());
+    } else if (m.isQuantized() && m.bits() == 4) {
         p.buffer.resize(size_t(tokens) * m.cols());
         for (int t = 0; t < tokens; ++t)
             kernels::permuteFor4Bit(x + size_t(t) * ldx, m.cols(), p.buffer.data() + size_t(t) * m.cols());
@@ -166,6 +174,10 @@ constexpr int kRowBlock = 16;
 void runRows(const WeightMatrix& m, const PreparedInput& p, int tokens, float* y, int ldy, int r0, int r1)
 {
     thread_local std::vector<float> scratch;
+    if (tokens == 1 && p.int16) {
+        kernels::matVecInt16(m, p.quantized.data(), p.quantScales.data(), p.groupSums.data(), y, r0, r1);
+        return;
+    }
     if (tokens == 1 && m.isQuantized()) {
         kernels::matVec(m, p.x, p.groupSums.data(), y, r0, r1);
         return;
