@@ -1,0 +1,135 @@
+#pragma once
+
+#include "platform/llm/engine/SafeTensors.h"
+#include "platform/llm/engine/Tokenizer.h"
+#include "platform/whisper/engine/WhisperConfig.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrin::engine {
+
+// A linear layer y = W x + b with W [out x in] row-major, as float.
+struct WhisperLinear {
+    const float* weight = nullptr;
+    const float* bias = nullptr; // absent for the attention keys
+    int out = 0;
+    int in = 0;
+};
+
+struct WhisperNorm {
+    const float* weight = nullptr;
+    const float* bias = nullptr;
+};
+
+struct WhisperAttentionWeights {
+    WhisperLinear q, k, v, o;
+};
+
+struct WhisperEncoderLayer {
+    WhisperNorm attentionNorm;
+    WhisperAttentionWeights attention;
+    WhisperNorm ffnNorm;
+    WhisperLinear fc1, fc2;
+};
+
+struct WhisperDecoderLayer {
+    WhisperNorm selfNorm;
+    WhisperAttentionWeights self;
+    WhisperNorm crossNorm;
+    WhisperAttentionWeights cross;
+    WhisperNorm ffnNorm;
+    WhisperLinear fc1, fc2;
+};
+
+// A Whisper checkpoint in the model hub's layout: config.json,
+// model.safetensors (F32, F16 or BF16), tokenizer.json and, when present,
+// generation_config.json. F32 weights are used in place in the mapped file;
+// others are widened to F32 once at load. Immutable after load, so one model
+// serves any number of transcriptions one at a time per decoder state.
+class WhisperModel {
+public:
+    // Throws EngineError naming the file and the problem.
+    static std::shared_ptr<WhisperModel> load(const std::string& folder);
+
+    const WhisperConfig& config() const { return m_config; }
+    const WhisperTokens& tokens() const { return m_tokens; }
+    const Tokenizer& tokenizer() const { return m_tokenizer; }
+    int encoderPositions() const { return m_config.maxSourcePositions; }
+    // Bytes of the weights as the engine computes with them (F32).
+    size_t weightBytes() const { return m_weightBytes; }
+
+    // Encoder output [1500 x dModel] of one 30 s window of mel frames,
+    // row-major [melBins x 3000].
+    std::vector<float> encode(const float* mel) const;
+
+    // Decoder pieces used by WhisperDecoderState.
+    const float* tokenEmbedding() const { return m_tokenEmbedding; }
+    const float* positionEmbedding() const { return m_decoderPositions; }
+    const std::vector<WhisperDecoderLayer>& decoderLayers() const { return m_decoderLayers; }
+    const WhisperNorm& decoderNorm() const { return m_decoderNorm; }
+
+private:
+    WhisperModel() = default;
+    const float* floats(const std::string& name, const std::vector<int64_t>& shape);
+    WhisperLinear linear(const std::string& prefix, int out, int in, bool bias = true);
+    WhisperNorm norm(const std::string& prefix, int size);
+    WhisperAttentionWeights attention(const std::string& prefix, int d);
+
+    WhisperConfig m_config;
+    WhisperTokens m_tokens;
+    Tokenizer m_tokenizer;
+    std::shared_ptr<TensorStore> m_store;
+    std::vector<std::unique_ptr<float[]>> m_owned; // widened or realigned tensors
+    size_t m_weightBytes = 0;
+
+    const float* m_conv1Weight = nullptr; // [d x mel x 3]
+    const float* m_conv1Bias = nullptr;
+    const float* m_conv2Weight = nullptr; // [d x d x 3]
+    const float* m_conv2Bias = nullptr;
+    const float* m_encoderPositions = nullptr; // [1500 x d]
+    std::vector<float> m_sinusoids;            // when the checkpoint leaves them out
+    std::vector<WhisperEncoderLayer> m_encoderLayers;
+    WhisperNorm m_encoderNorm;
+
+    const float* m_tokenEmbedding = nullptr;   // [vocab x d], also the output projection
+    const float* m_decoderPositions = nullptr; // [448 x d]
+    std::vector<WhisperDecoderLayer> m_decoderLayers;
+    WhisperNorm m_decoderNorm;
+};
+
+// The decoder over one encoded window: cross-attention keys and values are
+// computed once, self-attention keys and values are cached per position.
+class WhisperDecoderState {
+public:
+    WhisperDecoderState(const WhisperModel& model, const float* encoderOutput);
+
+    int length() const { return m_length; }
+    // Forgets the positions from `length` on (a retry keeps its prompt).
+    void truncate(int length);
+
+    // Feeds tokens at the next positions. Returns the logits [n x vocab] of
+    // every fed position when allLogits, else of the last one only.
+    std::vector<float> feed(const std::vector<int>& tokens, bool allLogits = false);
+
+private:
+    const WhisperModel& m_model;
+    int m_d;
+    int m_heads;
+    int m_context;
+    int m_encoderPositions;
+    int m_length = 0;
+    std::vector<std::vector<float>> m_crossK, m_crossV; // per layer [1500 x d]
+    std::vector<std::vector<float>> m_selfK, m_selfV;   // per layer [context x d]
+};
+
+namespace whisperops {
+// Shared numeric steps, exposed for the tests.
+void layerNorm(const float* x, int rows, int d, const WhisperNorm& norm, float* y);
+void gelu(float* x, size_t n);
+// y[n x out] = x[n x in] W^T + b
+void linear(const float* x, int n, const WhisperLinear& layer, float* y);
+} // namespace whisperops
+
+} // namespace kestrin::engine
