@@ -3,10 +3,12 @@
 #include "core/foundation/Settings.h"
 #include "core/recording/AudioRecorder.h"
 #include "core/recording/AudioRecorderError.h"
+#include "core/speech/AppleSpeechRecognizer.h"
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/PrivateRuntimeDirectory.h"
 #include "platform/audio/WavReader.h"
 #include "platform/permissions/PermissionStore.h"
+#include "platform/speech/PocketSphinxEngine.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -282,6 +284,40 @@ TEST_F(AudioRecorderTest, APlantedLinkIsNeverFollowed)
     ASSERT_TRUE(v.open(QIODevice::ReadOnly));
     EXPECT_EQ(v.readAll(), "keep me");
     QFile::remove(path);
+}
+
+// The whole road of a spoken command below the application: the microphone
+// recorded through the sound server, then transcribed by the system backend.
+TEST_F(AudioRecorderTest, ARecordedCommandIsTranscribed)
+{
+    const QByteArray speech = kestrin::test::spokenPcm16k(QStringLiteral("lunch with Sam on Friday at noon"));
+    ASSERT_FALSE(speech.isEmpty());
+    AudioRecorder recorder(permissions);
+    const QString path = recorder.startRecording().toLocalFile();
+    ASSERT_TRUE(g_server->feed(speech));
+    ASSERT_TRUE(waitUntil([&] { return fileSize(path) >= 44 + speech.size(); }, 15000));
+    const std::optional<QUrl> recorded = recorder.stopRecording();
+    ASSERT_TRUE(recorded.has_value());
+
+    permissions.setState(Permission::speechRecognition, PermissionState::granted);
+    AppleSpeechRecognizer recognizer(kestrin::PocketSphinxEngine::forLocale(QLocale::c()), permissions);
+    ASSERT_TRUE(recognizer.isReady());
+    std::optional<STTResult> result;
+    QString failure;
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            result = co_await recognizer.transcribe(recorded->toLocalFile());
+        } catch (const kestrin::KestrinError& e) {
+            failure = e.description();
+        }
+    };
+    auto task = run();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value() || !failure.isEmpty(); }, 60000));
+    ASSERT_TRUE(result.has_value()) << failure.toStdString();
+    EXPECT_FALSE(result->text.isEmpty());
+    EXPECT_GE(result->confidence, 0.0f);
+    EXPECT_LE(result->confidence, 1.0f);
+    recorder.cleanupTempFile();
 }
 
 // The size threshold, at one frame past the bare header.
