@@ -66,25 +66,29 @@ double rms(const std::vector<std::int16_t>& samples)
     return samples.empty() ? 0.0 : std::sqrt(sum / double(samples.size()));
 }
 
-// A stand-in input that hands the tap exactly the bytes it is given, for
-// file sizes a real microphone cannot be made to produce on cue.
+// A stand-in input that hands the tap exactly the buffers it is given when
+// it starts, for file sizes and failures a real microphone cannot be made to
+// produce on cue.
 class ScriptedInput : public kestrin::AudioInputEngine {
 public:
-    explicit ScriptedInput(QByteArray onStart, kestrin::AudioInputFormat format = {16000, 1})
-        : m_onStart(std::move(onStart)), m_format(format) {}
-    kestrin::AudioInputFormat inputFormat() const override { return m_format; }
+    explicit ScriptedInput(QList<QByteArray> buffers, bool startFails = false)
+        : m_buffers(std::move(buffers)), m_startFails(startFails) {}
+    kestrin::AudioInputFormat inputFormat() const override { return {16000, 1}; }
     void installTap(Tap tap) override { m_tap = std::move(tap); }
     void removeTap() override { m_tap = {}; }
     void start() override
     {
-        if (m_tap && !m_onStart.isEmpty())
-            m_tap(QByteArrayView(m_onStart));
+        if (m_startFails)
+            throw kestrin::AudioInputError(QStringLiteral("The microphone could not be started"));
+        for (const QByteArray& buffer : m_buffers)
+            if (m_tap)
+                m_tap(QByteArrayView(buffer));
     }
     void stop() override {}
 
 private:
-    QByteArray m_onStart;
-    kestrin::AudioInputFormat m_format;
+    QList<QByteArray> m_buffers;
+    bool m_startFails;
     Tap m_tap;
 };
 
@@ -323,7 +327,7 @@ TEST_F(AudioRecorderTest, ARecordedCommandIsTranscribed)
 // The size threshold, at one frame past the bare header.
 TEST_F(AudioRecorderTest, OneFramePastTheHeaderIsHandedOn)
 {
-    AudioRecorder recorder(permissions, [] { return std::make_unique<ScriptedInput>(QByteArray(2, '\x01')); });
+    AudioRecorder recorder(permissions, [] { return std::make_unique<ScriptedInput>(QList<QByteArray>{QByteArray(2, '\x01')}); });
     const QUrl url = recorder.startRecording();
     const std::optional<QUrl> kept = recorder.stopRecording();
     ASSERT_TRUE(kept.has_value());
@@ -331,17 +335,20 @@ TEST_F(AudioRecorderTest, OneFramePastTheHeaderIsHandedOn)
     recorder.cleanupTempFile();
 }
 
-TEST_F(AudioRecorderTest, WriteFailuresAreReportedAndTheFileStaysReadable)
+TEST_F(AudioRecorderTest, WriteFailuresAreReportedAndTheFileStaysConsistent)
 {
-    // Only the first 1000 bytes of a file may be written: later buffers fail
-    // as they would on a full disk.
+    // Only the first 1000 bytes of a file may be written, as on a disk that
+    // fills up: the middle buffer fails, the ones around it fit.
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     struct rlimit limited = old;
     limited.rlim_cur = 1000;
 
-    AudioRecorder recorder(permissions, [] { return std::make_unique<ScriptedInput>(QByteArray(4000, '\x02')); });
+    AudioRecorder recorder(permissions, [] {
+        return std::make_unique<ScriptedInput>(QList<QByteArray>{QByteArray(400, '\x02'), QByteArray(800, '\x03'),
+                                                                 QByteArray(200, '\x04')});
+    });
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     const QUrl url = recorder.startRecording();
     const std::optional<QUrl> kept = recorder.stopRecording();
@@ -349,10 +356,32 @@ TEST_F(AudioRecorderTest, WriteFailuresAreReportedAndTheFileStaysReadable)
 
     ASSERT_TRUE(recorder.lastWriteError().has_value());
     EXPECT_FALSE(recorder.lastWriteError()->isEmpty());
-    // Nothing of the failed buffer is left behind: the file is the bare,
-    // consistent header, and as such not handed on.
-    EXPECT_FALSE(kept.has_value());
-    EXPECT_FALSE(QFileInfo::exists(url.toLocalFile()));
+    // The failed buffer left nothing behind; the header counts what is there.
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(fileSize(url.toLocalFile()), 44 + 400 + 200);
+    const kestrin::PcmAudio audio = kestrin::readWavFile(url.toLocalFile());
+    EXPECT_EQ(audio.info.frameCount, 300);
+    EXPECT_EQ(audio.samples.front(), 0x0202);
+    EXPECT_EQ(audio.samples.back(), 0x0404);
+    recorder.cleanupTempFile();
+
+    // The next recording starts with a clean slate.
+    recorder.startRecording();
+    recorder.stopRecording();
+    EXPECT_FALSE(recorder.lastWriteError().has_value());
+}
+
+TEST_F(AudioRecorderTest, AnInputThatDoesNotStartLeavesTheFileForCleanup)
+{
+    AudioRecorder recorder(permissions, [] { return std::make_unique<ScriptedInput>(QList<QByteArray>{}, true); });
+    const QString path = AudioRecorder::recordingPath();
+    EXPECT_THROW(recorder.startRecording(), kestrin::AudioInputError);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(recorder.stopRecording().has_value());
+    EXPECT_TRUE(QFileInfo::exists(path));
+    recorder.cleanupTempFile();
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 } // namespace
