@@ -168,6 +168,12 @@ HttpSession::FileTransfer HttpSession::download(const QUrl& url, QFile& file, qi
     if (transfer.status == 416 || transfer.status == 200 || transfer.status == 206) {
         if (reply->error() != QNetworkReply::NoError && transfer.status != 416)
             throw ModelHubError(QStringLiteral("Could not download %1: %2").arg(displayName, reply->errorString()));
+        // A connection closed early can end without an error: the announced
+        // length tells a cut transfer (kept for resuming) from a whole one.
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (transfer.status != 416 && announced.isValid() && transfer.bodyBytes < announced.toLongLong())
+            throw ModelHubError(QStringLiteral("Could not download %1: the connection closed before the file was complete")
+                                    .arg(displayName));
         return transfer;
     }
     if (transfer.status == 0)
