@@ -6,7 +6,8 @@
 //   after the cached system prompt, decode tokens/s against the bandwidth
 //   bound (bandwidth / bytes of weights read per token), and peak RSS.
 // The model (about 1.8 GB) is written once into
-// $KESTRIN_BENCH_CACHE or $XDG_CACHE_HOME/kestrin-bench and reused.
+// $KESTRIN_BENCH_CACHE or $XDG_CACHE_HOME/kestrin-bench and reused. Its
+// tokenizer has the real vocabulary's size, so the load time includes reading it.
 #include "platform/llm/engine/LlamaEngine.h"
 #include "platform/llm/engine/ModelWriter.h"
 #include "platform/llm/engine/ThreadPool.h"
@@ -75,9 +76,15 @@ void resetPeakRss()
 void ensureModel(const std::string& folder)
 {
     namespace fs = std::filesystem;
+    // The marker names the writer's layout: a folder from an older one is rewritten.
     const fs::path marker = fs::path(folder) / ".complete";
-    if (fs::exists(marker))
-        return;
+    const std::string version = "2";
+    {
+        std::ifstream in(marker);
+        std::string seen;
+        if (in >> seen && seen == version)
+            return;
+    }
     std::fprintf(stderr, "writing a random 3B-shaped model to %s ...\n", folder.c_str());
     const pid_t child = fork();
     if (child == 0) {
@@ -94,9 +101,9 @@ void ensureModel(const std::string& folder)
             spec.bits = 4;
             spec.groupSize = 64;
             spec.tiedEmbeddings = true;
-            spec.merges = 200;
+            spec.merges = 128000 - 256; // a tokenizer of the real vocabulary's size
             writeRandomModel(folder, spec);
-            std::ofstream(marker) << "ok\n";
+            std::ofstream(marker) << version << "\n";
             _exit(0);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "cannot write the model: %s\n", e.what());

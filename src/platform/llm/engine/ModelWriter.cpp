@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <random>
 
 namespace kestrin::engine {
@@ -174,8 +175,27 @@ WrittenModel writeRandomModel(const std::string& folderPath, const RandomModelSp
     fs::create_directories(folder);
 
     // Tokenizer: the 256 bytes under shuffled ids, the learnt merges, then the
-    // Llama 3 special tokens.
-    const auto merges = learnMerges(spec.merges);
+    // Llama 3 special tokens. Beyond what the sample text teaches, merges of
+    // random pairs give a vocabulary of realistic size.
+    auto merges = learnMerges(spec.merges);
+    if (int(merges.size()) < spec.merges) {
+        std::set<std::string> known;
+        std::vector<std::string> tokens;
+        for (int b = 0; b < 256; ++b)
+            tokens.emplace_back(1, char(b));
+        for (const auto& [l, r] : merges)
+            tokens.push_back(l + r);
+        known.insert(tokens.begin(), tokens.end());
+        Rng pick(spec.seed ^ 0x5eed);
+        while (int(merges.size()) < spec.merges) {
+            const std::string& l = tokens[pick.engine() % tokens.size()];
+            const std::string& r = tokens[pick.engine() % tokens.size()];
+            if (l.size() + r.size() > 12 || !known.insert(l + r).second)
+                continue;
+            merges.emplace_back(l, r);
+            tokens.push_back(l + r);
+        }
+    }
     std::vector<int> byteIds(256);
     for (int b = 0; b < 256; ++b)
         byteIds[b] = (b * 167 + 13) % 256;

@@ -220,7 +220,8 @@ void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, i
         firstPiece[i + 1] = firstPiece[i] + (targets[i].matrix->rows() + unit - 1) / unit;
     }
     const int64_t pieces = firstPiece.back();
-    const int64_t grain = std::max<int64_t>(1, pieces / (int64_t(pool.size()) * 8));
+    // Small grabs: a worker the system deschedules holds back little work.
+    const int64_t grain = std::max<int64_t>(1, pieces / (int64_t(pool.size()) * 32));
     pool.parallelFor(pieces, grain, [&](int64_t begin, int64_t end) {
         for (int64_t piece = begin; piece < end;) {
             const size_t i = size_t(std::upper_bound(firstPiece.begin(), firstPiece.end(), piece) - firstPiece.begin() - 1);
