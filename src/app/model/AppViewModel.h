@@ -1,0 +1,277 @@
+#pragma once
+
+#include "app/model/AppViewModelServices.h"
+#include "app/model/HLVItemDisplay.h"
+#include "app/model/ModelManagerAccess.h"
+#include "core/models/HLVItem.h"
+#include "core/models/LLMOutput.h"
+#include "core/models/PipelineState.h"
+#include "core/postprocessor/ProcessedResult.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+class AudioRecorder;
+class IntentExtractor;
+
+namespace kestrin {
+
+class AppDatabase;
+class CalendarSyncManager;
+class ItemRepository;
+class NotificationScheduler;
+
+using HLVItemDisplayList = QList<HLVItemDisplay>;
+using OptionalLLMOutput = std::optional<LLMOutput>;
+using OptionalProcessedResult = std::optional<ProcessedResult>;
+using OptionalDateTime = std::optional<QDateTime>;
+using OptionalText = std::optional<QString>;
+
+// The one application model: owns the pipeline's services and the item
+// database, drives a spoken or typed command from the microphone to stored,
+// synced and notified items, publishes the item lists and carries out every
+// item action. Main thread only; the views observe its properties.
+class AppViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(PipelineState pipelineState READ pipelineState WRITE setPipelineState NOTIFY pipelineStateChanged)
+    Q_PROPERTY(kestrin::HLVItemDisplayList todayItems READ todayItems NOTIFY todayItemsChanged)
+    Q_PROPERTY(kestrin::HLVItemDisplayList upcomingEvents READ upcomingEvents NOTIFY upcomingEventsChanged)
+    Q_PROPERTY(kestrin::HLVItemDisplayList upcomingTodos READ upcomingTodos NOTIFY upcomingTodosChanged)
+    Q_PROPERTY(kestrin::HLVItemDisplayList upcomingReminders READ upcomingReminders NOTIFY upcomingRemindersChanged)
+    Q_PROPERTY(kestrin::HLVItemDisplayList doneThisWeek READ doneThisWeek NOTIFY doneThisWeekChanged)
+    Q_PROPERTY(kestrin::HLVItemDisplayList nextItems READ nextItems NOTIFY objectWillChange)
+    Q_PROPERTY(bool showOverlay READ showOverlay NOTIFY objectWillChange)
+    Q_PROPERTY(QString lastTranscription READ lastTranscription WRITE setLastTranscription NOTIFY lastTranscriptionChanged)
+    Q_PROPERTY(float transcriptionConfidence READ transcriptionConfidence WRITE setTranscriptionConfidence NOTIFY transcriptionConfidenceChanged)
+    Q_PROPERTY(kestrin::OptionalLLMOutput lastIntent READ lastIntent WRITE setLastIntent NOTIFY lastIntentChanged)
+    Q_PROPERTY(kestrin::OptionalProcessedResult lastProcessedResult READ lastProcessedResult WRITE setLastProcessedResult NOTIFY lastProcessedResultChanged)
+    Q_PROPERTY(QStringList lastSavedItemIds READ lastSavedItemIds WRITE setLastSavedItemIds NOTIFY lastSavedItemIdsChanged)
+    Q_PROPERTY(kestrin::OptionalDateTime lastInputTime READ lastInputTime WRITE setLastInputTime NOTIFY lastInputTimeChanged)
+    Q_PROPERTY(kestrin::OptionalText lastExtractionError READ lastExtractionError WRITE setLastExtractionError NOTIFY lastExtractionErrorChanged)
+    Q_PROPERTY(bool isSTTReady READ isSTTReady NOTIFY objectWillChange)
+    Q_PROPERTY(bool isLLMReady READ isLLMReady NOTIFY objectWillChange)
+    Q_PROPERTY(bool isLLMLoading READ isLLMLoading NOTIFY objectWillChange)
+    Q_PROPERTY(bool modelsReady READ modelsReady NOTIFY objectWillChange)
+    Q_PROPERTY(QString menuBarIcon READ menuBarIcon NOTIFY pipelineStateChanged)
+    Q_PROPERTY(bool notificationAuthorized READ notificationAuthorized WRITE setNotificationAuthorized NOTIFY notificationAuthorizedChanged)
+    Q_PROPERTY(kestrin::OptionalText syncWarning READ syncWarning WRITE setSyncWarning NOTIFY syncWarningChanged)
+
+public:
+    // The application's model, over its real services.
+    explicit AppViewModel(QObject* parent = nullptr);
+    explicit AppViewModel(AppViewModelServices services, QObject* parent = nullptr);
+    ~AppViewModel() override;
+
+    // --- Published state ---------------------------------------------------
+    PipelineState pipelineState() const { return m_pipelineState; }
+    void setPipelineState(const PipelineState& state);
+    HLVItemDisplayList todayItems() const { return m_todayItems; }
+    HLVItemDisplayList upcomingEvents() const { return m_upcomingEvents; }
+    HLVItemDisplayList upcomingTodos() const { return m_upcomingTodos; }
+    HLVItemDisplayList upcomingReminders() const { return m_upcomingReminders; }
+    HLVItemDisplayList doneThisWeek() const { return m_doneThisWeek; }
+    QString lastTranscription() const { return m_lastTranscription; }
+    void setLastTranscription(const QString& text);
+    float transcriptionConfidence() const { return m_transcriptionConfidence; }
+    void setTranscriptionConfidence(float confidence);
+    OptionalLLMOutput lastIntent() const { return m_lastIntent; }
+    void setLastIntent(const OptionalLLMOutput& intent);
+    OptionalProcessedResult lastProcessedResult() const { return m_lastProcessedResult; }
+    void setLastProcessedResult(const OptionalProcessedResult& result);
+    QStringList lastSavedItemIds() const { return m_lastSavedItemIds; }
+    void setLastSavedItemIds(const QStringList& ids);
+    OptionalDateTime lastInputTime() const { return m_lastInputTime; }
+    void setLastInputTime(const OptionalDateTime& moment);
+    OptionalText lastExtractionError() const { return m_lastExtractionError; }
+    void setLastExtractionError(const OptionalText& text);
+    bool notificationAuthorized() const { return m_notificationAuthorized; }
+    void setNotificationAuthorized(bool authorized);
+    OptionalText syncWarning() const { return m_syncWarning; }
+    void setSyncWarning(const OptionalText& warning);
+
+    // --- Services read from outside ----------------------------------------
+    ModelManagerAccess& modelManager() const { return *m_modelManager; }
+    NotificationScheduler& notificationScheduler() const { return *m_notificationScheduler; }
+
+    // --- Derived -----------------------------------------------------------
+    HLVItemDisplayList nextItems() const;
+    bool showOverlay() const;
+    bool isSTTReady() const;
+    bool isLLMReady() const;
+    bool isLLMLoading() const;
+    bool modelsReady() const;
+    QString menuBarIcon() const;
+
+    // --- Commands ----------------------------------------------------------
+    void startRecording();
+    void stopAndTranscribe();
+    QCoro::Task<> processTextInput(QString text);
+
+    // --- Item and overlay actions ------------------------------------------
+    void completeItem(const QString& id);
+    void updateItem(const QString& id, const QString& title, const std::optional<QString>& date,
+                    const std::optional<QString>& time, const std::optional<QString>& endTime,
+                    const std::optional<QString>& recurrence);
+    void deleteItem(const QString& id);
+    void discardLastItems();
+    void addItemManually(const QString& type, const QString& title, const std::optional<QString>& date,
+                         const std::optional<QString>& time, const std::optional<QString>& endTime,
+                         const std::optional<QString>& recurrence);
+    void toggleOverlay();
+    void resetOverlayPosition();
+
+    // --- Sync --------------------------------------------------------------
+    void auditPermissions();
+    void bulkSyncUnsyncedItems();
+
+    // --- Models, lists, clean-up (start-up sequence and events) --------------
+    void setupPipeline();
+    void loadModelsIfNeeded();
+    void loadLLMModel();
+    void loadItems();
+    void cleanupExpiredItems();
+
+    // The duration between two "HH:mm" times; an end at or before the start
+    // lies on the next day.
+    static std::optional<QString> computeDuration(const QString& start, const QString& end);
+
+    // State that tests and diagnostics look at.
+    bool hasRepository() const { return m_repository != nullptr; }
+    bool isLLMIdleTimerArmed() const { return m_llmIdleTimer.isActive(); }
+    int llmIdleTimerInterval() const { return m_llmIdleTimer.interval(); }
+    bool isBulkSyncRunning() const { return m_bulkSyncRunning; }
+
+signals:
+    // A change of state that has no property of its own (the model manager's
+    // state, the overlay's visibility, the derived values).
+    void objectWillChange();
+    void pipelineStateChanged();
+    void todayItemsChanged();
+    void upcomingEventsChanged();
+    void upcomingTodosChanged();
+    void upcomingRemindersChanged();
+    void doneThisWeekChanged();
+    void lastTranscriptionChanged();
+    void transcriptionConfidenceChanged();
+    void lastIntentChanged();
+    void lastProcessedResultChanged();
+    void lastSavedItemIdsChanged();
+    void lastInputTimeChanged();
+    void lastExtractionErrorChanged();
+    void notificationAuthorizedChanged();
+    void syncWarningChanged();
+
+private:
+    struct ItemOutcome {
+        QString message;
+        bool succeeded = false;
+    };
+    // One command's text on its way through the stages after the transcript.
+    struct CommandText {
+        QString text;
+        std::optional<double> itemConfidence;
+        bool spoken = false;
+    };
+
+    void subscribe();
+
+    // Models
+    bool ensureLLMLoading();
+    QCoro::Task<bool> awaitLLMReady();
+    void unloadLLMIfLoaded();
+    void resetLLMIdleTimer();
+    QCoro::Task<> runWhisperLoad(QString name, QString modelsDir);
+    QCoro::Task<> runLLMLoad();
+
+    // Pipeline
+    QCoro::Task<> transcribeAndRun(QUrl audioFile);
+    QCoro::Task<> runCommand(CommandText command);
+    void writeCurrentCommand(const QString& text, float confidence);
+    void resetStateAfterDelay();
+    STTBackend& activeSTT() const;
+
+    // Saving, syncing, cancelling
+    QCoro::Task<ItemOutcome> saveAndSync(HLVItem item);
+    QCoro::Task<bool> syncToExternalServices(HLVItem item);
+    QCoro::Task<ItemOutcome> handleCancelIntent(HLVItem item);
+    QCoro::Task<> resyncEditedItem(HLVItem previous, QString id);
+    QCoro::Task<> runAddedItem(HLVItem item);
+    static bool isSyncOn();
+    static bool hasCompletedOnboarding();
+
+    // Lists
+    void advanceRecurringDates();
+    bool matchesRecurrencePattern(const HLVItem& item, const QString& today) const;
+    static QString todayString();
+    static QString dateString(const QDateTime& moment);
+
+    // Sync and notification actions
+    QCoro::Task<> refreshNotificationStatus();
+    QCoro::Task<> runBulkSync();
+    void handleNotificationAction(const QVariantMap& userInfo);
+    QCoro::Task<> runSnooze(QString id, QString title);
+
+    AppViewModelServices::Timing m_timing;
+
+    PipelineState m_pipelineState = PipelineState::idle();
+    quint64 m_stateSerial = 0;
+    HLVItemDisplayList m_todayItems;
+    HLVItemDisplayList m_upcomingEvents;
+    HLVItemDisplayList m_upcomingTodos;
+    HLVItemDisplayList m_upcomingReminders;
+    HLVItemDisplayList m_doneThisWeek;
+    QString m_lastTranscription;
+    float m_transcriptionConfidence = 0.0f;
+    OptionalLLMOutput m_lastIntent;
+    OptionalProcessedResult m_lastProcessedResult;
+    QStringList m_lastSavedItemIds;
+    OptionalDateTime m_lastInputTime;
+    OptionalText m_lastExtractionError;
+
+    std::unique_ptr<ModelManagerAccess> m_modelManager;
+    std::shared_ptr<AppDatabase> m_database;
+    std::unique_ptr<ItemRepository> m_repository;
+    std::unique_ptr<AudioRecorder> m_audioRecorder;
+    std::unique_ptr<WhisperSpeechBackend> m_whisperRecognizer;
+    std::unique_ptr<SystemSpeechBackend> m_appleSpeechRecognizer;
+    std::unique_ptr<IntentExtractor> m_intentExtractor;
+    std::unique_ptr<CalendarSyncManager> m_calendarSync;
+    std::unique_ptr<NotificationScheduler> m_notificationScheduler;
+    bool m_notificationAuthorized = false;
+    OptionalText m_syncWarning;
+
+    QPointer<QObject> m_systemEvents;
+    OverlayWindowControl* m_overlay = nullptr;
+
+    QTimer m_llmIdleTimer;
+    static constexpr int cleanupTTLDays = 30;
+    bool m_isAdvancingRecurring = false;
+    // Items whose stored day this process moved past today's occurrence,
+    // by day: they still count for that day.
+    QString m_advancedDay;
+    QSet<QString> m_advancedToday;
+    // Load requests, so that only the latest one sets the lifecycle state.
+    quint64 m_whisperLoadSerial = 0;
+    quint64 m_llmLoadSerial = 0;
+    bool m_bulkSyncRunning = false;
+    bool m_bulkSyncPending = false;
+};
+
+} // namespace kestrin
+
+Q_DECLARE_METATYPE(PipelineState)
+Q_DECLARE_METATYPE(kestrin::HLVItemDisplayList)

@@ -1,0 +1,300 @@
+// What the user does to stored items from the screen: complete, edit,
+// delete, discard the last command's items, add an item by hand.
+#include "app/model/AppViewModel.h"
+
+#include "core/calendarsync/CalendarSyncManager.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/Logging.h"
+#include "core/notifications/NotificationScheduler.h"
+#include "core/storage/ItemRepository.h"
+
+#include <QCoroTimer>
+
+namespace kestrin {
+
+namespace {
+
+QString describe(const std::exception& error)
+{
+    if (const auto* k = dynamic_cast<const KestrinError*>(&error))
+        return k->description();
+    return QString::fromUtf8(error.what());
+}
+
+std::optional<int> readNumber(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+std::optional<int> minutesOfDay(const QString& time)
+{
+    const QStringList pieces = time.split(u':', Qt::SkipEmptyParts);
+    if (pieces.size() != 2)
+        return std::nullopt;
+    const auto h = readNumber(pieces[0]);
+    const auto m = readNumber(pieces[1]);
+    if (!h || !m)
+        return std::nullopt;
+    return *h * 60 + *m;
+}
+
+std::optional<HLVItem::Recurrence> recurrenceFrom(const std::optional<QString>& word)
+{
+    if (!word)
+        return std::nullopt;
+    return fromRawValue<HLVItem::Recurrence>(*word);
+}
+
+} // namespace
+
+std::optional<QString> AppViewModel::computeDuration(const QString& start, const QString& end)
+{
+    const auto s = minutesOfDay(start);
+    const auto e = minutesOfDay(end);
+    if (!s || !e)
+        return std::nullopt;
+    int d = *e - *s;
+    if (d <= 0)
+        d += 1440;
+    const int hours = d / 60;
+    const int minutes = d % 60;
+    if (minutes == 0)
+        return QString::number(hours) + u'h';
+    if (hours != 0)
+        return QString::number(hours) + u'h' + QString::number(minutes) + u'm';
+    return QString::number(minutes) + u'm';
+}
+
+void AppViewModel::completeItem(const QString& id)
+{
+    if (!m_repository)
+        return;
+    try {
+        if (const std::optional<HLVItem> item = m_repository->fetchItem(id)) {
+            if (item->ekReminderIdentifier) {
+                try {
+                    m_calendarSync->completeReminder(*item->ekReminderIdentifier);
+                } catch (const std::exception&) {
+                }
+            }
+            if (item->notificationIdentifier)
+                m_notificationScheduler->cancel(*item->notificationIdentifier);
+        }
+        m_repository->complete(id);
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("Failed to complete item: ") + describe(error));
+        return;
+    }
+    loadItems();
+}
+
+void AppViewModel::deleteItem(const QString& id)
+{
+    if (!m_repository)
+        return;
+    try {
+        if (const std::optional<HLVItem> item = m_repository->fetchItem(id)) {
+            const bool recurring = item->recurrence.has_value();
+            if (item->ekEventIdentifier) {
+                try {
+                    m_calendarSync->removeEvent(*item->ekEventIdentifier, recurring);
+                } catch (const std::exception&) {
+                }
+            }
+            if (item->ekReminderIdentifier) {
+                try {
+                    m_calendarSync->removeReminder(*item->ekReminderIdentifier);
+                } catch (const std::exception&) {
+                }
+            }
+            if (item->notificationIdentifier)
+                m_notificationScheduler->cancel(*item->notificationIdentifier);
+        }
+        m_repository->deleteItem(id);
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("Failed to delete item: ") + describe(error));
+        return;
+    }
+    loadItems();
+}
+
+void AppViewModel::updateItem(const QString& id, const QString& title, const std::optional<QString>& date,
+                              const std::optional<QString>& time, const std::optional<QString>& endTime,
+                              const std::optional<QString>& recurrence)
+{
+    if (!m_repository)
+        return;
+    HLVItem previous;
+    HLVItem item;
+    try {
+        const std::optional<HLVItem> stored = m_repository->fetchItem(id);
+        if (!stored)
+            return;
+        previous = *stored;
+        item = *stored;
+        item.title = title;
+        item.date = date;
+        item.time = time;
+        item.endTime = endTime;
+        if (time && endTime)
+            item.duration = computeDuration(*time, *endTime);
+        else if (!endTime)
+            item.duration.reset();
+        item.recurrence = recurrenceFrom(recurrence);
+        m_repository->update(item);
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("Failed to update item: ") + describe(error));
+        return;
+    }
+
+    // The command card follows an edit of an item the current command saved.
+    const qsizetype position = m_lastSavedItemIds.indexOf(id);
+    if (m_lastProcessedResult && position >= 0) {
+        ProcessedResult result = *m_lastProcessedResult;
+        ProcessedResult* entry = nullptr;
+        if (result.items) {
+            if (size_t(position) < result.items->size())
+                entry = &(*result.items)[size_t(position)];
+        } else {
+            entry = &result;
+        }
+        if (entry) {
+            entry->title = title;
+            entry->date = date;
+            entry->time = time;
+            entry->endTime = endTime;
+            entry->recurrence = recurrence;
+            setLastProcessedResult(result);
+        }
+    }
+
+    if (isSyncOn())
+        resyncEditedItem(previous, id);
+    loadItems();
+}
+
+QCoro::Task<> AppViewModel::resyncEditedItem(HLVItem previous, QString id)
+{
+    QPointer<AppViewModel> self(this);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || !m_repository)
+        co_return;
+    // The old entries were written with the old recurrence: removing them
+    // with the new one would leave a repeating series behind when the edit
+    // dropped the repetition. An entry that cannot be removed keeps its
+    // identifier and is not written again, so nothing is left unaccounted.
+    const bool recurring = previous.recurrence.has_value();
+    std::optional<QString> failure;
+    bool eventRemoved = false;
+    if (previous.ekEventIdentifier) {
+        try {
+            m_calendarSync->removeEvent(*previous.ekEventIdentifier, recurring);
+            eventRemoved = true;
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
+    }
+    if (!failure && previous.ekReminderIdentifier) {
+        try {
+            m_calendarSync->removeReminder(*previous.ekReminderIdentifier);
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
+    }
+    if (failure) {
+        printLine(QStringLiteral("Failed to remove calendar entry: ") + *failure);
+        if (eventRemoved) {
+            try {
+                if (std::optional<HLVItem> current = m_repository->fetchItem(id)) {
+                    current->ekEventIdentifier.reset();
+                    m_repository->update(*current);
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        co_return;
+    }
+    if (previous.notificationIdentifier)
+        m_notificationScheduler->cancel(*previous.notificationIdentifier);
+    try {
+        m_repository->clearSyncIdentifiers(id);
+    } catch (const std::exception&) {
+    }
+    m_calendarSync->refreshStore();
+    std::optional<HLVItem> fresh;
+    try {
+        fresh = m_repository->fetchItem(id);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!fresh)
+        co_return;
+    co_await syncToExternalServices(*fresh);
+}
+
+void AppViewModel::discardLastItems()
+{
+    for (const QString& id : QStringList(m_lastSavedItemIds))
+        deleteItem(id);
+    setLastSavedItemIds({});
+    setLastProcessedResult(std::nullopt);
+    setLastIntent(std::nullopt);
+    setLastTranscription(QString());
+    setLastInputTime(std::nullopt);
+}
+
+void AppViewModel::addItemManually(const QString& type, const QString& title, const std::optional<QString>& date,
+                                   const std::optional<QString>& time, const std::optional<QString>& endTime,
+                                   const std::optional<QString>& recurrence)
+{
+    const QString trimmed = title.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    if (!m_repository)
+        return;
+    HLVItem item;
+    item.id = HLVItem::newIdentifier();
+    if (type == QLatin1String("todo"))
+        item.type = HLVItem::ItemType::todo;
+    else if (type == QLatin1String("reminder"))
+        item.type = HLVItem::ItemType::reminder;
+    else
+        item.type = HLVItem::ItemType::event;
+    item.title = trimmed;
+    item.date = date;
+    item.time = time;
+    item.endTime = endTime;
+    item.duration = (time && endTime) ? computeDuration(*time, *endTime) : std::nullopt;
+    item.originalInput = QStringLiteral("[manual]");
+    item.recurrence = recurrenceFrom(recurrence);
+    item.createdAt = Clock::now();
+    item.updatedAt = item.createdAt;
+    runAddedItem(std::move(item));
+}
+
+QCoro::Task<> AppViewModel::runAddedItem(HLVItem item)
+{
+    QPointer<AppViewModel> self(this);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        co_return;
+    const ItemOutcome outcome = co_await saveAndSync(item);
+    if (!self)
+        co_return;
+    loadItems();
+    // A command under way (the microphone open, a transcript being read)
+    // keeps its state: the added item shows in the lists, and the running
+    // command reports its own result.
+    using C = PipelineState::Case;
+    const C state = m_pipelineState.kind();
+    if (state != C::idle && state != C::done && state != C::error)
+        co_return;
+    setPipelineState(outcome.succeeded ? PipelineState::done(outcome.message) : PipelineState::error(outcome.message));
+    resetStateAfterDelay();
+}
+
+} // namespace kestrin

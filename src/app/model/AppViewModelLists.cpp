@@ -1,0 +1,301 @@
+// The published item lists: today's items, the upcoming ones, what was done
+// this week, and the few next items of the compact overlay.
+#include "app/model/AppViewModel.h"
+
+#include "core/calendarsync/CalendarSyncManager.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/Logging.h"
+#include "core/foundation/Settings.h"
+#include "core/models/RecurrenceHelper.h"
+#include "core/notifications/NotificationScheduler.h"
+#include "core/storage/ItemRepository.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace kestrin {
+
+namespace {
+
+QString describe(const std::exception& error)
+{
+    if (const auto* k = dynamic_cast<const KestrinError*>(&error))
+        return k->description();
+    return QString::fromUtf8(error.what());
+}
+
+int todayRank(const HLVItemDisplay& d, bool compact)
+{
+    const bool todo = d.type == QLatin1String("todo");
+    if (!compact) {
+        if (todo && !d.isOverdue && !d.isEvergreen)
+            return 0;
+        if (todo && d.isEvergreen)
+            return 1;
+        if (todo && d.isOverdue)
+            return 2;
+        if (d.type == QLatin1String("event"))
+            return 3;
+        if (d.type == QLatin1String("reminder"))
+            return d.isEvergreen ? 5 : 4;
+        return 6;
+    }
+    if (todo && d.isEvergreen)
+        return 6;
+    if (d.isEvergreen)
+        return 7;
+    if (todo)
+        return d.isOverdue ? 1 : 0;
+    if (d.type == QLatin1String("event"))
+        return 2;
+    if (d.type == QLatin1String("reminder"))
+        return 3;
+    return 4;
+}
+
+} // namespace
+
+QString AppViewModel::dateString(const QDateTime& moment)
+{
+    return Clock::toLocal(moment).date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString AppViewModel::todayString()
+{
+    return dateString(Clock::now());
+}
+
+bool AppViewModel::matchesRecurrencePattern(const HLVItem& item, const QString& today) const
+{
+    if (!item.recurrence)
+        return false;
+    // A series counts only from its first day on. The one exception is an
+    // item this process moved on past today's occurrence: that occurrence
+    // still belongs to today.
+    if (item.date && *item.date > today && !(m_advancedDay == today && m_advancedToday.contains(item.id)))
+        return false;
+    return RecurrenceHelper::matchesDate(*item.recurrence, item.date, today);
+}
+
+void AppViewModel::loadItems()
+{
+    if (!m_repository)
+        return;
+    if (!m_isAdvancingRecurring) {
+        m_isAdvancingRecurring = true;
+        advanceRecurringDates();
+        m_isAdvancingRecurring = false;
+    }
+    const QString today = todayString();
+    std::vector<HLVItem> events;
+    std::vector<HLVItem> todos;
+    std::vector<HLVItem> reminders;
+    std::vector<HLVItem> recurring;
+    try {
+        events = m_repository->fetchUpcomingEvents(today);
+        todos = m_repository->fetchActiveTodos();
+        reminders = m_repository->fetchActiveReminders();
+        recurring = m_repository->fetchActiveRecurring();
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("Failed to load items: ") + describe(error));
+        return;
+    }
+
+    QSet<QString> recurringToday;
+    std::vector<const HLVItem*> groupG;
+    for (const HLVItem& item : recurring) {
+        if (item.date == today)
+            continue;
+        if (matchesRecurrencePattern(item, today)) {
+            recurringToday.insert(item.id);
+            groupG.push_back(&item);
+        }
+    }
+
+    HLVItemDisplayList joined;
+    joined.reserve(qsizetype(todos.size() + events.size() + reminders.size() + groupG.size()));
+    QSet<QString> listed;
+    // An item is listed once: an undated recurring todo or reminder meets
+    // both its undated group and the recurring group, and keeps the first.
+    auto add = [&](const HLVItem& item, bool overdue, bool evergreen) {
+        if (listed.contains(item.id))
+            return;
+        listed.insert(item.id);
+        joined.append(HLVItemDisplay(item, overdue, evergreen));
+    };
+    for (const HLVItem& t : todos)
+        if (t.date == today)
+            add(t, false, false);
+    for (const HLVItem& t : todos)
+        if (!t.date)
+            add(t, false, true);
+    for (const HLVItem& t : todos)
+        if (t.date && *t.date < today && !t.recurrence)
+            add(t, true, false);
+    for (const HLVItem& e : events)
+        if (e.date == today)
+            add(e, false, false);
+    for (const HLVItem& r : reminders)
+        if (r.date == today)
+            add(r, false, false);
+    for (const HLVItem& r : reminders)
+        if (!r.date)
+            add(r, false, true);
+    for (const HLVItem* g : groupG)
+        add(*g, false, false);
+
+    const bool compact = Settings::instance().boolValue(QStringLiteral("compactOverlay"), false);
+    static const QString noTime = QStringLiteral("99:99");
+    std::stable_sort(joined.begin(), joined.end(), [compact](const HLVItemDisplay& a, const HLVItemDisplay& b) {
+        const int ra = todayRank(a, compact);
+        const int rb = todayRank(b, compact);
+        if (ra != rb)
+            return ra < rb;
+        return a.rawTime.value_or(noTime) < b.rawTime.value_or(noTime);
+    });
+    m_todayItems = std::move(joined);
+    emit todayItemsChanged();
+
+    auto upcoming = [&](const std::vector<HLVItem>& items) {
+        HLVItemDisplayList list;
+        for (const HLVItem& item : items)
+            if (item.date && *item.date > today && !recurringToday.contains(item.id))
+                list.append(HLVItemDisplay(item));
+        return list;
+    };
+    m_upcomingEvents = upcoming(events);
+    emit upcomingEventsChanged();
+    m_upcomingTodos = upcoming(todos);
+    emit upcomingTodosChanged();
+    m_upcomingReminders = upcoming(reminders);
+    emit upcomingRemindersChanged();
+
+    const QDateTime now = Clock::now();
+    const QDateTime weekAgo = now.addDays(-7);
+    std::vector<HLVItem> completed;
+    std::vector<HLVItem> pastEvents;
+    try {
+        completed = m_repository->fetchRecentlyCompleted(weekAgo);
+        pastEvents = m_repository->fetchPastEvents(today, dateString(weekAgo));
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("Failed to load items: ") + describe(error));
+        return;
+    }
+    HLVItemDisplayList done;
+    for (const HLVItem& item : completed)
+        done.append(HLVItemDisplay(item));
+    for (const HLVItem& item : pastEvents)
+        done.append(HLVItemDisplay(item));
+    static const QString noDay = QStringLiteral("0000-00-00");
+    std::stable_sort(done.begin(), done.end(), [](const HLVItemDisplay& a, const HLVItemDisplay& b) {
+        return a.rawDate.value_or(noDay) > b.rawDate.value_or(noDay);
+    });
+    m_doneThisWeek = std::move(done);
+    emit doneThisWeekChanged();
+}
+
+HLVItemDisplayList AppViewModel::nextItems() const
+{
+    const QDateTime now = Clock::now();
+    const QString today = dateString(now);
+    HLVItemDisplayList list;
+    for (const HLVItemDisplay& d : m_todayItems) {
+        if (d.rawDate && *d.rawDate < today)
+            continue;
+        if (d.isPastToday(now))
+            continue;
+        list.append(d);
+    }
+    list.append(m_upcomingEvents);
+    list.append(m_upcomingTodos);
+    list.append(m_upcomingReminders);
+    static const QString noDay = QStringLiteral("9999-99-99");
+    static const QString noTime = QStringLiteral("99:99");
+    std::stable_sort(list.begin(), list.end(), [](const HLVItemDisplay& a, const HLVItemDisplay& b) {
+        const QString& da = a.rawDate ? *a.rawDate : noDay;
+        const QString& db = b.rawDate ? *b.rawDate : noDay;
+        if (da != db)
+            return da < db;
+        return a.rawTime.value_or(noTime) < b.rawTime.value_or(noTime);
+    });
+    if (list.size() > 3)
+        list.resize(3);
+    return list;
+}
+
+void AppViewModel::advanceRecurringDates()
+{
+    if (!m_repository)
+        return;
+    const QString today = todayString();
+    const QDateTime now = Clock::now();
+    if (m_advancedDay != today) {
+        m_advancedDay = today;
+        m_advancedToday.clear();
+    }
+    long count = 0;
+    try {
+        for (HLVItem item : m_repository->fetchActiveRecurring()) {
+            if (!item.date)
+                continue;
+            if (!RecurrenceHelper::isOccurrencePast(item.date, item.time, item.endTime, today, now))
+                continue;
+            const bool beforeToday = *item.date < today;
+            const std::optional<QString> next = beforeToday
+                ? RecurrenceHelper::nextOccurrence(item.recurrence, *item.date, today)
+                : RecurrenceHelper::nextOccurrenceAfterToday(item.recurrence, *item.date, today);
+            if (!next || *next == *item.date)
+                continue;
+            item.date = *next;
+            m_repository->update(item);
+            if (!beforeToday)
+                m_advancedToday.insert(item.id);
+            ++count;
+        }
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("Failed to advance recurring dates: ") + describe(error));
+        return;
+    }
+    if (count > 0)
+        qCInfo(lcPipeline, "Advanced %ld recurring item(s) to next occurrence", count);
+}
+
+void AppViewModel::cleanupExpiredItems()
+{
+    if (!m_repository)
+        return;
+    const QDateTime cutoff = Clock::now().addDays(-cleanupTTLDays);
+    if (!cutoff.isValid())
+        return;
+    try {
+        const std::vector<HLVItem> expired = m_repository->fetchExpiredItems(cutoff);
+        if (expired.empty())
+            return;
+        for (const HLVItem& item : expired) {
+            if (item.ekEventIdentifier) {
+                try {
+                    m_calendarSync->removeEvent(*item.ekEventIdentifier, item.recurrence.has_value());
+                } catch (const std::exception&) {
+                    // The item goes anyway; a stray calendar entry is the lesser harm.
+                }
+            }
+            if (item.ekReminderIdentifier) {
+                try {
+                    m_calendarSync->removeReminder(*item.ekReminderIdentifier);
+                } catch (const std::exception&) {
+                }
+            }
+            if (item.notificationIdentifier)
+                m_notificationScheduler->cancel(*item.notificationIdentifier);
+            m_repository->deleteItem(item.id);
+        }
+        qCInfo(lcPipeline, "TTL cleanup: purged %ld expired items", long(expired.size()));
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("TTL cleanup failed: ") + describe(error));
+        return;
+    }
+    loadItems();
+}
+
+} // namespace kestrin

@@ -1,0 +1,118 @@
+// Storing a command's items, pushing them to the calendar and reminders
+// folders with their notifications, and cancelling what a command names.
+#include "app/model/AppViewModel.h"
+
+#include "core/calendarsync/CalendarSyncManager.h"
+#include "core/foundation/Logging.h"
+#include "core/notifications/NotificationScheduler.h"
+#include "core/storage/ItemRepository.h"
+
+#include <algorithm>
+
+namespace kestrin {
+
+namespace {
+QString describe(const std::exception& error)
+{
+    if (const auto* k = dynamic_cast<const KestrinError*>(&error))
+        return k->description();
+    return QString::fromUtf8(error.what());
+}
+} // namespace
+
+QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::saveAndSync(HLVItem item)
+{
+    if (!m_repository)
+        co_return ItemOutcome{QStringLiteral("Database unavailable"), false};
+    try {
+        m_repository->insert(item);
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("Failed to insert item: ") + describe(error));
+        co_return ItemOutcome{QStringLiteral("Save failed"), false};
+    }
+    if (isSyncOn()) {
+        QPointer<AppViewModel> self(this);
+        co_await syncToExternalServices(item);
+        Q_UNUSED(self);
+    }
+    co_return ItemOutcome{QStringLiteral("Saved ") + rawValue(item.type) + QStringLiteral(": ") + item.title, true};
+}
+
+QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item)
+{
+    if (!hasCompletedOnboarding())
+        co_return true;
+    if (!m_repository)
+        co_return false;
+    QPointer<AppViewModel> self(this);
+    try {
+        switch (item.type) {
+        case HLVItem::ItemType::event: {
+            if (!m_calendarSync->hasEventAccess()) {
+                setSyncWarning(QStringLiteral("Calendar access needed for sync"));
+                co_return false;
+            }
+            if (const auto identifier = m_calendarSync->syncEvent(item))
+                m_repository->updateSyncIdentifiers(item.id, *identifier, std::nullopt, std::nullopt);
+            co_return true;
+        }
+        case HLVItem::ItemType::todo:
+        case HLVItem::ItemType::reminder: {
+            if (!m_calendarSync->hasReminderAccess()) {
+                setSyncWarning(QStringLiteral("Reminders access needed for sync"));
+                co_return false;
+            }
+            if (const auto identifier = m_calendarSync->syncReminder(item))
+                m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
+            if (item.type == HLVItem::ItemType::reminder) {
+                const std::optional<QString> notification = co_await m_notificationScheduler->schedule(item);
+                if (!self)
+                    co_return false;
+                if (notification && m_repository)
+                    m_repository->updateSyncIdentifiers(item.id, std::nullopt, std::nullopt, *notification);
+            }
+            co_return true;
+        }
+        case HLVItem::ItemType::cancel: co_return true;
+        }
+    } catch (const std::exception& error) {
+        if (!self)
+            co_return false;
+        printLine(QStringLiteral("Sync error: ") + describe(error));
+        setSyncWarning(QStringLiteral("Sync failed: ") + describe(error));
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::handleCancelIntent(HLVItem item)
+{
+    if (!m_repository)
+        co_return ItemOutcome{QStringLiteral("Database unavailable"), false};
+    const QString search = item.target ? *item.target : item.title;
+    if (search.isEmpty())
+        co_return ItemOutcome{QStringLiteral("Nothing to cancel"), false};
+    try {
+        std::vector<HLVItem> candidates = m_repository->fuzzySearch(search);
+        // The newest match; of two made at the same moment the first found.
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const HLVItem& a, const HLVItem& b) { return a.createdAt > b.createdAt; });
+        if (candidates.empty())
+            co_return ItemOutcome{QStringLiteral("Not found: \"") + search + QStringLiteral("\". Delete manually from the list."),
+                                  false};
+        const HLVItem& found = candidates.front();
+        m_repository->cancel(found.id);
+        if (found.ekEventIdentifier)
+            m_calendarSync->removeEvent(*found.ekEventIdentifier, false);
+        if (found.ekReminderIdentifier)
+            m_calendarSync->removeReminder(*found.ekReminderIdentifier);
+        if (found.notificationIdentifier)
+            m_notificationScheduler->cancel(*found.notificationIdentifier);
+        co_return ItemOutcome{QStringLiteral("Cancelled: ") + found.title, true};
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("Cancel error: ") + describe(error));
+        co_return ItemOutcome{QStringLiteral("Cancel failed: ") + describe(error), false};
+    }
+}
+
+} // namespace kestrin

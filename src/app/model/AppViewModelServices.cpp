@@ -1,0 +1,37 @@
+#include "app/model/AppViewModelServices.h"
+
+#include "core/calendarsync/CalendarSyncManager.h"
+#include "core/intent/IntentExtractor.h"
+#include "core/notifications/NotificationScheduler.h"
+#include "core/recording/AudioRecorder.h"
+#include "core/speech/AppleSpeechRecognizer.h"
+#include "core/storage/AppDatabase.h"
+#include "core/whisper/SpeechRecognizer.h"
+#include "platform/system/SystemEvents.h"
+
+#include <QLocale>
+
+namespace kestrin {
+
+AppViewModelServices AppViewModelServices::defaults()
+{
+    AppViewModelServices s;
+    s.makeModelManager = [] {
+        auto manager = std::make_unique<ModelManagerAccess>();
+        manager->restoreFromSettings();
+        return manager;
+    };
+    s.makeAudioRecorder = [] { return std::make_unique<AudioRecorder>(); };
+    s.makeWhisperRecognizer = [] { return makeWhisperSpeechBackend(std::make_unique<SpeechRecognizer>()); };
+    s.makeAppleSpeechRecognizer = [] {
+        return makeSystemSpeechBackend(std::make_unique<AppleSpeechRecognizer>(QLocale::system()));
+    };
+    s.makeIntentExtractor = [] { return std::make_unique<IntentExtractor>(); };
+    s.makeCalendarSync = [] { return std::make_unique<CalendarSyncManager>(); };
+    s.makeNotificationScheduler = [] { return std::make_unique<NotificationScheduler>(); };
+    s.openDatabase = [] { return AppDatabase::makeDefault(); };
+    s.systemEvents = &SystemEvents::instance();
+    return s;
+}
+
+} // namespace kestrin

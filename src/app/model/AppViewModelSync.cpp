@@ -1,0 +1,144 @@
+// Which system stores sync cannot reach, writing every item that is not in
+// its store yet, and the actions chosen on a reminder's notification.
+#include "app/model/AppViewModel.h"
+
+#include "core/calendarsync/CalendarSyncManager.h"
+#include "core/foundation/Logging.h"
+#include "core/notifications/NotificationScheduler.h"
+#include "core/storage/ItemRepository.h"
+
+#include <QCoroTimer>
+
+namespace kestrin {
+
+namespace {
+QString describe(const std::exception& error)
+{
+    if (const auto* k = dynamic_cast<const KestrinError*>(&error))
+        return k->description();
+    return QString::fromUtf8(error.what());
+}
+} // namespace
+
+void AppViewModel::auditPermissions()
+{
+    if (!isSyncOn()) {
+        setSyncWarning(std::nullopt);
+        return;
+    }
+    QStringList missing;
+    if (!m_calendarSync->hasEventAccess())
+        missing << QStringLiteral("Calendar");
+    if (!m_calendarSync->hasReminderAccess())
+        missing << QStringLiteral("Reminders");
+    if (missing.isEmpty())
+        setSyncWarning(std::nullopt);
+    else
+        setSyncWarning(missing.join(QStringLiteral(" & ")) + QStringLiteral(" access needed for sync"));
+    refreshNotificationStatus();
+}
+
+QCoro::Task<> AppViewModel::refreshNotificationStatus()
+{
+    QPointer<AppViewModel> self(this);
+    const NotificationAuthorizationStatus status = co_await m_notificationScheduler->authorizationStatus();
+    if (self)
+        setNotificationAuthorized(status == NotificationAuthorizationStatus::authorized);
+}
+
+void AppViewModel::bulkSyncUnsyncedItems()
+{
+    if (!m_repository || !isSyncOn())
+        return;
+    m_calendarSync->refreshStore();
+    // One run at a time: a request that arrives while one runs makes one more
+    // run after it, which then finds only what the first left unsynced.
+    if (m_bulkSyncRunning) {
+        m_bulkSyncPending = true;
+        return;
+    }
+    runBulkSync();
+}
+
+QCoro::Task<> AppViewModel::runBulkSync()
+{
+    QPointer<AppViewModel> self(this);
+    m_bulkSyncRunning = true;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    while (self) {
+        m_bulkSyncPending = false;
+        std::vector<HLVItem> events;
+        std::vector<HLVItem> reminders;
+        bool fetched = false;
+        if (m_repository) {
+            try {
+                events = m_repository->fetchUnsyncedEvents();
+                reminders = m_repository->fetchUnsyncedReminders();
+                fetched = true;
+            } catch (const std::exception& error) {
+                printLine(QStringLiteral("Bulk sync error: ") + describe(error));
+            }
+        }
+        if (fetched && !(events.empty() && reminders.empty())) {
+            printLine(QStringLiteral("Bulk sync: %1 events, %2 reminders to sync").arg(events.size()).arg(reminders.size()));
+            int synced = 0;
+            int failed = 0;
+            std::vector<HLVItem> all = std::move(events);
+            all.insert(all.end(), reminders.begin(), reminders.end());
+            for (const HLVItem& item : all) {
+                const bool ok = co_await syncToExternalServices(item);
+                if (!self)
+                    co_return;
+                if (ok) {
+                    ++synced;
+                } else {
+                    ++failed;
+                    m_calendarSync->refreshStore();
+                }
+            }
+            printLine(QStringLiteral("Bulk sync done: %1 synced, %2 failed out of %3")
+                          .arg(synced)
+                          .arg(failed)
+                          .arg(synced + failed));
+            if (failed == 0)
+                setSyncWarning(std::nullopt);
+        }
+        if (!m_bulkSyncPending || !isSyncOn())
+            break;
+    }
+    if (self) {
+        m_bulkSyncRunning = false;
+        m_bulkSyncPending = false;
+    }
+}
+
+void AppViewModel::handleNotificationAction(const QVariantMap& userInfo)
+{
+    const QVariant idValue = userInfo.value(QStringLiteral("itemId"));
+    const QVariant actionValue = userInfo.value(QStringLiteral("action"));
+    if (idValue.typeId() != QMetaType::QString || actionValue.typeId() != QMetaType::QString)
+        return;
+    const QString id = idValue.toString();
+    const QString action = actionValue.toString();
+    if (action == QLatin1String("markDone")) {
+        completeItem(id);
+    } else if (action == QLatin1String("snooze15")) {
+        if (!m_repository)
+            return;
+        std::optional<HLVItem> item;
+        try {
+            item = m_repository->fetchItem(id);
+        } catch (const std::exception&) {
+            return;
+        }
+        if (item)
+            runSnooze(id, item->title);
+    }
+}
+
+QCoro::Task<> AppViewModel::runSnooze(QString id, QString title)
+{
+    co_await m_notificationScheduler->snooze(id, title, 15);
+}
+
+} // namespace kestrin

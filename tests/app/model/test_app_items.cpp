@@ -1,0 +1,382 @@
+// The published lists, the clean-up of expired items and the item actions,
+// over a real SQLite file and calendar folders.
+#include "AppModelFixture.h"
+
+#include "core/calendarsync/CalendarSyncManager.h"
+#include "platform/calendar/CalendarStore.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+using namespace kestrin;
+using namespace kestrin::test;
+using Type = HLVItem::ItemType;
+using Status = HLVItem::ItemStatus;
+using R = HLVItem::Recurrence;
+
+namespace {
+
+class ItemsTest : public AppModelTest {
+protected:
+    HLVItem add(Type type, const QString& title, std::optional<QString> date = std::nullopt,
+                std::optional<QString> time = std::nullopt, std::optional<R> recurrence = std::nullopt,
+                std::optional<QString> endTime = std::nullopt)
+    {
+        HLVItem item{.type = type, .title = title, .date = date, .time = time, .endTime = endTime};
+        item.recurrence = recurrence;
+        // Distinct creation moments keep the store's order by creation defined.
+        Clock::advance(1000);
+        return store(item);
+    }
+    QString eventText(const QString& identifier) const
+    {
+        QFile file(calendarRoot + QStringLiteral("/calendar/") + identifier + QStringLiteral(".ics"));
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        return QString::fromUtf8(file.readAll());
+    }
+    std::unique_ptr<CalendarSyncManager> calendar()
+    {
+        const QString root = calendarRoot;
+        return std::make_unique<CalendarSyncManager>(*permissions, [root] { return std::make_shared<CalendarStore>(root); });
+    }
+};
+
+void settle(int ms = 20)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+} // namespace
+
+TEST_F(ItemsTest, TodaysListFollowsTheOverlayMode)
+{
+    add(Type::reminder, QStringLiteral("undated reminder"));
+    add(Type::event, QStringLiteral("event"), QStringLiteral("2025-07-04"), QStringLiteral("10:00"));
+    add(Type::todo, QStringLiteral("overdue todo"), QStringLiteral("2025-07-01"));
+    add(Type::todo, QStringLiteral("undated todo"));
+    add(Type::todo, QStringLiteral("untimed todo"), QStringLiteral("2025-07-04"));
+    add(Type::todo, QStringLiteral("8:00 todo"), QStringLiteral("2025-07-04"), QStringLiteral("08:00"));
+    AppViewModel& m = makeModel();
+    EXPECT_EQ(titles(m.todayItems()), (QStringList{"8:00 todo", "untimed todo", "undated todo", "overdue todo", "event",
+                                                   "undated reminder"}));
+    const auto today = m.todayItems();
+    EXPECT_TRUE(today[2].isEvergreen && !today[2].isOverdue);
+    EXPECT_TRUE(today[3].isOverdue && !today[3].isEvergreen);
+    EXPECT_TRUE(today[5].isEvergreen);
+
+    Settings::instance().setValue(QStringLiteral("compactOverlay"), true);
+    EXPECT_EQ(titles(m.todayItems())[2], QStringLiteral("undated todo")); // switching alone rebuilds nothing
+    m.loadItems();
+    EXPECT_EQ(titles(m.todayItems()), (QStringList{"8:00 todo", "untimed todo", "overdue todo", "event", "undated todo",
+                                                   "undated reminder"}));
+}
+
+TEST_F(ItemsTest, RecurringItemsCountFromTheirFirstDayAndShowOnce)
+{
+    add(Type::todo, QStringLiteral("weekly next week"), QStringLiteral("2025-07-11"), std::nullopt, R::weekly);
+    add(Type::todo, QStringLiteral("weekly monday"), QStringLiteral("2025-07-07"), std::nullopt, R::weekly);
+    add(Type::todo, QStringLiteral("daily from monday"), QStringLiteral("2025-07-07"), QStringLiteral("07:00"), R::daily);
+    add(Type::reminder, QStringLiteral("weekdays from monday"), QStringLiteral("2025-07-07"), QStringLiteral("07:00"), R::weekdays);
+    add(Type::todo, QStringLiteral("daily since tuesday"), QStringLiteral("2025-07-01"), std::nullopt, R::daily);
+    add(Type::todo, QStringLiteral("undated daily"), std::nullopt, std::nullopt, R::daily);
+    add(Type::reminder, QStringLiteral("yesterday's reminder"), QStringLiteral("2025-07-03"));
+    add(Type::event, QStringLiteral("undated event"));
+    AppViewModel& m = makeModel();
+
+    EXPECT_EQ(titles(m.todayItems()), (QStringList{"daily since tuesday", "undated daily"}));
+    EXPECT_EQ(m.todayItems().front().rawDate, QStringLiteral("2025-07-04")); // moved to today
+    EXPECT_FALSE(m.todayItems().front().isOverdue);
+    EXPECT_EQ(titles(m.upcomingTodos()), (QStringList{"daily from monday", "weekly monday", "weekly next week"}));
+    EXPECT_EQ(titles(m.upcomingReminders()), QStringList{"weekdays from monday"});
+    EXPECT_EQ(m.upcomingTodos().front().relativeDate(Clock::now()), QStringLiteral("Monday"));
+}
+
+TEST_F(ItemsTest, AnOccurrenceOverTodayMovesOnAndStillShowsForTheRestOfTheDay)
+{
+    const HLVItem weekly = add(Type::event, QStringLiteral("standup"), QStringLiteral("2025-07-04"), QStringLiteral("09:00"),
+                               R::weekly, QStringLiteral("10:00"));
+    const HLVItem daily = add(Type::todo, QStringLiteral("pills"), QStringLiteral("2025-07-04"), QStringLiteral("09:00"), R::daily);
+    const HLVItem untimed = add(Type::todo, QStringLiteral("stretch"), QStringLiteral("2025-07-04"), std::nullopt, R::daily);
+    AppViewModel& m = makeModel();
+    EXPECT_EQ(titles(m.todayItems()), (QStringList{"pills", "stretch", "standup"}));
+
+    PipelineLog log;
+    Clock::setNow(FixedClock::local(QStringLiteral("2025-07-04T10:30:00")));
+    m.loadItems();
+    EXPECT_EQ(repository().fetchItem(weekly.id)->date, QStringLiteral("2025-07-11"));
+    EXPECT_EQ(repository().fetchItem(daily.id)->date, QStringLiteral("2025-07-05"));
+    EXPECT_EQ(repository().fetchItem(untimed.id)->date, QStringLiteral("2025-07-04"));
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("Advanced 2 recurring item(s) to next occurrence")});
+    EXPECT_EQ(titles(m.todayItems()), (QStringList{"pills", "stretch", "standup"}));
+    EXPECT_EQ(m.todayItems().last().rawDate, QStringLiteral("2025-07-11"));
+    EXPECT_TRUE(m.upcomingEvents().isEmpty());
+    EXPECT_TRUE(m.upcomingTodos().isEmpty());
+
+    // The next day the weekly event is an upcoming one.
+    Clock::setNow(FixedClock::local(QStringLiteral("2025-07-05T08:00:00")));
+    testing::internal::CaptureStdout();
+    emit systemEvents->dayChanged();
+    ASSERT_TRUE(waitUntil([&] { return !m.upcomingEvents().isEmpty(); }));
+    EXPECT_TRUE(QString::fromStdString(testing::internal::GetCapturedStdout())
+                    .contains(QStringLiteral("AppViewModel: day changed \u2014 reloading items\n")));
+    EXPECT_EQ(titles(m.upcomingEvents()), QStringList{"standup"});
+    EXPECT_EQ(titles(m.todayItems()), (QStringList{"pills", "stretch"}));
+}
+
+TEST_F(ItemsTest, DoneThisWeekHoldsSevenDaysOfCompletionsAndPastEvents)
+{
+    add(Type::event, QStringLiteral("a week ago"), QStringLiteral("2025-06-27"));
+    add(Type::event, QStringLiteral("eight days ago"), QStringLiteral("2025-06-26"));
+    add(Type::event, QStringLiteral("today"), QStringLiteral("2025-07-04"), QStringLiteral("12:00"));
+    HLVItem late{.type = Type::todo, .title = QStringLiteral("too long ago"), .date = QStringLiteral("2025-07-02")};
+    late.status = Status::completed;
+    late.completedAt = Clock::now().addSecs(-7 * 86400 - 60);
+    store(late);
+    HLVItem undated{.type = Type::todo, .title = QStringLiteral("undated done")};
+    undated.status = Status::completed;
+    undated.completedAt = Clock::now();
+    store(undated);
+    HLVItem dated{.type = Type::todo, .title = QStringLiteral("dated done"), .date = QStringLiteral("2025-07-01")};
+    dated.status = Status::completed;
+    dated.completedAt = Clock::now().addDays(-1);
+    store(dated);
+    AppViewModel& m = makeModel();
+    EXPECT_EQ(titles(m.doneThisWeek()), (QStringList{"dated done", "a week ago", "undated done"}));
+    EXPECT_EQ(titles(m.todayItems()), QStringList{"today"});
+}
+
+TEST_F(ItemsTest, NextItemsSkipWhatIsOverAndKeepANightEventUntilItEnds)
+{
+    Clock::setNow(FixedClock::local(QStringLiteral("2025-07-04T10:00:00")));
+    add(Type::todo, QStringLiteral("todo at nine"), QStringLiteral("2025-07-04"), QStringLiteral("09:00"));
+    add(Type::event, QStringLiteral("meeting"), QStringLiteral("2025-07-04"), QStringLiteral("09:00"), std::nullopt,
+        QStringLiteral("11:00"));
+    add(Type::event, QStringLiteral("night shift"), QStringLiteral("2025-07-04"), QStringLiteral("23:00"), std::nullopt,
+        QStringLiteral("01:00"));
+    add(Type::todo, QStringLiteral("u1"), QStringLiteral("2025-07-05"));
+    add(Type::event, QStringLiteral("u2"), QStringLiteral("2025-07-06"));
+    add(Type::reminder, QStringLiteral("u3"), QStringLiteral("2025-07-07"), QStringLiteral("08:00"));
+    AppViewModel& m = makeModel();
+    EXPECT_EQ(titles(m.nextItems()), (QStringList{"meeting", "night shift", "u1"}));
+    EXPECT_EQ(m.nextItems()[1].relativeTime(Clock::now()), QStringLiteral("11 PM - 1 AM"));
+    EXPECT_EQ(m.nextItems()[0].relativeTime(Clock::now()), QStringLiteral("9 - 11 AM"));
+
+    // At 23:30 the night event is running and still among the next items.
+    Clock::setNow(FixedClock::local(QStringLiteral("2025-07-04T23:30:00")));
+    EXPECT_EQ(titles(m.nextItems()), (QStringList{"night shift", "u1", "u2"}));
+}
+
+TEST_F(ItemsTest, ExpiredItemsArePurgedWithTheirCalendarEntriesAtStartUp)
+{
+    auto sync = calendar();
+    const QDateTime now = Clock::now();
+    HLVItem oldTodo{.type = Type::todo, .title = QStringLiteral("done long ago")};
+    oldTodo.status = Status::completed;
+    oldTodo.completedAt = now.addDays(-31);
+    oldTodo.ekReminderIdentifier = sync->syncReminder(oldTodo);
+    store(oldTodo);
+    HLVItem recentTodo{.type = Type::todo, .title = QStringLiteral("done lately")};
+    recentTodo.status = Status::completed;
+    recentTodo.completedAt = now.addDays(-29);
+    store(recentTodo);
+    HLVItem cancelled{.type = Type::event, .title = QStringLiteral("called off"), .date = QStringLiteral("2025-08-01")};
+    cancelled.status = Status::cancelled;
+    cancelled.updatedAt = now.addDays(-31);
+    store(cancelled);
+    HLVItem pastEvent{.type = Type::event, .title = QStringLiteral("old party"), .date = QStringLiteral("2025-06-03")};
+    pastEvent.ekEventIdentifier = sync->syncEvent(pastEvent);
+    store(pastEvent);
+    add(Type::event, QStringLiteral("on the cut-off day"), QStringLiteral("2025-06-04"));
+    add(Type::event, QStringLiteral("weekly"), QStringLiteral("2025-05-25"), std::nullopt, R::weekly);
+    ASSERT_EQ(reminderFiles().size(), 1);
+    ASSERT_EQ(eventFiles().size(), 1);
+
+    PipelineLog log;
+    makeModel();
+    EXPECT_FALSE(repository().fetchItem(oldTodo.id));
+    EXPECT_TRUE(repository().fetchItem(recentTodo.id));
+    EXPECT_FALSE(repository().fetchItem(cancelled.id));
+    EXPECT_FALSE(repository().fetchItem(pastEvent.id));
+    QStringList left;
+    for (const HLVItem& item : allItems())
+        left << item.title;
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"on the cut-off day", "weekly"}));
+    EXPECT_TRUE(reminderFiles().isEmpty());
+    EXPECT_TRUE(eventFiles().isEmpty());
+    EXPECT_EQ(log.lines().count(QStringLiteral("TTL cleanup: purged 3 expired items")), 1);
+
+    // Nothing expired: no message on wake, the lists rebuilt once.
+    testing::internal::CaptureStdout();
+    QSignalSpy rebuilt(model.get(), &AppViewModel::todayItemsChanged);
+    emit systemEvents->didWake();
+    ASSERT_TRUE(waitUntil([&] { return rebuilt.count() == 1; }));
+    settle();
+    EXPECT_EQ(rebuilt.count(), 1);
+    EXPECT_TRUE(QString::fromStdString(testing::internal::GetCapturedStdout())
+                    .contains(QStringLiteral("AppViewModel: wake from sleep \u2014 reloading items\n")));
+    EXPECT_EQ(log.lines().count(QStringLiteral("TTL cleanup: purged 3 expired items")), 1);
+}
+
+TEST_F(ItemsTest, CompletingAndDeletingReachTheCalendarFolders)
+{
+    auto sync = calendar();
+    HLVItem todo{.type = Type::todo, .title = QStringLiteral("taxes"), .date = QStringLiteral("2025-07-04")};
+    todo.ekReminderIdentifier = sync->syncReminder(todo);
+    store(todo);
+    HLVItem series{.type = Type::event, .title = QStringLiteral("yoga"), .date = QStringLiteral("2025-07-04"),
+                   .time = QStringLiteral("18:00")};
+    series.recurrence = R::weekly;
+    series.ekEventIdentifier = sync->syncEvent(series);
+    store(series);
+    AppViewModel& m = makeModel();
+
+    m.completeItem(todo.id);
+    EXPECT_EQ(repository().fetchItem(todo.id)->status, Status::completed);
+    QFile todoFile(calendarRoot + QStringLiteral("/reminders/") + *todo.ekReminderIdentifier + QStringLiteral(".ics"));
+    ASSERT_TRUE(todoFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(todoFile.readAll().contains("STATUS:COMPLETED"));
+    EXPECT_EQ(ids(m.doneThisWeek()), QStringList{todo.id});
+
+    m.deleteItem(series.id);
+    EXPECT_FALSE(repository().fetchItem(series.id));
+    EXPECT_TRUE(eventFiles().isEmpty()); // the whole series
+    EXPECT_TRUE(m.todayItems().isEmpty());
+
+    // Unknown ids still reach the store and rebuild the lists.
+    QSignalSpy rebuilt(&m, &AppViewModel::todayItemsChanged);
+    m.completeItem(QStringLiteral("missing"));
+    m.deleteItem(QStringLiteral("missing"));
+    EXPECT_EQ(rebuilt.count(), 2);
+}
+
+TEST_F(ItemsTest, EditingStoresTimesDurationAndRecurrence)
+{
+    Settings::instance().setValue(QStringLiteral("syncToCalendar"), false);
+    const HLVItem item = add(Type::event, QStringLiteral("review"), QStringLiteral("2025-07-05"), QStringLiteral("09:00"),
+                             std::nullopt, QStringLiteral("10:00"));
+    AppViewModel& m = makeModel();
+    m.updateItem(item.id, QStringLiteral(" review "), QStringLiteral("2025-07-05"), QStringLiteral("22:00"),
+                 QStringLiteral("01:00"), QStringLiteral("weekly"));
+    HLVItem stored = *repository().fetchItem(item.id);
+    EXPECT_EQ(stored.title, QStringLiteral(" review "));
+    EXPECT_EQ(stored.duration, QStringLiteral("3h"));
+    EXPECT_EQ(stored.recurrence, R::weekly);
+    m.updateItem(item.id, QStringLiteral("review"), QStringLiteral("2025-07-05"), std::nullopt, QStringLiteral("01:00"),
+                 QStringLiteral("fortnightly"));
+    stored = *repository().fetchItem(item.id);
+    EXPECT_EQ(stored.duration, QStringLiteral("3h")); // an end without a start keeps it
+    EXPECT_FALSE(stored.recurrence);
+    m.updateItem(item.id, QStringLiteral("review"), QStringLiteral("2025-07-05"), QStringLiteral("09:00"), std::nullopt,
+                 std::nullopt);
+    EXPECT_FALSE(repository().fetchItem(item.id)->duration);
+    EXPECT_EQ(titles(m.upcomingEvents()), QStringList{"review"});
+    // An id the store does not hold: nothing.
+    m.updateItem(QStringLiteral("missing"), QStringLiteral("x"), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(allItems().size(), 1u);
+}
+
+TEST_F(ItemsTest, DurationRunsPastMidnight)
+{
+    const std::vector<std::tuple<QString, QString, std::optional<QString>>> cases = {
+        {"09:00", "11:00", "2h"},  {"09:00", "10:30", "1h30m"},   {"09:00", "09:45", "45m"},
+        {"23:00", "01:00", "2h"},  {"10:00", "10:00", "24h"},     {"10:30", "10:00", "23h30m"},
+        {"23:30", "00:15", "45m"}, {"9", "10:00", std::nullopt}, {"ab:00", "10:00", std::nullopt},
+    };
+    for (const auto& [start, end, expected] : cases)
+        EXPECT_EQ(AppViewModel::computeDuration(start, end), expected) << start.toStdString() << "-" << end.toStdString();
+}
+
+TEST_F(ItemsTest, EditingAnItemOfTheLastCommandPatchesItsCardEntryAndDiscardRemovesThem)
+{
+    AppViewModel& m = makeModel();
+    loadLLM();
+    reply(QStringLiteral(R"({"items":[{"type":"todo","title":"A"},{"type":"todo","title":"B"},{"type":"todo","title":"C"}]})"));
+    type(QStringLiteral("a and b and c"));
+    const QStringList saved = m.lastSavedItemIds();
+    ASSERT_EQ(saved.size(), 3);
+    ASSERT_EQ(reminderFiles().size(), 3);
+    m.updateItem(saved[1], QStringLiteral("B2"), QStringLiteral("2025-07-06"), QStringLiteral("08:00"), std::nullopt,
+                 QString());
+    const auto card = m.lastProcessedResult();
+    ASSERT_TRUE(card && card->items);
+    EXPECT_EQ((*card->items)[0].title, QStringLiteral("A"));
+    EXPECT_EQ((*card->items)[1].title, QStringLiteral("B2"));
+    EXPECT_EQ((*card->items)[1].recurrence, QString());
+    EXPECT_EQ((*card->items)[2].title, QStringLiteral("C"));
+
+    // An item the command did not save leaves the card alone.
+    const HLVItem other = add(Type::todo, QStringLiteral("other"));
+    m.updateItem(other.id, QStringLiteral("other2"), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ((*m.lastProcessedResult()->items)[1].title, QStringLiteral("B2"));
+    settle();
+
+    // Discard deletes the command's items with their reminders and clears its card.
+    m.discardLastItems();
+    for (const QString& id : saved)
+        EXPECT_FALSE(repository().fetchItem(id));
+    EXPECT_TRUE(m.lastSavedItemIds().isEmpty());
+    EXPECT_FALSE(m.lastProcessedResult() || m.lastIntent() || m.lastInputTime());
+    EXPECT_EQ(m.lastTranscription(), QString());
+    settle();
+    EXPECT_EQ(reminderFiles().size(), 1); // the other item's
+}
+
+TEST_F(ItemsTest, DroppingTheRecurrenceOfASyncedEventReplacesTheWholeSeries)
+{
+    AppViewModel& m = makeModel();
+    loadLLM();
+    reply(QStringLiteral(R"({"type":"event","title":"Yoga","date_raw":"tomorrow","time_raw":"6pm","recurrence":"weekly"})"));
+    type(QStringLiteral("yoga every week from tomorrow at 6pm"));
+    const QString id = m.lastSavedItemIds().value(0);
+    const HLVItem before = *repository().fetchItem(id);
+    ASSERT_TRUE(before.ekEventIdentifier);
+    ASSERT_EQ(before.recurrence, R::weekly);
+    ASSERT_TRUE(eventText(*before.ekEventIdentifier).contains(QStringLiteral("RRULE:FREQ=WEEKLY")));
+
+    m.updateItem(id, QStringLiteral("Yoga"), QStringLiteral("2025-07-05"), QStringLiteral("18:00"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto now = repository().fetchItem(id);
+        return now->ekEventIdentifier && now->ekEventIdentifier != before.ekEventIdentifier;
+    }));
+    const HLVItem after = *repository().fetchItem(id);
+    EXPECT_FALSE(after.recurrence);
+    EXPECT_EQ(eventFiles(), QStringList{*after.ekEventIdentifier + QStringLiteral(".ics")});
+    EXPECT_FALSE(eventText(*after.ekEventIdentifier).contains(QStringLiteral("RRULE:FREQ=WEEKLY")));
+}
+
+TEST_F(ItemsTest, AddingByHandBuildsTheItem)
+{
+    Settings::instance().setValue(QStringLiteral("syncToCalendar"), false);
+    AppViewModel& m = makeModel();
+    m.addItemManually(QStringLiteral("Todo"), QStringLiteral("  late show "), QStringLiteral("2025-07-04"),
+                      QStringLiteral("23:30"), QStringLiteral("00:15"), QStringLiteral("daily"));
+    ASSERT_TRUE(waitUntil([&] { return m.pipelineState().isDone(); }));
+    EXPECT_EQ(m.pipelineState(), PipelineState::done(QStringLiteral("Saved event: late show")));
+    const HLVItem item = allItems().front();
+    EXPECT_EQ(item.type, Type::event); // the type word is compared exactly
+    EXPECT_EQ(item.duration, QStringLiteral("45m"));
+    EXPECT_EQ(item.recurrence, R::daily);
+    EXPECT_EQ(item.originalInput, QStringLiteral("[manual]"));
+    EXPECT_FALSE(item.transcriptionConfidence);
+    EXPECT_EQ(titles(m.todayItems()), QStringList{"late show"});
+
+    m.addItemManually(QStringLiteral("todo"), QStringLiteral(" \n "), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    settle();
+    EXPECT_EQ(allItems().size(), 1u);
+}
+
+TEST_F(ItemsTest, TheOverlayIsWorkedThroughItsPanel)
+{
+    AppViewModel& m = makeModel();
+    QSignalSpy changes(&m, &AppViewModel::objectWillChange);
+    EXPECT_FALSE(m.showOverlay());
+    m.toggleOverlay();
+    EXPECT_TRUE(m.showOverlay());
+    m.toggleOverlay();
+    EXPECT_FALSE(m.showOverlay());
+    m.resetOverlayPosition();
+    EXPECT_EQ(overlay.calls, (QStringList{"toggle", "toggle", "resetPosition"}));
+    EXPECT_EQ(changes.count(), 3);
+}
