@@ -5,6 +5,7 @@
 #include "platform/llm/engine/LlamaEngine.h"
 #include "platform/llm/engineruntime/EngineModelContainer.h"
 #include "platform/llm/engineruntime/LlamaEngineRuntime.h"
+#include "platform/llm/fetching/FetchingRuntime.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -51,28 +52,35 @@ QCoro::Task<LoadOutcome> captureLoad(QCoro::Task<void> task)
     }
 }
 
+// The application's own path: the fetching runtime finds the model's files
+// already in <Caches>/models/<repository id> (the test's private cache
+// folder) and hands them to the registered engine.
 class EngineRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = QDir(dir.path()).filePath(IntentExtractor::modelId);
+        folder = FetchingRuntime::modelFolder(IntentExtractor::modelId);
+        ASSERT_TRUE(folder.startsWith(test::processRoot()));
         ASSERT_TRUE(QDir().mkpath(folder));
         written = test::writeTinyModel(folder, test::tinySpec());
-        runtime = std::make_shared<LocalEngineRuntime>(dir.path());
+        registerLlamaEngine();
+        runtime = std::make_shared<FetchingRuntime>();
+    }
+    void TearDown() override
+    {
+        FetchingRuntime::setEngineLoader({});
+        if (folder.startsWith(test::processRoot()))
+            QDir(folder).removeRecursively();
     }
 
-    test::ScopedTempDir dir;
     QString folder;
     engine::WrittenModel written;
-    std::shared_ptr<LocalEngineRuntime> runtime;
+    std::shared_ptr<FetchingRuntime> runtime;
 };
 
 TEST_F(EngineRuntimeTest, SessionRepliesAsTheEngineDoesWithParametersMapped)
 {
-    bool progressed = false;
-    auto container = runtime->loadContainer(IntentExtractor::modelId, QStringLiteral("main"),
-                                            [&](const LoadProgress& p) { progressed = p.fractionCompleted() == 1.0; });
-    EXPECT_TRUE(progressed);
+    auto container = runtime->loadContainer(IntentExtractor::modelId, QStringLiteral("main"), {});
     EXPECT_EQ(container->repositoryId(), IntentExtractor::modelId);
 
     GenerateParameters parameters;
@@ -106,9 +114,14 @@ TEST_F(EngineRuntimeTest, BrokenOrMissingModelsGiveReadableErrors)
     } catch (const LLMRuntimeError& e) {
         EXPECT_TRUE(e.description().contains(QStringLiteral("safetensors"))) << e.description().toStdString();
     }
-    EXPECT_THROW(runtime->loadContainer(QStringLiteral("someone/missing-model"), QStringLiteral("main"), {}), LLMRuntimeError);
-    EXPECT_THROW(runtime->loadContainer(QStringLiteral("../outside"), QStringLiteral("main"), {}), LLMRuntimeError);
-    EXPECT_THROW(runtime->loadContainer(QStringLiteral("a/../../b"), QStringLiteral("main"), {}), LLMRuntimeError);
+}
+
+TEST_F(EngineRuntimeTest, WithoutTheEngineRegisteredLoadsFail)
+{
+    FetchingRuntime::setEngineLoader({});
+    EXPECT_THROW(runtime->loadContainer(IntentExtractor::modelId, QStringLiteral("main"), {}), LLMRuntimeError);
+    registerLlamaEngine();
+    EXPECT_NO_THROW(runtime->loadContainer(IntentExtractor::modelId, QStringLiteral("main"), {}));
 }
 
 TEST_F(EngineRuntimeTest, IntentExtractorLoadsExtractsUnloadsAndLoadsAgain)

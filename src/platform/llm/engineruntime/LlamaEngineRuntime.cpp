@@ -2,49 +2,36 @@
 
 #include "core/foundation/AppPaths.h"
 #include "platform/llm/engineruntime/EngineModelContainer.h"
+#include "platform/llm/fetching/FetchingRuntime.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace kestrin::llm {
 
-LocalEngineRuntime::LocalEngineRuntime(QString modelsRoot) : m_root(std::move(modelsRoot)) {}
+namespace {
 
-void LocalEngineRuntime::setCacheLimit(qint64)
+// The repository id of a folder below <Caches>/models ("owner/name"); the
+// folder's own name for a folder elsewhere.
+QString repositoryIdFor(const QString& folder)
 {
-    // The engine keeps no buffer cache: weights are mapped, buffers are per request.
+    const QString clean = QDir::cleanPath(folder);
+    const QString root = QDir::cleanPath(QDir(AppPaths::caches()).filePath(QStringLiteral("models"))) + u'/';
+    if (clean.startsWith(root))
+        return clean.mid(root.size());
+    return QFileInfo(clean).fileName();
 }
 
-QString LocalEngineRuntime::folderFor(const QString& repositoryId) const
-{
-    const QString root = m_root.isEmpty() ? QDir(AppPaths::caches()).filePath(QStringLiteral("models")) : m_root;
-    return QDir(root).filePath(repositoryId);
-}
+} // namespace
 
-std::shared_ptr<ModelContainer> LocalEngineRuntime::loadContainer(const QString& repositoryId, const QString&, const ProgressHandler& progress)
+std::shared_ptr<ModelContainer> loadLlamaEngine(const QString& folder)
 {
-    // A repository id is "owner/name": nothing in it may leave the models folder.
-    const QStringList parts = repositoryId.split(u'/');
-    for (const QString& part : parts)
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            throw LLMRuntimeError(QStringLiteral("\"%1\" is not a valid model repository id").arg(repositoryId));
-    const QString folder = folderFor(repositoryId);
-    if (!QFileInfo(folder).isDir())
-        throw LLMRuntimeError(QStringLiteral("The language model %1 is not downloaded (no folder %2)").arg(repositoryId, folder));
-    auto container = loadLlamaEngine(folder, repositoryId);
-    if (progress)
-        progress(LoadProgress{1, 1});
-    return container;
-}
-
-std::shared_ptr<ModelContainer> loadLlamaEngine(const QString& folder, const QString& repositoryId)
-{
-    return loadEngineContainer(folder, repositoryId);
+    return loadEngineContainer(folder, repositoryIdFor(folder));
 }
 
 void registerLlamaEngine()
 {
-    LLMRuntime::setDefaultRuntime(std::make_shared<LocalEngineRuntime>());
+    FetchingRuntime::setEngineLoader(&loadLlamaEngine);
 }
 
 } // namespace kestrin::llm
