@@ -1,6 +1,7 @@
 #include "platform/hub/HttpSession.h"
 
 #include "platform/hub/ModelHubError.h"
+#include "platform/hub/Sha256.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -82,7 +83,7 @@ HttpSession::Response HttpSession::get(const QUrl& url)
 }
 
 HttpSession::FileTransfer HttpSession::download(const QUrl& url, QFile& file, qint64 resumeFrom,
-                                                QCryptographicHash* hash, const QString& displayName,
+                                                Sha256* hash, const QString& displayName,
                                                 const std::function<void(qint64)>& onBytes)
 {
     QNetworkRequest request = makeRequest(url);

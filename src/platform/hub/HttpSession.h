@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 #include <QUrl>
 
@@ -11,6 +10,10 @@
 
 class QFile;
 class QNetworkAccessManager;
+
+namespace kestrin::hub {
+class Sha256;
+}
 
 namespace kestrin::hub {
 
@@ -41,7 +44,7 @@ public:
     // truncates and starts over. `hash` sees exactly the bytes written.
     // `onBytes` is told of every chunk written. Failures throw with
     // `displayName` in the text; the file keeps what arrived.
-    FileTransfer download(const QUrl& url, QFile& file, qint64 resumeFrom, QCryptographicHash* hash,
+    FileTransfer download(const QUrl& url, QFile& file, qint64 resumeFrom, Sha256* hash,
                           const QString& displayName, const std::function<void(qint64)>& onBytes);
 
     static QByteArray userAgent();

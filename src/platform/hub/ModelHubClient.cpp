@@ -5,6 +5,7 @@
 #include "platform/hub/FolderLock.h"
 #include "platform/hub/HttpSession.h"
 #include "platform/hub/HubPaths.h"
+#include "platform/hub/Sha256.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -215,7 +216,7 @@ void fetchFile(HttpSession& http, const QUrl& url, const RepoFile& file, const Q
         existing = 0;
     }
     const bool checkHash = !file.sha256.isEmpty();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     if (checkHash && existing > 0) {
         // Resuming: the checksum covers the bytes already held too.
         part.seek(0);
@@ -272,7 +273,7 @@ void fetchFile(HttpSession& http, const QUrl& url, const RepoFile& file, const Q
                                 .arg(got)
                                 .arg(*file.size));
     }
-    if (checkHash && QString::fromLatin1(hash.result().toHex()) != file.sha256) {
+    if (checkHash && hash.hexDigest() != file.sha256) {
         QFile::remove(partPath);
         throw ModelHubError(QStringLiteral("The downloaded file %1 does not match its checksum").arg(file.path));
     }
