@@ -61,7 +61,14 @@ AppViewModel::~AppViewModel() = default;
 void AppViewModel::subscribe()
 {
     // The manager's own announcements are re-sent at once, as the model's.
-    connect(m_modelManager.get(), &ModelManagerAccess::objectWillChange, this, &AppViewModel::objectWillChange);
+    connect(m_modelManager.get(), &ModelManager::objectWillChange, this, &AppViewModel::objectWillChange);
+
+    // The manager announces finished downloads itself; the application hears
+    // of them through the hub, like every in-process notice.
+    connect(m_modelManager.get(), &ModelManager::whisperModelDownloaded, &EventHub::instance(),
+            &EventHub::postWhisperModelDownloaded);
+    connect(m_modelManager.get(), &ModelManager::llmModelDownloaded, &EventHub::instance(),
+            &EventHub::postLLMModelDownloaded);
 
     EventHub& hub = EventHub::instance();
     connect(&hub, &EventHub::whisperModelDownloaded, this, [this] { setupPipeline(); }, Qt::QueuedConnection);
@@ -69,9 +76,9 @@ void AppViewModel::subscribe()
 
     // Only assignments made from now on; each is handled on a later turn, when
     // the manager has stored the engine and chosen its variant.
-    connect(m_modelManager.get(), &ModelManagerAccess::selectedSTTEngineAssigned, this,
-            [this](ModelManagerAccess::STTEngine engine) {
-                if (!ModelManagerAccess::isWhisper(engine))
+    connect(m_modelManager.get(), &ModelManager::selectedSTTEngineChanged, this,
+            [this](STTEngine engine) {
+                if (!engine.isWhisper())
                     return;
                 m_whisperRecognizer->unloadModel();
                 setupPipeline();
@@ -79,7 +86,7 @@ void AppViewModel::subscribe()
             Qt::QueuedConnection);
 
     if (hasCompletedOnboarding()) {
-        if (!ModelManagerAccess::isWhisper(m_modelManager->selectedSTTEngine())) {
+        if (!m_modelManager->selectedSTTEngine().isWhisper()) {
             [](QPointer<AppViewModel> self) -> QCoro::Task<> {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
                 if (!self)
@@ -247,16 +254,16 @@ bool AppViewModel::isLLMReady() const
 
 bool AppViewModel::isLLMLoading() const
 {
-    return m_modelManager->llmState().kind() == ModelManagerAccess::ModelLifecycleState::Case::loading;
+    return m_modelManager->llmState().stateCase() == ModelLifecycleState::Case::loading;
 }
 
 bool AppViewModel::modelsReady() const
 {
-    using C = ModelManagerAccess::ModelLifecycleState::Case;
+    using C = ModelLifecycleState::Case;
     auto onDisk = [](C c) { return c == C::downloaded || c == C::loading || c == C::ready; };
-    const bool speech = !ModelManagerAccess::isWhisper(m_modelManager->selectedSTTEngine())
-        || onDisk(m_modelManager->whisperState().kind());
-    return speech && onDisk(m_modelManager->llmState().kind());
+    const bool speech = !m_modelManager->selectedSTTEngine().isWhisper()
+        || onDisk(m_modelManager->whisperState().stateCase());
+    return speech && onDisk(m_modelManager->llmState().stateCase());
 }
 
 QString AppViewModel::menuBarIcon() const
@@ -278,7 +285,7 @@ QString AppViewModel::menuBarIcon() const
 
 STTBackend& AppViewModel::activeSTT() const
 {
-    if (ModelManagerAccess::isWhisper(m_modelManager->selectedSTTEngine()))
+    if (m_modelManager->selectedSTTEngine().isWhisper())
         return *m_whisperRecognizer;
     return *m_appleSpeechRecognizer;
 }

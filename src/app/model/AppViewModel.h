@@ -2,7 +2,7 @@
 
 #include "app/model/AppViewModelServices.h"
 #include "app/model/HLVItemDisplay.h"
-#include "app/model/ModelManagerAccess.h"
+#include "core/modelmanager/ModelManager.h"
 #include "core/models/HLVItem.h"
 #include "core/models/LLMOutput.h"
 #include "core/models/PipelineState.h"
@@ -104,7 +104,7 @@ public:
     void setSyncWarning(const OptionalText& warning);
 
     // --- Services read from outside ----------------------------------------
-    ModelManagerAccess& modelManager() const { return *m_modelManager; }
+    ModelManager& modelManager() const { return *m_modelManager; }
     NotificationScheduler& notificationScheduler() const { return *m_notificationScheduler; }
 
     // --- Derived -----------------------------------------------------------
@@ -242,7 +242,7 @@ private:
     OptionalDateTime m_lastInputTime;
     OptionalText m_lastExtractionError;
 
-    std::unique_ptr<ModelManagerAccess> m_modelManager;
+    std::unique_ptr<ModelManager> m_modelManager;
     std::shared_ptr<AppDatabase> m_database;
     std::unique_ptr<ItemRepository> m_repository;
     std::unique_ptr<AudioRecorder> m_audioRecorder;

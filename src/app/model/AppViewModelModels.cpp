@@ -9,15 +9,15 @@
 
 namespace kestrin {
 
-using LifecycleState = ModelManagerAccess::ModelLifecycleState;
+using LifecycleState = ModelLifecycleState;
 using ExtractorCase = IntentExtractor::ModelState::Case;
 
 void AppViewModel::setupPipeline()
 {
-    if (!ModelManagerAccess::isWhisper(m_modelManager->selectedSTTEngine()))
+    if (!m_modelManager->selectedSTTEngine().isWhisper())
         return;
     const QString name = m_modelManager->selectedWhisperModel();
-    const QString folder = m_modelManager->whisperModelsDirectory();
+    const QString folder = ModelManager::whisperModelsDirectory();
     if (!m_modelManager->isWhisperModelDownloaded(name)) {
         printLine(QStringLiteral("Speech model not downloaded: ") + name);
         return;
@@ -56,8 +56,8 @@ QCoro::Task<> AppViewModel::runWhisperLoad(QString name, QString modelsDir)
 
 void AppViewModel::loadModelsIfNeeded()
 {
-    if (ModelManagerAccess::isWhisper(m_modelManager->selectedSTTEngine())
-        && m_modelManager->whisperState().kind() == LifecycleState::Case::downloaded)
+    if (m_modelManager->selectedSTTEngine().isWhisper()
+        && m_modelManager->whisperState().stateCase() == LifecycleState::Case::downloaded)
         setupPipeline();
 }
 
@@ -68,10 +68,10 @@ void AppViewModel::loadLLMModel()
         return;
     }
     if (m_intentExtractor->modelState().kind() == ExtractorCase::ready) {
-        m_modelManager->setLLMState(LifecycleState::ready());
+        m_modelManager->setLlmState(LifecycleState::ready());
         return;
     }
-    m_modelManager->setLLMState(LifecycleState::loading());
+    m_modelManager->setLlmState(LifecycleState::loading());
     runLLMLoad();
 }
 
@@ -94,10 +94,10 @@ QCoro::Task<> AppViewModel::runLLMLoad()
         co_return;
     if (failure) {
         printLine(QStringLiteral("Failed to load LLM model: ") + *failure);
-        m_modelManager->setLLMState(LifecycleState::error(QStringLiteral("Failed to load language model")));
+        m_modelManager->setLlmState(LifecycleState::error(QStringLiteral("Failed to load language model")));
     } else {
         printLine(QStringLiteral("LLM model loaded"));
-        m_modelManager->setLLMState(LifecycleState::ready());
+        m_modelManager->setLlmState(LifecycleState::ready());
     }
 }
 
@@ -129,7 +129,7 @@ QCoro::Task<bool> AppViewModel::awaitLLMReady()
             co_return true;
         if (state == ExtractorCase::notLoaded)
             co_return false;
-        if (m_modelManager->llmState().kind() == LifecycleState::Case::error)
+        if (m_modelManager->llmState().stateCase() == LifecycleState::Case::error)
             co_return false;
     }
     co_return false;
@@ -142,7 +142,7 @@ void AppViewModel::unloadLLMIfLoaded()
     // An extraction that is running keeps its own reference to the model and
     // finishes with it; only the extractor's reference goes here.
     m_intentExtractor->unloadModel();
-    m_modelManager->setLLMState(LifecycleState::downloaded());
+    m_modelManager->setLlmState(LifecycleState::downloaded());
     m_llmIdleTimer.stop();
     qCInfo(lcPipeline, "LLM unloaded to free memory");
 }

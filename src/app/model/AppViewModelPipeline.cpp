@@ -12,7 +12,7 @@
 
 namespace kestrin {
 
-using LifecycleState = ModelManagerAccess::ModelLifecycleState;
+using LifecycleState = ModelLifecycleState;
 using ExtractorCase = IntentExtractor::ModelState::Case;
 
 namespace {
@@ -67,8 +67,8 @@ void AppViewModel::startRecording()
         }
         return;
     }
-    if (ModelManagerAccess::isWhisper(m_modelManager->selectedSTTEngine())) {
-        switch (m_modelManager->whisperState().kind()) {
+    if (m_modelManager->selectedSTTEngine().isWhisper()) {
+        switch (m_modelManager->whisperState().stateCase()) {
         case LifecycleState::Case::downloaded: setupPipeline(); return;
         case LifecycleState::Case::loading: return;
         default:

@@ -16,11 +16,7 @@ namespace kestrin {
 AppViewModelServices AppViewModelServices::defaults()
 {
     AppViewModelServices s;
-    s.makeModelManager = [] {
-        auto manager = std::make_unique<ModelManagerAccess>();
-        manager->restoreFromSettings();
-        return manager;
-    };
+    s.makeModelManager = [] { return std::make_unique<ModelManager>(); };
     s.makeAudioRecorder = [] { return std::make_unique<AudioRecorder>(); };
     s.makeWhisperRecognizer = [] { return makeWhisperSpeechBackend(std::make_unique<SpeechRecognizer>()); };
     s.makeAppleSpeechRecognizer = [] {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/model/ModelManagerAccess.h"
+#include "core/modelmanager/ModelManager.h"
 #include "app/model/OverlayWindowControl.h"
 #include "app/model/SpeechBackends.h"
 
@@ -24,7 +24,7 @@ class SystemEvents;
 // replace what cannot run here (model weights, a microphone) and point the
 // rest at private folders and buses.
 struct AppViewModelServices {
-    std::function<std::unique_ptr<ModelManagerAccess>()> makeModelManager;
+    std::function<std::unique_ptr<ModelManager>()> makeModelManager;
     std::function<std::unique_ptr<AudioRecorder>()> makeAudioRecorder;
     std::function<std::unique_ptr<WhisperSpeechBackend>()> makeWhisperRecognizer;
     std::function<std::unique_ptr<SystemSpeechBackend>()> makeAppleSpeechRecognizer;

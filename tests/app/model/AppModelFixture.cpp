@@ -195,11 +195,7 @@ void AppModelTest::TearDown()
 AppViewModelServices AppModelTest::services()
 {
     AppViewModelServices s;
-    s.makeModelManager = [] {
-        auto manager = std::make_unique<ModelManagerAccess>();
-        manager->restoreFromSettings();
-        return manager;
-    };
+    s.makeModelManager = [] { return std::make_unique<ModelManager>(); };
     s.makeAudioRecorder = [this] {
         const int bytes = recordedBytes;
         return std::make_unique<AudioRecorder>(*permissions, [bytes] { return std::make_unique<FakeMicrophone>(bytes); });

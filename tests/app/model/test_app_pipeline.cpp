@@ -12,7 +12,7 @@
 using namespace kestrin;
 using namespace kestrin::test;
 using Case = PipelineState::Case;
-using Lifecycle = ModelManagerAccess::ModelLifecycleState;
+using Lifecycle = ModelLifecycleState;
 
 namespace {
 
@@ -415,7 +415,7 @@ TEST_F(PipelineTest, PressingWithoutAReadyEngine)
 
     // A Whisper engine whose model is not on disk.
     testing::internal::CaptureStdout();
-    m.modelManager().setSelectedSTTEngine(ModelManagerAccess::STTEngine::whisperBase);
+    m.modelManager().setSelectedSTTEngine(STTEngine::whisperBase);
     settle();
     m.startRecording();
     EXPECT_EQ(m.pipelineState(), PipelineState::error(QStringLiteral("Speech model needed")));
@@ -440,19 +440,19 @@ TEST_F(PipelineTest, EngineChangesReloadTheWhisperModel)
     setWhisperOnDisk(QStringLiteral("openai_whisper-base"), true);
     AppViewModel& m = makeModel();
     testing::internal::CaptureStdout();
-    m.modelManager().setSelectedSTTEngine(ModelManagerAccess::STTEngine::whisperBase);
+    m.modelManager().setSelectedSTTEngine(STTEngine::whisperBase);
     ASSERT_TRUE(waitUntil([&] { return m.modelManager().whisperState() == Lifecycle::ready(); }));
     EXPECT_EQ(whisperSpeech->unloads, 1);
     EXPECT_TRUE(m.isSTTReady());
 
     // Back to the system recognizer: the Whisper model stays loaded.
-    m.modelManager().setSelectedSTTEngine(ModelManagerAccess::STTEngine::apple);
+    m.modelManager().setSelectedSTTEngine(STTEngine::apple);
     settle();
     EXPECT_EQ(whisperSpeech->unloads, 1);
     EXPECT_EQ(m.modelManager().whisperState(), Lifecycle::ready());
 
     // To a variant that is not on disk: unloaded, and it says so.
-    m.modelManager().setSelectedSTTEngine(ModelManagerAccess::STTEngine::whisperTurbo);
+    m.modelManager().setSelectedSTTEngine(STTEngine::whisperTurbo);
     settle();
     const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_EQ(whisperSpeech->unloads, 2);
@@ -460,7 +460,7 @@ TEST_F(PipelineTest, EngineChangesReloadTheWhisperModel)
     EXPECT_TRUE(out.contains(QStringLiteral("openai_whisper-large-v3_turbo"))) << out.toStdString();
 
     // A downloaded notice while the system recognizer is chosen changes nothing.
-    m.modelManager().setSelectedSTTEngine(ModelManagerAccess::STTEngine::apple);
+    m.modelManager().setSelectedSTTEngine(STTEngine::apple);
     settle();
     const qsizetype loads = whisperSpeech->loads.size();
     EventHub::instance().postWhisperModelDownloaded();
@@ -694,4 +694,19 @@ TEST_F(PipelineTest, NotificationActionsCompleteOrSnoozeTheItem)
     settle(30);
     EXPECT_EQ(pendingNotifications().size(), 1);
     EXPECT_EQ(repository().fetchItem(pay.id)->status, HLVItem::ItemStatus::active);
+}
+
+TEST_F(PipelineTest, TheManagersDownloadNoticesReachTheModelThroughTheHub)
+{
+    setWhisperOnDisk(QStringLiteral("openai_whisper-base"), true);
+    Settings::instance().setValue(QStringLiteral("sttEngine"), QStringLiteral("openai_whisper-base"));
+    AppViewModel& m = makeModel();
+    testing::internal::CaptureStdout();
+    emit m.modelManager().llmModelDownloaded();
+    emit m.modelManager().whisperModelDownloaded();
+    EXPECT_FALSE(m.isLLMReady()); // handled on a later turn, never inside the post
+    ASSERT_TRUE(waitUntil([&] { return m.isLLMReady() && m.isSTTReady(); }));
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(out.contains(QStringLiteral("LLM model loaded\n")));
+    EXPECT_EQ(whisperSpeech->loads, QStringList{QStringLiteral("openai_whisper-base")});
 }
