@@ -39,7 +39,7 @@ class ModelManager : public QObject {
     Q_PROPERTY(kestrin::ModelLifecycleState whisperState READ whisperState WRITE setWhisperState NOTIFY whisperStateChanged)
     Q_PROPERTY(kestrin::ModelLifecycleState llmState READ llmState WRITE setLlmState NOTIFY llmStateChanged)
     Q_PROPERTY(QString selectedWhisperModel READ selectedWhisperModel WRITE setSelectedWhisperModel NOTIFY selectedWhisperModelChanged)
-    Q_PROPERTY(bool sttReady READ sttReady NOTIFY objectWillChange)
+    Q_PROPERTY(bool sttReady READ sttReady)
 
 public:
     using STTEngine = kestrin::STTEngine;

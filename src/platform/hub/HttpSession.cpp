@@ -20,6 +20,7 @@ constexpr int kTransferTimeoutMs = 60'000;
 // stays flat however large the file.
 constexpr qint64 kReadBufferBytes = 4 * 1024 * 1024;
 constexpr qint64 kChunkBytes = 1024 * 1024;
+constexpr qint64 kMaxListingBytes = 64 * 1024 * 1024;
 
 QNetworkRequest makeRequest(const QUrl& url)
 {
@@ -72,7 +73,17 @@ QByteArray HttpSession::userAgent()
 HttpSession::Response HttpSession::get(const QUrl& url)
 {
     std::unique_ptr<QNetworkReply> reply(m_manager->get(makeRequest(url)));
+    // A listing is small; a server sending without end is cut off.
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [&](qint64 received, qint64) {
+        if (received > kMaxListingBytes && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
     waitFor(reply.get());
+    if (tooLarge)
+        throw ModelHubError(QStringLiteral("The model repository sent a file list that is too large"));
     Response response;
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && response.status == 0)
