@@ -214,8 +214,8 @@ void BM_PrefillUserTurn(benchmark::State& state)
     int64_t count = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        KVCache cache = *g_system; // a session starts from a copy of the cached system prompt
-        cache.reserve(kSystemPromptTokens + kUserTurnTokens + kDecodeTokens + 1);
+        // A session starts from a copy of the cached system prompt.
+        KVCache cache = KVCache::copyWithRoom(*g_system, kSystemPromptTokens + kUserTurnTokens + kDecodeTokens + 1);
         model.forward(turn.data(), int(turn.size()), cache, logits.data(), g_engine->pool());
         const double s = seconds(t0, Clock::now());
         state.SetIterationTime(s);
@@ -237,8 +237,7 @@ void BM_Decode(benchmark::State& state)
     double total = 0;
     int64_t count = 0;
     for (auto _ : state) {
-        KVCache cache = *g_system;
-        cache.reserve(kSystemPromptTokens + kUserTurnTokens + kDecodeTokens + 1);
+        KVCache cache = KVCache::copyWithRoom(*g_system, kSystemPromptTokens + kUserTurnTokens + kDecodeTokens + 1);
         const auto turn = tokens(kUserTurnTokens, 3);
         model.forward(turn.data(), int(turn.size()), cache, logits.data(), g_engine->pool());
         int token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());

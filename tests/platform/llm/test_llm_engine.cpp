@@ -471,6 +471,57 @@ TEST_F(TinyModelTest, SessionsStartFromTheCachedSystemPromptAndStayIndependent)
     EXPECT_EQ(shared->length, int(s_engine->tokenizer().encode(chat::systemPart(instructions)).size()));
 }
 
+TEST_F(TinyModelTest, ASecondMessageContinuesTheConversation)
+{
+    GenerationOptions options;
+    options.maxTokens = 6;
+    options.sampling.temperature = 0;
+    EngineSession session(s_engine, "x", options);
+    session.respond("first");
+    const auto firstReply = session.lastReplyTokens();
+    session.respond("second");
+
+    const Tokenizer& tok = s_engine->tokenizer();
+    std::vector<int> whole = tok.encode(chat::prompt("x", "first"));
+    whole.insert(whole.end(), firstReply.begin(), firstReply.end());
+    whole.push_back(*tok.tokenId(chat::kEndOfTurn));
+    const auto second = tok.encode(chat::userPart("second"));
+    whole.insert(whole.end(), second.begin(), second.end());
+    KVCache cache = s_engine->model().newCache();
+    EXPECT_EQ(s_engine->generate(cache, whole, options).tokens, session.lastReplyTokens());
+}
+
+TEST(Generation, StopsAtATokenOfTheGenerationConfig)
+{
+    test::ScopedTempDir dir;
+    const auto written = test::writeTinyModel(dir.path(), test::tinySpec());
+    GenerationOptions options;
+    options.maxTokens = 16;
+    options.sampling.temperature = 1.0f;
+    options.seed = 5; // the same draws up to the stop
+    auto engine = LlamaEngine::load(dir.path().toStdString());
+    const auto prompt = engine->tokenizer().encode(chat::prompt("x", "hello"));
+    KVCache cache = engine->model().newCache();
+    const auto free = engine->generate(cache, prompt, options);
+    ASSERT_GE(free.tokens.size(), 3u);
+
+    // Declare a later token, new to the reply, a stop token: the reply
+    // ends just before it.
+    size_t k = 1;
+    while (k < free.tokens.size() && std::count(free.tokens.begin(), free.tokens.begin() + long(k), free.tokens[k]) > 0)
+        ++k;
+    ASSERT_LT(k, free.tokens.size());
+    QFile config(dir.filePath("generation_config.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(QStringLiteral("{\"eos_token_id\": [%1, %2]}").arg(written.specialBase + 9).arg(free.tokens[k]).toUtf8());
+    config.close();
+    engine = LlamaEngine::load(dir.path().toStdString());
+    KVCache again = engine->model().newCache();
+    const auto stopped = engine->generate(again, prompt, options);
+    EXPECT_TRUE(stopped.stoppedByToken);
+    EXPECT_EQ(stopped.tokens, std::vector<int>(free.tokens.begin(), free.tokens.begin() + long(k)));
+}
+
 TEST_F(TinyModelTest, RepetitionPenaltyChangesGreedyChoicesOfRepeatedTokens)
 {
     GenerationOptions options;

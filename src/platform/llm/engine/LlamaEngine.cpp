@@ -131,17 +131,18 @@ EngineSession::EngineSession(std::shared_ptr<LlamaEngine> engine, std::string in
 std::string EngineSession::respond(const std::string& message)
 {
     std::vector<int> prompt;
-    if (!m_cache) {
-        // A private copy of the shared system prompt: nothing this session
-        // adds is seen by any other.
-        const auto shared = m_engine->systemPromptCache(m_instructions, m_options.prefillStepSize);
-        m_cache.emplace(*shared);
-    } else {
+    if (m_cache) {
         // The reply's stop token never entered the cache: close the turn.
         prompt.push_back(*m_engine->tokenizer().tokenId(chat::kEndOfTurn));
     }
     const std::vector<int> user = m_engine->tokenizer().encode(chat::userPart(message));
     prompt.insert(prompt.end(), user.begin(), user.end());
+    if (!m_cache) {
+        // A private copy of the shared system prompt, with room for the whole
+        // exchange: nothing this session adds is seen by any other.
+        const auto shared = m_engine->systemPromptCache(m_instructions, m_options.prefillStepSize);
+        m_cache.emplace(KVCache::copyWithRoom(*shared, shared->length + int(prompt.size()) + std::max(0, m_options.maxTokens) + 1));
+    }
     m_promptTokens = int(prompt.size());
     const auto generation = m_engine->generate(*m_cache, prompt, m_options);
     m_lastReply = generation.tokens;

@@ -19,6 +19,19 @@ void KVCache::reserve(int positions)
     }
 }
 
+KVCache KVCache::copyWithRoom(const KVCache& from, int positions)
+{
+    KVCache copy(from.layers, from.kvDim);
+    copy.reserve(std::max(positions, from.length));
+    const size_t used = size_t(from.length) * from.kvDim;
+    for (int l = 0; l < from.layers; ++l) {
+        copy.keys[l].assign(from.keys[l].begin(), from.keys[l].begin() + long(std::min(used, from.keys[l].size())));
+        copy.values[l].assign(from.values[l].begin(), from.values[l].begin() + long(std::min(used, from.values[l].size())));
+    }
+    copy.length = from.length;
+    return copy;
+}
+
 size_t KVCache::bytes() const
 {
     size_t n = 0;

@@ -27,6 +27,8 @@ struct KVCache {
     // Room for `positions` positions without reallocation.
     void reserve(int positions);
     void truncate(int positions) { length = positions < length ? positions : length; }
+    // A copy of `from` with room for `positions` positions in all.
+    static KVCache copyWithRoom(const KVCache& from, int positions);
     size_t bytes() const;
 };
 

@@ -102,7 +102,8 @@ Tokenizer Tokenizer::fromJson(const Json& json, const std::string& where)
     std::vector<Added> added;
     if (const Json* list = json.find("added_tokens"); list && list->isArray())
         for (const Json& a : list->array()) {
-            Added entry{a.at("content", where + " added token").string(), int(a.at("id", where + " added token").integer())};
+            Added entry{a.at("content", where + " added token").string(), int(a.at("id", where + " added token").integer()),
+                        a.boolOr("special", true)};
             if (entry.id < 0 || entry.content.empty())
                 throw EngineError(where + ": malformed added token");
             maxId = std::max(maxId, entry.id);
@@ -131,7 +132,7 @@ Tokenizer Tokenizer::fromJson(const Json& json, const std::string& where)
     }
     for (const auto& a : added) {
         t.m_idToBytes[a.id] = a.content;
-        t.m_special[a.id] = true;
+        t.m_special[a.id] = a.special;
         t.m_tokenToId[a.content] = a.id;
         t.m_bytesToId.erase(a.content);
     }

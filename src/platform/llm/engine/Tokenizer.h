@@ -44,6 +44,7 @@ private:
     struct Added {
         std::string content;
         int id;
+        bool special;
     };
     std::unordered_map<std::string, int> m_bytesToId;   // ordinary tokens by their bytes
     std::unordered_map<std::string, int> m_tokenToId;   // every token by its written form
