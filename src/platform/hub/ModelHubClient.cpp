@@ -121,7 +121,7 @@ Listing fetchListing(HttpSession& http, const QString& endpoint, const QString& 
     // Sizes and checksums come from the tree listing, which may be paged.
     QHash<QString, RepoFile> details;
     QUrl url = apiUrl(endpoint, repositoryId, QStringLiteral("tree"), listing.commit);
-    url.setQuery(QStringLiteral("recursive=1"));
+    url.setQuery(QStringLiteral("recursive=true"));
     for (int page = 0; page < kMaxListingPages; ++page) {
         const auto tree = http.get(url);
         checkListingStatus(tree.status, repositoryId, revision);

@@ -104,6 +104,26 @@ TEST_F(ModelHubTest, ListsFilesWithSizesAndLargeObjectChecksums)
     EXPECT_TRUE(config->sha256.isEmpty());
 }
 
+TEST_F(ModelHubTest, PagedTreeListingIsFollowed)
+{
+    const QString repo = QStringLiteral("acme/paged");
+    server.serveRepository(repo, {{"a.json", QByteArray("{}")}, {"b.bin", pattern(5000, 1)}}, {"b.bin"});
+    // Split the tree listing in two pages joined by a Link header.
+    LoopbackHttpServer::Route first;
+    first.body = R"([{"type":"file","path":"a.json","size":2}])";
+    first.headers << qMakePair(QByteArray("Link"), (QStringLiteral("<%1/next-page?cursor=abc>; rel=\"next\"").arg(server.endpoint())).toUtf8());
+    server.setRoute("/api/models/" + repo + "/tree/" + LoopbackHttpServer::commit, first);
+    LoopbackHttpServer::Route second;
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(pattern(5000, 1), QCryptographicHash::Sha256).toHex());
+    second.body = QStringLiteral(R"([{"type":"file","path":"b.bin","size":130,"lfs":{"oid":"%1","size":5000}}])").arg(sha).toUtf8();
+    server.setRoute("/next-page", second);
+
+    const auto files = client.listFiles(repo, "main");
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[1].size, 5000);
+    EXPECT_EQ(files[1].sha256, sha);
+}
+
 TEST_F(ModelHubTest, SnapshotFetchesEveryFileWithMonotonicProgress)
 {
     ProgressLog log;
