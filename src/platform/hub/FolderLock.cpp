@@ -61,6 +61,9 @@ FolderLock::~FolderLock()
     if (m_fileLock)
         m_fileLock->unlock();
     QMutexLocker lock(&g_mutex);
+    // A download that failed before writing anything leaves no empty folder
+    // behind (rmdir only removes an empty one).
+    QDir().rmdir(m_key);
     heldFolders().remove(m_key);
     g_released.wakeAll();
 }

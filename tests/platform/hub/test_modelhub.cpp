@@ -186,6 +186,7 @@ TEST_F(ModelHubTest, MissingRepositoryAndMissingFileAreClearErrors)
     } catch (const ModelHubError& e) {
         EXPECT_EQ(e.description(), "Model repository not found: acme/nothing-here (main)");
     }
+    EXPECT_FALSE(QFileInfo::exists(target()));
 
     server.removeRoute(LoopbackHttpServer::resolvePath(kRepo, "tokenizer.json"));
     SnapshotOptions options;
