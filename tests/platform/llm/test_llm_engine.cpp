@@ -251,6 +251,7 @@ struct ModelVariant {
     DType dtype;
     bool tied;
     int shards;
+    bool aligned;
 };
 
 class ReferenceForward : public ::testing::TestWithParam<ModelVariant> {
@@ -266,6 +267,7 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
     spec.dtype = v.dtype;
     spec.tiedEmbeddings = v.tied;
     spec.shards = v.shards;
+    spec.alignedData = v.aligned;
     spec.seed = 7;
     test::writeTinyModel(dir.path(), spec);
     auto engine = LlamaEngine::load(dir.path().toStdString());
@@ -303,10 +305,10 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReferenceForward,
-                         ::testing::Values(ModelVariant{"q4_bf16_tied", 4, 32, DType::BF16, true, 1},
-                                           ModelVariant{"q4g64_bf16_sharded", 4, 64, DType::BF16, true, 2},
-                                           ModelVariant{"q8_f16_untied", 8, 32, DType::F16, false, 2},
-                                           ModelVariant{"dense_f32", 0, 32, DType::F32, false, 1}),
+                         ::testing::Values(ModelVariant{"q4_bf16_tied", 4, 32, DType::BF16, true, 1, true},
+                                           ModelVariant{"q4g64_bf16_sharded_unaligned", 4, 64, DType::BF16, true, 2, false},
+                                           ModelVariant{"q8_f16_untied", 8, 32, DType::F16, false, 2, true},
+                                           ModelVariant{"dense_f32_unaligned", 0, 32, DType::F32, false, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ tokenizer

@@ -83,14 +83,24 @@ inline uint16_t floatToF16(float f)
     return uint16_t(sign | half);
 }
 
+// Loads of a value that may sit at any address: safetensors files written
+// without header padding leave tensors unaligned, and they are read in place.
+template <class T>
+inline T loadUnaligned(const void* base, size_t i)
+{
+    T v;
+    std::memcpy(&v, static_cast<const unsigned char*>(base) + i * sizeof(T), sizeof(T));
+    return v;
+}
+
 // Element i of a tensor in one of the floating-point storage types, as float.
 inline float loadFloat(const void* data, DType type, size_t i)
 {
     switch (type) {
-    case DType::F32: return static_cast<const float*>(data)[i];
-    case DType::F16: return f16ToFloat(static_cast<const uint16_t*>(data)[i]);
-    case DType::BF16: return bf16ToFloat(static_cast<const uint16_t*>(data)[i]);
-    case DType::U32: return float(static_cast<const uint32_t*>(data)[i]);
+    case DType::F32: return loadUnaligned<float>(data, i);
+    case DType::F16: return f16ToFloat(loadUnaligned<uint16_t>(data, i));
+    case DType::BF16: return bf16ToFloat(loadUnaligned<uint16_t>(data, i));
+    case DType::U32: return float(loadUnaligned<uint32_t>(data, i));
     }
     return 0;
 }

@@ -24,11 +24,11 @@ template <DType T>
 inline float scalarAt(const void* p, size_t i)
 {
     if constexpr (T == DType::BF16)
-        return bf16ToFloat(static_cast<const uint16_t*>(p)[i]);
+        return bf16ToFloat(loadUnaligned<uint16_t>(p, i));
     else if constexpr (T == DType::F16)
-        return f16ToFloat(static_cast<const uint16_t*>(p)[i]);
+        return f16ToFloat(loadUnaligned<uint16_t>(p, i));
     else
-        return static_cast<const float*>(p)[i];
+        return loadUnaligned<float>(p, i);
 }
 
 // Calls f.template operator()<T>() with the matrix's scale type as T.

@@ -292,7 +292,7 @@ WrittenModel writeRandomModel(const std::string& folderPath, const RandomModelSp
             index += std::string(firstIndex ? "" : ",") + Json::quote(e.name) + ":" + Json::quote(fileName);
             firstIndex = false;
         }
-        SafeTensorsWriter writer((folder / fileName).string(), entries);
+        SafeTensorsWriter writer((folder / fileName).string(), entries, spec.alignedData);
         auto norm = [&] {
             std::vector<float> w(spec.hiddenSize);
             for (auto& v : w)

@@ -28,6 +28,7 @@ struct RandomModelSpec {
     float ropeTheta = 500000.0f;
     int ropeOriginalContext = 8192;
     int shards = 1;            // more than one: an index file and shards
+    bool alignedData = true;   // false: headers of odd length leave every tensor unaligned
     int merges = 48;           // BPE merges learnt from a built-in text
     int specialBase = 0;       // id of the first special token; 0: after the merges
     uint64_t seed = 1;

@@ -135,8 +135,6 @@ void TensorStore::addFile(const std::string& path)
         t.bytes = size_t(end - begin);
         if (uint64_t(t.elements()) * dtypeSize(t.dtype) != t.bytes)
             throw EngineError(where + ": size does not match its shape");
-        if ((begin % int64_t(dtypeSize(t.dtype))) != 0 || ((8 + headerSize) % dtypeSize(t.dtype)) != 0)
-            throw EngineError(where + ": misaligned data");
         t.data = dataStart + begin;
         m_tensors[name] = std::move(t);
     }
@@ -214,7 +212,7 @@ size_t TensorStore::mappedBytes() const
     return total;
 }
 
-SafeTensorsWriter::SafeTensorsWriter(const std::string& path, std::vector<Entry> entries)
+SafeTensorsWriter::SafeTensorsWriter(const std::string& path, std::vector<Entry> entries, bool alignHeader)
     : m_path(path), m_entries(std::move(entries))
 {
     std::string header = "{\"__metadata__\":{\"format\":\"mlx\"}";
@@ -236,8 +234,10 @@ SafeTensorsWriter::SafeTensorsWriter(const std::string& path, std::vector<Entry>
         offset += n;
     }
     header += "}";
-    while ((header.size() + 8) % 8 != 0)
+    while (alignHeader && (header.size() + 8) % 8 != 0)
         header += ' ';
+    if (!alignHeader && (header.size() + 8) % 2 == 0)
+        header += ' '; // odd on purpose: every tensor is then misaligned
     m_file = std::fopen(path.c_str(), "wb");
     if (!m_file)
         throw EngineError("cannot write " + path);

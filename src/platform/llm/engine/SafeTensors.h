@@ -34,7 +34,9 @@ private:
     size_t m_size = 0;
 };
 
-// One tensor inside a mapped file.
+// One tensor inside a mapped file. Its data need not be aligned to its
+// element size (writers that do not pad the header leave it unaligned): read
+// it with loadUnaligned or byte-wise.
 struct Tensor {
     std::string name;
     DType dtype = DType::F32;
@@ -77,7 +79,9 @@ public:
         DType dtype;
         std::vector<int64_t> shape;
     };
-    SafeTensorsWriter(const std::string& path, std::vector<Entry> entries);
+    // `alignHeader` pads the header so every tensor starts at a multiple of 8
+    // bytes; without it the data follows the header directly.
+    SafeTensorsWriter(const std::string& path, std::vector<Entry> entries, bool alignHeader = true);
     ~SafeTensorsWriter();
     // Writes the data of the next declared tensor; `bytes` must match its shape.
     void write(const void* data, size_t bytes);

@@ -118,7 +118,7 @@ void WeightMatrix::dequantizeRow(int row, float* out) const
         const float b = bias(row, g);
         for (int j = 0; j < m_groupSize; ++j) {
             const int i = g * m_groupSize + j;
-            const uint32_t q = (w[i / perWord] >> ((i % perWord) * m_bits)) & mask;
+            const uint32_t q = (loadUnaligned<uint32_t>(w, size_t(i / perWord)) >> ((i % perWord) * m_bits)) & mask;
             out[i] = s * float(q) + b;
         }
     }
