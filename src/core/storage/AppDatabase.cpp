@@ -53,9 +53,9 @@ void createItems(Connection& connection)
             datetime(QStringLiteral("createdAt"), true),
             datetime(QStringLiteral("updatedAt"), true),
         });
-    sqlite::createIndex(connection, QStringLiteral("idx_hlv_items_date"), kTable, QStringLiteral("date"));
-    sqlite::createIndex(connection, QStringLiteral("idx_hlv_items_type"), kTable, QStringLiteral("type"));
-    sqlite::createIndex(connection, QStringLiteral("idx_hlv_items_status"), kTable, QStringLiteral("status"));
+    sqlite::createIndex(connection, AppDatabase::dateIndexName, kTable, QStringLiteral("date"));
+    sqlite::createIndex(connection, AppDatabase::typeIndexName, kTable, QStringLiteral("type"));
+    sqlite::createIndex(connection, AppDatabase::statusIndexName, kTable, QStringLiteral("status"));
 }
 
 void addRecurrence(Connection& connection)

@@ -33,6 +33,10 @@ public:
 
     static inline const QString fileName = QStringLiteral("hlv.sqlite");
     static inline const QString formerFolderName = QStringLiteral("Halvane");
+    // The item table's indexes, by the names stored files know them by.
+    static inline const QString dateIndexName = QStringLiteral("idx_hlv_items_date");
+    static inline const QString typeIndexName = QStringLiteral("idx_hlv_items_type");
+    static inline const QString statusIndexName = QStringLiteral("idx_hlv_items_status");
 
 private:
     const std::shared_ptr<sqlite::DatabaseWriter> m_dbWriter;

@@ -1,5 +1,7 @@
 #include "core/storage/HLVItemRecord.h"
 
+#include <cstring>
+
 namespace kestrin::sqlite {
 namespace {
 
@@ -8,6 +10,22 @@ using C = HLVItem::Columns;
 constexpr int f(C column)
 {
     return int(column);
+}
+
+// A stored vocabulary read from the row's bytes: no QString per row for the
+// three columns that every row has.
+template <typename E> std::optional<E> fromUtf8(QByteArrayView raw)
+{
+    static const auto table = [] {
+        std::vector<std::pair<QByteArray, E>> entries;
+        for (E value : allCases<E>())
+            entries.emplace_back(rawValue(value).toUtf8(), value);
+        return entries;
+    }();
+    for (const auto& [bytes, value] : table)
+        if (bytes.size() == raw.size() && std::memcmp(bytes.constData(), raw.data(), size_t(raw.size())) == 0)
+            return value;
+    return std::nullopt;
 }
 
 } // namespace
@@ -67,7 +85,7 @@ HLVItem RecordTraits<HLVItem>::decode(const Row& row)
 {
     HLVItem i{
         .id = row.text(f(C::id)),
-        .type = row.enumeration<HLVItem::ItemType>(f(C::type), fromRawValue<HLVItem::ItemType>),
+        .type = row.enumeration<HLVItem::ItemType>(f(C::type), fromUtf8<HLVItem::ItemType>),
         .title = row.text(f(C::title)),
         .date = row.optionalText(f(C::date)),
         .time = row.optionalText(f(C::time)),
@@ -82,8 +100,8 @@ HLVItem RecordTraits<HLVItem>::decode(const Row& row)
         .ekEventIdentifier = row.optionalText(f(C::ekEventIdentifier)),
         .ekReminderIdentifier = row.optionalText(f(C::ekReminderIdentifier)),
         .notificationIdentifier = row.optionalText(f(C::notificationIdentifier)),
-        .recurrence = row.optionalEnumeration<HLVItem::Recurrence>(f(C::recurrence), fromRawValue<HLVItem::Recurrence>),
-        .status = row.enumeration<HLVItem::ItemStatus>(f(C::status), fromRawValue<HLVItem::ItemStatus>),
+        .recurrence = row.optionalEnumeration<HLVItem::Recurrence>(f(C::recurrence), fromUtf8<HLVItem::Recurrence>),
+        .status = row.enumeration<HLVItem::ItemStatus>(f(C::status), fromUtf8<HLVItem::ItemStatus>),
         .completedAt = row.optionalMoment(f(C::completedAt)),
         .createdAt = row.moment(f(C::createdAt)),
         .updatedAt = row.moment(f(C::updatedAt)),

@@ -142,9 +142,18 @@ std::vector<HLVItem> ItemRepository::fetchAll() const
     return fetch(*m_database, Query().filter(isActive()).order({col(C::createdAt).desc()}));
 }
 
+// The day lists read through the day index: one day holds a handful of items,
+// while "active" may hold a thousand. (Without statistics the planner takes
+// the status index; statistics would not help, since they only know the
+// average number of items per status.) Equal days keep the table's order, so
+// items at the same time come in the order they always did.
 std::vector<HLVItem> ItemRepository::fetchByDate(const QString& date) const
 {
-    return fetch(*m_database, Query().filter(col(C::date) == date).filter(isActive()).order({col(C::time).asc()}));
+    return fetch(*m_database, Query()
+                                  .indexedBy(AppDatabase::dateIndexName)
+                                  .filter(col(C::date) == date)
+                                  .filter(isActive())
+                                  .order({col(C::time).asc()}));
 }
 
 std::vector<HLVItem> ItemRepository::fetchByType(HLVItem::ItemType type) const
@@ -155,6 +164,7 @@ std::vector<HLVItem> ItemRepository::fetchByType(HLVItem::ItemType type) const
 std::vector<HLVItem> ItemRepository::fetchTodayEvents(const QString& today) const
 {
     return fetch(*m_database, Query()
+                                  .indexedBy(AppDatabase::dateIndexName)
                                   .filter(hasType(HLVItem::ItemType::event))
                                   .filter(col(C::date) == today)
                                   .filter(isActive())
@@ -202,7 +212,9 @@ std::vector<HLVItem> ItemRepository::fetchRecentlyCompleted(const QDateTime& sin
 
 std::vector<HLVItem> ItemRepository::fetchPastEvents(const QString& before, const QString& since) const
 {
+    // A week or so of days through the day index.
     return fetch(*m_database, Query()
+                                  .indexedBy(AppDatabase::dateIndexName)
                                   .filter(hasType(HLVItem::ItemType::event))
                                   .filter(isActive())
                                   .filter(col(C::date).isNotNull())

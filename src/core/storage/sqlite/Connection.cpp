@@ -2,7 +2,9 @@
 
 #include "core/storage/sqlite/DatabaseError.h"
 
+#include <QAnyStringView>
 #include <QFile>
+#include <QUtf8StringView>
 
 #include <sqlite3.h>
 
@@ -221,11 +223,24 @@ void Connection::forEachRow(const QString& sql, const std::vector<DatabaseValue>
 {
     Statement statement = prepare(sql);
     statement.bind(arguments);
-    const QStringList names = statement.columnNames();
+    // Each field's column, found once per query by comparing the names in
+    // place. The search starts after the previous field's column, so fields
+    // listed in the table's order cost one comparison each.
+    const int count = sqlite3_column_count(statement.handle());
     std::vector<int> columnOfField;
     columnOfField.reserve(size_t(fields.size()));
-    for (const QString& field : fields)
-        columnOfField.push_back(int(names.indexOf(field)));
+    int next = 0;
+    for (const QString& field : fields) {
+        int found = -1;
+        for (int step = 0; step < count && found < 0; ++step) {
+            const int column = (next + step) % count;
+            if (QAnyStringView::equal(QUtf8StringView(sqlite3_column_name(statement.handle(), column)), field))
+                found = column;
+        }
+        columnOfField.push_back(found);
+        if (found >= 0)
+            next = found + 1;
+    }
     const Row row(statement.handle(), fields, columnOfField);
     while (statement.step())
         onRow(row);

@@ -70,12 +70,12 @@ Condition Column::isNotNull() const
 
 Ordering Column::asc() const
 {
-    return Ordering{quoteIdentifier(m_name) + QStringLiteral(" ASC")};
+    return Ordering{quoteIdentifier(m_name) + QStringLiteral(" ASC"), m_name, false};
 }
 
 Ordering Column::desc() const
 {
-    return Ordering{quoteIdentifier(m_name) + QStringLiteral(" DESC")};
+    return Ordering{quoteIdentifier(m_name) + QStringLiteral(" DESC"), m_name, true};
 }
 
 Query& Query::filter(const Condition& condition)
@@ -91,16 +91,34 @@ Query& Query::order(std::initializer_list<Ordering> orderings)
     return *this;
 }
 
+Query& Query::indexedBy(const QString& index)
+{
+    m_index = index;
+    return *this;
+}
+
 QString Query::sql(const QString& table) const
 {
-    QString sql = QStringLiteral("SELECT * FROM ") + quoteIdentifier(table);
+    return select(table, QStringLiteral("*"), true);
+}
+
+QString Query::unorderedSqlWithRowId(const QString& table) const
+{
+    return select(table, QStringLiteral("*, rowid"), false);
+}
+
+QString Query::select(const QString& table, const QString& columns, bool ordered) const
+{
+    QString sql = QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM ") + quoteIdentifier(table);
+    if (!m_index.isEmpty())
+        sql += QStringLiteral(" INDEXED BY ") + quoteIdentifier(m_index);
     if (!m_filters.empty()) {
         QStringList parts;
         for (const QString& filter : m_filters)
             parts << (u'(' + filter + u')');
         sql += QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
     }
-    if (!m_orderings.empty()) {
+    if (ordered && !m_orderings.empty()) {
         QStringList parts;
         for (const Ordering& ordering : m_orderings)
             parts << ordering.sql;

@@ -21,9 +21,11 @@ struct Condition {
 Condition operator&&(const Condition& lhs, const Condition& rhs);
 Condition operator||(const Condition& lhs, const Condition& rhs);
 
-// One ORDER BY term.
+// One ORDER BY term: a column and its direction.
 struct Ordering {
     QString sql;
+    QString column;
+    bool descending = false;
 };
 
 // A named column of a table, for conditions and orderings.
@@ -50,15 +52,26 @@ class Query {
 public:
     Query& filter(const Condition& condition);
     Query& order(std::initializer_list<Ordering> orderings);
+    // Reads the table through the named index. For a condition the planner
+    // cannot weigh without statistics, such as one day among years of items
+    // beside a status that most items share.
+    Query& indexedBy(const QString& index);
 
-    // "SELECT * FROM <table> [WHERE ...] [ORDER BY ...]" and its arguments.
+    // "SELECT * FROM <table> [INDEXED BY ...] [WHERE ...] [ORDER BY ...]" and its arguments.
     QString sql(const QString& table) const;
+    // The same rows without ORDER BY and with the row id as the last column,
+    // for ordering them outside SQLite.
+    QString unorderedSqlWithRowId(const QString& table) const;
     const std::vector<DatabaseValue>& arguments() const { return m_arguments; }
+    const std::vector<Ordering>& orderings() const { return m_orderings; }
 
 private:
+    QString select(const QString& table, const QString& columns, bool ordered) const;
+
     std::vector<QString> m_filters;
     std::vector<DatabaseValue> m_arguments;
     std::vector<Ordering> m_orderings;
+    QString m_index;
 };
 
 } // namespace kestrin::sqlite

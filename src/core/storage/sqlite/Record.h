@@ -24,6 +24,15 @@ QString insertSql(const QString& table, const QStringList& columns);
 QString updateSql(const QString& table, const QStringList& columns, const QString& primaryKey);
 QString selectByKeySql(const QString& table, const QString& primaryKey);
 QString deleteByKeySql(const QString& table, const QString& primaryKey);
+
+// Runs an ordered query without its ORDER BY, calls `onRow` for each row in
+// the order SQLite reads them, and returns the positions of those rows in the
+// query's order. The rows are ordered as SQLite orders them (NULL first, then
+// numbers, then text by its bytes, then blobs; the columns' default binary
+// collation), rows equal on every term by their row id, which is the order
+// SQLite's own sort left them in.
+std::vector<size_t> fetchInOrder(Connection& connection, const Query& query, const QString& table,
+                                 const QStringList& fields, const std::function<void(const Row&)>& onRow);
 } // namespace detail
 
 // Every row the query selects, decoded; one undecodable row fails the call.
@@ -31,9 +40,19 @@ template <typename R> std::vector<R> fetchAll(Connection& connection, const Quer
 {
     using T = RecordTraits<R>;
     std::vector<R> records;
-    connection.forEachRow(query.sql(T::tableName()), query.arguments(), T::columns(),
-                          [&](const Row& row) { records.push_back(T::decode(row)); });
-    return records;
+    const auto decode = [&](const Row& row) { records.push_back(T::decode(row)); };
+    if (query.orderings().empty()) {
+        connection.forEachRow(query.sql(T::tableName()), query.arguments(), T::columns(), decode);
+        return records;
+    }
+    // SQLite's sort would carry and re-read every column of every row; only
+    // the order terms are compared here, and the decoded records are moved.
+    const std::vector<size_t> order = detail::fetchInOrder(connection, query, T::tableName(), T::columns(), decode);
+    std::vector<R> ordered;
+    ordered.reserve(records.size());
+    for (size_t position : order)
+        ordered.push_back(std::move(records[position]));
+    return ordered;
 }
 
 template <typename R> std::optional<R> fetchOne(Connection& connection, const DatabaseValue& key)

@@ -44,6 +44,19 @@ int Row::typeOf(int field) const
     return column < 0 ? SQLITE_NULL : sqlite3_column_type(m_statement, column);
 }
 
+QByteArrayView Row::utf8(int field) const
+{
+    const int type = typeOf(field);
+    if (type == SQLITE_NULL)
+        missing(field);
+    if (type == SQLITE_BLOB)
+        throw RowDecodingError(QStringLiteral("column %1 holds a blob, not text").arg(m_names[field]));
+    const int column = m_columnOfField[size_t(field)];
+    // Text first, then its length: the order in which SQLite converts once.
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    return QByteArrayView(bytes, sqlite3_column_bytes(m_statement, column));
+}
+
 QString Row::textOfType(int field, int type) const
 {
     if (type == SQLITE_NULL)

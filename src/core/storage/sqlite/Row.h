@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 struct sqlite3_stmt;
@@ -18,6 +19,8 @@ class Row {
 public:
     Row(sqlite3_stmt* statement, const QStringList& names, const std::vector<int>& columnOfField);
 
+    sqlite3_stmt* handle() const { return m_statement; }
+
     // True when the column is NULL or missing from the result.
     bool isNull(int field) const;
 
@@ -29,13 +32,21 @@ public:
     std::optional<QDateTime> optionalMoment(int field) const;
 
     // A text-valued enumeration: `parse` gives the case for a raw text, or
-    // nothing, which fails the read.
+    // nothing, which fails the read. A `parse` that takes the UTF-8 bytes
+    // (QByteArrayView) reads them in place, without a QString per row.
     template <typename E, typename Parse> E enumeration(int field, Parse parse) const
     {
-        const QString raw = text(field);
-        if (const std::optional<E> value = parse(raw))
-            return *value;
-        throw invalidValue(field, raw);
+        if constexpr (std::is_invocable_v<Parse, QByteArrayView>) {
+            const QByteArrayView raw = utf8(field);
+            if (const std::optional<E> value = parse(raw))
+                return *value;
+            throw invalidValue(field, QString::fromUtf8(raw));
+        } else {
+            const QString raw = text(field);
+            if (const std::optional<E> value = parse(raw))
+                return *value;
+            throw invalidValue(field, raw);
+        }
     }
     template <typename E, typename Parse> std::optional<E> optionalEnumeration(int field, Parse parse) const
     {
@@ -47,6 +58,8 @@ public:
 private:
     int typeOf(int field) const;
     QString textOfType(int field, int type) const;
+    // The text's UTF-8 bytes as SQLite holds them, valid until the next step.
+    QByteArrayView utf8(int field) const;
     [[noreturn]] void missing(int field) const;
     class RowDecodingError invalidValue(int field, const QString& raw) const;
 
