@@ -273,7 +273,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double bound = g_figures.bytesPerToken > 0 ? g_figures.bandwidth / g_figures.bytesPerToken : 0;
-    std::printf("\nthreads %d\n", ThreadPool::shared().size());
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    // Other work on the machine takes cores and bandwidth from every figure.
+    std::printf("\nthreads %d, load average %s\n", ThreadPool::shared().size(), load.c_str());
     std::printf("memory bandwidth (triad)  %.1f GB/s\n", g_figures.bandwidth / 1e9);
     std::printf("weights read per token    %.3f GB\n", g_figures.bytesPerToken / 1e9);
     std::printf("load from page cache      %.3f s   (target < 2 s)\n", g_figures.loadSeconds);
