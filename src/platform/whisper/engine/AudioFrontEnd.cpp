@@ -1,6 +1,8 @@
 #include "platform/whisper/engine/AudioFrontEnd.h"
 
 #include "platform/llm/engine/EngineError.h"
+#include "platform/llm/engine/ThreadPool.h"
+#include "platform/whisper/engine/WhisperModel.h"
 
 #include <cblas.h>
 #include <soxr.h>
@@ -207,36 +209,41 @@ std::vector<float> MelSpectrogram::compute(const float* samples, size_t count, i
         return samples[j];
     };
 
-    constexpr int block = 512;
-    std::vector<float> frameBlock(size_t(block) * kFftSize);
-    std::vector<float> spectrum(size_t(block) * 2 * bins);
-    std::vector<float> power(size_t(block) * bins);
-    std::vector<float> melBlock(size_t(m_melBins) * block);
-    for (int f0 = 0; f0 < frames; f0 += block) {
-        const int nb = std::min(block, frames - f0);
-        for (int b = 0; b < nb; ++b) {
-            const int64_t start = int64_t(f0 + b) * kHopLength - pad;
-            float* row = frameBlock.data() + size_t(b) * kFftSize;
-            if (start >= 0 && start + kFftSize <= n)
-                std::memcpy(row, samples + start, sizeof(float) * kFftSize);
-            else
-                for (int i = 0; i < kFftSize; ++i)
-                    row[i] = at(start + i);
+    whisperops::useSingleThreadedBlas();
+    constexpr int block = 256;
+    const int blocks = (frames + block - 1) / block;
+    ThreadPool::shared().parallelFor(blocks, 1, [&](int64_t b0, int64_t b1) {
+        std::vector<float> frameBlock(size_t(block) * kFftSize);
+        std::vector<float> spectrum(size_t(block) * 2 * bins);
+        std::vector<float> power(size_t(block) * bins);
+        std::vector<float> melBlock(size_t(m_melBins) * block);
+        for (int64_t bi = b0; bi < b1; ++bi) {
+            const int f0 = int(bi) * block;
+            const int nb = std::min(block, frames - f0);
+            for (int b = 0; b < nb; ++b) {
+                const int64_t start = int64_t(f0 + b) * kHopLength - pad;
+                float* row = frameBlock.data() + size_t(b) * kFftSize;
+                if (start >= 0 && start + kFftSize <= n)
+                    std::memcpy(row, samples + start, sizeof(float) * kFftSize);
+                else
+                    for (int i = 0; i < kFftSize; ++i)
+                        row[i] = at(start + i);
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, nb, 2 * bins, kFftSize, 1.0f, frameBlock.data(), kFftSize,
+                        m_basis.data(), 2 * bins, 0.0f, spectrum.data(), 2 * bins);
+            for (int b = 0; b < nb; ++b) {
+                const float* s = spectrum.data() + size_t(b) * 2 * bins;
+                float* p = power.data() + size_t(b) * bins;
+                for (int k = 0; k < bins; ++k)
+                    p[k] = s[k] * s[k] + s[bins + k] * s[bins + k];
+            }
+            // mel[m][f] = sum_k filters[m][k] * power[f][k]
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m_melBins, nb, bins, 1.0f, m_filters.data(), bins,
+                        power.data(), bins, 0.0f, melBlock.data(), nb);
+            for (int m = 0; m < m_melBins; ++m)
+                std::memcpy(mel.data() + size_t(m) * frames + f0, melBlock.data() + size_t(m) * nb, sizeof(float) * nb);
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, nb, 2 * bins, kFftSize, 1.0f, frameBlock.data(), kFftSize,
-                    m_basis.data(), 2 * bins, 0.0f, spectrum.data(), 2 * bins);
-        for (int b = 0; b < nb; ++b) {
-            const float* s = spectrum.data() + size_t(b) * 2 * bins;
-            float* p = power.data() + size_t(b) * bins;
-            for (int k = 0; k < bins; ++k)
-                p[k] = s[k] * s[k] + s[bins + k] * s[bins + k];
-        }
-        // mel[m][f] = sum_k filters[m][k] * power[f][k]
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m_melBins, nb, bins, 1.0f, m_filters.data(), bins,
-                    power.data(), bins, 0.0f, melBlock.data(), nb);
-        for (int m = 0; m < m_melBins; ++m)
-            std::memcpy(mel.data() + size_t(m) * frames + f0, melBlock.data() + size_t(m) * nb, sizeof(float) * nb);
-    }
+    });
     float maxLog = -INFINITY;
     for (float& v : mel) {
         v = std::log10(std::max(v, 1e-10f));

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 namespace kestrin::engine {
 namespace {
@@ -154,17 +155,53 @@ void gelu(float* x, size_t n)
     });
 }
 
+void useSingleThreadedBlas()
+{
+    // Every product is split over the engine's own pool, each piece a
+    // single-threaded BLAS call: two pools of spinning threads would fight
+    // over the same cores.
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
 void linear(const float* x, int n, const WhisperLinear& layer, float* y)
 {
-    if (layer.bias)
-        for (int t = 0; t < n; ++t)
-            std::memcpy(y + size_t(t) * layer.out, layer.bias, sizeof(float) * layer.out);
+    useSingleThreadedBlas();
+    ThreadPool& pool = ThreadPool::shared();
+    const int out = layer.out;
+    const int in = layer.in;
     const float beta = layer.bias ? 1.0f : 0.0f;
-    if (n == 1)
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, layer.out, layer.in, 1.0f, layer.weight, layer.in, x, 1, beta, y, 1);
-    else
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, layer.out, layer.in, 1.0f, x, layer.in, layer.weight,
-                    layer.in, beta, y, layer.out);
+    if (n == 1) {
+        // Rows of the weight in pieces: the product reads each weight once.
+        const int64_t grain = std::max<int64_t>(64, (out / (4 * pool.size()) + 15) / 16 * 16);
+        pool.parallelFor(out, grain, [&](int64_t r0, int64_t r1) {
+            if (layer.bias)
+                std::memcpy(y + r0, layer.bias + r0, sizeof(float) * size_t(r1 - r0));
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, int(r1 - r0), in, 1.0f, layer.weight + size_t(r0) * in, in, x, 1, beta,
+                        y + r0, 1);
+        });
+        return;
+    }
+    // Tiles of rows of x by rows of W, enough of them to keep every thread busy.
+    const int rowTile = n <= 256 ? n : 256;
+    const int rowTiles = (n + rowTile - 1) / rowTile;
+    int colTile = 256;
+    while (colTile > 64 && int64_t(rowTiles) * ((out + colTile - 1) / colTile) < 2 * pool.size())
+        colTile /= 2;
+    const int colTiles = (out + colTile - 1) / colTile;
+    pool.parallelFor(int64_t(rowTiles) * colTiles, 1, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i) {
+            const int r0 = int(i / colTiles) * rowTile;
+            const int c0 = int(i % colTiles) * colTile;
+            const int rows = std::min(rowTile, n - r0);
+            const int cols = std::min(colTile, out - c0);
+            if (layer.bias)
+                for (int t = r0; t < r0 + rows; ++t)
+                    std::memcpy(y + size_t(t) * out + c0, layer.bias + c0, sizeof(float) * size_t(cols));
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, in, 1.0f, x + size_t(r0) * in, in,
+                        layer.weight + size_t(c0) * in, in, beta, y + size_t(r0) * out + c0, out);
+        }
+    });
 }
 
 } // namespace whisperops
@@ -236,6 +273,8 @@ std::shared_ptr<WhisperModel> WhisperModel::load(const std::string& folderText)
         m.m_decoderLayers.push_back(layer);
     }
     m.m_decoderNorm = m.norm("model.decoder.layer_norm", d);
+    if (!m.m_usesMap)
+        m.m_store.reset(); // every tensor was widened: the file's pages need not stay resident
     return model;
 }
 
@@ -248,8 +287,10 @@ const float* WhisperModel::floats(const std::string& name, const std::vector<int
         throw EngineError("The Whisper tensor " + name + " has the shape " + shapeText(t->shape) + ", not " + shapeText(shape));
     const size_t n = size_t(t->elements());
     m_weightBytes += n * sizeof(float);
-    if (t->dtype == DType::F32 && reinterpret_cast<uintptr_t>(t->data) % alignof(float) == 0)
+    if (t->dtype == DType::F32 && reinterpret_cast<uintptr_t>(t->data) % alignof(float) == 0) {
+        m_usesMap = true;
         return static_cast<const float*>(t->data);
+    }
     if (t->dtype == DType::U32)
         throw EngineError("The Whisper tensor " + name + " is not stored as floating point");
     std::unique_ptr<float[]> owned(new float[n]);
@@ -296,44 +337,45 @@ WhisperAttentionWeights WhisperModel::attention(const std::string& prefix, int d
 
 namespace {
 
-void softmaxRows(float* s, int rows, int cols, int ld, const std::function<int(int)>& limit)
-{
-    ThreadPool::shared().parallelFor(rows, 8, [&](int64_t r0, int64_t r1) {
-        for (int64_t r = r0; r < r1; ++r) {
-            float* row = s + r * ld;
-            const int n = limit ? limit(int(r)) : cols;
-            float mx = -INFINITY;
-            for (int i = 0; i < n; ++i)
-                mx = std::max(mx, row[i]);
-            float sum = 0;
-            for (int i = 0; i < n; ++i) {
-                row[i] = std::exp(row[i] - mx);
-                sum += row[i];
-            }
-            const float inv = 1.0f / sum;
-            for (int i = 0; i < n; ++i)
-                row[i] *= inv;
-            for (int i = n; i < cols; ++i)
-                row[i] = 0;
-        }
-    });
-}
-
 // out[n x d] = softmax(q k^T / sqrt(hd)) v per head, with keys [m x d]. When
-// causal, query i (at absolute position offset + i) sees keys up to it.
-void attend(const float* q, int n, const float* k, const float* v, int m, int d, int heads, bool causal, int offset,
-            float* out, std::vector<float>& scores)
+// causal, query i (at absolute position offset + i) sees keys up to it. The
+// work is split by head and block of queries, each piece on one thread.
+void attend(const float* q, int n, const float* k, const float* v, int m, int d, int heads, bool causal, int offset, float* out)
 {
     const int hd = d / heads;
     const float scale = 1.0f / std::sqrt(float(hd));
-    scores.resize(size_t(n) * m);
-    for (int h = 0; h < heads; ++h) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, m, hd, scale, q + h * hd, d, k + h * hd, d, 0.0f,
-                    scores.data(), m);
-        softmaxRows(scores.data(), n, m, m, causal ? std::function<int(int)>([&](int i) { return offset + i + 1; }) : nullptr);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, hd, m, 1.0f, scores.data(), m, v + h * hd, d, 0.0f,
-                    out + h * hd, d);
-    }
+    const int block = std::min(n, 64);
+    const int blocks = (n + block - 1) / block;
+    ThreadPool::shared().parallelFor(int64_t(heads) * blocks, 1, [&](int64_t i0, int64_t i1) {
+        thread_local std::vector<float> scores;
+        scores.resize(size_t(block) * m);
+        for (int64_t i = i0; i < i1; ++i) {
+            const int h = int(i / blocks);
+            const int q0 = int(i % blocks) * block;
+            const int rows = std::min(block, n - q0);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, m, hd, scale, q + size_t(q0) * d + h * hd, d,
+                        k + h * hd, d, 0.0f, scores.data(), m);
+            for (int r = 0; r < rows; ++r) {
+                float* row = scores.data() + size_t(r) * m;
+                const int visible = causal ? std::min(m, offset + q0 + r + 1) : m;
+                float mx = -INFINITY;
+                for (int j = 0; j < visible; ++j)
+                    mx = std::max(mx, row[j]);
+                float sum = 0;
+                for (int j = 0; j < visible; ++j) {
+                    row[j] = std::exp(row[j] - mx);
+                    sum += row[j];
+                }
+                const float inv = 1.0f / sum;
+                for (int j = 0; j < visible; ++j)
+                    row[j] *= inv;
+                for (int j = visible; j < m; ++j)
+                    row[j] = 0.0f;
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, hd, m, 1.0f, scores.data(), m, v + h * hd, d, 0.0f,
+                        out + size_t(q0) * d + h * hd, d);
+        }
+    });
 }
 
 } // namespace
@@ -386,22 +428,29 @@ std::vector<float> WhisperModel::encode(const float* mel) const
     std::vector<float>().swap(cols);
     std::vector<float>().swap(h1);
 
-    std::vector<float> h(size_t(T) * d), q(size_t(T) * d), k(size_t(T) * d), v(size_t(T) * d), a(size_t(T) * d);
-    std::vector<float> ffn(size_t(T) * c.encoderFfn);
-    std::vector<float> scores;
+    // One scratch buffer holds the queries, keys, values and attention output,
+    // then the feed-forward activations: they are never needed at once.
+    std::vector<float> h(size_t(T) * d);
+    std::vector<float> scratch(size_t(T) * std::max(4 * d, c.encoderFfn));
+    float* q = scratch.data();
+    float* k = q + size_t(T) * d;
+    float* v = k + size_t(T) * d;
+    float* a = v + size_t(T) * d;
+    float* ffn = scratch.data();
+    const size_t ffnSize = size_t(T) * c.encoderFfn;
     for (const WhisperEncoderLayer& layer : m_encoderLayers) {
         layerNorm(x.data(), T, d, layer.attentionNorm, h.data());
-        whisperops::linear(h.data(), T, layer.attention.q, q.data());
-        whisperops::linear(h.data(), T, layer.attention.k, k.data());
-        whisperops::linear(h.data(), T, layer.attention.v, v.data());
-        attend(q.data(), T, k.data(), v.data(), T, d, c.encoderHeads, false, 0, a.data(), scores);
-        whisperops::linear(a.data(), T, layer.attention.o, h.data());
+        whisperops::linear(h.data(), T, layer.attention.q, q);
+        whisperops::linear(h.data(), T, layer.attention.k, k);
+        whisperops::linear(h.data(), T, layer.attention.v, v);
+        attend(q, T, k, v, T, d, c.encoderHeads, false, 0, a);
+        whisperops::linear(a, T, layer.attention.o, h.data());
         for (size_t i = 0; i < x.size(); ++i)
             x[i] += h[i];
         layerNorm(x.data(), T, d, layer.ffnNorm, h.data());
-        whisperops::linear(h.data(), T, layer.fc1, ffn.data());
-        gelu(ffn.data(), ffn.size());
-        whisperops::linear(ffn.data(), T, layer.fc2, h.data());
+        whisperops::linear(h.data(), T, layer.fc1, ffn);
+        gelu(ffn, ffnSize);
+        whisperops::linear(ffn, T, layer.fc2, h.data());
         for (size_t i = 0; i < x.size(); ++i)
             x[i] += h[i];
     }
@@ -426,8 +475,6 @@ WhisperDecoderState::WhisperDecoderState(const WhisperModel& model, const float*
         m_crossV[l].resize(size_t(m_encoderPositions) * m_d);
         whisperops::linear(encoderOutput, m_encoderPositions, layers[l].cross.k, m_crossK[l].data());
         whisperops::linear(encoderOutput, m_encoderPositions, layers[l].cross.v, m_crossV[l].data());
-        m_selfK[l].resize(size_t(m_context) * m_d);
-        m_selfV[l].resize(size_t(m_context) * m_d);
     }
 }
 
@@ -449,6 +496,14 @@ std::vector<float> WhisperDecoderState::feed(const std::vector<int>& tokens, boo
         if (t < 0 || t >= vocab)
             throw EngineError("Token " + std::to_string(t) + " is outside the vocabulary");
 
+    // The cache grows with the text rather than holding the whole context.
+    if (m_selfK.front().size() < size_t(m_length + n) * d) {
+        const size_t size = std::min<size_t>(m_context, std::max<size_t>(size_t(m_length + n), 2 * (m_selfK.front().size() / d) + 16)) * d;
+        for (size_t l = 0; l < m_selfK.size(); ++l) {
+            m_selfK[l].resize(size);
+            m_selfV[l].resize(size);
+        }
+    }
     std::vector<float> x(size_t(n) * d);
     for (int i = 0; i < n; ++i) {
         const float* e = m_model.tokenEmbedding() + size_t(tokens[i]) * d;
@@ -457,7 +512,6 @@ std::vector<float> WhisperDecoderState::feed(const std::vector<int>& tokens, boo
             x[size_t(i) * d + j] = e[j] + p[j];
     }
     std::vector<float> h(size_t(n) * d), q(size_t(n) * d), a(size_t(n) * d);
-    std::vector<float> scores;
     const auto& layers = m_model.decoderLayers();
     for (size_t l = 0; l < layers.size(); ++l) {
         const WhisperDecoderLayer& layer = layers[l];
@@ -467,14 +521,14 @@ std::vector<float> WhisperDecoderState::feed(const std::vector<int>& tokens, boo
         float* v = m_selfV[l].data() + size_t(m_length) * d;
         whisperops::linear(h.data(), n, layer.self.k, k);
         whisperops::linear(h.data(), n, layer.self.v, v);
-        attend(q.data(), n, m_selfK[l].data(), m_selfV[l].data(), m_length + n, d, m_heads, true, m_length, a.data(), scores);
+        attend(q.data(), n, m_selfK[l].data(), m_selfV[l].data(), m_length + n, d, m_heads, true, m_length, a.data());
         whisperops::linear(a.data(), n, layer.self.o, h.data());
         for (size_t i = 0; i < x.size(); ++i)
             x[i] += h[i];
 
         layerNorm(x.data(), n, d, layer.crossNorm, h.data());
         whisperops::linear(h.data(), n, layer.cross.q, q.data());
-        attend(q.data(), n, m_crossK[l].data(), m_crossV[l].data(), m_encoderPositions, d, m_heads, false, 0, a.data(), scores);
+        attend(q.data(), n, m_crossK[l].data(), m_crossV[l].data(), m_encoderPositions, d, m_heads, false, 0, a.data());
         whisperops::linear(a.data(), n, layer.cross.o, h.data());
         for (size_t i = 0; i < x.size(); ++i)
             x[i] += h[i];

@@ -83,6 +83,7 @@ private:
     std::shared_ptr<TensorStore> m_store;
     std::vector<std::unique_ptr<float[]>> m_owned; // widened or realigned tensors
     size_t m_weightBytes = 0;
+    bool m_usesMap = false; // some tensor is used in place in the mapped file
 
     const float* m_conv1Weight = nullptr; // [d x mel x 3]
     const float* m_conv1Bias = nullptr;
@@ -128,6 +129,8 @@ namespace whisperops {
 // Shared numeric steps, exposed for the tests.
 void layerNorm(const float* x, int rows, int d, const WhisperNorm& norm, float* y);
 void gelu(float* x, size_t n);
+// Makes BLAS calls single-threaded: the engine splits products over its own pool.
+void useSingleThreadedBlas();
 // y[n x out] = x[n x in] W^T + b
 void linear(const float* x, int n, const WhisperLinear& layer, float* y);
 } // namespace whisperops

@@ -262,10 +262,16 @@ WhisperTranscript WhisperTranscriber::transcribe(const std::vector<float>& sampl
     while (seek < contentFrames) {
         const int segmentFrames = std::min(kWindowFrames, contentFrames - seek);
         const double timeOffset = double(seek) * kHopLength / kSampleRate;
-        const std::vector<float> window = melWindow(mel, melBins, totalFrames, seek, segmentFrames);
-        const std::vector<float> encoded = m_model->encode(window.data());
+        // Only the decoder state outlives this: the window's mel and encoder
+        // output are dropped once its cross-attention keys and values exist.
+        std::optional<WhisperDecoderState> decoder;
+        {
+            const std::vector<float> window = melWindow(mel, melBins, totalFrames, seek, segmentFrames);
+            const std::vector<float> encoded = m_model->encode(window.data());
+            decoder.emplace(*m_model, encoded.data());
+        }
+        WhisperDecoderState& state = *decoder;
         ++transcript.windows;
-        WhisperDecoderState state(*m_model, encoded.data());
         if (!languageKnown) {
             language = detectLanguage(state);
             languageKnown = true;
