@@ -4,6 +4,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTimeZone>
 
 #include <atomic>
@@ -101,6 +102,61 @@ TEST(MomentText, RoundTripsToTheMillisecondInUtc)
     for (const auto& [text, expected] : cases) {
         const auto parsed = parseMoment(text);
         EXPECT_EQ(parsed ? std::optional(formatMoment(*parsed)) : std::nullopt, expected) << text.toStdString();
+    }
+}
+
+TEST(MomentText, AcceptsExactlyTheDaysAndTimesOfTheCalendarAcrossItsYears)
+{
+    // Far from today too: before 1970, past 2038, the calendar's edges and
+    // its leap-year rules.
+    const std::vector<std::pair<QString, std::optional<QString>>> cases = {
+        {"1969-12-31 23:59:59.999", "1969-12-31 23:59:59.999"},
+        {"1900-02-28 12:00", "1900-02-28 12:00:00.000"},
+        {"1900-02-29 12:00", std::nullopt},
+        {"2000-02-29 00:00:00", "2000-02-29 00:00:00.000"},
+        {"2100-02-29 00:00:00", std::nullopt},
+        {"2038-01-19 03:14:08.000", "2038-01-19 03:14:08.000"},
+        {"2400-12-31 23:59:59.999", "2400-12-31 23:59:59.999"},
+        {"0001-01-01 00:00:00.000", "0001-01-01 00:00:00.000"},
+        {"9999-12-31 23:59:59.999", "9999-12-31 23:59:59.999"},
+        {"0000-12-31 23:59:59.999", std::nullopt},
+        {"2026-13-01 00:00", std::nullopt},
+        {"2026-00-01 00:00", std::nullopt},
+        {"2026-04-31 00:00", std::nullopt},
+        {"2026-04-00 00:00", std::nullopt},
+        {"2026-04-30 24:00", std::nullopt},
+        {"2026-04-30 23:60", std::nullopt},
+        {"2026-04-30 23:59:60", std::nullopt},
+        {"2026-04-30 23:59:59.", std::nullopt},
+        {"2026-04-30 23:59:5x", std::nullopt},
+        {"+026-04-30 23:59:59", std::nullopt},
+        {"2026-04-30 23:59:59.9999", std::nullopt},
+        {QString::fromUtf8("2026-04-30 23:59:5\xd9\xa9"), std::nullopt}, // an Arabic-Indic nine
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto fromText = parseMoment(text);
+        const QByteArray utf8 = text.toUtf8();
+        const auto fromBytes = parseMoment(QByteArrayView(utf8));
+        EXPECT_EQ(fromText ? std::optional(formatMoment(*fromText)) : std::nullopt, expected) << text.toStdString();
+        EXPECT_EQ(fromBytes, fromText) << text.toStdString();
+        if (fromText) {
+            EXPECT_EQ(fromText->timeSpec(), Qt::UTC) << text.toStdString();
+        }
+    }
+}
+
+TEST(MomentText, AgreesWithQtsCalendarOnRandomMoments)
+{
+    // Any moment of years 1 to 9999, to the millisecond, in both directions.
+    const qint64 first = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 last = QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC).toMSecsSinceEpoch();
+    QRandomGenerator rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        const qint64 msecs = first + qint64(rng.bounded(double(last - first + 1)));
+        const QDateTime moment = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+        const QString expected = moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        ASSERT_EQ(formatMoment(moment), expected) << msecs;
+        ASSERT_EQ(parseMoment(expected), moment) << expected.toStdString();
     }
 }
 
@@ -387,6 +443,51 @@ TEST_F(NoteQueries, ConditionsSelectTheMatchingRows)
         EXPECT_EQ(ids(c.query), c.expected) << c.name;
     EXPECT_THROW(Condition::raw("score > ? AND score < ?", 1.0), DatabaseError);
     EXPECT_EQ(count(db), 5);
+}
+
+TEST(OrderedQueries, RowsComeInSqlitesOwnOrderWithEqualRowsInTableOrder)
+{
+    InMemoryDatabase db;
+    db.write([](Connection& c) {
+        // Untyped columns keep what they are given: NULL, integers, reals and
+        // text of several scripts; many rows equal on the order terms.
+        createTable(c, "notes", {{.name = "id"}, {.name = "day"}, {.name = "score"}, {.name = "at"}});
+        const std::vector<DatabaseValue> days = {nullptr, qint64(3), 2.5, qint64(-1), QString("2026-03-01"),
+                                                 QString("2026-03-01 "), QString("B"), QString("a"), QString(""),
+                                                 // U+FF21 and U+1F600: UTF-8 bytes and UTF-16 units order them differently
+                                                 QString::fromUtf8("\xef\xbc\xa1"), QString::fromUtf8("\xf0\x9f\x98\x80")};
+        const std::vector<DatabaseValue> scores = {nullptr, 0.5, qint64(1), 1.0};
+        int n = 0;
+        for (int round = 0; round < 3; ++round)
+            for (const DatabaseValue& day : days)
+                for (const DatabaseValue& score : scores)
+                    c.execute("INSERT INTO notes (id, day, score) VALUES (?, ?, ?)",
+                              {QString::number(n++), day, score});
+        // Row ids out of insertion order.
+        c.execute("INSERT INTO notes (rowid, id, day, score) VALUES (1000, 'last', 'B', 0.5)");
+        c.execute("INSERT INTO notes (rowid, id, day, score) VALUES (500, 'middle', 'B', 0.5)");
+    });
+    const Column day("day"), score("score"), id("id");
+    const std::vector<std::pair<Query, QString>> cases = {
+        {Query().order({day.asc()}), "day ASC"},
+        {Query().order({day.desc()}), "day DESC"},
+        {Query().order({score.desc(), day.asc()}), "score DESC, day ASC"},
+        {Query().order({day.desc(), score.asc()}), "day DESC, score ASC"},
+        {Query().filter(score == 0.5).order({day.asc()}), "day ASC"},
+        {Query().order({id.desc()}), "id DESC"},
+    };
+    for (const auto& [query, terms] : cases) {
+        std::vector<QString> expected;
+        const QString where = query.arguments().empty() ? QString() : QStringLiteral(" WHERE score = 0.5");
+        for (const auto& row : db.read([&](Connection& c) {
+                 return c.fetchValues("SELECT id FROM notes" + where + " ORDER BY " + terms + ", rowid");
+             }))
+            expected.push_back(std::get<QString>(row.front()));
+        std::vector<QString> got;
+        for (const Note& note : db.read([&](Connection& c) { return fetchAll<Note>(c, query); }))
+            got.push_back(note.id);
+        EXPECT_EQ(got, expected) << terms.toStdString();
+    }
 }
 
 TEST_F(NoteQueries, RecordsRoundTripAndChangeByKey)

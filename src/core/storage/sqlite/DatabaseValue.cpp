@@ -15,26 +15,6 @@ template <typename Text> char16_t at(Text text, qsizetype i)
         return char16_t(uchar(text[i]));
 }
 
-template <typename Text> bool digits(Text text, qsizetype at, qsizetype count, int& out)
-{
-    if (at + count > text.size())
-        return false;
-    int value = 0;
-    for (qsizetype i = at; i < at + count; ++i) {
-        const char16_t c = ::kestrin::sqlite::at(text, i);
-        if (c < u'0' || c > u'9')
-            return false;
-        value = value * 10 + (c - u'0');
-    }
-    out = value;
-    return true;
-}
-
-template <typename Text> bool is(Text text, qsizetype i, char16_t c)
-{
-    return i < text.size() && at(text, i) == c;
-}
-
 // Days between 1970-01-01 and a day of the proleptic Gregorian calendar (the
 // calendar QDate uses), and back: H. Hinnant's civil-day algorithms.
 constexpr qint64 daysFromCivil(int year, int month, int day)
@@ -96,24 +76,27 @@ void putDigits(char16_t*& out, int value, int count)
 
 template <typename Text> std::optional<QDateTime> parse(Text text)
 {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
-    if (!digits(text, 0, 4, year) || !is(text, 4, u'-') || !digits(text, 5, 2, month) || !is(text, 7, u'-')
-        || !digits(text, 8, 2, day) || !is(text, 10, u' ') || !digits(text, 11, 2, hour) || !is(text, 13, u':')
-        || !digits(text, 14, 2, minute))
+    // The stored form, and the same cut after the minutes or the seconds:
+    // 'd' is a digit, anything else itself.
+    static constexpr char16_t pattern[] = u"dddd-dd-dd dd:dd:dd.ddd";
+    const qsizetype size = text.size();
+    if (size != 23 && size != 19 && size != 16)
         return std::nullopt;
-    qsizetype end = 16;
-    if (is(text, 16, u':')) {
-        if (!digits(text, 17, 2, second))
-            return std::nullopt;
-        end = 19;
-        if (is(text, 19, u'.')) {
-            if (!digits(text, 20, 3, msec))
+    int fields[7] = {0, 0, 0, 0, 0, 0, 0};
+    int field = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = at(text, i);
+        if (pattern[i] == u'd') {
+            if (c < u'0' || c > u'9')
                 return std::nullopt;
-            end = 23;
+            fields[field] = fields[field] * 10 + (c - u'0');
+        } else if (c != pattern[i]) {
+            return std::nullopt;
+        } else {
+            ++field;
         }
     }
-    if (end != text.size())
-        return std::nullopt;
+    const auto [year, month, day, hour, minute, second, msec] = fields;
     // Exactly the days and times QDate and QTime accept (there is no year 0).
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59
         || second > 59)

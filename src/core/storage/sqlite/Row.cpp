@@ -13,9 +13,26 @@ Row::Row(sqlite3_stmt* statement, const QStringList& names, const std::vector<in
 {
 }
 
+// A connection serves one thread at a time, so reading the statement's own
+// values through their handles is safe.
+sqlite3_value* Row::valueOf(int field) const
+{
+    const int column = m_columnOfField[size_t(field)];
+    return column < 0 ? nullptr : sqlite3_column_value(m_statement, column);
+}
+
+namespace {
+
+int typeOfValue(sqlite3_value* value)
+{
+    return value ? sqlite3_value_type(value) : SQLITE_NULL;
+}
+
+} // namespace
+
 bool Row::isNull(int field) const
 {
-    return typeOf(field) == SQLITE_NULL;
+    return typeOfValue(valueOf(field)) == SQLITE_NULL;
 }
 
 void Row::missing(int field) const
@@ -28,66 +45,40 @@ RowDecodingError Row::invalidValue(int field, const QString& raw) const
     return RowDecodingError(QStringLiteral("column %1 holds the unexpected value \"%2\"").arg(m_names[field], raw));
 }
 
-namespace {
-
-QString columnText(sqlite3_stmt* statement, int column)
+QByteArrayView Row::utf8(int field, sqlite3_value* value) const
 {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return QString::fromUtf8(bytes, sqlite3_column_bytes(statement, column));
-}
-
-} // namespace
-
-int Row::typeOf(int field) const
-{
-    const int column = m_columnOfField[size_t(field)];
-    return column < 0 ? SQLITE_NULL : sqlite3_column_type(m_statement, column);
-}
-
-QByteArrayView Row::utf8(int field) const
-{
-    const int type = typeOf(field);
+    const int type = typeOfValue(value);
     if (type == SQLITE_NULL)
         missing(field);
     if (type == SQLITE_BLOB)
         throw RowDecodingError(QStringLiteral("column %1 holds a blob, not text").arg(m_names[field]));
-    const int column = m_columnOfField[size_t(field)];
     // Text first, then its length: the order in which SQLite converts once.
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-    return QByteArrayView(bytes, sqlite3_column_bytes(m_statement, column));
-}
-
-QString Row::textOfType(int field, int type) const
-{
-    if (type == SQLITE_NULL)
-        missing(field);
-    if (type == SQLITE_BLOB)
-        throw RowDecodingError(QStringLiteral("column %1 holds a blob, not text").arg(m_names[field]));
-    return columnText(m_statement, m_columnOfField[size_t(field)]);
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return QByteArrayView(bytes, sqlite3_value_bytes(value));
 }
 
 QString Row::text(int field) const
 {
-    return textOfType(field, typeOf(field));
+    return QString::fromUtf8(utf8(field));
 }
 
 std::optional<QString> Row::optionalText(int field) const
 {
-    const int type = typeOf(field);
-    if (type == SQLITE_NULL)
+    sqlite3_value* value = valueOf(field);
+    if (typeOfValue(value) == SQLITE_NULL)
         return std::nullopt;
-    return textOfType(field, type);
+    return QString::fromUtf8(utf8(field, value));
 }
 
 double Row::real(int field) const
 {
-    if (isNull(field))
+    sqlite3_value* value = valueOf(field);
+    const int type = typeOfValue(value);
+    if (type == SQLITE_NULL)
         missing(field);
-    const int column = m_columnOfField[size_t(field)];
-    const int type = sqlite3_column_type(m_statement, column);
     if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
         throw invalidValue(field, text(field));
-    return sqlite3_column_double(m_statement, column);
+    return sqlite3_value_double(value);
 }
 
 std::optional<double> Row::optionalReal(int field) const
@@ -99,18 +90,11 @@ std::optional<double> Row::optionalReal(int field) const
 
 QDateTime Row::moment(int field) const
 {
-    const int type = typeOf(field);
-    if (type == SQLITE_TEXT) {
-        // Read from SQLite's own bytes: no text copy per moment.
-        const int column = m_columnOfField[size_t(field)];
-        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-        if (const auto value = parseMoment(QByteArrayView(bytes, sqlite3_column_bytes(m_statement, column))))
-            return *value;
-    }
-    const QString raw = textOfType(field, type);
+    // Read from SQLite's own bytes: no text copy per moment.
+    const QByteArrayView raw = utf8(field);
     if (const auto value = parseMoment(raw))
         return *value;
-    throw invalidValue(field, raw);
+    throw invalidValue(field, QString::fromUtf8(raw));
 }
 
 std::optional<QDateTime> Row::optionalMoment(int field) const

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace kestrin::sqlite {
 
@@ -56,10 +57,14 @@ public:
     }
 
 private:
-    int typeOf(int field) const;
-    QString textOfType(int field, int type) const;
-    // The text's UTF-8 bytes as SQLite holds them, valid until the next step.
-    QByteArrayView utf8(int field) const;
+    // The field's value in the current row; nullptr when the result lacks
+    // the column. One call per field: the column accessors each repeat the
+    // statement's checks.
+    sqlite3_value* valueOf(int field) const;
+    // The text's UTF-8 bytes as SQLite holds them, valid until the next step;
+    // fails on NULL and blobs.
+    QByteArrayView utf8(int field, sqlite3_value* value) const;
+    QByteArrayView utf8(int field) const { return utf8(field, valueOf(field)); }
     [[noreturn]] void missing(int field) const;
     class RowDecodingError invalidValue(int field, const QString& raw) const;
 
