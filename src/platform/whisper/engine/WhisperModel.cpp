@@ -123,6 +123,55 @@ WhisperTokens readTokens(const std::filesystem::path& folder, const Tokenizer& t
 
 } // namespace
 
+namespace {
+
+// e^x for x <= 0, to about 1e-6 relative: 2^(x log2 e) split into an integer
+// power set in the exponent bits and a polynomial for the fraction. Plain
+// arithmetic, so loops over it vectorize.
+inline float expNonPositive(float x)
+{
+    x = x < -87.0f ? -87.0f : x;
+    const float t = x * 1.44269504088896341f;
+    int i = int(t);
+    i -= t < float(i) ? 1 : 0;
+    const float f = t - float(i);
+    const float p = 1.0f + f * (0.693147180559945f + f * (0.240226506959101f + f * (0.0555041086648216f +
+                    f * (0.00961812910762848f + f * (0.00133335581464284f + f * (1.54035303933816e-4f + f * 1.52527338040598e-5f))))));
+    const uint32_t bits = uint32_t(i + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
+}
+
+// Subtracts the maximum, exponentiates and returns the sum.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+float expShifted(float* row, int n, float mx)
+{
+    float sum = 0;
+    for (int j = 0; j < n; ++j) {
+        row[j] = expNonPositive(row[j] - mx);
+        sum += row[j];
+    }
+    return sum;
+}
+
+// The exact (erf) GELU, erf to within 2e-7 (Abramowitz and Stegun 7.1.26).
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+void geluSpan(float* x, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        const float z = x[i] * 0.707106781186547524f;
+        const float a = z < 0 ? -z : z;
+        const float t = 1.0f / (1.0f + 0.3275911f * a);
+        const float poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
+        const float e = 1.0f - poly * expNonPositive(-a * a);
+        const float erf = z < 0 ? -e : e;
+        x[i] = 0.5f * x[i] * (1.0f + erf);
+    }
+}
+
+} // namespace
+
 namespace whisperops {
 
 void layerNorm(const float* x, int rows, int d, const WhisperNorm& norm, float* y)
@@ -150,8 +199,7 @@ void layerNorm(const float* x, int rows, int d, const WhisperNorm& norm, float* 
 void gelu(float* x, size_t n)
 {
     ThreadPool::shared().parallelFor(int64_t(n), 8192, [&](int64_t i0, int64_t i1) {
-        for (int64_t i = i0; i < i1; ++i)
-            x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * float(M_SQRT1_2)));
+        geluSpan(x + i0, i1 - i0);
     });
 }
 
@@ -361,11 +409,7 @@ void attend(const float* q, int n, const float* k, const float* v, int m, int d,
                 float mx = -INFINITY;
                 for (int j = 0; j < visible; ++j)
                     mx = std::max(mx, row[j]);
-                float sum = 0;
-                for (int j = 0; j < visible; ++j) {
-                    row[j] = std::exp(row[j] - mx);
-                    sum += row[j];
-                }
+                const float sum = expShifted(row, visible, mx);
                 const float inv = 1.0f / sum;
                 for (int j = 0; j < visible; ++j)
                     row[j] *= inv;
