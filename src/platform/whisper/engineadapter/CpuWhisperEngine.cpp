@@ -72,6 +72,8 @@ QList<TranscriptionResult> CpuWhisperEngine::transcribe(const QString& audioPath
         throw WhisperError(QString::fromUtf8(e.what()));
     } catch (const std::bad_alloc&) {
         throw WhisperError(QStringLiteral("There is not enough memory to transcribe %1").arg(audioPath));
+    } catch (const std::exception& e) {
+        throw WhisperError(QStringLiteral("The recording %1 could not be transcribed: %2").arg(audioPath, QString::fromUtf8(e.what())));
     }
     TranscriptionResult result;
     result.text = QString::fromUtf8(transcript.text);
