@@ -5,7 +5,8 @@
 // factor, the encoder's time and GFLOP/s against this machine's
 // single-precision peak measured in the same run (an FMA loop on every
 // hardware thread; an sgemm is shown beside it), and peak resident memory
-// against the weights. Models are written once into $KESTRIN_BENCH_CACHE or
+// against the weights (also net of what the process held before loading).
+// Models are written once into $KESTRIN_BENCH_CACHE or
 // $XDG_CACHE_HOME/kestrin-bench (base about 0.3 GB, turbo about 3.2 GB).
 #include "platform/whisper/engine/AudioFrontEnd.h"
 #include "platform/whisper/engine/WhisperModel.h"
@@ -204,6 +205,9 @@ void transcribeCommand(benchmark::State& state, const std::string& shape)
         return;
     }
     resetPeakRss();
+    // What the process held before the model: code and data of the linked
+    // libraries, not the engine's.
+    const double baselineBytes = double(statusKiB("VmRSS")) * 1024.0;
     const auto loadStart = Clock::now();
     auto model = WhisperModel::load(folder);
     const double loadSeconds = seconds(loadStart, Clock::now());
@@ -256,6 +260,8 @@ void transcribeCommand(benchmark::State& state, const std::string& shape)
     state.counters["weights_MB"] = double(model->weightBytes()) / 1e6;
     state.counters["peak_rss_MB"] = rssBytes / 1e6;
     state.counters["rss_over_weights"] = rssBytes / double(model->weightBytes());
+    state.counters["engine_rss_MB"] = (rssBytes - baselineBytes) / 1e6;
+    state.counters["engine_rss_over_weights"] = (rssBytes - baselineBytes) / double(model->weightBytes());
 }
 
 } // namespace
