@@ -90,10 +90,9 @@ void ThreadPool::workerLoop()
             ++m_active;
         }
         runPieces(*body, count, grain);
-        {
+        if (m_active.fetch_sub(1) == 1) {
             std::lock_guard lock(m_mutex);
-            if (--m_active == 0)
-                m_done.notify_all();
+            m_done.notify_all();
         }
     }
 }
@@ -122,10 +121,19 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
     if (wake)
         m_wake.notify_all();
     runPieces(body, count, grain);
+    // The pieces still running are short: poll for them rather than sleep,
+    // since on a busy machine a sleeping caller may wait long to run again.
+    const auto spinUntil = std::chrono::steady_clock::now() + kSpin * 10;
+    int polls = 0;
+    while (m_active.load(std::memory_order_acquire) != 0) {
+        KESTRIN_PAUSE();
+        if (++polls % 64 == 0 && std::chrono::steady_clock::now() > spinUntil)
+            break;
+    }
     std::unique_lock lock(m_mutex);
     // Workers that arrive late find no piece left and leave at once; wait for
     // those still running a piece before the body goes out of scope.
-    m_done.wait(lock, [&] { return m_active == 0; });
+    m_done.wait(lock, [&] { return m_active.load() == 0; });
     m_body = nullptr;
 }
 

@@ -41,7 +41,7 @@ private:
     uint64_t m_generation = 0;
     std::atomic<uint64_t> m_generationAtomic{0}; // polled without the lock
     int m_sleeping = 0;
-    int m_active = 0;
+    std::atomic<int> m_active{0}; // workers inside the current loop
     bool m_stop = false;
     const std::function<void(int64_t, int64_t)>* m_body = nullptr;
     int64_t m_count = 0;
