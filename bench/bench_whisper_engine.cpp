@@ -137,23 +137,27 @@ double measuredPeakGflops()
 {
     const bool wide = __builtin_cpu_supports("avx512f");
     const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    const long iterations = 20'000'000;
+    const long iterations = 10'000'000;
     const double flopsPerIteration = 12.0 * (wide ? 16 : 8) * 2;
-    std::atomic<double> sink{0};
-    const auto t0 = Clock::now();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            const double r = wide ? fmaLoop512(iterations) : fmaLoop256(iterations);
-            double expected = sink.load();
-            while (!sink.compare_exchange_weak(expected, expected + r)) {
-            }
-        });
-    for (auto& th : pool)
-        th.join();
-    const double elapsed = seconds(t0, Clock::now());
-    benchmark::DoNotOptimize(sink.load());
-    return flopsPerIteration * double(iterations) * threads / elapsed / 1e9;
+    double best = 0;
+    for (int run = 0; run < 3; ++run) { // the best of three: other work on the machine only lowers it
+        std::atomic<double> sink{0};
+        const auto t0 = Clock::now();
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                const double r = wide ? fmaLoop512(iterations) : fmaLoop256(iterations);
+                double expected = sink.load();
+                while (!sink.compare_exchange_weak(expected, expected + r)) {
+                }
+            });
+        for (auto& th : pool)
+            th.join();
+        const double elapsed = seconds(t0, Clock::now());
+        benchmark::DoNotOptimize(sink.load());
+        best = std::max(best, flopsPerIteration * double(iterations) * threads / elapsed / 1e9);
+    }
+    return best;
 }
 
 double sgemmGflops()

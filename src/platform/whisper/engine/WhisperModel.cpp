@@ -560,11 +560,33 @@ std::vector<float> WhisperDecoderState::feed(const std::vector<int>& tokens, boo
     for (size_t l = 0; l < layers.size(); ++l) {
         const WhisperDecoderLayer& layer = layers[l];
         layerNorm(x.data(), n, d, layer.selfNorm, h.data());
-        whisperops::linear(h.data(), n, layer.self.q, q.data());
         float* k = m_selfK[l].data() + size_t(m_length) * d;
         float* v = m_selfV[l].data() + size_t(m_length) * d;
-        whisperops::linear(h.data(), n, layer.self.k, k);
-        whisperops::linear(h.data(), n, layer.self.v, v);
+        if (n == 1) {
+            // One parallel loop for the three products of a single token.
+            const WhisperLinear* parts[3] = {&layer.self.q, &layer.self.k, &layer.self.v};
+            float* outs[3] = {q.data(), k, v};
+            ThreadPool& pool = ThreadPool::shared();
+            const int64_t grain = std::max<int64_t>(64, (3 * d / (4 * pool.size()) + 15) / 16 * 16);
+            pool.parallelFor(3 * int64_t(d), grain, [&](int64_t r0, int64_t r1) {
+                while (r0 < r1) {
+                    const int part = int(r0 / d);
+                    const int64_t local0 = r0 - int64_t(part) * d;
+                    const int64_t local1 = std::min<int64_t>(d, r1 - int64_t(part) * d);
+                    const WhisperLinear& w = *parts[part];
+                    float* y = outs[part];
+                    if (w.bias)
+                        std::memcpy(y + local0, w.bias + local0, sizeof(float) * size_t(local1 - local0));
+                    cblas_sgemv(CblasRowMajor, CblasNoTrans, int(local1 - local0), d, 1.0f, w.weight + size_t(local0) * d, d,
+                                h.data(), 1, w.bias ? 1.0f : 0.0f, y + local0, 1);
+                    r0 = int64_t(part) * d + local1;
+                }
+            });
+        } else {
+            whisperops::linear(h.data(), n, layer.self.q, q.data());
+            whisperops::linear(h.data(), n, layer.self.k, k);
+            whisperops::linear(h.data(), n, layer.self.v, v);
+        }
         attend(q.data(), n, m_selfK[l].data(), m_selfV[l].data(), m_length + n, d, m_heads, true, m_length, a.data());
         whisperops::linear(a.data(), n, layer.self.o, h.data());
         for (size_t i = 0; i < x.size(); ++i)
