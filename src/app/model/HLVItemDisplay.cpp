@@ -2,6 +2,7 @@
 
 #include "core/foundation/Clock.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QStringList>
 
@@ -76,14 +77,50 @@ std::optional<QDateTime> parseDayTime(const QString& day, const QString& time)
     return dt;
 }
 
+// The lists are rebuilt from thousands of items that share a few hundred days
+// and times: their display texts are made once per day, time and locale.
+struct DisplayTextCache {
+    QLocale locale;
+    QHash<QString, std::optional<QString>> days;
+};
+
+std::optional<QString> cachedDisplayDate(const HLVItem& item)
+{
+    if (!item.date)
+        return std::nullopt;
+    thread_local DisplayTextCache cache;
+    const QLocale current;
+    if (cache.locale != current || cache.days.size() > 4096) {
+        cache.locale = current;
+        cache.days.clear();
+    }
+    auto found = cache.days.constFind(*item.date);
+    if (found == cache.days.constEnd())
+        found = cache.days.insert(*item.date, item.displayDate());
+    return *found;
+}
+
+std::optional<QString> cachedDisplayTime(const HLVItem& item)
+{
+    if (!item.time)
+        return std::nullopt;
+    thread_local QHash<QString, std::optional<QString>> times;
+    if (times.size() > 4096)
+        times.clear();
+    auto found = times.constFind(*item.time);
+    if (found == times.constEnd())
+        found = times.insert(*item.time, item.displayTime());
+    return *found;
+}
+
 } // namespace
 
 HLVItemDisplay::HLVItemDisplay(const HLVItem& item, bool overdue, bool evergreen)
     : id(item.id)
     , type(rawValue(item.type))
     , title(item.title)
-    , date(item.displayDate())
-    , time(item.displayTime())
+    , date(cachedDisplayDate(item))
+    , time(cachedDisplayTime(item))
     , endTime(item.endTime)
     , attendee(item.attendee)
     , status(rawValue(item.status))

@@ -1,0 +1,210 @@
+// The application model: one typed command with an instant language-model
+// reply, from processTextInput to the item stored, written to the reminders
+// folder and its notification scheduled; and rebuilding the lists over
+// 10,000 stored items.
+#include "app/model/AppViewModel.h"
+#include "core/calendarsync/CalendarSyncManager.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/Settings.h"
+#include "core/intent/IntentExtractor.h"
+#include "core/notifications/NotificationScheduler.h"
+#include "core/recording/AudioRecorder.h"
+#include "core/storage/AppDatabase.h"
+#include "core/storage/ItemRepository.h"
+#include "core/storage/sqlite/DatabaseWriter.h"
+#include "platform/calendar/CalendarStore.h"
+#include "platform/llm/LLMRuntime.h"
+#include "platform/notify/DesktopNotificationCenter.h"
+#include "platform/permissions/PermissionStore.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace kestrin;
+
+namespace {
+
+// A language model that answers every command at once with the same reply.
+class InstantSession final : public llm::ChatSession {
+public:
+    QString respond(const QString&) override
+    {
+        return QStringLiteral(R"({"type":"reminder","title":"Call mom","date_raw":"tomorrow","time_raw":"5pm"})");
+    }
+};
+class InstantContainer final : public llm::ModelContainer {
+public:
+    QString repositoryId() const override { return IntentExtractor::modelId; }
+    std::unique_ptr<llm::ChatSession> makeSession(const QString&, const llm::GenerateParameters&) override
+    {
+        return std::make_unique<InstantSession>();
+    }
+};
+class InstantRuntime final : public llm::LLMRuntime {
+public:
+    void setCacheLimit(qint64) override {}
+    std::shared_ptr<llm::ModelContainer> loadContainer(const QString&, const QString&, const llm::ProgressHandler&) override
+    {
+        return std::make_shared<InstantContainer>();
+    }
+};
+
+class NoSpeech final : public SystemSpeechBackend, public WhisperSpeechBackend {
+public:
+    bool isReady() const override { return false; }
+    QCoro::Task<void> prepare() override { co_return; }
+    void teardown() override {}
+    QCoro::Task<STTResult> transcribe(QString) override { co_return STTResult{}; }
+    QCoro::Task<void> requestAuthorization() override { co_return; }
+    QCoro::Task<void> loadModel(QString, QString) override { co_return; }
+    void unloadModel() override {}
+};
+
+QTemporaryDir& folder()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+struct Fixture {
+    std::unique_ptr<PermissionStore> permissions;
+    std::unique_ptr<DesktopNotificationCenter> center;
+    std::shared_ptr<AppDatabase> database;
+    std::unique_ptr<AppViewModel> model;
+
+    explicit Fixture(const QString& name)
+    {
+        const QString root = folder().filePath(name);
+        QDir().mkpath(root);
+        Settings::instance().setValue(QStringLiteral("hasCompletedOnboarding"), true);
+        permissions = std::make_unique<PermissionStore>(Settings::instance());
+        for (Permission p : {Permission::calendarEvents, Permission::reminders, Permission::notifications})
+            permissions->setState(p, PermissionState::granted);
+        const QString calendars = root + QStringLiteral("/Calendars");
+        CalendarStore(calendars).createDefaultEventCollection();
+        CalendarStore(calendars).createDefaultReminderCollection();
+        center = std::make_unique<DesktopNotificationCenter>(root + QStringLiteral("/notifications.json"),
+                                                             QDBusConnection::sessionBus());
+        database = std::make_shared<AppDatabase>(std::make_shared<sqlite::DatabasePool>(root + QStringLiteral("/hlv.sqlite")));
+
+        AppViewModelServices s;
+        s.makeModelManager = [] { return std::make_unique<ModelManager>(); };
+        s.makeAudioRecorder = [this] { return std::make_unique<AudioRecorder>(*permissions); };
+        s.makeWhisperRecognizer = [] { return std::make_unique<NoSpeech>(); };
+        s.makeAppleSpeechRecognizer = [] { return std::make_unique<NoSpeech>(); };
+        s.makeIntentExtractor = [] { return std::make_unique<IntentExtractor>(std::make_shared<InstantRuntime>()); };
+        s.makeCalendarSync = [this, calendars] {
+            return std::make_unique<CalendarSyncManager>(*permissions,
+                                                         [calendars] { return std::make_shared<CalendarStore>(calendars); });
+        };
+        s.makeNotificationScheduler = [this] { return std::make_unique<NotificationScheduler>(center.get(), permissions.get()); };
+        s.openDatabase = [this] { return database; };
+        s.timing.resetDelay = std::chrono::hours(1);
+        model = std::make_unique<AppViewModel>(s);
+    }
+};
+
+void BM_TypedCommandToSavedSyncedNotified(benchmark::State& state)
+{
+    // A notification server on the session bus, so that the notification is
+    // really scheduled (nothing is shown: every trigger is hours ahead).
+    QDBusConnection server = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-server"));
+    if (!server.isConnected() || !server.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
+        state.SkipWithError("no D-Bus session bus (run under dbus-run-session)");
+        return;
+    }
+    static Fixture f(QStringLiteral("typed"));
+    f.model->loadLLMModel();
+    while (!f.model->isLLMReady())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    std::int64_t notified = 0;
+    for (auto _ : state) {
+        QCoro::waitFor(f.model->processTextInput(QStringLiteral("remind me to call mom tomorrow at 5")));
+        if (!f.model->pipelineState().isDone()) {
+            state.SkipWithError("the command did not end in done");
+            break;
+        }
+        const QString id = f.model->lastSavedItemIds().value(0);
+        const auto item = ItemRepository(f.database).fetchItem(id);
+        if (item && item->ekReminderIdentifier && item->notificationIdentifier)
+            ++notified;
+        // Each command runs against the same store: its item goes again.
+        state.PauseTiming();
+        f.model->deleteItem(id);
+        state.ResumeTiming();
+    }
+    state.counters["saved_synced_notified"] = double(notified) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+}
+BENCHMARK(BM_TypedCommandToSavedSyncedNotified)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_LoadItems10k(benchmark::State& state)
+{
+    static Fixture f(QStringLiteral("lists"));
+    static bool seeded = false;
+    if (!seeded) {
+        seeded = true;
+        // A year of items around today: events, todos and reminders, some
+        // repeating, some undated, a tenth completed.
+        const ItemRepository repository(f.database);
+        const QDate today = Clock::today();
+        for (int i = 0; i < 10000; ++i) {
+            HLVItem item;
+            item.type = std::array{HLVItem::ItemType::event, HLVItem::ItemType::todo, HLVItem::ItemType::reminder}[i % 3];
+            item.title = QStringLiteral("Item %1").arg(i);
+            item.originalInput = item.title;
+            if (i % 10 != 0)
+                item.date = today.addDays(i % 365 - 30).toString(QStringLiteral("yyyy-MM-dd"));
+            if (i % 4 != 0)
+                item.time = QStringLiteral("%1:%2").arg(i % 24, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0'));
+            if (i % 50 == 0)
+                item.recurrence = HLVItem::Recurrence::weekly;
+            if (i % 10 == 5) {
+                item.status = HLVItem::ItemStatus::completed;
+                item.completedAt = Clock::now().addDays(-(i % 10));
+            }
+            repository.insert(item);
+        }
+    }
+    f.model->loadItems();
+    for (auto _ : state)
+        f.model->loadItems();
+    state.counters["today"] = double(f.model->todayItems().size());
+    state.counters["upcoming"] = double(f.model->upcomingEvents().size() + f.model->upcomingTodos().size()
+                                        + f.model->upcomingReminders().size());
+}
+BENCHMARK(BM_LoadItems10k)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Everything the model touches lives in a private folder.
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        qputenv(name, folder().filePath(QString::fromLatin1(name)).toUtf8());
+    QCoreApplication app(argc, argv);
+    Clock::setNow(QDateTime(QDate(2025, 7, 4), QTime(8, 0), QTimeZone("America/New_York")));
+    Clock::setTimeZone(QTimeZone("America/New_York"));
+    // The model file must look present for the model to be loaded.
+    const QString config = QDir(folder().filePath(QStringLiteral("XDG_CACHE_HOME")))
+                               .filePath(QStringLiteral("models/mlx-community/Llama-3.2-3B-Instruct-4bit"));
+    QDir().mkpath(config);
+    QFile file(config + QStringLiteral("/config.json"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("{}");
+    file.close();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
