@@ -1,8 +1,8 @@
-// Kestrin's entry point. Until the application shell exists it opens the item
-// database and reports what it holds.
+// Kestrin's entry point. Until the application shell exists it starts the
+// application model (the item database, the lists, the purge of expired
+// items) and reports what today holds, without any window.
+#include "app/model/AppViewModel.h"
 #include "core/foundation/Logging.h"
-#include "core/storage/AppDatabase.h"
-#include "core/storage/ItemRepository.h"
 
 #include <QCoreApplication>
 
@@ -13,15 +13,15 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
 
-    try {
-        const kestrin::ItemRepository repository(kestrin::AppDatabase::makeDefault());
-        const size_t active = repository.fetchAll().size();
-        kestrin::printLine(QStringLiteral("Kestrin %1: %2 active item(s)")
-                               .arg(QCoreApplication::applicationVersion())
-                               .arg(active));
-    } catch (const kestrin::KestrinError& error) {
-        kestrin::printLine(QStringLiteral("Failed to initialize database: ") + error.description());
+    const kestrin::AppViewModel model;
+    // A database that does not open has already been reported by the model.
+    if (!model.hasRepository())
         return 1;
-    }
+    const qsizetype upcoming
+        = model.upcomingEvents().size() + model.upcomingTodos().size() + model.upcomingReminders().size();
+    kestrin::printLine(QStringLiteral("Kestrin %1: %2 item(s) today, %3 upcoming")
+                           .arg(QCoreApplication::applicationVersion())
+                           .arg(model.todayItems().size())
+                           .arg(upcoming));
     return 0;
 }
