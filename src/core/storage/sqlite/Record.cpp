@@ -1,6 +1,7 @@
 #include "core/storage/sqlite/Record.h"
 
 #include <QAnyStringView>
+#include <QtEndian>
 #include <QUtf8StringView>
 
 #include <sqlite3.h>
@@ -56,7 +57,19 @@ struct SortValue {
     double real = 0;
     size_t offset = 0; // text or blob bytes in the shared buffer
     size_t size = 0;
+    // The first 16 bytes, zero-padded, as two big-endian numbers: comparing
+    // them orders as the bytes do, and settles most comparisons of moments
+    // and days without going to the buffer.
+    quint64 head[2] = {0, 0};
 };
+
+void setHead(SortValue& value, const char* data)
+{
+    char padded[16] = {};
+    std::memcpy(padded, data, std::min<size_t>(value.size, sizeof padded));
+    value.head[0] = qFromBigEndian<quint64>(padded);
+    value.head[1] = qFromBigEndian<quint64>(padded + 8);
+}
 
 int compareValues(const SortValue& a, const SortValue& b, const std::string& bytes)
 {
@@ -74,6 +87,9 @@ int compareValues(const SortValue& a, const SortValue& b, const std::string& byt
             return x < y ? -1 : (x > y ? 1 : 0);
         }
     default: {
+        for (int i = 0; i < 2; ++i)
+            if (a.head[i] != b.head[i])
+                return a.head[i] < b.head[i] ? -1 : 1;
         const int byBytes = std::memcmp(bytes.data() + a.offset, bytes.data() + b.offset, std::min(a.size, b.size));
         if (byBytes != 0)
             return byBytes;
@@ -132,7 +148,10 @@ std::vector<size_t> fetchInOrder(Connection& connection, const Query& query, con
                                                                    : sqlite3_column_blob(statement, column));
                 value.size = size_t(sqlite3_column_bytes(statement, column));
                 value.offset = bytes.size();
-                bytes.append(data ? data : "", value.size);
+                if (!data)
+                    data = "";
+                bytes.append(data, value.size);
+                setHead(value, data);
                 break;
             }
             }
