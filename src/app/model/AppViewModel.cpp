@@ -80,7 +80,7 @@ void AppViewModel::subscribe()
             [this](STTEngine engine) {
                 if (!engine.isWhisper())
                     return;
-                m_whisperRecognizer->unloadModel();
+                unloadWhisperModel();
                 setupPipeline();
             },
             Qt::QueuedConnection);

@@ -194,7 +194,8 @@ private:
     QCoro::Task<bool> awaitLLMReady();
     void unloadLLMIfLoaded();
     void resetLLMIdleTimer();
-    QCoro::Task<> runWhisperLoad(QString name, QString modelsDir);
+    void unloadWhisperModel();
+    QCoro::Task<> runWhisperLoads();
     QCoro::Task<> runLLMLoad();
 
     // Pipeline
@@ -264,9 +265,11 @@ private:
     // by day: they still count for that day.
     QString m_advancedDay;
     QSet<QString> m_advancedToday;
-    // Load requests, so that only the latest one sets the lifecycle state.
-    quint64 m_whisperLoadSerial = 0;
-    quint64 m_llmLoadSerial = 0;
+    // One model load at a time per backend.
+    bool m_whisperLoadRunning = false;
+    bool m_whisperUnloadPending = false;
+    std::optional<std::pair<QString, QString>> m_pendingWhisperLoad;
+    bool m_llmLoadRunning = false;
     bool m_bulkSyncRunning = false;
     bool m_bulkSyncPending = false;
 };

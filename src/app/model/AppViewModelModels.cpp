@@ -23,34 +23,60 @@ void AppViewModel::setupPipeline()
         return;
     }
     m_modelManager->setWhisperState(LifecycleState::loading());
-    runWhisperLoad(name, folder);
+    // The backend takes one load at a time: a request made while one runs is
+    // carried out after it, and only the last request reports its outcome.
+    m_pendingWhisperLoad = std::make_pair(name, folder);
+    if (!m_whisperLoadRunning)
+        runWhisperLoads();
 }
 
-QCoro::Task<> AppViewModel::runWhisperLoad(QString name, QString modelsDir)
+void AppViewModel::unloadWhisperModel()
+{
+    if (m_whisperLoadRunning)
+        m_whisperUnloadPending = true;
+    else
+        m_whisperRecognizer->unloadModel();
+}
+
+QCoro::Task<> AppViewModel::runWhisperLoads()
 {
     QPointer<AppViewModel> self(this);
-    // The latest request decides the state: an earlier load that ends later
-    // must not overwrite it.
-    const quint64 serial = ++m_whisperLoadSerial;
+    m_whisperLoadRunning = true;
+    // Bound to the main thread: the load starts on the next turn.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    while (self && m_pendingWhisperLoad) {
+        const auto [name, modelsDir] = *m_pendingWhisperLoad;
+        m_pendingWhisperLoad.reset();
+        if (m_whisperUnloadPending) {
+            m_whisperUnloadPending = false;
+            m_whisperRecognizer->unloadModel();
+        }
+        std::optional<QString> failure;
+        try {
+            co_await m_whisperRecognizer->loadModel(name, modelsDir);
+        } catch (const KestrinError& error) {
+            failure = error.description();
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!self)
+            co_return;
+        if (m_pendingWhisperLoad || m_whisperUnloadPending)
+            continue; // superseded: a later request decides the state
+        if (failure) {
+            printLine(QStringLiteral("Failed to load speech model: ") + *failure);
+            m_modelManager->setWhisperState(LifecycleState::error(QStringLiteral("Failed to compile speech model")));
+        } else {
+            printLine(QStringLiteral("Speech model loaded: ") + name);
+            m_modelManager->setWhisperState(LifecycleState::ready());
+        }
+    }
     if (!self)
         co_return;
-    std::optional<QString> failure;
-    try {
-        co_await m_whisperRecognizer->loadModel(name, modelsDir);
-    } catch (const KestrinError& error) {
-        failure = error.description();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    if (!self || serial != m_whisperLoadSerial)
-        co_return;
-    if (failure) {
-        printLine(QStringLiteral("Failed to load speech model: ") + *failure);
-        m_modelManager->setWhisperState(LifecycleState::error(QStringLiteral("Failed to compile speech model")));
-    } else {
-        printLine(QStringLiteral("Speech model loaded: ") + name);
-        m_modelManager->setWhisperState(LifecycleState::ready());
+    m_whisperLoadRunning = false;
+    if (m_whisperUnloadPending) {
+        m_whisperUnloadPending = false;
+        m_whisperRecognizer->unloadModel();
     }
 }
 
@@ -72,13 +98,17 @@ void AppViewModel::loadLLMModel()
         return;
     }
     m_modelManager->setLlmState(LifecycleState::loading());
+    // A load already under way ends in the state this request asks for; a
+    // second one would only load the same model twice.
+    if (m_intentExtractor->modelState().kind() == ExtractorCase::loading && m_llmLoadRunning)
+        return;
     runLLMLoad();
 }
 
 QCoro::Task<> AppViewModel::runLLMLoad()
 {
     QPointer<AppViewModel> self(this);
-    const quint64 serial = ++m_llmLoadSerial;
+    m_llmLoadRunning = true;
     std::optional<QString> failure;
     try {
         // Started right here, before the first suspension: the extractor is
@@ -90,8 +120,9 @@ QCoro::Task<> AppViewModel::runLLMLoad()
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (!self || serial != m_llmLoadSerial)
+    if (!self)
         co_return;
+    m_llmLoadRunning = false;
     if (failure) {
         printLine(QStringLiteral("Failed to load LLM model: ") + *failure);
         m_modelManager->setLlmState(LifecycleState::error(QStringLiteral("Failed to load language model")));

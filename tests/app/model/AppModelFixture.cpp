@@ -47,13 +47,17 @@ public:
     {
         auto s = script;
         s->loads << name;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        s->mostActiveLoads = std::max(s->mostActiveLoads, ++s->activeLoads);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        --s->activeLoads;
         if (s->loadFailure)
             throw KestrinError(*s->loadFailure);
         s->ready = true;
     }
     void unloadModel() override
     {
+        if (script->activeLoads > 0)
+            ++script->unloadsDuringLoad;
         ++script->unloads;
         script->ready = false;
     }

@@ -43,6 +43,9 @@ struct ScriptedSpeech {
     QStringList transcribedPaths;
     QStringList transcribedFilesExisted;
     QStringList loads;
+    int activeLoads = 0;
+    int mostActiveLoads = 0;
+    int unloadsDuringLoad = 0;
     int unloads = 0;
     int authorizationRequests = 0;
     std::optional<QString> loadFailure;

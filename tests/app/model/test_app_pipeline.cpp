@@ -710,3 +710,36 @@ TEST_F(PipelineTest, TheManagersDownloadNoticesReachTheModelThroughTheHub)
     EXPECT_TRUE(out.contains(QStringLiteral("LLM model loaded\n")));
     EXPECT_EQ(whisperSpeech->loads, QStringList{QStringLiteral("openai_whisper-base")});
 }
+
+TEST_F(PipelineTest, QuickEngineChangesLoadOneModelAtATimeAndTheLastChoiceWins)
+{
+    setWhisperOnDisk(QStringLiteral("openai_whisper-base"), true);
+    setWhisperOnDisk(QStringLiteral("openai_whisper-large-v3_turbo"), true);
+    AppViewModel& m = makeModel();
+    testing::internal::CaptureStdout();
+    m.modelManager().setSelectedSTTEngine(STTEngine::whisperBase);
+    settle(5); // the first load is under way
+    m.modelManager().setSelectedSTTEngine(STTEngine::whisperTurbo);
+    EventHub::instance().postWhisperModelDownloaded();
+    ASSERT_TRUE(waitUntil([&] { return m.modelManager().whisperState() == Lifecycle::ready(); }));
+    settle(60);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(whisperSpeech->mostActiveLoads, 1);
+    EXPECT_EQ(whisperSpeech->unloadsDuringLoad, 0);
+    EXPECT_EQ(whisperSpeech->loads.last(), QStringLiteral("openai_whisper-large-v3_turbo"));
+    EXPECT_EQ(m.modelManager().whisperState(), Lifecycle::ready());
+    EXPECT_TRUE(m.isSTTReady());
+
+    // A language-model load asked for again while it runs is not started twice.
+    runtime->holdLoads(true);
+    m.loadLLMModel();
+    EventHub::instance().postLLMModelDownloaded();
+    settle(30);
+    runtime->holdLoads(false);
+    ASSERT_TRUE(waitUntil([&] { return m.isLLMReady(); }));
+    testing::internal::CaptureStdout();
+    settle(30);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(runtime->loads().size(), 1);
+    EXPECT_EQ(m.modelManager().llmState(), Lifecycle::ready());
+}
