@@ -98,38 +98,31 @@ void resetPeakRss()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// Twelve independent chains of fused multiply-adds: enough to fill both FMA
-// pipes whatever their latency.
+// Twelve independent chains of fused multiply-adds, each in its own
+// register: enough to fill both FMA pipes whatever their latency.
+#define KESTRIN_FMA_CHAINS(TYPE, SET1, FMA, ADD, STORE, LANES)                                                          \
+    TYPE a0 = SET1(0.1f), a1 = SET1(0.2f), a2 = SET1(0.3f), a3 = SET1(0.4f), a4 = SET1(0.5f), a5 = SET1(0.6f);         \
+    TYPE a6 = SET1(0.7f), a7 = SET1(0.8f), a8 = SET1(0.9f), a9 = SET1(1.0f), a10 = SET1(1.1f), a11 = SET1(1.2f);      \
+    const TYPE x = SET1(0.999f), y = SET1(1e-4f);                                                                      \
+    for (long it = 0; it < iterations; ++it) {                                                                         \
+        a0 = FMA(a0, x, y), a1 = FMA(a1, x, y), a2 = FMA(a2, x, y), a3 = FMA(a3, x, y);                                \
+        a4 = FMA(a4, x, y), a5 = FMA(a5, x, y), a6 = FMA(a6, x, y), a7 = FMA(a7, x, y);                                \
+        a8 = FMA(a8, x, y), a9 = FMA(a9, x, y), a10 = FMA(a10, x, y), a11 = FMA(a11, x, y);                            \
+    }                                                                                                                  \
+    TYPE s = ADD(ADD(ADD(a0, a1), ADD(a2, a3)), ADD(ADD(a4, a5), ADD(a6, a7)));                                        \
+    s = ADD(s, ADD(ADD(a8, a9), ADD(a10, a11)));                                                                       \
+    float out[LANES];                                                                                                  \
+    STORE(out, s);                                                                                                     \
+    return out[0];
+
 __attribute__((target("avx512f"))) double fmaLoop512(long iterations)
 {
-    __m512 acc[12];
-    for (int i = 0; i < 12; ++i)
-        acc[i] = _mm512_set1_ps(float(i) * 1e-3f);
-    const __m512 a = _mm512_set1_ps(0.999f), b = _mm512_set1_ps(1e-4f);
-    for (long it = 0; it < iterations; ++it)
-        for (int i = 0; i < 12; ++i)
-            acc[i] = _mm512_fmadd_ps(acc[i], a, b);
-    float out[16];
-    for (int i = 1; i < 12; ++i)
-        acc[0] = _mm512_add_ps(acc[0], acc[i]);
-    _mm512_storeu_ps(out, acc[0]);
-    return out[0];
+    KESTRIN_FMA_CHAINS(__m512, _mm512_set1_ps, _mm512_fmadd_ps, _mm512_add_ps, _mm512_storeu_ps, 16)
 }
 
 __attribute__((target("avx2,fma"))) double fmaLoop256(long iterations)
 {
-    __m256 acc[12];
-    for (int i = 0; i < 12; ++i)
-        acc[i] = _mm256_set1_ps(float(i) * 1e-3f);
-    const __m256 a = _mm256_set1_ps(0.999f), b = _mm256_set1_ps(1e-4f);
-    for (long it = 0; it < iterations; ++it)
-        for (int i = 0; i < 12; ++i)
-            acc[i] = _mm256_fmadd_ps(acc[i], a, b);
-    float out[8];
-    for (int i = 1; i < 12; ++i)
-        acc[0] = _mm256_add_ps(acc[0], acc[i]);
-    _mm256_storeu_ps(out, acc[0]);
-    return out[0];
+    KESTRIN_FMA_CHAINS(__m256, _mm256_set1_ps, _mm256_fmadd_ps, _mm256_add_ps, _mm256_storeu_ps, 8)
 }
 
 // Single-precision peak of all hardware threads: independent FMA chains.
