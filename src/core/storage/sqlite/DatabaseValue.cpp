@@ -76,27 +76,42 @@ void putDigits(char16_t*& out, int value, int count)
 
 template <typename Text> std::optional<QDateTime> parse(Text text)
 {
-    // The stored form, and the same cut after the minutes or the seconds:
-    // 'd' is a digit, anything else itself.
-    static constexpr char16_t pattern[] = u"dddd-dd-dd dd:dd:dd.ddd";
+    // The stored form "yyyy-MM-dd HH:mm:ss.SSS", or the same cut after the
+    // minutes or the seconds. Read straight through; any fault is noted and
+    // the text refused at the end.
     const qsizetype size = text.size();
     if (size != 23 && size != 19 && size != 16)
         return std::nullopt;
-    int fields[7] = {0, 0, 0, 0, 0, 0, 0};
-    int field = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = at(text, i);
-        if (pattern[i] == u'd') {
-            if (c < u'0' || c > u'9')
-                return std::nullopt;
-            fields[field] = fields[field] * 10 + (c - u'0');
-        } else if (c != pattern[i]) {
-            return std::nullopt;
-        } else {
-            ++field;
-        }
+    bool bad = false;
+    const auto digit = [&](qsizetype i) {
+        const unsigned value = unsigned(at(text, i)) - u'0';
+        bad |= value > 9;
+        return int(value);
+    };
+    const auto number = [&](qsizetype from, int count) {
+        int value = 0;
+        for (int i = 0; i < count; ++i)
+            value = value * 10 + digit(from + i);
+        return value;
+    };
+    const int year = number(0, 4);
+    const int month = number(5, 2);
+    const int day = number(8, 2);
+    const int hour = number(11, 2);
+    const int minute = number(14, 2);
+    bad |= at(text, 4) != u'-' || at(text, 7) != u'-' || at(text, 10) != u' ' || at(text, 13) != u':';
+    int second = 0;
+    int msec = 0;
+    if (size >= 19) {
+        second = number(17, 2);
+        bad |= at(text, 16) != u':';
     }
-    const auto [year, month, day, hour, minute, second, msec] = fields;
+    if (size == 23) {
+        msec = number(20, 3);
+        bad |= at(text, 19) != u'.';
+    }
+    if (bad)
+        return std::nullopt;
     // Exactly the days and times QDate and QTime accept (there is no year 0).
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59
         || second > 59)
