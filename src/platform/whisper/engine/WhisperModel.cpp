@@ -392,7 +392,7 @@ void attend(const float* q, int n, const float* k, const float* v, int m, int d,
 {
     const int hd = d / heads;
     const float scale = 1.0f / std::sqrt(float(hd));
-    const int block = std::min(n, 64);
+    const int block = std::min(n, 128);
     const int blocks = (n + block - 1) / block;
     ThreadPool::shared().parallelFor(int64_t(heads) * blocks, 1, [&](int64_t i0, int64_t i1) {
         thread_local std::vector<float> scores;
