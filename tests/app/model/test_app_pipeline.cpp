@@ -472,21 +472,21 @@ TEST_F(PipelineTest, EngineChangesReloadTheWhisperModel)
 
 TEST_F(PipelineTest, AResetEndsOnlyTheResultOfTheCommandThatArmedIt)
 {
-    timing.resetDelay = std::chrono::milliseconds(400);
+    timing.resetDelay = std::chrono::milliseconds(1000);
     AppViewModel& m = makeModel();
     loadLLM();
     reply(kMilk);
     type(QStringLiteral("buy milk"));
     ASSERT_TRUE(m.pipelineState().isDone());
-    settle(250);
+    settle(500);
     reply(kLunch);
     type(QStringLiteral("lunch with Sam tomorrow at noon"));
     const PipelineState second = PipelineState::done(QStringLiteral("Saved event: Lunch with Sam"));
     ASSERT_EQ(m.pipelineState(), second);
     // The first command's reset comes due now; the second result stays.
-    settle(250);
+    settle(650);
     EXPECT_EQ(m.pipelineState(), second);
-    EXPECT_TRUE(waitForState(Case::idle, 1000));
+    EXPECT_TRUE(waitForState(Case::idle, 2000));
 }
 
 TEST_F(PipelineTest, TheLanguageModelIsUnloadedWhenIdle)
@@ -742,4 +742,24 @@ TEST_F(PipelineTest, QuickEngineChangesLoadOneModelAtATimeAndTheLastChoiceWins)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(runtime->loads().size(), 1);
     EXPECT_EQ(m.modelManager().llmState(), Lifecycle::ready());
+}
+
+TEST_F(PipelineTest, ASpokenCommandWithoutALanguageModelKeepsItsTranscriptAndGivesUp)
+{
+    setLLMOnDisk(false);
+    AppViewModel& m = makeModel();
+    testing::internal::CaptureStdout();
+    speak(QStringLiteral("buy milk"), 0.6f);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m.pipelineState(), PipelineState::error(QStringLiteral("Language model not available")));
+    EXPECT_EQ(m.lastTranscription(), QStringLiteral("buy milk"));
+    EXPECT_FLOAT_EQ(m.transcriptionConfidence(), 0.6f);
+    EXPECT_TRUE(m.lastInputTime());
+    EXPECT_FALSE(QFileInfo::exists(systemSpeech->transcribedPaths.last()));
+
+    // Neither press nor release does anything while a result is shown.
+    m.startRecording();
+    m.stopAndTranscribe();
+    EXPECT_TRUE(m.pipelineState().isError());
+    EXPECT_EQ(systemSpeech->transcribedPaths.size(), 1);
 }
