@@ -6,6 +6,8 @@
 #include "platform/llm/engine/ThreadPool.h"
 
 #include <cblas.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -358,6 +360,14 @@ const float* WhisperModel::floats(const std::string& name, const std::vector<int
         }
     });
     m_owned.push_back(std::move(owned));
+    // The source pages are never read again: let them leave this process's
+    // resident set now rather than when the whole file is unmapped, so a
+    // 16-bit checkpoint never holds both forms at once.
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(t->data) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(t->data) + t->bytes) / page * page;
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
     return out;
 }
 
