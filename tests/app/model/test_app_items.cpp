@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 using namespace kestrin;
 using namespace kestrin::test;
 using Type = HLVItem::ItemType;
@@ -45,6 +50,23 @@ protected:
 void settle(int ms = 20)
 {
     waitUntil([] { return false; }, ms);
+}
+
+// Makes a folder's entries impossible to remove or add, even for root, so
+// that a calendar removal really fails. False where the file system cannot.
+bool setImmutable(const QString& folder, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
 }
 
 } // namespace
@@ -379,4 +401,30 @@ TEST_F(ItemsTest, TheOverlayIsWorkedThroughItsPanel)
     m.resetOverlayPosition();
     EXPECT_EQ(overlay.calls, (QStringList{"toggle", "toggle", "resetPosition"}));
     EXPECT_EQ(changes.count(), 3);
+}
+
+TEST_F(ItemsTest, AnEditWhoseOldEntryCannotBeRemovedKeepsItsIdentifier)
+{
+    AppViewModel& m = makeModel();
+    loadLLM();
+    reply(QStringLiteral(R"({"type":"event","title":"Yoga","date_raw":"tomorrow","time_raw":"6pm","recurrence":"weekly"})"));
+    type(QStringLiteral("yoga every week from tomorrow at 6pm"));
+    const QString id = m.lastSavedItemIds().value(0);
+    const HLVItem before = *repository().fetchItem(id);
+    ASSERT_TRUE(before.ekEventIdentifier);
+    const QString folder = calendarRoot + QStringLiteral("/calendar");
+    if (!setImmutable(folder, true))
+        GTEST_SKIP() << "the file system cannot make a folder immutable";
+
+    testing::internal::CaptureStdout();
+    m.updateItem(id, QStringLiteral("Yoga"), QStringLiteral("2025-07-05"), QStringLiteral("19:00"), std::nullopt, std::nullopt);
+    settle(100);
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    setImmutable(folder, false);
+    EXPECT_TRUE(out.contains(QStringLiteral("Failed to remove calendar entry: "))) << out.toStdString();
+    const HLVItem after = *repository().fetchItem(id);
+    EXPECT_EQ(after.time, QStringLiteral("19:00"));
+    EXPECT_EQ(after.ekEventIdentifier, before.ekEventIdentifier);
+    EXPECT_EQ(eventFiles(), QStringList{*before.ekEventIdentifier + QStringLiteral(".ics")});
+    EXPECT_FALSE(m.syncWarning());
 }
