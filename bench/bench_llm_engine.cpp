@@ -234,6 +234,14 @@ void BM_Decode(benchmark::State& state)
     }
     const LlamaModel& model = g_engine->model();
     std::vector<float> logits(model.config().vocabSize);
+    {
+        // Untimed steps first: the engine times its first decode steps to
+        // settle how many threads they use, as it does in a session's first reply.
+        KVCache cache = KVCache::copyWithRoom(*g_system, kSystemPromptTokens + 2 * kDecodeTokens);
+        int token = 1000;
+        for (int i = 0; i < 2 * kDecodeTokens; ++i)
+            model.forward(&token, 1, cache, logits.data(), g_engine->pool());
+    }
     double total = 0;
     int64_t count = 0;
     for (auto _ : state) {

@@ -24,13 +24,14 @@ public:
 
     // Calls body(begin, end) over [0, count) in pieces of at most `grain`
     // items, spread over the workers; returns when every piece is done.
-    void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body);
+    // maxThreads > 0 limits how many threads (the caller included) take part.
+    void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body, int maxThreads = 0);
 
     // The pool shared by every model of the process.
     static ThreadPool& shared();
 
 private:
-    void workerLoop();
+    void workerLoop(int index);
     void runPieces(const std::function<void(int64_t, int64_t)>& body, int64_t count, int64_t grain);
 
     std::vector<std::thread> m_workers;
@@ -46,6 +47,7 @@ private:
     const std::function<void(int64_t, int64_t)>* m_body = nullptr;
     int64_t m_count = 0;
     int64_t m_grain = 1;
+    int m_participants = 0;
     std::atomic<int64_t> m_next{0};
 };
 
