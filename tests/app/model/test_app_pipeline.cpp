@@ -7,6 +7,8 @@
 #include "core/storage/sqlite/Connection.h"
 #include "core/storage/sqlite/DatabaseWriter.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFileInfo>
 
 using namespace kestrin;
@@ -762,4 +764,34 @@ TEST_F(PipelineTest, ASpokenCommandWithoutALanguageModelKeepsItsTranscriptAndGiv
     m.stopAndTranscribe();
     EXPECT_TRUE(m.pipelineState().isError());
     EXPECT_EQ(systemSpeech->transcribedPaths.size(), 1);
+}
+
+TEST_F(PipelineTest, SleepAndWakeFromLogindReachTheModel)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.registerService(QStringLiteral("org.freedesktop.login1")))
+        GTEST_SKIP() << "no D-Bus session bus (run under dbus-run-session)";
+    systemEvents = std::make_unique<SystemEvents>(bus);
+    auto prepareForSleep = [&](bool sleeping) {
+        auto message = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                  QStringLiteral("org.freedesktop.login1.Manager"),
+                                                  QStringLiteral("PrepareForSleep"));
+        message << sleeping;
+        bus.send(message);
+    };
+    AppViewModel& m = makeModel();
+    loadLLM();
+    prepareForSleep(true);
+    ASSERT_TRUE(waitUntil([&] { return !m.isLLMReady(); }));
+    EXPECT_EQ(m.modelManager().llmState(), Lifecycle::downloaded());
+
+    store(HLVItem{.type = HLVItem::ItemType::todo, .title = QStringLiteral("Added while asleep")});
+    testing::internal::CaptureStdout();
+    prepareForSleep(false);
+    ASSERT_TRUE(waitUntil([&] { return m.todayItems().size() == 1; }));
+    EXPECT_TRUE(QString::fromStdString(testing::internal::GetCapturedStdout())
+                    .contains(QStringLiteral("AppViewModel: wake from sleep \u2014 reloading items\n")));
+    model.reset();
+    systemEvents.reset();
+    bus.unregisterService(QStringLiteral("org.freedesktop.login1"));
 }
