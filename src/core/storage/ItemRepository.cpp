@@ -143,10 +143,10 @@ std::vector<HLVItem> ItemRepository::fetchAll() const
 }
 
 // The day lists read through the day index: one day holds a handful of items,
-// while "active" may hold a thousand. (Without statistics the planner takes
-// the status index; statistics would not help, since they only know the
-// average number of items per status.) Equal days keep the table's order, so
-// items at the same time come in the order they always did.
+// while "active" may hold a thousand. Without statistics the planner takes
+// the status index, and statistics would mislead it elsewhere: they hold only
+// the average number of items per status, not how few are active. Items at
+// the same time keep their table order whichever index reads them.
 std::vector<HLVItem> ItemRepository::fetchByDate(const QString& date) const
 {
     return fetch(*m_database, Query()
