@@ -295,6 +295,12 @@ bool AppViewModel::showOverlay() const
     return m_overlay && m_overlay->isVisible();
 }
 
+void AppViewModel::setOverlay(OverlayWindowControl* overlay)
+{
+    m_overlay = overlay;
+    emit objectWillChange();
+}
+
 void AppViewModel::toggleOverlay()
 {
     if (m_overlay)

@@ -133,6 +133,9 @@ public:
                          const std::optional<QString>& recurrence);
     void toggleOverlay();
     void resetOverlayPosition();
+    // The panel is made after the model (it shows the model): the shell hands
+    // it over here. Not owned; none means a panel that is never shown.
+    void setOverlay(OverlayWindowControl* overlay);
 
     // --- Sync --------------------------------------------------------------
     void auditPermissions();

@@ -392,6 +392,10 @@ TEST_F(ItemsTest, AddingByHandBuildsTheItem)
 TEST_F(ItemsTest, TheOverlayIsWorkedThroughItsPanel)
 {
     AppViewModel& m = makeModel();
+    m.setOverlay(nullptr);
+    m.toggleOverlay(); // no panel yet: nothing to work, nothing shown
+    EXPECT_FALSE(m.showOverlay());
+    m.setOverlay(&overlay);
     QSignalSpy changes(&m, &AppViewModel::objectWillChange);
     EXPECT_FALSE(m.showOverlay());
     m.toggleOverlay();
