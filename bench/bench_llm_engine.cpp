@@ -235,8 +235,8 @@ void BM_Decode(benchmark::State& state)
     const LlamaModel& model = g_engine->model();
     std::vector<float> logits(model.config().vocabSize);
     {
-        // Untimed steps first: the engine times its first decode steps to
-        // settle how many threads they use, as it does in a session's first reply.
+        // Untimed steps first, so the timed ones find the weights' pages and
+        // the workers already warm, as in a session that follows another.
         KVCache cache = KVCache::copyWithRoom(*g_system, kSystemPromptTokens + 2 * kDecodeTokens);
         int token = 1000;
         for (int i = 0; i < 2 * kDecodeTokens; ++i)

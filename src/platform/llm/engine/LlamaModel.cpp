@@ -6,7 +6,6 @@
 #include "platform/llm/engine/ThreadPool.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -134,39 +133,6 @@ std::shared_ptr<LlamaModel> LlamaModel::load(const std::string& folder)
     return model;
 }
 
-LlamaModel::DecodeThreads::Choice LlamaModel::DecodeThreads::choose(int poolSize)
-{
-    if (poolSize < 4)
-        return {poolSize, -1};
-    constexpr uint64_t kRun = 8;     // steps per timed run
-    constexpr uint64_t kWarm = 2;    // of which the first are not timed
-    constexpr uint64_t kPeriod = 256; // steps between fresh timings of the other choice
-    std::lock_guard lock(m_mutex);
-    const uint64_t step = m_steps++;
-    int slot;
-    uint64_t inRun;
-    if (step < 2 * kRun) {
-        slot = step < kRun ? 0 : 1;
-        inRun = step % kRun;
-    } else {
-        const int best = m_average[0] <= m_average[1] ? 0 : 1;
-        const uint64_t cycle = (step - 2 * kRun) % kPeriod;
-        slot = cycle >= kPeriod - kRun ? 1 - best : best;
-        inRun = cycle >= kPeriod - kRun ? cycle - (kPeriod - kRun) : kWarm;
-    }
-    return {slot == 0 ? poolSize : poolSize / 2, inRun < kWarm ? -1 : slot};
-}
-
-void LlamaModel::DecodeThreads::record(const Choice& choice, double seconds)
-{
-    if (choice.slot < 0)
-        return;
-    std::lock_guard lock(m_mutex);
-    const int i = choice.slot;
-    m_average[i] = m_samples[i] == 0 ? seconds : 0.7 * m_average[i] + 0.3 * seconds;
-    ++m_samples[i];
-}
-
 size_t LlamaModel::bytesPerToken() const
 {
     size_t n = m_head.bytesPerProduct();
@@ -192,9 +158,6 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
         if (tokens[t] < 0 || tokens[t] >= c.vocabSize)
             throw EngineError("token id " + std::to_string(tokens[t]) + " is outside the vocabulary");
 
-    const auto started = std::chrono::steady_clock::now();
-    const DecodeThreads::Choice choice = count == 1 ? m_decodeThreads.choose(pool.size()) : DecodeThreads::Choice{0, -1};
-    const int threads = choice.threads;
     std::vector<float> x(size_t(count) * H), h(size_t(count) * H), q(size_t(count) * qDim), k(size_t(count) * kvDim),
         v(size_t(count) * kvDim), attn(size_t(count) * qDim), gate(size_t(count) * F), up(size_t(count) * F),
         proj(size_t(count) * std::max(H, 1));
@@ -211,7 +174,7 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
         for (int t = 0; t < count; ++t)
             rmsNorm(x.data() + size_t(t) * H, layer.inputNorm.data(), c.rmsNormEps, H, h.data() + size_t(t) * H);
         multiplyShared({{&layer.q, q.data(), qDim}, {&layer.k, k.data(), kvDim}, {&layer.v, v.data(), kvDim}}, h.data(), count, H,
-                       pool, threads);
+                       pool);
         for (int t = 0; t < count; ++t) {
             applyRope(q.data() + size_t(t) * qDim, c.heads, c.headDim, start + t, m_ropeFreqs);
             applyRope(k.data() + size_t(t) * kvDim, c.kvHeads, c.headDim, start + t, m_ropeFreqs);
@@ -250,20 +213,20 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
                 for (int p = 0; p < seen; ++p)
                     kernels::axpy(out, scores[p] * inv, values.data() + size_t(p) * kvDim + size_t(kvHead) * c.headDim, c.headDim);
             }
-        }, threads);
+        });
 
-        layer.o.multiply(attn.data(), count, qDim, proj.data(), H, pool, threads);
+        layer.o.multiply(attn.data(), count, qDim, proj.data(), H, pool);
         for (size_t i = 0; i < x.size(); ++i)
             x[i] += proj[i];
 
         for (int t = 0; t < count; ++t)
             rmsNorm(x.data() + size_t(t) * H, layer.postNorm.data(), c.rmsNormEps, H, h.data() + size_t(t) * H);
-        multiplyShared({{&layer.gate, gate.data(), F}, {&layer.up, up.data(), F}}, h.data(), count, H, pool, threads);
+        multiplyShared({{&layer.gate, gate.data(), F}, {&layer.up, up.data(), F}}, h.data(), count, H, pool);
         for (size_t i = 0; i < gate.size(); ++i) {
             const float g = gate[i];
             gate[i] = g / (1.0f + std::exp(-g)) * up[i];
         }
-        layer.down.multiply(gate.data(), count, F, proj.data(), H, pool, threads);
+        layer.down.multiply(gate.data(), count, F, proj.data(), H, pool);
         for (size_t i = 0; i < x.size(); ++i)
             x[i] += proj[i];
     }
@@ -272,10 +235,8 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
     if (logits) {
         std::vector<float> last(H);
         rmsNorm(x.data() + size_t(count - 1) * H, m_finalNorm.data(), c.rmsNormEps, H, last.data());
-        m_head.multiply(last.data(), 1, H, logits, c.vocabSize, pool, threads);
+        m_head.multiply(last.data(), 1, H, logits, c.vocabSize, pool);
     }
-    if (count == 1)
-        m_decodeThreads.record(choice, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 } // namespace kestrin::engine

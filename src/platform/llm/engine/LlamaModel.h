@@ -5,7 +5,6 @@
 #include "platform/llm/engine/WeightMatrix.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,26 +53,6 @@ public:
     size_t mappedBytes() const { return m_store->mappedBytes(); }
 
 private:
-    // Single-token steps are bound by memory, and on a busy machine every
-    // extra thread adds a chance to wait for one the system has descheduled.
-    // Runs of steps on the whole pool and on half of it are timed now and
-    // then, and the steps keep to whichever was faster.
-    class DecodeThreads {
-    public:
-        struct Choice {
-            int threads;
-            int slot; // -1: not timed (the first steps of a run warm up)
-        };
-        Choice choose(int poolSize);
-        void record(const Choice& choice, double seconds);
-
-    private:
-        std::mutex m_mutex;
-        double m_average[2] = {0, 0};
-        int m_samples[2] = {0, 0};
-        uint64_t m_steps = 0;
-    };
-
     struct Layer {
         std::vector<float> inputNorm;
         std::vector<float> postNorm;
@@ -87,7 +66,6 @@ private:
     std::vector<float> m_finalNorm;
     std::vector<Layer> m_layers;
     std::vector<float> m_ropeFreqs;
-    mutable DecodeThreads m_decodeThreads;
 };
 
 } // namespace kestrin::engine

@@ -24,7 +24,7 @@ ThreadPool::ThreadPool(int threads)
     if (threads <= 0)
         threads = int(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < threads; ++i)
-        m_workers.emplace_back([this, i] { workerLoop(i); });
+        m_workers.emplace_back([this] { workerLoop(); });
 }
 
 ThreadPool::~ThreadPool()
@@ -59,14 +59,12 @@ void ThreadPool::runPieces(const std::function<void(int64_t, int64_t)>& body, in
     }
 }
 
-void ThreadPool::workerLoop(int index)
+void ThreadPool::workerLoop()
 {
     uint64_t seen = 0;
-    bool leftOut = false;
     while (true) {
-        // Poll briefly, then sleep; a worker the last loop left out sleeps at
-        // once, so it takes no processor time from those that work.
-        const auto spinUntil = std::chrono::steady_clock::now() + (leftOut ? std::chrono::microseconds(0) : kSpin);
+        // Poll briefly, then sleep.
+        const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
         int polls = 0;
         while (m_generationAtomic.load(std::memory_order_acquire) == seen) {
             KESTRIN_PAUSE();
@@ -84,9 +82,8 @@ void ThreadPool::workerLoop(int index)
             if (m_stop)
                 return;
             seen = m_generation;
-            leftOut = m_body && index >= m_participants;
-            if (!m_body || leftOut)
-                continue; // that loop has already finished, or runs on fewer threads
+            if (!m_body)
+                continue; // that loop has already finished
             body = m_body;
             count = m_count;
             grain = m_grain;
@@ -100,12 +97,12 @@ void ThreadPool::workerLoop(int index)
     }
 }
 
-void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body, int maxThreads)
+void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body)
 {
     if (count <= 0)
         return;
     grain = std::max<int64_t>(1, grain);
-    if (m_workers.empty() || count <= grain || maxThreads == 1) {
+    if (m_workers.empty() || count <= grain) {
         body(0, count);
         return;
     }
@@ -116,7 +113,6 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
         m_body = &body;
         m_count = count;
         m_grain = grain;
-        m_participants = maxThreads > 0 ? maxThreads : size();
         m_next.store(0, std::memory_order_relaxed);
         ++m_generation;
         m_generationAtomic.store(m_generation, std::memory_order_release);

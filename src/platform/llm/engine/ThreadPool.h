@@ -24,14 +24,13 @@ public:
 
     // Calls body(begin, end) over [0, count) in pieces of at most `grain`
     // items, spread over the workers; returns when every piece is done.
-    // maxThreads > 0 limits how many threads (the caller included) take part.
-    void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body, int maxThreads = 0);
+    void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body);
 
     // The pool shared by every model of the process.
     static ThreadPool& shared();
 
 private:
-    void workerLoop(int index);
+    void workerLoop();
     void runPieces(const std::function<void(int64_t, int64_t)>& body, int64_t count, int64_t grain);
 
     std::vector<std::thread> m_workers;
@@ -47,7 +46,6 @@ private:
     const std::function<void(int64_t, int64_t)>* m_body = nullptr;
     int64_t m_count = 0;
     int64_t m_grain = 1;
-    int m_participants = 0;
     std::atomic<int64_t> m_next{0};
 };
 

@@ -201,12 +201,12 @@ void runRows(const WeightMatrix& m, const PreparedInput& p, int tokens, float* y
 
 } // namespace
 
-void WeightMatrix::multiply(const float* x, int tokens, int ldx, float* y, int ldy, ThreadPool& pool, int maxThreads) const
+void WeightMatrix::multiply(const float* x, int tokens, int ldx, float* y, int ldy, ThreadPool& pool) const
 {
-    multiplyShared({{this, y, ldy}}, x, tokens, ldx, pool, maxThreads);
+    multiplyShared({{this, y, ldy}}, x, tokens, ldx, pool);
 }
 
-void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, int tokens, int ldx, ThreadPool& pool, int maxThreads)
+void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, int tokens, int ldx, ThreadPool& pool)
 {
     if (tokens <= 0 || targets.empty())
         return;
@@ -232,7 +232,7 @@ void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, i
             runRows(m, prepared[i], tokens, targets[i].out, targets[i].ldy, r0, r1);
             piece = last;
         }
-    }, maxThreads);
+    });
 }
 
 } // namespace kestrin::engine

@@ -41,7 +41,7 @@ public:
     // y[t][r] = sum_i W[r][i] * x[t][i] for t < tokens. x and y are row-major
     // with leading dimensions ldx and ldy. One token uses the product that
     // reads each weight once; several use blocked products.
-    void multiply(const float* x, int tokens, int ldx, float* y, int ldy, ThreadPool& pool, int maxThreads = 0) const;
+    void multiply(const float* x, int tokens, int ldx, float* y, int ldy, ThreadPool& pool) const;
 
     // The element accessors the kernels use.
     const uint32_t* words() const { return m_words; }
@@ -74,7 +74,6 @@ struct ProductTarget {
     float* out;
     int ldy;
 };
-void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, int tokens, int ldx, ThreadPool& pool,
-                    int maxThreads = 0);
+void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, int tokens, int ldx, ThreadPool& pool);
 
 } // namespace kestrin::engine
