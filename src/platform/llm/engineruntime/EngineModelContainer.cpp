@@ -38,6 +38,8 @@ public:
             throw LLMRuntimeError(QStringLiteral("The language model failed to answer: %1").arg(QString::fromUtf8(e.what())));
         } catch (const std::bad_alloc&) {
             throw LLMRuntimeError(QStringLiteral("The language model ran out of memory while answering"));
+        } catch (const std::exception& e) {
+            throw LLMRuntimeError(QStringLiteral("The language model failed to answer: %1").arg(QString::fromUtf8(e.what())));
         }
     }
 
@@ -70,6 +72,8 @@ std::shared_ptr<ModelContainer> loadEngineContainer(const QString& folder, const
         throw LLMRuntimeError(QStringLiteral("The language model %1 could not be loaded: %2").arg(repositoryId, QString::fromUtf8(e.what())));
     } catch (const std::bad_alloc&) {
         throw LLMRuntimeError(QStringLiteral("The language model %1 could not be loaded: out of memory").arg(repositoryId));
+    } catch (const std::exception& e) {
+        throw LLMRuntimeError(QStringLiteral("The language model %1 could not be loaded: %2").arg(repositoryId, QString::fromUtf8(e.what())));
     }
 }
 
