@@ -9,6 +9,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFile>
 #include <QFileInfo>
 
 using namespace kestrin;
@@ -153,6 +154,35 @@ TEST_F(PipelineTest, TypedReminderGetsItsReminderFileAndNotification)
     EXPECT_EQ(item.notificationIdentifier, QStringLiteral("hlv-") + item.id);
     ASSERT_EQ(pendingNotifications().size(), 1);
     EXPECT_EQ(pendingNotifications().front().identifier, QStringLiteral("hlv-") + item.id);
+
+    // Completing it completes the system reminder and removes its notification.
+    m.completeItem(item.id);
+    EXPECT_TRUE(pendingNotifications().isEmpty());
+    QFile file(calendarRoot + QStringLiteral("/reminders/") + *item.ekReminderIdentifier + QStringLiteral(".ics"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("STATUS:COMPLETED"));
+}
+
+TEST_F(PipelineTest, WithoutNotificationPermissionAReminderIsStillWrittenAndATodoNeverNotifies)
+{
+    permissions->setState(Permission::notifications, PermissionState::denied);
+    AppViewModel& m = makeModel();
+    loadLLM();
+    reply(kCallMom);
+    type(QStringLiteral("remind me to call mom at 5"));
+    EXPECT_EQ(m.pipelineState(), PipelineState::done(QStringLiteral("Saved reminder: Call mom")));
+    HLVItem item = *repository().fetchItem(m.lastSavedItemIds().value(0));
+    EXPECT_TRUE(item.ekReminderIdentifier);
+    EXPECT_FALSE(item.notificationIdentifier);
+    EXPECT_FALSE(m.syncWarning());
+
+    permissions->setState(Permission::notifications, PermissionState::granted);
+    reply(kMilk);
+    type(QStringLiteral("buy milk"));
+    item = *repository().fetchItem(m.lastSavedItemIds().value(0));
+    EXPECT_TRUE(item.ekReminderIdentifier);
+    EXPECT_FALSE(item.notificationIdentifier);
+    EXPECT_TRUE(pendingNotifications().isEmpty());
 }
 
 TEST_F(PipelineTest, TypedTextIsIgnoredWhenBlankAndRefusedWhileBusy)
