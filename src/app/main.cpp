@@ -3,6 +3,9 @@
 // items) and reports what today holds, without any window.
 #include "app/model/AppViewModel.h"
 #include "core/foundation/Logging.h"
+#include "platform/llm/engineruntime/LlamaEngineRuntime.h"
+#include "platform/llm/fetching/FetchingRuntime.h"
+#include "platform/whisper/engineadapter/CpuWhisperEngine.h"
 
 #include <QCoreApplication>
 
@@ -12,6 +15,12 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrin"));
     QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
+
+    // The on-device engines: model files are fetched into the cache folders on
+    // first use, then run on the CPU.
+    kestrin::llm::installFetchingRuntime();
+    kestrin::llm::registerLlamaEngine();
+    kestrin::whisper::registerCpuWhisperEngine();
 
     const kestrin::AppViewModel model;
     // A database that does not open has already been reported by the model.
