@@ -206,14 +206,71 @@ void WeightMatrix::multiply(const float* x, int tokens, int ldx, float* y, int l
     multiplyShared({{this, y, ldy}}, x, tokens, ldx, pool);
 }
 
+namespace {
+
+// Whether two matrices read their input prepared the same way.
+bool sameInputLayout(const WeightMatrix& a, const WeightMatrix& b)
+{
+    return a.cols() == b.cols() && a.bits() == b.bits() && a.groupSize() == b.groupSize()
+        && kernels::hasInt16Products(a) == kernels::hasInt16Products(b);
+}
+
+// One token: each worker streams through a few long contiguous runs of rows.
+// Short interleaved pieces cost a shared counter update per few kilobytes and
+// break the processor's sequential prefetch; a few pieces per worker still let
+// the others absorb one that the system deschedules.
+void multiplyOneToken(const std::vector<ProductTarget>& targets, const float* x, int ldx, ThreadPool& pool)
+{
+    std::vector<PreparedInput> prepared;
+    std::vector<size_t> inputOf(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        size_t j = 0;
+        while (j < i && !sameInputLayout(*targets[j].matrix, *targets[i].matrix))
+            ++j;
+        if (j < i) {
+            inputOf[i] = inputOf[j];
+            continue;
+        }
+        inputOf[i] = prepared.size();
+        prepared.emplace_back();
+        prepare(*targets[i].matrix, x, 1, ldx, prepared.back());
+    }
+    // Rows go in pairs (the kernels' unit); every row of one call costs about
+    // the same when the matrices share their input width, as they do here.
+    constexpr int unit = 2;
+    std::vector<int64_t> firstUnit(targets.size() + 1, 0);
+    for (size_t i = 0; i < targets.size(); ++i)
+        firstUnit[i + 1] = firstUnit[i] + (targets[i].matrix->rows() + unit - 1) / unit;
+    const int64_t units = firstUnit.back();
+    const int64_t pieces = std::min<int64_t>(units, int64_t(pool.size()) * 4);
+    pool.parallelFor(pieces, 1, [&](int64_t begin, int64_t end) {
+        const int64_t u0 = units * begin / pieces;
+        const int64_t u1 = units * end / pieces;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const int64_t a = std::max(u0, firstUnit[i]);
+            const int64_t b = std::min(u1, firstUnit[i + 1]);
+            if (a >= b)
+                continue;
+            const WeightMatrix& m = *targets[i].matrix;
+            const int r0 = int((a - firstUnit[i]) * unit);
+            const int r1 = std::min(m.rows(), int((b - firstUnit[i]) * unit));
+            runRows(m, prepared[inputOf[i]], 1, targets[i].out, targets[i].ldy, r0, r1);
+        }
+    });
+}
+
+} // namespace
+
 void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, int tokens, int ldx, ThreadPool& pool)
 {
     if (tokens <= 0 || targets.empty())
         return;
+    if (tokens == 1)
+        return multiplyOneToken(targets, x, ldx, pool);
     std::vector<PreparedInput> prepared(targets.size());
     // Pieces of rows: small enough to balance the workers, large enough to
     // keep each one streaming through contiguous weights.
-    const int unit = tokens == 1 ? 8 : kRowBlock;
+    const int unit = kRowBlock;
     std::vector<int64_t> firstPiece(targets.size() + 1, 0);
     for (size_t i = 0; i < targets.size(); ++i) {
         prepare(*targets[i].matrix, x, tokens, ldx, prepared[i]);
