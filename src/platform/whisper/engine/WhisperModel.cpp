@@ -4,6 +4,7 @@
 #include "platform/llm/engine/Half.h"
 #include "platform/llm/engine/Json.h"
 #include "platform/llm/engine/ThreadPool.h"
+#include "platform/whisper/engine/WhisperGemm.h"
 
 #include <cblas.h>
 #include <sys/mman.h>
@@ -145,16 +146,43 @@ inline float expNonPositive(float x)
     return p * scale;
 }
 
-// Subtracts the maximum, exponentiates and returns the sum.
+// Softmax of the first `visible` entries of a row, zeros after them up to
+// `size`. The maximum and the sum are kept in sixteen lanes so that every
+// pass vectorizes (a single running sum or maximum would pin the loop to
+// scalar order).
 __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-float expShifted(float* row, int n, float mx)
+void softmaxRow(float* row, int visible, int size)
 {
-    float sum = 0;
-    for (int j = 0; j < n; ++j) {
+    constexpr int kLanes = 16;
+    float lane[kLanes];
+    for (int l = 0; l < kLanes; ++l)
+        lane[l] = -INFINITY;
+    int j = 0;
+    for (; j + kLanes <= visible; j += kLanes)
+        for (int l = 0; l < kLanes; ++l)
+            lane[l] = row[j + l] > lane[l] ? row[j + l] : lane[l];
+    float mx = -INFINITY;
+    for (int l = 0; l < kLanes; ++l)
+        mx = lane[l] > mx ? lane[l] : mx;
+    for (; j < visible; ++j)
+        mx = row[j] > mx ? row[j] : mx;
+    for (j = 0; j < visible; ++j)
         row[j] = expNonPositive(row[j] - mx);
+    for (int l = 0; l < kLanes; ++l)
+        lane[l] = 0.0f;
+    for (j = 0; j + kLanes <= visible; j += kLanes)
+        for (int l = 0; l < kLanes; ++l)
+            lane[l] += row[j + l];
+    float sum = 0;
+    for (int l = 0; l < kLanes; ++l)
+        sum += lane[l];
+    for (; j < visible; ++j)
         sum += row[j];
-    }
-    return sum;
+    const float inv = 1.0f / sum;
+    for (j = 0; j < visible; ++j)
+        row[j] *= inv;
+    for (j = visible; j < size; ++j)
+        row[j] = 0.0f;
 }
 
 // The exact (erf) GELU, erf to within 2e-7 (Abramowitz and Stegun 7.1.26).
@@ -233,7 +261,8 @@ void linear(const float* x, int n, const WhisperLinear& layer, float* y)
         return;
     }
     // Tiles of rows of x by rows of W, enough of them to keep every thread busy.
-    const int rowTile = n <= 256 ? n : 256;
+    // Row tiles are whole multiples of the kernel's 12-row blocks.
+    const int rowTile = n <= 192 ? n : 192;
     const int rowTiles = (n + rowTile - 1) / rowTile;
     int colTile = 256;
     while (colTile > 64 && int64_t(rowTiles) * ((out + colTile - 1) / colTile) < 2 * pool.size())
@@ -245,11 +274,15 @@ void linear(const float* x, int n, const WhisperLinear& layer, float* y)
             const int c0 = int(i % colTiles) * colTile;
             const int rows = std::min(rowTile, n - r0);
             const int cols = std::min(colTile, out - c0);
-            if (layer.bias)
-                for (int t = r0; t < r0 + rows; ++t)
-                    std::memcpy(y + size_t(t) * out + c0, layer.bias + c0, sizeof(float) * size_t(cols));
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, in, 1.0f, x + size_t(r0) * in, in,
-                        layer.weight + size_t(c0) * in, in, beta, y + size_t(r0) * out + c0, out);
+            for (int t = r0; t < r0 + rows; ++t) {
+                float* dst = y + size_t(t) * out + c0;
+                if (layer.bias)
+                    std::memcpy(dst, layer.bias + c0, sizeof(float) * size_t(cols));
+                else
+                    std::fill(dst, dst + cols, 0.0f);
+            }
+            whispergemm::gemmAccumulate(rows, cols, in, 1.0f, x + size_t(r0) * in, in, layer.weight + size_t(c0) * in, in,
+                                        true, y + size_t(r0) * out + c0, out);
         }
     });
 }
@@ -411,23 +444,18 @@ void attend(const float* q, int n, const float* k, const float* v, int m, int d,
             const int h = int(i / blocks);
             const int q0 = int(i % blocks) * block;
             const int rows = std::min(block, n - q0);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, m, hd, scale, q + size_t(q0) * d + h * hd, d,
-                        k + h * hd, d, 0.0f, scores.data(), m);
+            std::fill(scores.begin(), scores.begin() + size_t(rows) * m, 0.0f);
+            whispergemm::gemmAccumulate(rows, m, hd, scale, q + size_t(q0) * d + h * hd, d, k + h * hd, d, true,
+                                        scores.data(), m);
             for (int r = 0; r < rows; ++r) {
                 float* row = scores.data() + size_t(r) * m;
                 const int visible = causal ? std::min(m, offset + q0 + r + 1) : m;
-                float mx = -INFINITY;
-                for (int j = 0; j < visible; ++j)
-                    mx = std::max(mx, row[j]);
-                const float sum = expShifted(row, visible, mx);
-                const float inv = 1.0f / sum;
-                for (int j = 0; j < visible; ++j)
-                    row[j] *= inv;
-                for (int j = visible; j < m; ++j)
-                    row[j] = 0.0f;
+                softmaxRow(row, visible, m);
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, hd, m, 1.0f, scores.data(), m, v + h * hd, d, 0.0f,
-                        out + size_t(q0) * d + h * hd, d);
+            for (int r = 0; r < rows; ++r)
+                std::fill_n(out + size_t(q0 + r) * d + h * hd, hd, 0.0f);
+            whispergemm::gemmAccumulate(rows, hd, m, 1.0f, scores.data(), m, v + h * hd, d, false,
+                                        out + size_t(q0) * d + h * hd, d);
         }
     });
 }
