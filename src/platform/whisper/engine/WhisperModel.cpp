@@ -7,6 +7,9 @@
 #include "platform/whisper/engine/WhisperGemm.h"
 
 #include <cblas.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -146,6 +149,114 @@ inline float expNonPositive(float x)
     return p * scale;
 }
 
+#if defined(__x86_64__)
+const bool kWideVectors = __builtin_cpu_supports("avx512f");
+
+__attribute__((target("avx512f"))) inline __mmask16 firstLanes(int count)
+{
+    return count >= 16 ? __mmask16(0xFFFF) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1);
+}
+
+// The zero-masked forms of some intrinsics with every lane kept: the plain
+// ones start from an undefined vector, which this compiler reports as
+// uninitialised.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+
+__attribute__((target("avx512f"))) inline float laneMax(__m512 v)
+{
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, v);
+    float m = lanes[0];
+    for (int i = 1; i < 16; ++i)
+        m = lanes[i] > m ? lanes[i] : m;
+    return m;
+}
+
+__attribute__((target("avx512f"))) inline float laneSum(__m512 v)
+{
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, v);
+    float s = 0;
+    for (int i = 0; i < 16; ++i)
+        s += lanes[i];
+    return s;
+}
+
+// expNonPositive on sixteen lanes, the power of two applied by scalef.
+__attribute__((target("avx512f"))) inline __m512 expNonPositive16(__m512 x)
+{
+    x = _mm512_maskz_max_ps(kAllLanes, x, _mm512_set1_ps(-87.0f));
+    const __m512 t = _mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f));
+    const __m512 i = _mm512_maskz_roundscale_ps(kAllLanes, t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 f = _mm512_sub_ps(t, i);
+    __m512 p = _mm512_set1_ps(1.52527338040598e-5f);
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.54035303933816e-4f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.00133335581464284f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.00961812910762848f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.0555041086648216f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.240226506959101f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.693147180559945f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.0f));
+    return _mm512_maskz_scalef_ps(kAllLanes, p, i);
+}
+
+// softmaxRow with explicit 512-bit vectors: the compiler leaves the
+// exponential's float-to-integer steps scalar.
+__attribute__((target("avx512f"))) void softmaxRowWide(float* row, int visible, int size)
+{
+    __m512 mx = _mm512_set1_ps(-INFINITY);
+    for (int j = 0; j < visible; j += 16) {
+        const __mmask16 m = firstLanes(visible - j);
+        mx = _mm512_mask_max_ps(mx, m, mx, _mm512_maskz_loadu_ps(m, row + j));
+    }
+    const __m512 shift = _mm512_set1_ps(laneMax(mx));
+    __m512 sum = _mm512_setzero_ps();
+    for (int j = 0; j < visible; j += 16) {
+        const __mmask16 m = firstLanes(visible - j);
+        const __m512 e = _mm512_maskz_mov_ps(m, expNonPositive16(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, row + j), shift)));
+        _mm512_mask_storeu_ps(row + j, m, e);
+        sum = _mm512_add_ps(sum, e);
+    }
+    const __m512 inv = _mm512_set1_ps(1.0f / laneSum(sum));
+    for (int j = 0; j < visible; j += 16) {
+        const __mmask16 m = firstLanes(visible - j);
+        _mm512_mask_storeu_ps(row + j, m, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, row + j), inv));
+    }
+    for (int j = visible; j < size; ++j)
+        row[j] = 0.0f;
+}
+
+// geluSpan with explicit 512-bit vectors.
+__attribute__((target("avx512f"))) void geluSpanWide(float* x, int64_t n)
+{
+    const __m512 signBit = _mm512_set1_ps(-0.0f);
+    for (int64_t i = 0; i < n; i += 16) {
+        const __mmask16 m = firstLanes(int(std::min<int64_t>(16, n - i)));
+        const __m512 v = _mm512_maskz_loadu_ps(m, x + i);
+        const __m512 z = _mm512_mul_ps(v, _mm512_set1_ps(0.707106781186547524f));
+        const __m512 a = _mm512_abs_ps(z);
+        const __m512 t = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_fmadd_ps(a, _mm512_set1_ps(0.3275911f), _mm512_set1_ps(1.0f)));
+        __m512 poly = _mm512_set1_ps(1.061405429f);
+        poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(-1.453152027f));
+        poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(1.421413741f));
+        poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(-0.284496736f));
+        poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(0.254829592f));
+        poly = _mm512_mul_ps(poly, t);
+        const __m512 e = _mm512_fnmadd_ps(poly, expNonPositive16(_mm512_mul_ps(_mm512_sub_ps(_mm512_setzero_ps(), a), a)),
+                                          _mm512_set1_ps(1.0f));
+        // erf takes the sign of z.
+        const __m512 erf = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(e),
+                                                               _mm512_and_si512(_mm512_castps_si512(z), _mm512_castps_si512(signBit))));
+        const __m512 y = _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(0.5f), v), _mm512_add_ps(_mm512_set1_ps(1.0f), erf));
+        _mm512_mask_storeu_ps(x + i, m, y);
+    }
+}
+#else
+constexpr bool kWideVectors = false;
+inline void softmaxRowWide(float*, int, int) {}
+inline void geluSpanWide(float*, int64_t) {}
+#endif
+
 // Softmax of the first `visible` entries of a row, zeros after them up to
 // `size`. The maximum and the sum are kept in sixteen lanes so that every
 // pass vectorizes (a single running sum or maximum would pin the loop to
@@ -229,7 +340,10 @@ void layerNorm(const float* x, int rows, int d, const WhisperNorm& norm, float* 
 void gelu(float* x, size_t n)
 {
     ThreadPool::shared().parallelFor(int64_t(n), 8192, [&](int64_t i0, int64_t i1) {
-        geluSpan(x + i0, i1 - i0);
+        if (kWideVectors)
+            geluSpanWide(x + i0, i1 - i0);
+        else
+            geluSpan(x + i0, i1 - i0);
     });
 }
 
@@ -450,7 +564,10 @@ void attend(const float* q, int n, const float* k, const float* v, int m, int d,
             for (int r = 0; r < rows; ++r) {
                 float* row = scores.data() + size_t(r) * m;
                 const int visible = causal ? std::min(m, offset + q0 + r + 1) : m;
-                softmaxRow(row, visible, m);
+                if (kWideVectors)
+                    softmaxRowWide(row, visible, m);
+                else
+                    softmaxRow(row, visible, m);
             }
             for (int r = 0; r < rows; ++r)
                 std::fill_n(out + size_t(q0 + r) * d + h * hd, hd, 0.0f);
