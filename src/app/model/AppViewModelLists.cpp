@@ -54,6 +54,17 @@ int todayRank(const HLVItemDisplay& d, bool compact)
     return 4;
 }
 
+// The records in the order of their sorted keys. Sorting small keys and
+// moving each record once is cheaper than sorting the records themselves.
+template <typename Key> HLVItemDisplayList inKeyOrder(HLVItemDisplayList records, const std::vector<Key>& keys)
+{
+    HLVItemDisplayList ordered;
+    ordered.reserve(records.size());
+    for (const Key& key : keys)
+        ordered.append(std::move(records[key.index]));
+    return ordered;
+}
+
 } // namespace
 
 QString AppViewModel::dateString(const QDateTime& moment)
@@ -116,6 +127,7 @@ void AppViewModel::loadItems()
     HLVItemDisplayList joined;
     joined.reserve(qsizetype(todos.size() + events.size() + reminders.size() + groupG.size()));
     QSet<QString> listed;
+    listed.reserve(joined.capacity());
     // An item is listed once: an undated recurring todo or reminder meets
     // both its undated group and the recurring group, and keeps the first.
     auto add = [&](const HLVItem& item, bool overdue, bool evergreen) {
@@ -147,18 +159,26 @@ void AppViewModel::loadItems()
 
     const bool compact = Settings::instance().boolValue(QStringLiteral("compactOverlay"), false);
     static const QString noTime = QStringLiteral("99:99");
-    std::stable_sort(joined.begin(), joined.end(), [compact](const HLVItemDisplay& a, const HLVItemDisplay& b) {
-        const int ra = todayRank(a, compact);
-        const int rb = todayRank(b, compact);
-        if (ra != rb)
-            return ra < rb;
-        return a.rawTime.value_or(noTime) < b.rawTime.value_or(noTime);
+    struct TodayKey {
+        int rank;
+        const QString* time;
+        qsizetype index;
+    };
+    std::vector<TodayKey> todayKeys;
+    todayKeys.reserve(size_t(joined.size()));
+    for (qsizetype i = 0; i < joined.size(); ++i)
+        todayKeys.push_back({todayRank(joined[i], compact), joined[i].rawTime ? &*joined[i].rawTime : &noTime, i});
+    std::stable_sort(todayKeys.begin(), todayKeys.end(), [](const TodayKey& a, const TodayKey& b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        return *a.time < *b.time;
     });
-    m_todayItems = std::move(joined);
+    m_todayItems = inKeyOrder(std::move(joined), todayKeys);
     emit todayItemsChanged();
 
     auto upcoming = [&](const std::vector<HLVItem>& items) {
         HLVItemDisplayList list;
+        list.reserve(qsizetype(items.size()));
         for (const HLVItem& item : items)
             if (item.date && *item.date > today && !recurringToday.contains(item.id))
                 list.append(HLVItemDisplay(item));
@@ -183,15 +203,23 @@ void AppViewModel::loadItems()
         return;
     }
     HLVItemDisplayList done;
+    done.reserve(qsizetype(completed.size() + pastEvents.size()));
     for (const HLVItem& item : completed)
         done.append(HLVItemDisplay(item));
     for (const HLVItem& item : pastEvents)
         done.append(HLVItemDisplay(item));
     static const QString noDay = QStringLiteral("0000-00-00");
-    std::stable_sort(done.begin(), done.end(), [](const HLVItemDisplay& a, const HLVItemDisplay& b) {
-        return a.rawDate.value_or(noDay) > b.rawDate.value_or(noDay);
-    });
-    m_doneThisWeek = std::move(done);
+    struct DayKey {
+        const QString* day;
+        qsizetype index;
+    };
+    std::vector<DayKey> doneKeys;
+    doneKeys.reserve(size_t(done.size()));
+    for (qsizetype i = 0; i < done.size(); ++i)
+        doneKeys.push_back({done[i].rawDate ? &*done[i].rawDate : &noDay, i});
+    std::stable_sort(doneKeys.begin(), doneKeys.end(),
+                     [](const DayKey& a, const DayKey& b) { return *a.day > *b.day; });
+    m_doneThisWeek = inKeyOrder(std::move(done), doneKeys);
     emit doneThisWeekChanged();
 }
 

@@ -455,7 +455,12 @@ TEST(OrderedQueries, RowsComeInSqlitesOwnOrderWithEqualRowsInTableOrder)
         const std::vector<DatabaseValue> days = {nullptr, qint64(3), 2.5, qint64(-1), QString("2026-03-01"),
                                                  QString("2026-03-01 "), QString("B"), QString("a"), QString(""),
                                                  // U+FF21 and U+1F600: UTF-8 bytes and UTF-16 units order them differently
-                                                 QString::fromUtf8("\xef\xbc\xa1"), QString::fromUtf8("\xf0\x9f\x98\x80")};
+                                                 QString::fromUtf8("\xef\xbc\xa1"), QString::fromUtf8("\xf0\x9f\x98\x80"),
+                                                 // Long texts alike in their first 24 bytes, or one the other's prefix
+                                                 QString("2026-03-01 09:00:00.000"), QString("2026-03-01 09:00:00.0001"),
+                                                 QString("2026-03-01 09:00:00.00012"), QString("2026-03-01 09:00:00.000123456"),
+                                                 QString("2026-03-01 09:00:00.00012346"), QString("2026-03-01 09:00:00.00012 "),
+                                                 QString::fromUtf8("2026-03-01 09:00:00.0001\xc3\xa9")};
         const std::vector<DatabaseValue> scores = {nullptr, 0.5, qint64(1), 1.0};
         int n = 0;
         for (int round = 0; round < 3; ++round)
@@ -487,6 +492,36 @@ TEST(OrderedQueries, RowsComeInSqlitesOwnOrderWithEqualRowsInTableOrder)
         for (const Note& note : db.read([&](Connection& c) { return fetchAll<Note>(c, query); }))
             got.push_back(note.id);
         EXPECT_EQ(got, expected) << terms.toStdString();
+    }
+}
+
+TEST(RowDecoding, ShortTextsAndMomentsRepeatedAcrossRowsDecodeToTheirOwnValues)
+{
+    // More distinct short texts than rows share slots, each several times,
+    // so that texts meet in one slot and repeat after being pushed out.
+    InMemoryDatabase db;
+    std::vector<Note> stored;
+    for (int i = 0; i < 900; ++i) {
+        const int k = (i * 37) % 300;
+        std::optional<QString> day;
+        if (k % 7 != 0)
+            day = k % 5 == 0 ? QString::fromUtf8("\xc3\xa9t\xc3\xa9 %1").arg(k) : QStringLiteral("d%1").arg(k);
+        std::optional<QDateTime> at;
+        if (k % 3 != 0)
+            at = utc("2026-03-01 09:00:00.000").addMSecs(k % 4);
+        stored.push_back(Note{QStringLiteral("n%1").arg(i), day, std::nullopt, at});
+    }
+    db.write([&](Connection& c) {
+        createNotes(c);
+        for (const Note& n : stored)
+            insert(c, n);
+    });
+    for (const Query& query : {Query(), Query().order({Column("id").asc()})}) {
+        std::vector<Note> got = db.read([&](Connection& c) { return fetchAll<Note>(c, query); });
+        std::sort(got.begin(), got.end(), [](const Note& a, const Note& b) { return a.id < b.id; });
+        std::vector<Note> expected = stored;
+        std::sort(expected.begin(), expected.end(), [](const Note& a, const Note& b) { return a.id < b.id; });
+        EXPECT_EQ(got, expected);
     }
 }
 

@@ -57,18 +57,21 @@ struct SortValue {
     double real = 0;
     size_t offset = 0; // text or blob bytes in the shared buffer
     size_t size = 0;
-    // The first 16 bytes, zero-padded, as two big-endian numbers: comparing
-    // them orders as the bytes do, and settles most comparisons of moments
-    // and days without going to the buffer.
-    quint64 head[2] = {0, 0};
+    // The first 24 bytes, zero-padded, as three big-endian numbers: comparing
+    // them orders as the bytes do. Days, times and moments are shorter, so
+    // their comparisons never go to the buffer.
+    quint64 head[3] = {0, 0, 0};
 };
+
+constexpr size_t kHeadBytes = sizeof(SortValue::head);
 
 void setHead(SortValue& value, const char* data)
 {
-    char padded[16] = {};
+    char padded[kHeadBytes] = {};
     std::memcpy(padded, data, std::min<size_t>(value.size, sizeof padded));
     value.head[0] = qFromBigEndian<quint64>(padded);
     value.head[1] = qFromBigEndian<quint64>(padded + 8);
+    value.head[2] = qFromBigEndian<quint64>(padded + 16);
 }
 
 int compareValues(const SortValue& a, const SortValue& b, const std::string& bytes)
@@ -87,12 +90,17 @@ int compareValues(const SortValue& a, const SortValue& b, const std::string& byt
             return x < y ? -1 : (x > y ? 1 : 0);
         }
     default: {
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 3; ++i)
             if (a.head[i] != b.head[i])
                 return a.head[i] < b.head[i] ? -1 : 1;
-        const int byBytes = std::memcmp(bytes.data() + a.offset, bytes.data() + b.offset, std::min(a.size, b.size));
-        if (byBytes != 0)
-            return byBytes;
+        // Equal heads: when one side ends within them, the padding settled
+        // nothing beyond it and the shorter text comes first.
+        if (a.size > kHeadBytes && b.size > kHeadBytes) {
+            const int byBytes = std::memcmp(bytes.data() + a.offset + kHeadBytes, bytes.data() + b.offset + kHeadBytes,
+                                            std::min(a.size, b.size) - kHeadBytes);
+            if (byBytes != 0)
+                return byBytes;
+        }
         return a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
     }
     }
@@ -147,10 +155,12 @@ std::vector<size_t> fetchInOrder(Connection& connection, const Query& query, con
                 const auto* data = static_cast<const char*>(isText ? static_cast<const void*>(sqlite3_column_text(statement, column))
                                                                    : sqlite3_column_blob(statement, column));
                 value.size = size_t(sqlite3_column_bytes(statement, column));
-                value.offset = bytes.size();
                 if (!data)
                     data = "";
-                bytes.append(data, value.size);
+                if (value.size > kHeadBytes) {
+                    value.offset = bytes.size();
+                    bytes.append(data, value.size);
+                }
                 setHead(value, data);
                 break;
             }
@@ -160,17 +170,26 @@ std::vector<size_t> fetchInOrder(Connection& connection, const Query& query, con
         rowIds.push_back(sqlite3_column_int64(statement, rowIdColumn));
     });
 
-    std::vector<size_t> order(rowIds.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    // The rows' terms are compared where they lie; only these small entries move.
+    struct Entry {
+        const SortValue* terms;
+        qint64 rowId;
+        size_t position;
+    };
+    std::vector<Entry> entries(rowIds.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i] = Entry{values.data() + i * terms, rowIds[i], i};
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         for (size_t term = 0; term < terms; ++term) {
-            const int byValue = compareValues(values[a * terms + term], values[b * terms + term], bytes);
+            const int byValue = compareValues(a.terms[term], b.terms[term], bytes);
             if (byValue != 0)
                 return orderings[term].descending ? byValue > 0 : byValue < 0;
         }
-        return rowIds[a] < rowIds[b];
+        return a.rowId < b.rowId;
     });
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = entries[i].position;
     return order;
 }
 

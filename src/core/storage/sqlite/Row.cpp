@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace kestrin::sqlite {
 
 Row::Row(sqlite3_stmt* statement, const QStringList& names, const std::vector<int>& columnOfField)
@@ -57,9 +59,28 @@ QByteArrayView Row::utf8(int field, sqlite3_value* value) const
     return QByteArrayView(bytes, sqlite3_value_bytes(value));
 }
 
+QString Row::shortText(QByteArrayView raw) const
+{
+    if (!m_shortTexts)
+        m_shortTexts = std::make_unique<std::array<TextSlot, 256>>();
+    quint32 hash = 2166136261u;
+    for (const char byte : raw)
+        hash = (hash ^ uchar(byte)) * 16777619u;
+    TextSlot& slot = (*m_shortTexts)[(hash ^ (hash >> 8) ^ (hash >> 16)) & 0xff];
+    if (slot.size == raw.size() && std::memcmp(slot.bytes, raw.data(), size_t(raw.size())) == 0)
+        return slot.text;
+    slot.text = QString::fromUtf8(raw);
+    std::memcpy(slot.bytes, raw.data(), size_t(raw.size()));
+    slot.size = raw.size();
+    return slot.text;
+}
+
 QString Row::text(int field) const
 {
-    return QString::fromUtf8(utf8(field));
+    const QByteArrayView raw = utf8(field);
+    if (raw.size() <= kShortTextBytes)
+        return shortText(raw);
+    return QString::fromUtf8(raw);
 }
 
 std::optional<QString> Row::optionalText(int field) const
@@ -67,7 +88,10 @@ std::optional<QString> Row::optionalText(int field) const
     sqlite3_value* value = valueOf(field);
     if (typeOfValue(value) == SQLITE_NULL)
         return std::nullopt;
-    return QString::fromUtf8(utf8(field, value));
+    const QByteArrayView raw = utf8(field, value);
+    if (raw.size() <= kShortTextBytes)
+        return shortText(raw);
+    return QString::fromUtf8(raw);
 }
 
 double Row::real(int field) const
@@ -92,8 +116,17 @@ QDateTime Row::moment(int field) const
 {
     // Read from SQLite's own bytes: no text copy per moment.
     const QByteArrayView raw = utf8(field);
-    if (const auto value = parseMoment(raw))
+    const qsizetype size = raw.size();
+    if (m_lastMoment.size == size && std::memcmp(m_lastMoment.bytes, raw.data(), size_t(size)) == 0)
+        return m_lastMoment.value;
+    if (const auto value = parseMoment(raw)) {
+        if (size_t(size) <= sizeof m_lastMoment.bytes) {
+            std::memcpy(m_lastMoment.bytes, raw.data(), size_t(size));
+            m_lastMoment.size = size;
+            m_lastMoment.value = *value;
+        }
         return *value;
+    }
     throw invalidValue(field, QString::fromUtf8(raw));
 }
 

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <array>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -18,6 +20,9 @@ namespace kestrin::sqlite {
 // statement column of the same name (or to none, when the result lacks it).
 class Row {
 public:
+    // Texts up to this many UTF-8 bytes are shared between the rows of a query.
+    static constexpr qsizetype kShortTextBytes = 16;
+
     Row(sqlite3_stmt* statement, const QStringList& names, const std::vector<int>& columnOfField);
 
     sqlite3_stmt* handle() const { return m_statement; }
@@ -68,9 +73,29 @@ private:
     [[noreturn]] void missing(int field) const;
     class RowDecodingError invalidValue(int field, const QString& raw) const;
 
+    // A short text as a QString, shared with the earlier rows of this query
+    // that held the same bytes: days and times repeat across thousands of
+    // rows, and a shared string costs neither an allocation nor a decoding.
+    QString shortText(QByteArrayView raw) const;
+
+    struct TextSlot {
+        QString text;
+        char bytes[kShortTextBytes] = {};
+        qsizetype size = -1;
+    };
+    // The last moment read by this query: an item's creation and last change
+    // are often the same moment.
+    struct LastMoment {
+        char bytes[32] = {};
+        qsizetype size = -1;
+        QDateTime value;
+    };
+
     sqlite3_stmt* m_statement;
     const QStringList& m_names;
     const std::vector<int>& m_columnOfField;
+    mutable std::unique_ptr<std::array<TextSlot, 256>> m_shortTexts;
+    mutable LastMoment m_lastMoment;
 };
 
 } // namespace kestrin::sqlite
