@@ -4,6 +4,7 @@
 #include "platform/llm/engine/Half.h"
 #include "platform/llm/engine/Json.h"
 #include "platform/llm/engine/ThreadPool.h"
+#include "platform/whisper/engine/WhisperBuffer.h"
 #include "platform/whisper/engine/WhisperGemm.h"
 
 #include <cblas.h>
@@ -311,6 +312,14 @@ void geluSpan(float* x, int64_t n)
     }
 }
 
+inline void geluSpanAny(float* x, int64_t n)
+{
+    if (kWideVectors)
+        geluSpanWide(x, n);
+    else
+        geluSpan(x, n);
+}
+
 } // namespace
 
 namespace whisperops {
@@ -339,12 +348,7 @@ void layerNorm(const float* x, int rows, int d, const WhisperNorm& norm, float* 
 
 void gelu(float* x, size_t n)
 {
-    ThreadPool::shared().parallelFor(int64_t(n), 8192, [&](int64_t i0, int64_t i1) {
-        if (kWideVectors)
-            geluSpanWide(x + i0, i1 - i0);
-        else
-            geluSpan(x + i0, i1 - i0);
-    });
+    ThreadPool::shared().parallelFor(int64_t(n), 8192, [&](int64_t i0, int64_t i1) { geluSpanAny(x + i0, i1 - i0); });
 }
 
 void useSingleThreadedBlas()
@@ -356,18 +360,21 @@ void useSingleThreadedBlas()
     std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
-void linear(const float* x, int n, const WhisperLinear& layer, float* y)
+void linear(const float* x, int n, const WhisperLinear& layer, float* y, bool accumulate)
 {
     useSingleThreadedBlas();
     ThreadPool& pool = ThreadPool::shared();
     const int out = layer.out;
     const int in = layer.in;
-    const float beta = layer.bias ? 1.0f : 0.0f;
+    const float beta = layer.bias || accumulate ? 1.0f : 0.0f;
     if (n == 1) {
         // Rows of the weight in pieces: the product reads each weight once.
         const int64_t grain = std::max<int64_t>(64, (out / (4 * pool.size()) + 15) / 16 * 16);
         pool.parallelFor(out, grain, [&](int64_t r0, int64_t r1) {
-            if (layer.bias)
+            if (layer.bias && accumulate)
+                for (int64_t r = r0; r < r1; ++r)
+                    y[r] += layer.bias[r];
+            else if (layer.bias)
                 std::memcpy(y + r0, layer.bias + r0, sizeof(float) * size_t(r1 - r0));
             cblas_sgemv(CblasRowMajor, CblasNoTrans, int(r1 - r0), in, 1.0f, layer.weight + size_t(r0) * in, in, x, 1, beta,
                         y + r0, 1);
@@ -390,9 +397,12 @@ void linear(const float* x, int n, const WhisperLinear& layer, float* y)
             const int cols = std::min(colTile, out - c0);
             for (int t = r0; t < r0 + rows; ++t) {
                 float* dst = y + size_t(t) * out + c0;
-                if (layer.bias)
+                if (layer.bias && accumulate)
+                    for (int j = 0; j < cols; ++j)
+                        dst[j] += layer.bias[c0 + j];
+                else if (layer.bias)
                     std::memcpy(dst, layer.bias + c0, sizeof(float) * size_t(cols));
-                else
+                else if (!accumulate)
                     std::fill(dst, dst + cols, 0.0f);
             }
             whispergemm::gemmAccumulate(rows, cols, in, 1.0f, x + size_t(r0) * in, in, layer.weight + size_t(c0) * in, in,
@@ -589,7 +599,7 @@ std::vector<float> WhisperModel::encode(const float* mel) const
 
     // conv1 (kernel 3, padding 1) as one product over the unfolded input,
     // with columns ordered (channel, tap) like the weight.
-    std::vector<float> cols(size_t(frames) * mels * 3);
+    WhisperBuffer cols(size_t(frames) * mels * 3);
     ThreadPool::shared().parallelFor(frames, 64, [&](int64_t t0, int64_t t1) {
         for (int64_t t = t0; t < t1; ++t) {
             float* row = cols.data() + size_t(t) * mels * 3;
@@ -600,12 +610,12 @@ std::vector<float> WhisperModel::encode(const float* mel) const
                 }
         }
     });
-    std::vector<float> h1(size_t(frames) * d);
+    WhisperBuffer h1(size_t(frames) * d);
     whisperops::linear(cols.data(), frames, WhisperLinear{m_conv1Weight, m_conv1Bias, d, mels * 3}, h1.data());
     gelu(h1.data(), h1.size());
 
     // conv2 (kernel 3, stride 2, padding 1).
-    cols.assign(size_t(T) * d * 3, 0.0f);
+    cols = WhisperBuffer(size_t(T) * d * 3); // zero-filled: the padding taps stay zero
     ThreadPool::shared().parallelFor(T, 16, [&](int64_t t0, int64_t t1) {
         for (int64_t t = t0; t < t1; ++t) {
             float* row = cols.data() + size_t(t) * d * 3;
@@ -619,18 +629,20 @@ std::vector<float> WhisperModel::encode(const float* mel) const
             }
         }
     });
-    std::vector<float> x(size_t(T) * d);
+    WhisperBuffer x(size_t(T) * d);
     whisperops::linear(cols.data(), T, WhisperLinear{m_conv2Weight, m_conv2Bias, d, d * 3}, x.data());
-    gelu(x.data(), x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-        x[i] += m_encoderPositions[i];
-    std::vector<float>().swap(cols);
-    std::vector<float>().swap(h1);
+    h1.release();
+    cols.release();
+    ThreadPool::shared().parallelFor(int64_t(x.size()), 1 << 15, [&](int64_t i0, int64_t i1) {
+        geluSpanAny(x.data() + i0, i1 - i0);
+        for (int64_t i = i0; i < i1; ++i)
+            x[size_t(i)] += m_encoderPositions[i];
+    });
 
     // One scratch buffer holds the queries, keys, values and attention output,
     // then the feed-forward activations: they are never needed at once.
-    std::vector<float> h(size_t(T) * d);
-    std::vector<float> scratch(size_t(T) * std::max(4 * d, c.encoderFfn));
+    WhisperBuffer h(size_t(T) * d);
+    WhisperBuffer scratch(size_t(T) * std::max(4 * d, c.encoderFfn));
     float* q = scratch.data();
     float* k = q + size_t(T) * d;
     float* v = k + size_t(T) * d;
@@ -643,18 +655,16 @@ std::vector<float> WhisperModel::encode(const float* mel) const
         whisperops::linear(h.data(), T, layer.attention.k, k);
         whisperops::linear(h.data(), T, layer.attention.v, v);
         attend(q, T, k, v, T, d, c.encoderHeads, false, 0, a);
-        whisperops::linear(a, T, layer.attention.o, h.data());
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] += h[i];
+        whisperops::linear(a, T, layer.attention.o, x.data(), true); // the residual added in place
         layerNorm(x.data(), T, d, layer.ffnNorm, h.data());
         whisperops::linear(h.data(), T, layer.fc1, ffn);
         gelu(ffn, ffnSize);
-        whisperops::linear(ffn, T, layer.fc2, h.data());
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] += h[i];
+        whisperops::linear(ffn, T, layer.fc2, x.data(), true);
     }
-    layerNorm(x.data(), T, d, m_encoderNorm, h.data());
-    return h;
+    scratch.release();
+    std::vector<float> out(size_t(T) * d);
+    layerNorm(x.data(), T, d, m_encoderNorm, out.data());
+    return out;
 }
 
 WhisperDecoderState::WhisperDecoderState(const WhisperModel& model, const float* encoderOutput)
@@ -663,17 +673,14 @@ WhisperDecoderState::WhisperDecoderState(const WhisperModel& model, const float*
     , m_heads(model.config().decoderHeads)
     , m_context(model.config().maxTargetPositions)
     , m_encoderPositions(model.encoderPositions())
+    , m_cross(2 * model.decoderLayers().size() * size_t(model.encoderPositions()) * size_t(model.config().dModel))
 {
     const auto& layers = model.decoderLayers();
-    m_crossK.resize(layers.size());
-    m_crossV.resize(layers.size());
     m_selfK.resize(layers.size());
     m_selfV.resize(layers.size());
     for (size_t l = 0; l < layers.size(); ++l) {
-        m_crossK[l].resize(size_t(m_encoderPositions) * m_d);
-        m_crossV[l].resize(size_t(m_encoderPositions) * m_d);
-        whisperops::linear(encoderOutput, m_encoderPositions, layers[l].cross.k, m_crossK[l].data());
-        whisperops::linear(encoderOutput, m_encoderPositions, layers[l].cross.v, m_crossV[l].data());
+        whisperops::linear(encoderOutput, m_encoderPositions, layers[l].cross.k, crossKeys(l));
+        whisperops::linear(encoderOutput, m_encoderPositions, layers[l].cross.v, crossValues(l));
     }
 }
 
@@ -743,24 +750,18 @@ std::vector<float> WhisperDecoderState::feed(const std::vector<int>& tokens, boo
             whisperops::linear(h.data(), n, layer.self.v, v);
         }
         attend(q.data(), n, m_selfK[l].data(), m_selfV[l].data(), m_length + n, d, m_heads, true, m_length, a.data());
-        whisperops::linear(a.data(), n, layer.self.o, h.data());
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] += h[i];
+        whisperops::linear(a.data(), n, layer.self.o, x.data(), true);
 
         layerNorm(x.data(), n, d, layer.crossNorm, h.data());
         whisperops::linear(h.data(), n, layer.cross.q, q.data());
-        attend(q.data(), n, m_crossK[l].data(), m_crossV[l].data(), m_encoderPositions, d, m_heads, false, 0, a.data());
-        whisperops::linear(a.data(), n, layer.cross.o, h.data());
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] += h[i];
+        attend(q.data(), n, crossKeys(l), crossValues(l), m_encoderPositions, d, m_heads, false, 0, a.data());
+        whisperops::linear(a.data(), n, layer.cross.o, x.data(), true);
 
         layerNorm(x.data(), n, d, layer.ffnNorm, h.data());
         std::vector<float> f(size_t(n) * layer.fc1.out);
         whisperops::linear(h.data(), n, layer.fc1, f.data());
         gelu(f.data(), f.size());
-        whisperops::linear(f.data(), n, layer.fc2, h.data());
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] += h[i];
+        whisperops::linear(f.data(), n, layer.fc2, x.data(), true);
     }
     m_length += n;
 

@@ -2,6 +2,7 @@
 
 #include "platform/llm/engine/SafeTensors.h"
 #include "platform/llm/engine/Tokenizer.h"
+#include "platform/whisper/engine/WhisperBuffer.h"
 #include "platform/whisper/engine/WhisperConfig.h"
 
 #include <memory>
@@ -121,7 +122,10 @@ private:
     int m_context;
     int m_encoderPositions;
     int m_length = 0;
-    std::vector<std::vector<float>> m_crossK, m_crossV; // per layer [1500 x d]
+    // Per layer, keys then values, each [1500 x d].
+    WhisperBuffer m_cross;
+    float* crossKeys(size_t layer) { return m_cross.data() + 2 * layer * size_t(m_encoderPositions) * m_d; }
+    float* crossValues(size_t layer) { return crossKeys(layer) + size_t(m_encoderPositions) * m_d; }
     std::vector<std::vector<float>> m_selfK, m_selfV;   // per layer [context x d]
 };
 
@@ -131,8 +135,8 @@ void layerNorm(const float* x, int rows, int d, const WhisperNorm& norm, float* 
 void gelu(float* x, size_t n);
 // Makes BLAS calls single-threaded: the engine splits products over its own pool.
 void useSingleThreadedBlas();
-// y[n x out] = x[n x in] W^T + b
-void linear(const float* x, int n, const WhisperLinear& layer, float* y);
+// y[n x out] = x[n x in] W^T + b, or y += x W^T + b when accumulate.
+void linear(const float* x, int n, const WhisperLinear& layer, float* y, bool accumulate = false);
 } // namespace whisperops
 
 } // namespace kestrin::engine
