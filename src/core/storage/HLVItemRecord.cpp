@@ -81,21 +81,23 @@ std::vector<DatabaseValue> RecordTraits<HLVItem>::encode(const HLVItem& i)
     return values;
 }
 
+// Days, times, the model's phrases for them and the marker of items added by
+// hand repeat across rows; titles and identifiers do not.
 HLVItem RecordTraits<HLVItem>::decode(const Row& row)
 {
     HLVItem i{
         .id = row.text(f(C::id)),
         .type = row.enumeration<HLVItem::ItemType>(f(C::type), fromUtf8<HLVItem::ItemType>),
         .title = row.text(f(C::title)),
-        .date = row.optionalText(f(C::date)),
-        .time = row.optionalText(f(C::time)),
-        .endTime = row.optionalText(f(C::endTime)),
-        .duration = row.optionalText(f(C::duration)),
-        .dateRaw = row.optionalText(f(C::dateRaw)),
-        .timeRaw = row.optionalText(f(C::timeRaw)),
+        .date = row.optionalSharedText(f(C::date)),
+        .time = row.optionalSharedText(f(C::time)),
+        .endTime = row.optionalSharedText(f(C::endTime)),
+        .duration = row.optionalSharedText(f(C::duration)),
+        .dateRaw = row.optionalSharedText(f(C::dateRaw)),
+        .timeRaw = row.optionalSharedText(f(C::timeRaw)),
         .attendee = row.optionalText(f(C::attendee)),
         .target = row.optionalText(f(C::target)),
-        .originalInput = row.text(f(C::originalInput)),
+        .originalInput = row.sharedText(f(C::originalInput)),
         .transcriptionConfidence = row.optionalReal(f(C::transcriptionConfidence)),
         .ekEventIdentifier = row.optionalText(f(C::ekEventIdentifier)),
         .ekReminderIdentifier = row.optionalText(f(C::ekReminderIdentifier)),

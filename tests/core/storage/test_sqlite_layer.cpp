@@ -52,7 +52,7 @@ template <> struct kestrin::sqlite::RecordTraits<Note> {
     static DatabaseValue primaryKey(const Note& n) { return n.id; }
     static Note decode(const Row& row)
     {
-        return Note{row.text(0), row.optionalText(1), row.optionalReal(2), row.optionalMoment(3)};
+        return Note{row.text(0), row.optionalSharedText(1), row.optionalReal(2), row.optionalMoment(3)};
     }
 };
 

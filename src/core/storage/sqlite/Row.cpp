@@ -62,11 +62,11 @@ QByteArrayView Row::utf8(int field, sqlite3_value* value) const
 QString Row::shortText(QByteArrayView raw) const
 {
     if (!m_shortTexts)
-        m_shortTexts = std::make_unique<std::array<TextSlot, 256>>();
+        m_shortTexts = std::make_unique<std::array<TextSlot, kTextSlots>>();
     quint32 hash = 2166136261u;
     for (const char byte : raw)
         hash = (hash ^ uchar(byte)) * 16777619u;
-    TextSlot& slot = (*m_shortTexts)[(hash ^ (hash >> 8) ^ (hash >> 16)) & 0xff];
+    TextSlot& slot = (*m_shortTexts)[(hash ^ (hash >> 9) ^ (hash >> 18)) % kTextSlots];
     if (slot.size == raw.size() && std::memcmp(slot.bytes, raw.data(), size_t(raw.size())) == 0)
         return slot.text;
     slot.text = QString::fromUtf8(raw);
@@ -77,13 +77,26 @@ QString Row::shortText(QByteArrayView raw) const
 
 QString Row::text(int field) const
 {
+    return QString::fromUtf8(utf8(field));
+}
+
+std::optional<QString> Row::optionalText(int field) const
+{
+    sqlite3_value* value = valueOf(field);
+    if (typeOfValue(value) == SQLITE_NULL)
+        return std::nullopt;
+    return QString::fromUtf8(utf8(field, value));
+}
+
+QString Row::sharedText(int field) const
+{
     const QByteArrayView raw = utf8(field);
     if (raw.size() <= kShortTextBytes)
         return shortText(raw);
     return QString::fromUtf8(raw);
 }
 
-std::optional<QString> Row::optionalText(int field) const
+std::optional<QString> Row::optionalSharedText(int field) const
 {
     sqlite3_value* value = valueOf(field);
     if (typeOfValue(value) == SQLITE_NULL)

@@ -32,6 +32,11 @@ public:
 
     QString text(int field) const;
     std::optional<QString> optionalText(int field) const;
+    // The same for a field whose short values repeat across rows (days,
+    // times, a fixed marker): rows of one query holding the same short text
+    // share one string, which costs neither an allocation nor a decoding.
+    QString sharedText(int field) const;
+    std::optional<QString> optionalSharedText(int field) const;
     double real(int field) const;
     std::optional<double> optionalReal(int field) const;
     QDateTime moment(int field) const;
@@ -74,10 +79,10 @@ private:
     class RowDecodingError invalidValue(int field, const QString& raw) const;
 
     // A short text as a QString, shared with the earlier rows of this query
-    // that held the same bytes: days and times repeat across thousands of
-    // rows, and a shared string costs neither an allocation nor a decoding.
+    // that held the same bytes.
     QString shortText(QByteArrayView raw) const;
 
+    static constexpr size_t kTextSlots = 512;
     struct TextSlot {
         QString text;
         char bytes[kShortTextBytes] = {};
@@ -94,7 +99,7 @@ private:
     sqlite3_stmt* m_statement;
     const QStringList& m_names;
     const std::vector<int>& m_columnOfField;
-    mutable std::unique_ptr<std::array<TextSlot, 256>> m_shortTexts;
+    mutable std::unique_ptr<std::array<TextSlot, kTextSlots>> m_shortTexts;
     mutable LastMoment m_lastMoment;
 };
 
