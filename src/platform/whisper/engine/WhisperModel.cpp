@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -561,28 +562,45 @@ void attend(const float* q, int n, const float* k, const float* v, int m, int d,
     const float scale = 1.0f / std::sqrt(float(hd));
     const int block = std::min(n, 128);
     const int blocks = (n + block - 1) / block;
-    ThreadPool::shared().parallelFor(int64_t(heads) * blocks, 1, [&](int64_t i0, int64_t i1) {
-        thread_local std::vector<float> scores;
-        scores.resize(size_t(block) * m);
-        for (int64_t i = i0; i < i1; ++i) {
-            const int h = int(i / blocks);
-            const int q0 = int(i % blocks) * block;
-            const int rows = std::min(block, n - q0);
-            std::fill(scores.begin(), scores.begin() + size_t(rows) * m, 0.0f);
-            whispergemm::gemmAccumulate(rows, m, hd, scale, q + size_t(q0) * d + h * hd, d, k + h * hd, d, true,
-                                        scores.data(), m);
-            for (int r = 0; r < rows; ++r) {
-                float* row = scores.data() + size_t(r) * m;
-                const int visible = causal ? std::min(m, offset + q0 + r + 1) : m;
-                if (kWideVectors)
-                    softmaxRowWide(row, visible, m);
-                else
-                    softmaxRow(row, visible, m);
+    ThreadPool& pool = ThreadPool::shared();
+    const int64_t pieces = int64_t(heads) * blocks;
+    const size_t perSlot = size_t(block) * m;
+    const int slots = int(std::min<int64_t>(pool.size(), pieces));
+    // A decoder step's scores are small and stay with each thread; a
+    // window's (megabytes) are mapped for this call, so they do not stay
+    // resident through the decoding that follows.
+    const bool mapped = perSlot * size_t(slots) * sizeof(float) >= (size_t(1) << 20);
+    WhisperBuffer window(mapped ? perSlot * size_t(slots) : 0);
+    std::atomic<int64_t> next{0};
+    pool.parallelFor(slots, 1, [&](int64_t s0, int64_t s1) {
+        for (int64_t slot = s0; slot < s1; ++slot) {
+            float* scores = nullptr;
+            if (mapped) {
+                scores = window.data() + size_t(slot) * perSlot;
+            } else {
+                thread_local std::vector<float> local;
+                if (local.size() < perSlot)
+                    local.resize(perSlot);
+                scores = local.data();
             }
-            for (int r = 0; r < rows; ++r)
-                std::fill_n(out + size_t(q0 + r) * d + h * hd, hd, 0.0f);
-            whispergemm::gemmAccumulate(rows, hd, m, 1.0f, scores.data(), m, v + h * hd, d, false,
-                                        out + size_t(q0) * d + h * hd, d);
+            for (int64_t i = next.fetch_add(1); i < pieces; i = next.fetch_add(1)) {
+                const int h = int(i / blocks);
+                const int q0 = int(i % blocks) * block;
+                const int rows = std::min(block, n - q0);
+                std::fill_n(scores, size_t(rows) * m, 0.0f);
+                whispergemm::gemmAccumulate(rows, m, hd, scale, q + size_t(q0) * d + h * hd, d, k + h * hd, d, true, scores, m);
+                for (int r = 0; r < rows; ++r) {
+                    float* row = scores + size_t(r) * m;
+                    const int visible = causal ? std::min(m, offset + q0 + r + 1) : m;
+                    if (kWideVectors)
+                        softmaxRowWide(row, visible, m);
+                    else
+                        softmaxRow(row, visible, m);
+                }
+                for (int r = 0; r < rows; ++r)
+                    std::fill_n(out + size_t(q0 + r) * d + h * hd, hd, 0.0f);
+                whispergemm::gemmAccumulate(rows, hd, m, 1.0f, scores, m, v + h * hd, d, false, out + size_t(q0) * d + h * hd, d);
+            }
         }
     });
 }
