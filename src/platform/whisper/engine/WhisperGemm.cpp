@@ -113,16 +113,25 @@ __attribute__((target("avx512f"))) void transpose16(const float* src, size_t ld,
 __attribute__((target("avx512f"))) void gemmWide(int m, int n, int k, float alpha, const float* a, int lda, const float* b,
                                                  int ldb, bool bTransposed, float* c, int ldc)
 {
+    // One strip of B at a time: every strip of A passes over it before the
+    // next is packed, so the buffer is one strip whatever the width of C.
     thread_local std::vector<float> aBuffer, bBuffer;
     const int colPanels = (n + kCols - 1) / kCols;
     const int maxDepth = std::min(k, kDepth);
     float* ap = aligned(aBuffer, size_t(kRows) * maxDepth);
-    float* bp = aligned(bBuffer, size_t(colPanels) * kCols * maxDepth);
+    float* dst = aligned(bBuffer, size_t(kCols) * maxDepth);
+    const int fullPanels = m / kRows;
+    const int tailRows = m - fullPanels * kRows;
     for (int p0 = 0; p0 < k; p0 += kDepth) {
         const int depth = std::min(kDepth, k - p0);
-        // B in strips of 32 columns, each column's depth values 32 apart.
+        // Only a last, partial strip of rows is copied, padded with zeros.
+        if (tailRows) {
+            for (int r = 0; r < kRows; ++r)
+                for (int p = 0; p < depth; ++p)
+                    ap[size_t(r) * depth + p] = r < tailRows ? a[size_t(fullPanels * kRows + r) * lda + p0 + p] : 0.0f;
+        }
         for (int j = 0; j < colPanels; ++j) {
-            float* dst = bp + size_t(j) * kCols * depth;
+            // B's strip of 32 columns, each column's depth values 32 apart.
             const int c0 = j * kCols;
             const int cols = std::min(kCols, n - c0);
             if (bTransposed) {
@@ -150,24 +159,11 @@ __attribute__((target("avx512f"))) void gemmWide(int m, int n, int k, float alph
                     _mm512_store_ps(dst + p * kCols + 16, _mm512_maskz_loadu_ps(m1, src + 16));
                 }
             }
-        }
-        // Only a last, partial strip of rows is copied, padded with zeros.
-        const int fullPanels = m / kRows;
-        const int tailRows = m - fullPanels * kRows;
-        if (tailRows) {
-            for (int r = 0; r < kRows; ++r)
-                for (int p = 0; p < depth; ++p)
-                    ap[size_t(r) * depth + p] = r < tailRows ? a[size_t(fullPanels * kRows + r) * lda + p0 + p] : 0.0f;
-        }
-        for (int j = 0; j < colPanels; ++j) {
-            const float* bPanel = bp + size_t(j) * kCols * depth;
-            const int cols = std::min(kCols, n - j * kCols);
             for (int i = 0; i < fullPanels; ++i)
-                kernel(depth, a + size_t(i) * kRows * lda + p0, size_t(lda), bPanel, c + size_t(i) * kRows * ldc + j * kCols,
-                       ldc, kRows, cols, alpha);
+                kernel(depth, a + size_t(i) * kRows * lda + p0, size_t(lda), dst, c + size_t(i) * kRows * ldc + c0, ldc, kRows,
+                       cols, alpha);
             if (tailRows)
-                kernel(depth, ap, size_t(depth), bPanel, c + size_t(fullPanels) * kRows * ldc + j * kCols, ldc, tailRows, cols,
-                       alpha);
+                kernel(depth, ap, size_t(depth), dst, c + size_t(fullPanels) * kRows * ldc + c0, ldc, tailRows, cols, alpha);
         }
     }
 }
