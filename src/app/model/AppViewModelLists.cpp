@@ -134,7 +134,7 @@ void AppViewModel::loadItems()
         if (listed.contains(item.id))
             return;
         listed.insert(item.id);
-        joined.append(HLVItemDisplay(item, overdue, evergreen));
+        joined.emplaceBack(item, overdue, evergreen);
     };
     for (const HLVItem& t : todos)
         if (t.date == today)
@@ -181,7 +181,7 @@ void AppViewModel::loadItems()
         list.reserve(qsizetype(items.size()));
         for (const HLVItem& item : items)
             if (item.date && *item.date > today && !recurringToday.contains(item.id))
-                list.append(HLVItemDisplay(item));
+                list.emplaceBack(item);
         return list;
     };
     m_upcomingEvents = upcoming(events);
@@ -205,9 +205,9 @@ void AppViewModel::loadItems()
     HLVItemDisplayList done;
     done.reserve(qsizetype(completed.size() + pastEvents.size()));
     for (const HLVItem& item : completed)
-        done.append(HLVItemDisplay(item));
+        done.emplaceBack(item);
     for (const HLVItem& item : pastEvents)
-        done.append(HLVItemDisplay(item));
+        done.emplaceBack(item);
     static const QString noDay = QStringLiteral("0000-00-00");
     struct DayKey {
         const QString* day;

@@ -501,6 +501,10 @@ TEST(RowDecoding, ShortTextsAndMomentsRepeatedAcrossRowsDecodeToTheirOwnValues)
     // so that texts meet in one slot and repeat after being pushed out.
     InMemoryDatabase db;
     std::vector<Note> stored;
+    // Then a run of unique texts, after which the field is no longer shared.
+    for (int i = 900; i < 1500; ++i)
+        stored.push_back(Note{QStringLiteral("n%1").arg(i), i % 8 ? QStringLiteral("u%1").arg(i) : QStringLiteral("d1"),
+                              std::nullopt, std::nullopt});
     for (int i = 0; i < 900; ++i) {
         const int k = (i * 37) % 300;
         std::optional<QString> day;

@@ -59,20 +59,61 @@ QByteArrayView Row::utf8(int field, sqlite3_value* value) const
     return QByteArrayView(bytes, sqlite3_value_bytes(value));
 }
 
-QString Row::shortText(QByteArrayView raw) const
+QString Row::shortText(int field, QByteArrayView raw) const
 {
-    if (!m_shortTexts)
-        m_shortTexts = std::make_unique<std::array<TextSlot, kTextSlots>>();
-    quint32 hash = 2166136261u;
-    for (const char byte : raw)
-        hash = (hash ^ uchar(byte)) * 16777619u;
-    TextSlot& slot = (*m_shortTexts)[(hash ^ (hash >> 9) ^ (hash >> 18)) % kTextSlots];
-    if (slot.size == raw.size() && std::memcmp(slot.bytes, raw.data(), size_t(raw.size())) == 0)
-        return slot.text;
-    slot.text = QString::fromUtf8(raw);
-    std::memcpy(slot.bytes, raw.data(), size_t(raw.size()));
-    slot.size = raw.size();
-    return slot.text;
+    constexpr size_t kMaximumSlots = 4096;
+    if (m_shortTexts.empty())
+        m_shortTexts.resize(m_columnOfField.size());
+    auto& table = m_shortTexts[size_t(field)];
+    if (!table)
+        table = std::make_unique<TextTable>();
+    if (table->off)
+        return QString::fromUtf8(raw);
+    ++table->lookups;
+    quint64 words[2] = {0, 0};
+    if (!raw.isEmpty())
+        std::memcpy(words, raw.data(), size_t(raw.size()));
+    const quint64 mixed = (words[0] ^ (words[1] * 0x9E3779B97F4A7C15ull) ^ quint64(raw.size())) * 0xFF51AFD7ED558CCDull;
+    const auto find = [&](std::vector<TextSlot>& entries, quint64 hash) -> TextSlot& {
+        const size_t mask = entries.size() - 1;
+        for (size_t i = size_t(hash >> 32) & mask;; i = (i + 1) & mask) {
+            TextSlot& slot = entries[i];
+            if (slot.size < 0 || (slot.size == raw.size() && slot.bytes[0] == words[0] && slot.bytes[1] == words[1]))
+                return slot;
+        }
+    };
+    TextSlot* slot = &find(table->entries, mixed);
+    if (slot->size >= 0)
+        return slot->text;
+    if (table->lookups >= 256 && table->used * 4 > table->lookups * 3) {
+        table->off = true;
+        table->entries = {};
+        return QString::fromUtf8(raw);
+    }
+    if (table->used * 2 >= table->entries.size()) {
+        if (table->entries.size() >= kMaximumSlots)
+            return QString::fromUtf8(raw);
+        std::vector<TextSlot> grown(table->entries.size() * 2);
+        const size_t mask = grown.size() - 1;
+        for (TextSlot& old : table->entries) {
+            if (old.size < 0)
+                continue;
+            const quint64 oldMixed = (old.bytes[0] ^ (old.bytes[1] * 0x9E3779B97F4A7C15ull) ^ quint64(old.size))
+                * 0xFF51AFD7ED558CCDull;
+            size_t i = size_t(oldMixed >> 32) & mask;
+            while (grown[i].size >= 0)
+                i = (i + 1) & mask;
+            grown[i] = std::move(old);
+        }
+        table->entries = std::move(grown);
+        slot = &find(table->entries, mixed);
+    }
+    slot->text = QString::fromUtf8(raw);
+    slot->bytes[0] = words[0];
+    slot->bytes[1] = words[1];
+    slot->size = raw.size();
+    ++table->used;
+    return slot->text;
 }
 
 QString Row::text(int field) const
@@ -92,7 +133,7 @@ QString Row::sharedText(int field) const
 {
     const QByteArrayView raw = utf8(field);
     if (raw.size() <= kShortTextBytes)
-        return shortText(raw);
+        return shortText(field, raw);
     return QString::fromUtf8(raw);
 }
 
@@ -103,7 +144,7 @@ std::optional<QString> Row::optionalSharedText(int field) const
         return std::nullopt;
     const QByteArrayView raw = utf8(field, value);
     if (raw.size() <= kShortTextBytes)
-        return shortText(raw);
+        return shortText(field, raw);
     return QString::fromUtf8(raw);
 }
 

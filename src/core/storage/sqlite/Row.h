@@ -4,7 +4,6 @@
 
 #include <QStringList>
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -21,7 +20,7 @@ namespace kestrin::sqlite {
 class Row {
 public:
     // Texts up to this many UTF-8 bytes are shared between the rows of a query.
-    static constexpr qsizetype kShortTextBytes = 16;
+    static constexpr qsizetype kShortTextBytes = 16; // two words
 
     Row(sqlite3_stmt* statement, const QStringList& names, const std::vector<int>& columnOfField);
 
@@ -79,14 +78,22 @@ private:
     class RowDecodingError invalidValue(int field, const QString& raw) const;
 
     // A short text as a QString, shared with the earlier rows of this query
-    // that held the same bytes.
-    QString shortText(QByteArrayView raw) const;
+    // that held the same bytes in the same field. Each field keeps its own
+    // strings, so that a field of unique texts does not push out the days.
+    QString shortText(int field, QByteArrayView raw) const;
 
-    static constexpr size_t kTextSlots = 512;
     struct TextSlot {
         QString text;
-        char bytes[kShortTextBytes] = {};
-        qsizetype size = -1;
+        quint64 bytes[2] = {0, 0}; // zero-padded
+        qsizetype size = -1;       // -1: empty
+    };
+    // Open addressing, doubled at half load. A field whose texts turn out to
+    // be mostly unique (titles, identifiers) stops being shared.
+    struct TextTable {
+        std::vector<TextSlot> entries = std::vector<TextSlot>(64);
+        size_t used = 0;
+        size_t lookups = 0;
+        bool off = false;
     };
     // The last moment read by this query: an item's creation and last change
     // are often the same moment.
@@ -99,7 +106,7 @@ private:
     sqlite3_stmt* m_statement;
     const QStringList& m_names;
     const std::vector<int>& m_columnOfField;
-    mutable std::unique_ptr<std::array<TextSlot, kTextSlots>> m_shortTexts;
+    mutable std::vector<std::unique_ptr<TextTable>> m_shortTexts; // per field
     mutable LastMoment m_lastMoment;
 };
 
