@@ -17,6 +17,7 @@
 #include <cblas.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -216,8 +217,8 @@ void transcribeCommand(benchmark::State& state, const std::string& shape)
     options.noSpeechThreshold = std::nullopt; // random weights: keep to one decoding per window
 
     // The encoder alone, on the same window.
-    std::vector<float> padded(audio);
-    padded.resize(audio.size() + whisperaudio::kWindowSamples, 0.0f);
+    std::vector<float> padded(audio.size() + whisperaudio::kWindowSamples, 0.0f);
+    std::copy(audio.begin(), audio.end(), padded.begin());
     int frames = 0;
     const std::vector<float> mel = whisperaudio::MelSpectrogram(model->config().numMelBins).compute(padded.data(), padded.size(), frames);
     const std::vector<float> window = WhisperTranscriber::melWindow(mel, model->config().numMelBins, frames, 0, frames - 3000);
