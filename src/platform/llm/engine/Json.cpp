@@ -1,6 +1,7 @@
 #include "platform/llm/engine/Json.h"
 
 #include "platform/llm/engine/EngineError.h"
+#include "platform/llm/engine/Unicode.h"
 
 #include <cmath>
 #include <cstdio>
@@ -180,25 +181,6 @@ private:
         return v;
     }
 
-    static void appendUtf8(std::string& out, unsigned cp)
-    {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-
     std::string parseString()
     {
         ++m_pos; // opening quote
@@ -242,7 +224,7 @@ private:
                 }
                 if (cp >= 0xD800 && cp < 0xE000)
                     cp = 0xFFFD; // a lone surrogate cannot be encoded
-                appendUtf8(out, cp);
+                unicode::appendUtf8(out, char32_t(cp));
                 break;
             }
             default:
