@@ -12,6 +12,8 @@
 #include "platform/llm/engine/ModelWriter.h"
 #include "platform/llm/engine/ThreadPool.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,17 +55,6 @@ std::string cacheFolder()
     else
         base = "/tmp";
     return base + "/kestrin-bench/llama-3b-shape-q4g64";
-}
-
-long statusKiB(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + key.size());
-    return -1;
 }
 
 void resetPeakRss()
@@ -261,7 +252,7 @@ void BM_Decode(benchmark::State& state)
     }
     g_figures.decodeTokensPerSecond = double(count) / total;
     const double bound = g_figures.bandwidth / g_figures.bytesPerToken;
-    g_figures.peakRssKiB = statusKiB("VmHWM");
+    g_figures.peakRssKiB = statusKiB("VmHWM", -1);
     state.counters["tok/s"] = g_figures.decodeTokensPerSecond;
     state.counters["bound_tok/s"] = bound;
     state.counters["of_bound"] = bound > 0 ? g_figures.decodeTokensPerSecond / bound : 0;

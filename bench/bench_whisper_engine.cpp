@@ -13,6 +13,8 @@
 #include "platform/whisper/engine/WhisperModelWriter.h"
 #include "platform/whisper/engine/WhisperTranscriber.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <immintrin.h>
@@ -81,17 +83,6 @@ std::string ensureModel(const std::string& shape)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {};
     return folder;
-}
-
-long statusKiB(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + key.size());
-    return 0;
 }
 
 void resetPeakRss()
@@ -205,7 +196,7 @@ void transcribeCommand(benchmark::State& state, const std::string& shape)
     resetPeakRss();
     // What the process held before the model: code and data of the linked
     // libraries, not the engine's.
-    const double baselineBytes = double(statusKiB("VmRSS")) * 1024.0;
+    const double baselineBytes = double(statusKiB("VmRSS", 0)) * 1024.0;
     const auto loadStart = Clock::now();
     auto model = WhisperModel::load(folder);
     const double loadSeconds = seconds(loadStart, Clock::now());
@@ -244,7 +235,7 @@ void transcribeCommand(benchmark::State& state, const std::string& shape)
             tokens += int(seg.tokens.size());
     }
     const double perRun = total / double(state.iterations());
-    const double rssBytes = double(statusKiB("VmHWM")) * 1024.0;
+    const double rssBytes = double(statusKiB("VmHWM", 0)) * 1024.0;
     const double gflops = encoderFlops(model->config()) / encoderSeconds / 1e9;
     state.counters["seconds"] = perRun;
     state.counters["rtf"] = perRun / 5.0;

@@ -8,6 +8,19 @@
 
 namespace kestrin {
 
+namespace {
+
+// Every assignment announces itself to observers, changed value or not.
+template <typename T, typename Signal>
+void assignAndAnnounce(ModelManager* manager, T& field, const T& value, Signal changed)
+{
+    emit manager->objectWillChange();
+    field = value;
+    emit(manager->*changed)(field);
+}
+
+} // namespace
+
 QList<WhisperModelInfo> ModelManager::whisperModels()
 {
     return {
@@ -69,9 +82,7 @@ void ModelManager::setSelectedSTTEngine(STTEngine engine)
 
 void ModelManager::setSelectedWhisperModel(const QString& name)
 {
-    emit objectWillChange();
-    m_selectedWhisperModel = name;
-    emit selectedWhisperModelChanged(name);
+    assignAndAnnounce(this, m_selectedWhisperModel, name, &ModelManager::selectedWhisperModelChanged);
     Settings::instance().setValue(whisperModelKey, name);
     setWhisperState(isWhisperModelDownloaded(name) ? ModelLifecycleState::downloaded()
                                                    : ModelLifecycleState::notDownloaded());
@@ -79,51 +90,37 @@ void ModelManager::setSelectedWhisperModel(const QString& name)
 
 void ModelManager::setWhisperDownloadProgress(double progress)
 {
-    emit objectWillChange();
-    m_whisperDownloadProgress = progress;
-    emit whisperDownloadProgressChanged(progress);
+    assignAndAnnounce(this, m_whisperDownloadProgress, progress, &ModelManager::whisperDownloadProgressChanged);
 }
 
 void ModelManager::setWhisperDownloadState(const DownloadState& state)
 {
-    emit objectWillChange();
-    m_whisperDownloadState = state;
-    emit whisperDownloadStateChanged(state);
+    assignAndAnnounce(this, m_whisperDownloadState, state, &ModelManager::whisperDownloadStateChanged);
 }
 
 void ModelManager::setDownloadingWhisperModelId(const std::optional<QString>& id)
 {
-    emit objectWillChange();
-    m_downloadingWhisperModelId = id;
-    emit downloadingWhisperModelIdChanged(id);
+    assignAndAnnounce(this, m_downloadingWhisperModelId, id, &ModelManager::downloadingWhisperModelIdChanged);
 }
 
 void ModelManager::setLlmDownloadProgress(double progress)
 {
-    emit objectWillChange();
-    m_llmDownloadProgress = progress;
-    emit llmDownloadProgressChanged(progress);
+    assignAndAnnounce(this, m_llmDownloadProgress, progress, &ModelManager::llmDownloadProgressChanged);
 }
 
 void ModelManager::setLlmDownloadState(const DownloadState& state)
 {
-    emit objectWillChange();
-    m_llmDownloadState = state;
-    emit llmDownloadStateChanged(state);
+    assignAndAnnounce(this, m_llmDownloadState, state, &ModelManager::llmDownloadStateChanged);
 }
 
 void ModelManager::setWhisperState(const ModelLifecycleState& state)
 {
-    emit objectWillChange();
-    m_whisperState = state;
-    emit whisperStateChanged(state);
+    assignAndAnnounce(this, m_whisperState, state, &ModelManager::whisperStateChanged);
 }
 
 void ModelManager::setLlmState(const ModelLifecycleState& state)
 {
-    emit objectWillChange();
-    m_llmState = state;
-    emit llmStateChanged(state);
+    assignAndAnnounce(this, m_llmState, state, &ModelManager::llmStateChanged);
 }
 
 bool ModelManager::sttReady() const
