@@ -171,9 +171,13 @@ std::vector<HLVItem> ItemRepository::fetchTodayEvents(const QString& today) cons
                                   .order({col(C::time).asc()}));
 }
 
+// The lists of one type read through the type index. Left to itself the
+// planner takes the status index, and then looks up every active item of
+// every type in the table to keep a third of them.
 std::vector<HLVItem> ItemRepository::fetchUpcomingEvents(const QString& from) const
 {
     return fetch(*m_database, Query()
+                                  .indexedBy(AppDatabase::typeIndexName)
                                   .filter(hasType(HLVItem::ItemType::event))
                                   .filter(isActive())
                                   .filter(col(C::date) >= from || col(C::date).isNull())
@@ -183,6 +187,7 @@ std::vector<HLVItem> ItemRepository::fetchUpcomingEvents(const QString& from) co
 std::vector<HLVItem> ItemRepository::fetchActiveTodos() const
 {
     return fetch(*m_database, Query()
+                                  .indexedBy(AppDatabase::typeIndexName)
                                   .filter(hasType(HLVItem::ItemType::todo))
                                   .filter(isActive())
                                   .order({col(C::date).asc(), col(C::createdAt).desc()}));
@@ -191,6 +196,7 @@ std::vector<HLVItem> ItemRepository::fetchActiveTodos() const
 std::vector<HLVItem> ItemRepository::fetchActiveReminders() const
 {
     return fetch(*m_database, Query()
+                                  .indexedBy(AppDatabase::typeIndexName)
                                   .filter(hasType(HLVItem::ItemType::reminder))
                                   .filter(isActive())
                                   .order({col(C::date).asc(), col(C::time).asc()}));
@@ -198,8 +204,14 @@ std::vector<HLVItem> ItemRepository::fetchActiveReminders() const
 
 std::vector<HLVItem> ItemRepository::fetchActiveRecurring() const
 {
-    return fetch(*m_database,
-                 Query().filter(isActive()).filter(col(C::recurrence).isNotNull()).order({col(C::time).asc()}));
+    // No index serves the recurrence, and through the status index every
+    // active item would cost a look-up in the table: one pass over the table
+    // reads less.
+    return fetch(*m_database, Query()
+                                  .notIndexed()
+                                  .filter(isActive())
+                                  .filter(col(C::recurrence).isNotNull())
+                                  .order({col(C::time).asc()}));
 }
 
 std::vector<HLVItem> ItemRepository::fetchRecentlyCompleted(const QDateTime& since) const

@@ -94,6 +94,14 @@ Query& Query::order(std::initializer_list<Ordering> orderings)
 Query& Query::indexedBy(const QString& index)
 {
     m_index = index;
+    m_notIndexed = false;
+    return *this;
+}
+
+Query& Query::notIndexed()
+{
+    m_notIndexed = true;
+    m_index.clear();
     return *this;
 }
 
@@ -112,6 +120,8 @@ QString Query::select(const QString& table, const QString& columns, bool ordered
     QString sql = QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM ") + quoteIdentifier(table);
     if (!m_index.isEmpty())
         sql += QStringLiteral(" INDEXED BY ") + quoteIdentifier(m_index);
+    else if (m_notIndexed)
+        sql += QStringLiteral(" NOT INDEXED");
     if (!m_filters.empty()) {
         QStringList parts;
         for (const QString& filter : m_filters)

@@ -56,6 +56,10 @@ public:
     // cannot weigh without statistics, such as one day among years of items
     // beside a status that most items share.
     Query& indexedBy(const QString& index);
+    // Reads the whole table in storage order, using no index: cheaper than
+    // an index whose every entry costs a look-up in the table when most rows
+    // pass the condition.
+    Query& notIndexed();
 
     // "SELECT * FROM <table> [INDEXED BY ...] [WHERE ...] [ORDER BY ...]" and its arguments.
     QString sql(const QString& table) const;
@@ -72,6 +76,7 @@ private:
     std::vector<DatabaseValue> m_arguments;
     std::vector<Ordering> m_orderings;
     QString m_index;
+    bool m_notIndexed = false;
 };
 
 } // namespace kestrin::sqlite
