@@ -252,6 +252,7 @@ struct ModelVariant {
     bool tied;
     int shards;
     bool aligned;
+    int headDim = 16;
 };
 
 class ReferenceForward : public ::testing::TestWithParam<ModelVariant> {
@@ -268,6 +269,7 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
     spec.tiedEmbeddings = v.tied;
     spec.shards = v.shards;
     spec.alignedData = v.aligned;
+    spec.headDim = v.headDim;
     spec.seed = 7;
     test::writeTinyModel(dir.path(), spec);
     auto engine = LlamaEngine::load(dir.path().toStdString());
@@ -307,9 +309,43 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
 INSTANTIATE_TEST_SUITE_P(Formats, ReferenceForward,
                          ::testing::Values(ModelVariant{"q4_bf16_tied", 4, 32, DType::BF16, true, 1, true},
                                            ModelVariant{"q4g64_bf16_sharded_unaligned", 4, 64, DType::BF16, true, 2, false},
+                                           // Heads as wide as a group: single tokens take the one-region step.
+                                           ModelVariant{"q4g64_bf16_wide_heads", 4, 64, DType::BF16, true, 1, true, 64},
                                            ModelVariant{"q8_f16_untied", 8, 32, DType::F16, false, 2, true},
                                            ModelVariant{"dense_f32_unaligned", 0, 32, DType::F32, false, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A single-token step hands its work out to whichever thread comes first:
+// the logits must not depend on how many threads there are or who ran what.
+TEST(SingleTokenStep, LogitsDoNotDependOnTheThreadCount)
+{
+    test::ScopedTempDir dir;
+    auto spec = test::tinySpec();
+    spec.groupSize = 64;
+    spec.headDim = 64;
+    spec.seed = 11;
+    test::writeTinyModel(dir.path(), spec);
+    std::vector<std::vector<float>> runs;
+    for (const int threads : {1, 3, 8}) {
+        ThreadPool pool(threads);
+        auto engine = LlamaEngine::load(dir.path().toStdString(), &pool);
+        const LlamaModel& model = engine->model();
+        KVCache cache = model.newCache();
+        std::vector<float> logits(model.config().vocabSize);
+        const std::vector<int> prompt = {5, 17, 3, 42, 9, 28};
+        model.forward(prompt.data(), int(prompt.size()), cache, nullptr, pool);
+        // Several steps, so later ones read keys and values the earlier ones wrote.
+        std::vector<float> all;
+        for (const int token : {7, 11, 13}) {
+            model.forward(&token, 1, cache, logits.data(), pool);
+            all.insert(all.end(), logits.begin(), logits.end());
+        }
+        EXPECT_EQ(cache.length, int(prompt.size()) + 3);
+        runs.push_back(all);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(runs[0], runs[2]);
+}
 
 // ------------------------------------------------------------ tokenizer
 

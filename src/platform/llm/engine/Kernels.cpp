@@ -650,6 +650,42 @@ KESTRIN_AVX512 void axpyAvx512(float* y, float a, const float* x, int n)
     for (; i < n; ++i)
         y[i] += a * x[i];
 }
+
+// The input of the 16-bit products, a group at a time: its largest magnitude
+// sets the scale, its sum feeds the bias term, and within every 64 values the
+// even ones go first (the low nibbles' partners), then the odd ones. Rounding
+// is to nearest even, as lrint does.
+KESTRIN_AVX512 void quantizeInput16Avx512(const float* x, int cols, int groupSize, int16_t* out, float* scales, float* sums)
+{
+    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+    for (int g = 0; g < cols / groupSize; ++g) {
+        const float* xg = x + size_t(g) * groupSize;
+        __m512 maxAbs = _mm512_setzero_ps();
+        __m512 sum = _mm512_setzero_ps();
+        for (int i = 0; i < groupSize; i += 16) {
+            const __m512 v = _mm512_loadu_ps(xg + i);
+            maxAbs = _mm512_max_ps(maxAbs, _mm512_abs_ps(v));
+            sum = _mm512_add_ps(sum, v);
+        }
+        const float m = _mm512_reduce_max_ps(maxAbs);
+        scales[g] = m > 0 ? m / 32767.0f : 0.0f;
+        sums[g] = _mm512_reduce_add_ps(sum);
+        const __m512 inv = _mm512_set1_ps(m > 0 ? 32767.0f / m : 0.0f);
+        for (int b = 0; b < groupSize / 64; ++b) {
+            const float* xb = xg + b * 64;
+            int16_t* o = out + size_t(g) * groupSize + b * 64;
+            const __m512i v0 = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(xb), inv));
+            const __m512i v1 = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(xb + 16), inv));
+            const __m512i v2 = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(xb + 32), inv));
+            const __m512i v3 = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(xb + 48), inv));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_cvtsepi32_epi16(_mm512_permutex2var_epi32(v0, even, v1)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 16), _mm512_cvtsepi32_epi16(_mm512_permutex2var_epi32(v2, even, v3)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm512_cvtsepi32_epi16(_mm512_permutex2var_epi32(v0, odd, v1)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 48), _mm512_cvtsepi32_epi16(_mm512_permutex2var_epi32(v2, odd, v3)));
+        }
+    }
+}
 #endif
 
 bool cpuHas(Level level)
@@ -754,16 +790,26 @@ bool hasInt16Products(const WeightMatrix& m)
     return activeLevel() == Level::Avx512Vnni && m.isQuantized() && m.bits() == 4 && m.groupSize() % 64 == 0;
 }
 
-void quantizeInput16(const float* x, int cols, int groupSize, int16_t* out, float* scales)
+void quantizeInput16(const float* x, int cols, int groupSize, int16_t* out, float* scales, float* sums)
 {
+#ifdef KESTRIN_X86
+    // Only the 16-bit products read this input, and they exist only where the
+    // processor has 512-bit vectors.
+    static const bool vectors = cpuHas(Level::Avx512);
+    if (vectors)
+        return quantizeInput16Avx512(x, cols, groupSize, out, scales, sums);
+#endif
     for (int g = 0; g < cols / groupSize; ++g) {
         const float* xg = x + size_t(g) * groupSize;
         float maxAbs = 0;
-        for (int i = 0; i < groupSize; ++i)
+        float sum = 0;
+        for (int i = 0; i < groupSize; ++i) {
             maxAbs = std::max(maxAbs, std::fabs(xg[i]));
-        const float scale = maxAbs > 0 ? maxAbs / 32767.0f : 0.0f;
+            sum += xg[i];
+        }
         const float inv = maxAbs > 0 ? 32767.0f / maxAbs : 0.0f;
-        scales[g] = scale;
+        scales[g] = maxAbs > 0 ? maxAbs / 32767.0f : 0.0f;
+        sums[g] = sum;
         // Within every 64 inputs: the even ones (low nibbles), then the odd ones.
         for (int b = 0; b < groupSize / 64; ++b) {
             const float* xb = xg + b * 64;

@@ -35,8 +35,9 @@ void matVec(const WeightMatrix& m, const float* xPrepared, const float* groupSum
 // Whether single-token products with `m` use 16-bit integer inputs.
 bool hasInt16Products(const WeightMatrix& m);
 // The input in groups of groupSize, each scaled to 16-bit integers, in the
-// order those products read it; scales[g] turns group g back into floats.
-void quantizeInput16(const float* x, int cols, int groupSize, int16_t* out, float* scales);
+// order those products read it; scales[g] turns group g back into floats and
+// sums[g] is the group's sum (the bias term).
+void quantizeInput16(const float* x, int cols, int groupSize, int16_t* out, float* scales, float* sums);
 void matVecInt16(const WeightMatrix& m, const int16_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1);
 
 // Rows [r0, r0 + n) dequantized to float, in the order of the prepared input.

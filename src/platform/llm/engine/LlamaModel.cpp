@@ -3,6 +3,7 @@
 #include "platform/llm/engine/EngineError.h"
 #include "platform/llm/engine/Half.h"
 #include "platform/llm/engine/Kernels.h"
+#include "platform/llm/engine/LayerOps.h"
 #include "platform/llm/engine/ThreadPool.h"
 
 #include <algorithm>
@@ -63,33 +64,6 @@ WeightMatrix loadMatrix(const TensorStore& store, const LlamaConfig& config, con
     return m;
 }
 
-void rmsNorm(const float* x, const float* weight, float eps, int n, float* out)
-{
-    double sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += double(x[i]) * x[i];
-    const float inv = float(1.0 / std::sqrt(sum / n + eps));
-    for (int i = 0; i < n; ++i)
-        out[i] = x[i] * inv * weight[i];
-}
-
-void applyRope(float* v, int heads, int headDim, int position, const std::vector<float>& freqs)
-{
-    const int half = headDim / 2;
-    for (int i = 0; i < half; ++i) {
-        const float angle = float(position) * freqs[i];
-        const float c = std::cos(angle);
-        const float s = std::sin(angle);
-        for (int h = 0; h < heads; ++h) {
-            float* p = v + size_t(h) * headDim;
-            const float a = p[i];
-            const float b = p[i + half];
-            p[i] = a * c - b * s;
-            p[i + half] = b * c + a * s;
-        }
-    }
-}
-
 } // namespace
 
 std::shared_ptr<LlamaModel> LlamaModel::load(const std::string& folder)
@@ -130,6 +104,7 @@ std::shared_ptr<LlamaModel> LlamaModel::load(const std::string& folder)
         layer.down = loadMatrix(store, c, p + "mlp.down_proj", c.hiddenSize, c.intermediateSize);
     }
     model->m_ropeFreqs = c.ropeFrequencies();
+    model->m_singleTokenLayout = model->singleTokenLayout();
     return model;
 }
 
@@ -157,6 +132,8 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
     for (int t = 0; t < count; ++t)
         if (tokens[t] < 0 || tokens[t] >= c.vocabSize)
             throw EngineError("token id " + std::to_string(tokens[t]) + " is outside the vocabulary");
+    if (count == 1 && decodeOne(tokens[0], cache, logits, pool))
+        return;
 
     std::vector<float> x(size_t(count) * H), h(size_t(count) * H), q(size_t(count) * qDim), k(size_t(count) * kvDim),
         v(size_t(count) * kvDim), attn(size_t(count) * qDim), gate(size_t(count) * F), up(size_t(count) * F),
@@ -172,12 +149,12 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
     for (int l = 0; l < c.layers; ++l) {
         const Layer& layer = m_layers[l];
         for (int t = 0; t < count; ++t)
-            rmsNorm(x.data() + size_t(t) * H, layer.inputNorm.data(), c.rmsNormEps, H, h.data() + size_t(t) * H);
+            ops::rmsNorm(x.data() + size_t(t) * H, layer.inputNorm.data(), c.rmsNormEps, H, h.data() + size_t(t) * H);
         multiplyShared({{&layer.q, q.data(), qDim}, {&layer.k, k.data(), kvDim}, {&layer.v, v.data(), kvDim}}, h.data(), count, H,
                        pool);
         for (int t = 0; t < count; ++t) {
-            applyRope(q.data() + size_t(t) * qDim, c.heads, c.headDim, start + t, m_ropeFreqs);
-            applyRope(k.data() + size_t(t) * kvDim, c.kvHeads, c.headDim, start + t, m_ropeFreqs);
+            ops::applyRope(q.data() + size_t(t) * qDim, c.heads, c.headDim, start + t, m_ropeFreqs);
+            ops::applyRope(k.data() + size_t(t) * kvDim, c.kvHeads, c.headDim, start + t, m_ropeFreqs);
         }
         std::vector<float>& keys = cache.keys[l];
         std::vector<float>& values = cache.values[l];
@@ -192,26 +169,10 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
             for (int64_t job = begin; job < end; ++job) {
                 const int t = int(job / c.heads);
                 const int head = int(job % c.heads);
-                const int kvHead = head / group;
-                const int seen = start + t + 1;
-                if (scores.size() < size_t(seen))
-                    scores.resize(seen);
-                const float* qv = q.data() + size_t(t) * qDim + size_t(head) * c.headDim;
-                float maxScore = -INFINITY;
-                for (int p = 0; p < seen; ++p) {
-                    scores[p] = kernels::dot(qv, keys.data() + size_t(p) * kvDim + size_t(kvHead) * c.headDim, c.headDim) * scale;
-                    maxScore = std::max(maxScore, scores[p]);
-                }
-                float sum = 0;
-                for (int p = 0; p < seen; ++p) {
-                    scores[p] = std::exp(scores[p] - maxScore);
-                    sum += scores[p];
-                }
-                float* out = attn.data() + size_t(t) * qDim + size_t(head) * c.headDim;
-                std::fill(out, out + c.headDim, 0.0f);
-                const float inv = 1.0f / sum;
-                for (int p = 0; p < seen; ++p)
-                    kernels::axpy(out, scores[p] * inv, values.data() + size_t(p) * kvDim + size_t(kvHead) * c.headDim, c.headDim);
+                const size_t kvOffset = size_t(head / group) * c.headDim;
+                ops::attendHead(q.data() + size_t(t) * qDim + size_t(head) * c.headDim, keys.data() + kvOffset,
+                                values.data() + kvOffset, start + t + 1, kvDim, c.headDim, scale, scores,
+                                attn.data() + size_t(t) * qDim + size_t(head) * c.headDim);
             }
         });
 
@@ -220,11 +181,10 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
             x[i] += proj[i];
 
         for (int t = 0; t < count; ++t)
-            rmsNorm(x.data() + size_t(t) * H, layer.postNorm.data(), c.rmsNormEps, H, h.data() + size_t(t) * H);
+            ops::rmsNorm(x.data() + size_t(t) * H, layer.postNorm.data(), c.rmsNormEps, H, h.data() + size_t(t) * H);
         multiplyShared({{&layer.gate, gate.data(), F}, {&layer.up, up.data(), F}}, h.data(), count, H, pool);
         for (size_t i = 0; i < gate.size(); ++i) {
-            const float g = gate[i];
-            gate[i] = g / (1.0f + std::exp(-g)) * up[i];
+            gate[i] = ops::silu(gate[i]) * up[i];
         }
         layer.down.multiply(gate.data(), count, F, proj.data(), H, pool);
         for (size_t i = 0; i < x.size(); ++i)
@@ -234,7 +194,7 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
 
     if (logits) {
         std::vector<float> last(H);
-        rmsNorm(x.data() + size_t(count - 1) * H, m_finalNorm.data(), c.rmsNormEps, H, last.data());
+        ops::rmsNorm(x.data() + size_t(count - 1) * H, m_finalNorm.data(), c.rmsNormEps, H, last.data());
         m_head.multiply(last.data(), 1, H, logits, c.vocabSize, pool);
     }
 }

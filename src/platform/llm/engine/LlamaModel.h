@@ -53,6 +53,12 @@ public:
     size_t mappedBytes() const { return m_store->mappedBytes(); }
 
 private:
+    // One token on the 16-bit integer products as a single parallel region
+    // (see LlamaDecode.cpp). Returns false when the model's layout or the
+    // processor does not allow it, before touching anything.
+    bool decodeOne(int token, KVCache& cache, float* logits, ThreadPool& pool) const;
+    bool singleTokenLayout() const;
+
     struct Layer {
         std::vector<float> inputNorm;
         std::vector<float> postNorm;
@@ -66,6 +72,7 @@ private:
     std::vector<float> m_finalNorm;
     std::vector<Layer> m_layers;
     std::vector<float> m_ropeFreqs;
+    bool m_singleTokenLayout = false;
 };
 
 } // namespace kestrin::engine

@@ -144,7 +144,9 @@ void prepare(const WeightMatrix& m, const float* x, int tokens, int ldx, Prepare
         p.int16 = true;
         p.quantized.resize(m.cols());
         p.quantScales.resize(m.groupsPerRow());
-        kernels::quantizeInput16(x, m.cols(), m.groupSize(), p.quantized.data(), p.quantScales.data());
+        p.groupSums.resize(m.groupsPerRow());
+        kernels::quantizeInput16(x, m.cols(), m.groupSize(), p.quantized.data(), p.quantScales.data(), p.groupSums.data());
+        return;
     } else if (m.isQuantized() && m.bits() == 4) {
         p.buffer.resize(size_t(tokens) * m.cols());
         for (int t = 0; t < tokens; ++t)
