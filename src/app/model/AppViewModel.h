@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class AudioRecorder;
 class IntentExtractor;
@@ -218,7 +219,9 @@ private:
     static bool hasCompletedOnboarding();
 
     // Lists
-    void advanceRecurringDates();
+    // The active recurring items as stored once the advance is over; nothing
+    // when it could not run to its end.
+    std::optional<std::vector<HLVItem>> advanceRecurringDates();
     bool matchesRecurrencePattern(const HLVItem& item, const QString& today) const;
     static QString todayString();
     static QString dateString(const QDateTime& moment);

@@ -93,9 +93,10 @@ void AppViewModel::loadItems()
 {
     if (!m_repository)
         return;
+    std::optional<std::vector<HLVItem>> advancedRecurring;
     if (!m_isAdvancingRecurring) {
         m_isAdvancingRecurring = true;
-        advanceRecurringDates();
+        advancedRecurring = advanceRecurringDates();
         m_isAdvancingRecurring = false;
     }
     const QString today = todayString();
@@ -107,55 +108,91 @@ void AppViewModel::loadItems()
         events = m_repository->fetchUpcomingEvents(today);
         todos = m_repository->fetchActiveTodos();
         reminders = m_repository->fetchActiveReminders();
-        recurring = m_repository->fetchActiveRecurring();
+        // The advance has just read the recurring items and applied its own
+        // changes to them; only when it stopped short are they read again.
+        recurring = advancedRecurring ? std::move(*advancedRecurring) : m_repository->fetchActiveRecurring();
     } catch (const std::exception& error) {
         printLine(QStringLiteral("Failed to load items: ") + describe(error));
         return;
     }
 
     QSet<QString> recurringToday;
-    std::vector<const HLVItem*> groupG;
-    for (const HLVItem& item : recurring) {
+    std::vector<HLVItem*> recurringGroup;
+    for (HLVItem& item : recurring) {
         if (item.date == today)
             continue;
         if (matchesRecurrencePattern(item, today)) {
             recurringToday.insert(item.id);
-            groupG.push_back(&item);
+            recurringGroup.push_back(&item);
         }
     }
-
-    HLVItemDisplayList joined;
-    joined.reserve(qsizetype(todos.size() + events.size() + reminders.size() + groupG.size()));
-    QSet<QString> listed;
-    listed.reserve(joined.capacity());
-    // An item is listed once: an undated recurring todo or reminder meets
-    // both its undated group and the recurring group, and keeps the first.
-    auto add = [&](const HLVItem& item, bool overdue, bool evergreen) {
-        if (listed.contains(item.id))
-            return;
-        listed.insert(item.id);
-        joined.emplaceBack(item, overdue, evergreen);
+    const auto isRecurringToday = [&](const HLVItem& item) {
+        return item.recurrence && recurringToday.contains(item.id);
     };
-    for (const HLVItem& t : todos)
-        if (t.date == today)
-            add(t, false, false);
-    for (const HLVItem& t : todos)
+
+    // Every fetched item goes to one list at most, so its record can take the
+    // item's texts rather than share them. Items are sorted into their groups
+    // first: a record is made only once nothing reads the item any more.
+    std::vector<HLVItem*> todayTodos, undatedTodos, overdueTodos, upcomingTodos;
+    for (HLVItem& t : todos) {
         if (!t.date)
-            add(t, false, true);
-    for (const HLVItem& t : todos)
-        if (t.date && *t.date < today && !t.recurrence)
-            add(t, true, false);
-    for (const HLVItem& e : events)
+            undatedTodos.push_back(&t);
+        else if (*t.date == today)
+            todayTodos.push_back(&t);
+        else if (*t.date < today) {
+            if (!t.recurrence)
+                overdueTodos.push_back(&t);
+        } else if (!isRecurringToday(t))
+            upcomingTodos.push_back(&t);
+    }
+    std::vector<HLVItem*> todayEvents, upcomingEvents;
+    for (HLVItem& e : events) {
         if (e.date == today)
-            add(e, false, false);
-    for (const HLVItem& r : reminders)
-        if (r.date == today)
-            add(r, false, false);
-    for (const HLVItem& r : reminders)
+            todayEvents.push_back(&e);
+        else if (e.date && *e.date > today && !isRecurringToday(e))
+            upcomingEvents.push_back(&e);
+    }
+    std::vector<HLVItem*> todayReminders, undatedReminders, upcomingReminders;
+    for (HLVItem& r : reminders) {
         if (!r.date)
-            add(r, false, true);
-    for (const HLVItem* g : groupG)
-        add(*g, false, false);
+            undatedReminders.push_back(&r);
+        else if (*r.date == today)
+            todayReminders.push_back(&r);
+        else if (*r.date > today && !isRecurringToday(r))
+            upcomingReminders.push_back(&r);
+    }
+
+    // An undated recurring todo or reminder is both undated and recurring
+    // today; it is listed once, among the undated items. No other item can
+    // meet two of today's groups.
+    QSet<QString> listedUndated;
+    for (const auto* group : {&undatedTodos, &undatedReminders})
+        for (const HLVItem* item : *group)
+            if (item->recurrence)
+                listedUndated.insert(item->id);
+
+    struct Group {
+        const std::vector<HLVItem*>& items;
+        bool overdue;
+        bool evergreen;
+    };
+    const Group todayGroups[] = {
+        {todayTodos, false, false},     {undatedTodos, false, true}, {overdueTodos, true, false},
+        {todayEvents, false, false},    {todayReminders, false, false}, {undatedReminders, false, true},
+        {recurringGroup, false, false},
+    };
+    qsizetype todayCount = 0;
+    for (const Group& group : todayGroups)
+        todayCount += qsizetype(group.items.size());
+    HLVItemDisplayList joined;
+    joined.reserve(todayCount);
+    for (const Group& group : todayGroups) {
+        for (HLVItem* item : group.items) {
+            if (&group.items == &recurringGroup && listedUndated.contains(item->id))
+                continue;
+            joined.emplaceBack(std::move(*item), group.overdue, group.evergreen);
+        }
+    }
 
     const bool compact = Settings::instance().boolValue(QStringLiteral("compactOverlay"), false);
     static const QString noTime = QStringLiteral("99:99");
@@ -176,19 +213,18 @@ void AppViewModel::loadItems()
     m_todayItems = inKeyOrder(std::move(joined), todayKeys);
     emit todayItemsChanged();
 
-    auto upcoming = [&](const std::vector<HLVItem>& items) {
+    const auto records = [](const std::vector<HLVItem*>& items) {
         HLVItemDisplayList list;
         list.reserve(qsizetype(items.size()));
-        for (const HLVItem& item : items)
-            if (item.date && *item.date > today && !recurringToday.contains(item.id))
-                list.emplaceBack(item);
+        for (HLVItem* item : items)
+            list.emplaceBack(std::move(*item));
         return list;
     };
-    m_upcomingEvents = upcoming(events);
+    m_upcomingEvents = records(upcomingEvents);
     emit upcomingEventsChanged();
-    m_upcomingTodos = upcoming(todos);
+    m_upcomingTodos = records(upcomingTodos);
     emit upcomingTodosChanged();
-    m_upcomingReminders = upcoming(reminders);
+    m_upcomingReminders = records(upcomingReminders);
     emit upcomingRemindersChanged();
 
     const QDateTime now = Clock::now();
@@ -204,10 +240,10 @@ void AppViewModel::loadItems()
     }
     HLVItemDisplayList done;
     done.reserve(qsizetype(completed.size() + pastEvents.size()));
-    for (const HLVItem& item : completed)
-        done.emplaceBack(item);
-    for (const HLVItem& item : pastEvents)
-        done.emplaceBack(item);
+    for (HLVItem& item : completed)
+        done.emplaceBack(std::move(item));
+    for (HLVItem& item : pastEvents)
+        done.emplaceBack(std::move(item));
     static const QString noDay = QStringLiteral("0000-00-00");
     struct DayKey {
         const QString* day;
@@ -252,10 +288,10 @@ HLVItemDisplayList AppViewModel::nextItems() const
     return list;
 }
 
-void AppViewModel::advanceRecurringDates()
+std::optional<std::vector<HLVItem>> AppViewModel::advanceRecurringDates()
 {
     if (!m_repository)
-        return;
+        return std::nullopt;
     const QString today = todayString();
     const QDateTime now = Clock::now();
     if (m_advancedDay != today) {
@@ -263,8 +299,10 @@ void AppViewModel::advanceRecurringDates()
         m_advancedToday.clear();
     }
     long count = 0;
+    std::vector<HLVItem> recurring;
     try {
-        for (HLVItem item : m_repository->fetchActiveRecurring()) {
+        recurring = m_repository->fetchActiveRecurring();
+        for (HLVItem& item : recurring) {
             if (!item.date)
                 continue;
             if (!RecurrenceHelper::isOccurrencePast(item.date, item.time, item.endTime, today, now))
@@ -275,18 +313,20 @@ void AppViewModel::advanceRecurringDates()
                 : RecurrenceHelper::nextOccurrenceAfterToday(item.recurrence, *item.date, today);
             if (!next || *next == *item.date)
                 continue;
-            item.date = *next;
-            m_repository->update(item);
+            HLVItem moved = item;
+            moved.date = *next;
+            item = m_repository->update(moved);
             if (!beforeToday)
                 m_advancedToday.insert(item.id);
             ++count;
         }
     } catch (const std::exception& error) {
         printLine(QStringLiteral("Failed to advance recurring dates: ") + describe(error));
-        return;
+        return std::nullopt;
     }
     if (count > 0)
         qCInfo(lcPipeline, "Advanced %ld recurring item(s) to next occurrence", count);
+    return recurring;
 }
 
 void AppViewModel::cleanupExpiredItems()

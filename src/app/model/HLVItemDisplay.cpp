@@ -78,39 +78,52 @@ std::optional<QDateTime> parseDayTime(const QString& day, const QString& time)
 }
 
 // The lists are rebuilt from thousands of items that share a few hundred days
-// and times: their display texts are made once per day, time and locale.
-struct DisplayTextCache {
-    QLocale locale;
-    QHash<QString, std::optional<QString>> days;
+// and times, listed mostly in runs of one day: their display texts are made
+// once per day, time and locale, and the last one is at hand.
+class DisplayTextCache {
+public:
+    template <typename Make> const std::optional<QString>& text(const QString& key, Make make)
+    {
+        if (m_last != m_texts.constEnd() && m_last.key() == key)
+            return m_last.value();
+        if (m_texts.size() > 4096)
+            clear();
+        m_last = m_texts.constFind(key);
+        if (m_last == m_texts.constEnd())
+            m_last = m_texts.insert(key, make());
+        return m_last.value();
+    }
+    void clear()
+    {
+        m_texts.clear();
+        m_last = m_texts.constEnd();
+    }
+
+private:
+    QHash<QString, std::optional<QString>> m_texts;
+    QHash<QString, std::optional<QString>>::const_iterator m_last = m_texts.constEnd();
 };
 
 std::optional<QString> cachedDisplayDate(const HLVItem& item)
 {
     if (!item.date)
         return std::nullopt;
-    thread_local DisplayTextCache cache;
+    thread_local DisplayTextCache days;
+    thread_local QLocale locale;
     const QLocale current;
-    if (cache.locale != current || cache.days.size() > 4096) {
-        cache.locale = current;
-        cache.days.clear();
+    if (locale != current) {
+        locale = current;
+        days.clear();
     }
-    auto found = cache.days.constFind(*item.date);
-    if (found == cache.days.constEnd())
-        found = cache.days.insert(*item.date, item.displayDate());
-    return *found;
+    return days.text(*item.date, [&] { return item.displayDate(); });
 }
 
 std::optional<QString> cachedDisplayTime(const HLVItem& item)
 {
     if (!item.time)
         return std::nullopt;
-    thread_local QHash<QString, std::optional<QString>> times;
-    if (times.size() > 4096)
-        times.clear();
-    auto found = times.constFind(*item.time);
-    if (found == times.constEnd())
-        found = times.insert(*item.time, item.displayTime());
-    return *found;
+    thread_local DisplayTextCache times;
+    return times.text(*item.time, [&] { return item.displayTime(); });
 }
 
 } // namespace
@@ -126,6 +139,26 @@ HLVItemDisplay::HLVItemDisplay(const HLVItem& item, bool overdue, bool evergreen
     , status(rawValue(item.status))
     , rawDate(item.date)
     , rawTime(item.time)
+    , isOverdue(overdue)
+    , isEvergreen(evergreen)
+    , notificationScheduled(item.notificationIdentifier.has_value())
+    , recurrence(item.recurrence ? std::optional<QString>(rawValue(*item.recurrence)) : std::nullopt)
+{
+}
+
+// The display day and time are made from the item's day and time before
+// rawDate and rawTime (declared after them) take those over.
+HLVItemDisplay::HLVItemDisplay(HLVItem&& item, bool overdue, bool evergreen)
+    : id(std::move(item.id))
+    , type(rawValue(item.type))
+    , title(std::move(item.title))
+    , date(cachedDisplayDate(item))
+    , time(cachedDisplayTime(item))
+    , endTime(std::move(item.endTime))
+    , attendee(std::move(item.attendee))
+    , status(rawValue(item.status))
+    , rawDate(std::move(item.date))
+    , rawTime(std::move(item.time))
     , isOverdue(overdue)
     , isEvergreen(evergreen)
     , notificationScheduled(item.notificationIdentifier.has_value())

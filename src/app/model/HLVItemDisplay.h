@@ -29,6 +29,8 @@ struct HLVItemDisplay {
 
     HLVItemDisplay() = default;
     explicit HLVItemDisplay(const HLVItem& item, bool isOverdue = false, bool isEvergreen = false);
+    // The same record, taking over the item's texts.
+    explicit HLVItemDisplay(HLVItem&& item, bool isOverdue = false, bool isEvergreen = false);
 
     // "Tomorrow", "Yesterday", a weekday name for 2 to 6 days ahead, the
     // display day otherwise; absent for today.

@@ -72,11 +72,12 @@ void ItemRepository::insert(const HLVItem& item) const
     m_database->writer().write([&](Connection& c) { sqlite::insert(c, item); });
 }
 
-void ItemRepository::update(const HLVItem& item) const
+HLVItem ItemRepository::update(const HLVItem& item) const
 {
     HLVItem stamped = item;
     stamped.updatedAt = Clock::now();
     m_database->writer().write([&](Connection& c) { sqlite::update(c, stamped); });
+    return stamped;
 }
 
 template <typename Change> void ItemRepository::readModifyWrite(const QString& id, Change change) const

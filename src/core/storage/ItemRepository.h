@@ -21,7 +21,8 @@ public:
     // Changes. An id that is not stored changes nothing, except for update(),
     // which fails with sqlite::RecordNotFoundError.
     void insert(const HLVItem& item) const;
-    void update(const HLVItem& item) const;
+    // Gives the item as now stored, with its new updatedAt.
+    HLVItem update(const HLVItem& item) const;
     void complete(const QString& id) const;
     void cancel(const QString& id) const;
     void deleteItem(const QString& id) const;

@@ -146,6 +146,28 @@ TEST_F(ItemsTest, AnOccurrenceOverTodayMovesOnAndStillShowsForTheRestOfTheDay)
     EXPECT_EQ(titles(m.todayItems()), (QStringList{"pills", "stretch"}));
 }
 
+TEST_F(ItemsTest, AnAdvanceStoppedHalfWayListsWhatIsStored)
+{
+    const HLVItem moves = add(Type::todo, QStringLiteral("moves"), QStringLiteral("2025-07-01"), QStringLiteral("07:00"), R::daily);
+    const HLVItem stuck = add(Type::todo, QStringLiteral("stuck"), QStringLiteral("2025-07-02"), QStringLiteral("08:00"), R::weekly);
+    // The store refuses to change the second item.
+    database->writer().write([](sqlite::Connection& c) {
+        c.execute(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON hlv_items WHEN OLD.title = 'stuck' "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    });
+    testing::internal::CaptureStdout();
+    AppViewModel& m = makeModel();
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(printed.contains(QStringLiteral("Failed to advance recurring dates: "))) << qPrintable(printed);
+    EXPECT_EQ(repository().fetchItem(moves.id)->date, QStringLiteral("2025-07-04"));
+    EXPECT_EQ(repository().fetchItem(stuck.id)->date, QStringLiteral("2025-07-02"));
+    // The moved item is today's; the one left behind is neither overdue
+    // (it repeats) nor recurring today (a Wednesday rule on a Friday).
+    EXPECT_EQ(titles(m.todayItems()), QStringList{"moves"});
+    EXPECT_EQ(m.todayItems().front().rawDate, QStringLiteral("2025-07-04"));
+    EXPECT_TRUE(m.upcomingTodos().isEmpty());
+}
+
 TEST_F(ItemsTest, DoneThisWeekHoldsSevenDaysOfCompletionsAndPastEvents)
 {
     add(Type::event, QStringLiteral("a week ago"), QStringLiteral("2025-06-27"));
