@@ -402,6 +402,11 @@ KESTRIN_AVX512 void matVec4Avx512(const WeightMatrix& m, const float* xp, const 
         matVecAvx512<ST>(m, xp, gsum, y, r, r1);
 }
 
+// The 16-bit products need fewer instructions per byte, so the weights must
+// be requested further ahead to keep the loads in flight when every core
+// streams at once.
+#define KESTRIN_PREFETCH_INT16 8192
+
 #define KESTRIN_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx2,fma")))
 
 // 4 bits against an input quantized to 16-bit integers per group: the
@@ -458,8 +463,8 @@ KESTRIN_VNNI void rowsVnni(const WeightMatrix& m, const int16_t* xq, const float
     const __m512i low = _mm512_set1_epi16(15);
     __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
     for (int g = 0; g < groups; ++g) {
-        _mm_prefetch(reinterpret_cast<const char*>(w0 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(w1 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(w0 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(w1 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T0);
         __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
         for (int b = 0; b < blocks; ++b) {
             const int k = g * blocks + b;
@@ -498,8 +503,8 @@ KESTRIN_VNNI void rowsVnni(const WeightMatrix& m, const int16_t* xq, const float
     __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
     float bsum0 = 0, bsum1 = 0;
     for (int g = 0; g < groups; ++g) {
-        _mm_prefetch(reinterpret_cast<const char*>(w0 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(w1 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(w0 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(w1 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T0);
         __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
         for (int b = 0; b < blocks; ++b) {
             const int k = g * blocks + b;
@@ -649,6 +654,80 @@ KESTRIN_AVX512 void axpyAvx512(float* y, float a, const float* x, int n)
         _mm512_storeu_ps(y + i, _mm512_fmadd_ps(av, _mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));
     for (; i < n; ++i)
         y[i] += a * x[i];
+}
+
+// exp(x) for x <= 0 (a softmax's shifted scores): 2^n * p(r) with
+// x = n ln2 + r, |r| <= ln2/2, and a degree-6 polynomial (relative error
+// below 2e-7). Inputs below -87 give 0.
+KESTRIN_AVX512 inline __m512 expNonPositive(__m512 x)
+{
+    x = _mm512_max_ps(x, _mm512_set1_ps(-87.0f));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)), _MM_FROUND_TO_NEAREST_INT);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.0f / 720.0f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 120.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 24.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 6.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+    return _mm512_scalef_ps(p, n);
+}
+
+KESTRIN_AVX512 float expShiftedSumAvx512(float* v, int count, float shift)
+{
+    const __m512 s = _mm512_set1_ps(shift);
+    __m512 sum = _mm512_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 e = expNonPositive(_mm512_sub_ps(_mm512_loadu_ps(v + i), s));
+        _mm512_storeu_ps(v + i, e);
+        sum = _mm512_add_ps(sum, e);
+    }
+    if (i < count) {
+        const __mmask16 k = __mmask16((1u << (count - i)) - 1);
+        const __m512 e = expNonPositive(_mm512_sub_ps(_mm512_maskz_loadu_ps(k, v + i), s));
+        _mm512_mask_storeu_ps(v + i, k, e);
+        sum = _mm512_add_ps(sum, _mm512_maskz_mov_ps(k, e));
+    }
+    return _mm512_reduce_add_ps(sum);
+}
+
+KESTRIN_AVX512 void scaledDotsAvx512(const float* q, const float* rows, int count, size_t stride, int n, float scale, float* out)
+{
+    for (int p = 0; p < count; ++p)
+        out[p] = dotAvx512(q, rows + size_t(p) * stride, n) * scale;
+}
+
+// The sum stays in registers for the usual head sizes (C vectors of 16).
+template <int C>
+KESTRIN_AVX512 void weightedRowsFixed(const float* weights, float weightScale, const float* rows, int count, size_t stride, float* out)
+{
+    __m512 acc[C];
+    for (int c = 0; c < C; ++c)
+        acc[c] = _mm512_setzero_ps();
+    for (int p = 0; p < count; ++p) {
+        const __m512 w = _mm512_set1_ps(weights[p] * weightScale);
+        const float* row = rows + size_t(p) * stride;
+        for (int c = 0; c < C; ++c)
+            acc[c] = _mm512_fmadd_ps(w, _mm512_loadu_ps(row + 16 * c), acc[c]);
+    }
+    for (int c = 0; c < C; ++c)
+        _mm512_storeu_ps(out + 16 * c, acc[c]);
+}
+
+KESTRIN_AVX512 void weightedRowsAvx512(const float* weights, float weightScale, const float* rows, int count, size_t stride, int n,
+                                       float* out)
+{
+    switch (n) {
+    case 64: return weightedRowsFixed<4>(weights, weightScale, rows, count, stride, out);
+    case 128: return weightedRowsFixed<8>(weights, weightScale, rows, count, stride, out);
+    default: break;
+    }
+    std::fill(out, out + n, 0.0f);
+    for (int p = 0; p < count; ++p)
+        axpyAvx512(out, weights[p] * weightScale, rows + size_t(p) * stride, n);
 }
 
 // The input of the 16-bit products, a group at a time: its largest magnitude
@@ -883,6 +962,41 @@ void axpy(float* y, float a, const float* x, int n)
     }
 #endif
     axpyPortable(y, a, x, n);
+}
+
+void scaledDots(const float* q, const float* rows, int count, size_t stride, int n, float scale, float* out)
+{
+#ifdef KESTRIN_X86
+    if (activeLevel() >= Level::Avx512)
+        return scaledDotsAvx512(q, rows, count, stride, n, scale, out);
+#endif
+    for (int p = 0; p < count; ++p)
+        out[p] = dot(q, rows + size_t(p) * stride, n) * scale;
+}
+
+float expShiftedSum(float* v, int count, float shift)
+{
+#ifdef KESTRIN_X86
+    if (activeLevel() >= Level::Avx512)
+        return expShiftedSumAvx512(v, count, shift);
+#endif
+    float sum = 0;
+    for (int i = 0; i < count; ++i) {
+        v[i] = std::exp(v[i] - shift);
+        sum += v[i];
+    }
+    return sum;
+}
+
+void weightedRows(const float* weights, float weightScale, const float* rows, int count, size_t stride, int n, float* out)
+{
+#ifdef KESTRIN_X86
+    if (activeLevel() >= Level::Avx512)
+        return weightedRowsAvx512(weights, weightScale, rows, count, stride, n, out);
+#endif
+    std::fill(out, out + n, 0.0f);
+    for (int p = 0; p < count; ++p)
+        axpy(out, weights[p] * weightScale, rows + size_t(p) * stride, n);
 }
 
 } // namespace kestrin::engine::kernels

@@ -49,6 +49,15 @@ void dequantizeRows(const WeightMatrix& m, int r0, int n, float* out);
 void gemmBlock(const float* w, int rows, int k, const float* x, int tokens, int ldx, float* y, int ldy);
 
 float dot(const float* a, const float* b, int n);
+
+// Attention over cached positions, `stride` floats apart:
+// out[p] = dot(q, rows[p]) * scale for p < count (rows of n floats).
+void scaledDots(const float* q, const float* rows, int count, size_t stride, int n, float scale, float* out);
+// Replaces v[i] by exp(v[i] - shift), shift being at least every v[i], and
+// returns their sum.
+float expShiftedSum(float* v, int count, float shift);
+// out[0, n) = sum over p < count of weights[p] * weightScale * rows[p].
+void weightedRows(const float* weights, float weightScale, const float* rows, int count, size_t stride, int n, float* out);
 // y += a * x
 void axpy(float* y, float a, const float* x, int n);
 

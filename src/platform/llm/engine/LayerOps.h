@@ -47,20 +47,10 @@ inline void attendHead(const float* q, const float* keys, const float* values, i
 {
     if (scores.size() < size_t(seen))
         scores.resize(seen);
-    float maxScore = -INFINITY;
-    for (int p = 0; p < seen; ++p) {
-        scores[p] = kernels::dot(q, keys + size_t(p) * stride, headDim) * scale;
-        maxScore = std::max(maxScore, scores[p]);
-    }
-    float sum = 0;
-    for (int p = 0; p < seen; ++p) {
-        scores[p] = std::exp(scores[p] - maxScore);
-        sum += scores[p];
-    }
-    std::fill(out, out + headDim, 0.0f);
-    const float inv = 1.0f / sum;
-    for (int p = 0; p < seen; ++p)
-        kernels::axpy(out, scores[p] * inv, values + size_t(p) * stride, headDim);
+    kernels::scaledDots(q, keys, seen, size_t(stride), headDim, scale, scores.data());
+    const float maxScore = *std::max_element(scores.begin(), scores.begin() + seen);
+    const float sum = kernels::expShiftedSum(scores.data(), seen, maxScore);
+    kernels::weightedRows(scores.data(), 1.0f / sum, values, seen, size_t(stride), headDim, out);
 }
 
 inline float silu(float g)
