@@ -730,6 +730,70 @@ KESTRIN_AVX512 void weightedRowsAvx512(const float* weights, float weightScale, 
         axpyAvx512(out, weights[p] * weightScale, rows + size_t(p) * stride, n);
 }
 
+// Several query heads that share one key/value head read each cached row
+// once. G heads, rows of 16 * C floats.
+template <int G, int C>
+KESTRIN_AVX512 void scaledDotsGroupFixed(const float* q, const float* rows, int count, size_t stride, float scale, float* out)
+{
+    for (int p = 0; p < count; ++p) {
+        const float* row = rows + size_t(p) * stride;
+        __m512 acc[G];
+        for (int g = 0; g < G; ++g)
+            acc[g] = _mm512_setzero_ps();
+        for (int c = 0; c < C; ++c) {
+            const __m512 k = _mm512_loadu_ps(row + 16 * c);
+            for (int g = 0; g < G; ++g)
+                acc[g] = _mm512_fmadd_ps(_mm512_loadu_ps(q + size_t(g) * 16 * C + 16 * c), k, acc[g]);
+        }
+        for (int g = 0; g < G; ++g)
+            out[size_t(g) * count + p] = _mm512_reduce_add_ps(acc[g]) * scale;
+    }
+}
+
+template <int G, int C>
+KESTRIN_AVX512 void weightedRowsGroupFixed(const float* weights, const float* weightScales, const float* rows, int count, size_t stride,
+                                           float* out)
+{
+    __m512 acc[G][C];
+    for (int g = 0; g < G; ++g)
+        for (int c = 0; c < C; ++c)
+            acc[g][c] = _mm512_setzero_ps();
+    for (int p = 0; p < count; ++p) {
+        const float* row = rows + size_t(p) * stride;
+        __m512 w[G];
+        for (int g = 0; g < G; ++g)
+            w[g] = _mm512_set1_ps(weights[size_t(g) * count + p] * weightScales[g]);
+        for (int c = 0; c < C; ++c) {
+            const __m512 v = _mm512_loadu_ps(row + 16 * c);
+            for (int g = 0; g < G; ++g)
+                acc[g][c] = _mm512_fmadd_ps(w[g], v, acc[g][c]);
+        }
+    }
+    for (int g = 0; g < G; ++g)
+        for (int c = 0; c < C; ++c)
+            _mm512_storeu_ps(out + size_t(g) * 16 * C + 16 * c, acc[g][c]);
+}
+
+// Calls f.template operator()<G, C>() for 1 to 3 heads and rows of 64 or
+// 128 floats; returns false for other shapes.
+template <class F>
+bool withGroupShape(int heads, int n, F&& f)
+{
+    const auto rows = [&]<int G>() {
+        if (n == 64)
+            return f.template operator()<G, 4>(), true;
+        if (n == 128)
+            return f.template operator()<G, 8>(), true;
+        return false;
+    };
+    switch (heads) {
+    case 1: return rows.template operator()<1>();
+    case 2: return rows.template operator()<2>();
+    case 3: return rows.template operator()<3>();
+    default: return false;
+    }
+}
+
 // The input of the 16-bit products, a group at a time: its largest magnitude
 // sets the scale, its sum feeds the bias term, and within every 64 values the
 // even ones go first (the low nibbles' partners), then the odd ones. Rounding
@@ -997,6 +1061,31 @@ void weightedRows(const float* weights, float weightScale, const float* rows, in
     std::fill(out, out + n, 0.0f);
     for (int p = 0; p < count; ++p)
         axpy(out, weights[p] * weightScale, rows + size_t(p) * stride, n);
+}
+
+void scaledDotsGroup(const float* q, int heads, const float* rows, int count, size_t stride, int n, float scale, float* out)
+{
+#ifdef KESTRIN_X86
+    if (activeLevel() >= Level::Avx512
+        && withGroupShape(heads, n, [&]<int G, int C>() { scaledDotsGroupFixed<G, C>(q, rows, count, stride, scale, out); }))
+        return;
+#endif
+    for (int g = 0; g < heads; ++g)
+        for (int p = 0; p < count; ++p)
+            out[size_t(g) * count + p] = dot(q + size_t(g) * n, rows + size_t(p) * stride, n) * scale;
+}
+
+void weightedRowsGroup(const float* weights, const float* weightScales, int heads, const float* rows, int count, size_t stride, int n,
+                       float* out)
+{
+#ifdef KESTRIN_X86
+    if (activeLevel() >= Level::Avx512
+        && withGroupShape(heads, n,
+                          [&]<int G, int C>() { weightedRowsGroupFixed<G, C>(weights, weightScales, rows, count, stride, out); }))
+        return;
+#endif
+    for (int g = 0; g < heads; ++g)
+        weightedRows(weights + size_t(g) * count, weightScales[g], rows, count, stride, n, out + size_t(g) * n);
 }
 
 } // namespace kestrin::engine::kernels

@@ -58,6 +58,12 @@ void scaledDots(const float* q, const float* rows, int count, size_t stride, int
 float expShiftedSum(float* v, int count, float shift);
 // out[0, n) = sum over p < count of weights[p] * weightScale * rows[p].
 void weightedRows(const float* weights, float weightScale, const float* rows, int count, size_t stride, int n, float* out);
+// The same for `heads` query heads (q: heads x n, consecutive) that share the
+// rows, so that each row is read once: out[h * count + p] for the dots; for
+// the sums, weights[h * count + p] * weightScales[h] into out[h * n + i].
+void scaledDotsGroup(const float* q, int heads, const float* rows, int count, size_t stride, int n, float scale, float* out);
+void weightedRowsGroup(const float* weights, const float* weightScales, int heads, const float* rows, int count, size_t stride, int n,
+                       float* out);
 // y += a * x
 void axpy(float* y, float a, const float* x, int n);
 

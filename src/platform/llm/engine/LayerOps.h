@@ -39,18 +39,28 @@ inline void applyRope(float* v, int heads, int headDim, int position, const std:
     }
 }
 
-// One query head against the first `seen` positions of its key/value head:
-// softmax(q.k * scale) weighted values into out[headDim]. keys and values
-// point at the head's slice of position 0, `stride` floats apart.
-inline void attendHead(const float* q, const float* keys, const float* values, int seen, int stride, int headDim, float scale,
-                       std::vector<float>& scores, float* out)
+// The query heads [0, heads) of one key/value head against its first `seen`
+// positions: softmax(q.k * scale) weighted values into out[head][headDim].
+// q holds the heads consecutively; keys and values point at the key/value
+// head's slice of position 0, `stride` floats apart. Heads go in threes, so
+// each cached row is read once per three heads and the sums stay in registers.
+inline void attendGroup(const float* q, int heads, const float* keys, const float* values, int seen, int stride, int headDim,
+                        float scale, std::vector<float>& scores, float* out)
 {
-    if (scores.size() < size_t(seen))
-        scores.resize(seen);
-    kernels::scaledDots(q, keys, seen, size_t(stride), headDim, scale, scores.data());
-    const float maxScore = *std::max_element(scores.begin(), scores.begin() + seen);
-    const float sum = kernels::expShiftedSum(scores.data(), seen, maxScore);
-    kernels::weightedRows(scores.data(), 1.0f / sum, values, seen, size_t(stride), headDim, out);
+    constexpr int kChunk = 3;
+    if (scores.size() < size_t(kChunk) * seen)
+        scores.resize(size_t(kChunk) * seen);
+    for (int h0 = 0; h0 < heads; h0 += kChunk) {
+        const int n = std::min(kChunk, heads - h0);
+        kernels::scaledDotsGroup(q + size_t(h0) * headDim, n, keys, seen, size_t(stride), headDim, scale, scores.data());
+        float inverse[kChunk];
+        for (int h = 0; h < n; ++h) {
+            float* s = scores.data() + size_t(h) * seen;
+            const float maxScore = *std::max_element(s, s + seen);
+            inverse[h] = 1.0f / kernels::expShiftedSum(s, seen, maxScore);
+        }
+        kernels::weightedRowsGroup(scores.data(), inverse, n, values, seen, size_t(stride), headDim, out + size_t(h0) * headDim);
+    }
 }
 
 inline float silu(float g)

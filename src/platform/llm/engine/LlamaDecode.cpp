@@ -117,7 +117,7 @@ struct Scratch {
     std::vector<float> gate;
     std::vector<float> up;
     std::vector<float> activation;
-    std::vector<float> head;
+    std::vector<float> heads;
     std::vector<float> scores;
     Input16 input;
 };
@@ -158,10 +158,7 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
     const int group = c.heads / c.kvHeads;
     const float scale = 1.0f / std::sqrt(float(hd));
 
-    for (int l = 0; l < c.layers; ++l) {
-        cache.keys[l].resize(size_t(seen) * kvDim);
-        cache.values[l].resize(size_t(seen) * kvDim);
-    }
+    cache.reserve(seen);
     std::vector<float> x(H);
     m_embedding.dequantizeRow(token, x.data());
     std::vector<float> q(qDim);
@@ -181,18 +178,14 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
     auto member = [&] {
         thread_local Scratch s;
         s.normed.resize(size_t(H));
-        s.rows.resize(size_t(H));
+        s.rows.resize(size_t(std::max(H, kvDim)));
         s.gate.resize(size_t(F));
         s.up.resize(size_t(F));
         s.activation.resize(size_t(F));
-        s.head.resize(size_t(hd));
+        s.heads.resize(size_t(group) * hd);
         for (int l = 0; l < c.layers; ++l) {
             const Layer& layer = m_layers[l];
             Phase* phase = phases.data() + size_t(l) * kPhasesPerLayer;
-            float* keys = cache.keys[l].data();
-            float* values = cache.values[l].data();
-            float* newKeys = keys + size_t(position) * kvDim;
-            float* newValues = values + size_t(position) * kvDim;
 
             // q, k and v a head each; the head's rotation and cache entry with it.
             runPhase(
@@ -207,25 +200,28 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
                         ops::applyRope(q.data() + size_t(u) * hd, 1, hd, position, m_ropeFreqs);
                     } else if (u < c.heads + c.kvHeads) {
                         const int j = u - c.heads;
-                        product(layer.k, s.input, newKeys, j * hd, (j + 1) * hd);
-                        ops::applyRope(newKeys + size_t(j) * hd, 1, hd, position, m_ropeFreqs);
+                        float* slot = cache.keysOf(l, j) + size_t(position) * hd;
+                        product(layer.k, s.input, s.rows.data(), j * hd, (j + 1) * hd);
+                        std::copy_n(s.rows.begin() + long(j) * hd, hd, slot);
+                        ops::applyRope(slot, 1, hd, position, m_ropeFreqs);
                     } else {
                         const int j = u - c.heads - c.kvHeads;
-                        product(layer.v, s.input, newValues, j * hd, (j + 1) * hd);
+                        product(layer.v, s.input, s.rows.data(), j * hd, (j + 1) * hd);
+                        std::copy_n(s.rows.begin() + long(j) * hd, hd, cache.valuesOf(l, j) + size_t(position) * hd);
                     }
                 });
 
-            // Attention a query head each, its output quantized for the output projection.
+            // Attention a key/value head each (its query heads together), the
+            // output quantized for the output projection.
             const int gsO = layer.o.groupSize();
             runPhase(
-                phase[1], c.heads, [] {},
+                phase[1], c.kvHeads, [] {},
                 [&](int u) {
-                    const size_t kvOffset = size_t(u / group) * hd;
-                    ops::attendHead(q.data() + size_t(u) * hd, keys + kvOffset, values + kvOffset, seen, kvDim, hd, scale, s.scores,
-                                    s.head.data());
-                    const size_t g = size_t(u) * hd / gsO;
-                    kernels::quantizeInput16(s.head.data(), hd, gsO, attention.values.data() + size_t(u) * hd,
-                                             attention.scales.data() + g, attention.sums.data() + g);
+                    const size_t first = size_t(u) * group * hd;
+                    ops::attendGroup(q.data() + first, group, cache.keysOf(l, u), cache.valuesOf(l, u), seen, hd, hd, scale, s.scores,
+                                     s.heads.data());
+                    kernels::quantizeInput16(s.heads.data(), group * hd, gsO, attention.values.data() + first,
+                                             attention.scales.data() + first / gsO, attention.sums.data() + first / gsO);
                 });
 
             // Output projection and residual, a run of rows each.

@@ -12,23 +12,51 @@
 
 namespace kestrin::engine {
 
+namespace {
+
+// A copy of the first `length` positions of every head of `from` into `to`,
+// laid out for their capacities.
+void copyPositions(const KVCache& from, KVCache& to, int length)
+{
+    const size_t run = size_t(length) * from.headDim;
+    for (int l = 0; l < from.layers; ++l)
+        for (int h = 0; h < from.kvHeads; ++h) {
+            const size_t src = size_t(h) * from.capacity * from.headDim;
+            const size_t dst = size_t(h) * to.capacity * to.headDim;
+            std::copy_n(from.keys[l].begin() + long(src), run, to.keys[l].begin() + long(dst));
+            std::copy_n(from.values[l].begin() + long(src), run, to.values[l].begin() + long(dst));
+        }
+}
+
+} // namespace
+
 void KVCache::reserve(int positions)
 {
+    if (positions <= capacity)
+        return;
+    // Growing moves every head's run: double, so a long generation pays for
+    // it a few times only.
+    KVCache grown(layers, kvHeads, headDim);
+    grown.capacity = std::max(positions, capacity * 2);
     for (int l = 0; l < layers; ++l) {
-        keys[l].reserve(size_t(positions) * kvDim);
-        values[l].reserve(size_t(positions) * kvDim);
+        grown.keys[l].resize(size_t(grown.capacity) * kvHeads * headDim);
+        grown.values[l].resize(size_t(grown.capacity) * kvHeads * headDim);
     }
+    copyPositions(*this, grown, length);
+    keys = std::move(grown.keys);
+    values = std::move(grown.values);
+    capacity = grown.capacity;
 }
 
 KVCache KVCache::copyWithRoom(const KVCache& from, int positions)
 {
-    KVCache copy(from.layers, from.kvDim);
-    copy.reserve(std::max(positions, from.length));
-    const size_t used = size_t(from.length) * from.kvDim;
+    KVCache copy(from.layers, from.kvHeads, from.headDim);
+    copy.capacity = std::max(positions, from.length);
     for (int l = 0; l < from.layers; ++l) {
-        copy.keys[l].assign(from.keys[l].begin(), from.keys[l].begin() + long(std::min(used, from.keys[l].size())));
-        copy.values[l].assign(from.values[l].begin(), from.values[l].begin() + long(std::min(used, from.values[l].size())));
+        copy.keys[l].resize(size_t(copy.capacity) * from.kvHeads * from.headDim);
+        copy.values[l].resize(size_t(copy.capacity) * from.kvHeads * from.headDim);
     }
+    copyPositions(from, copy, from.length);
     copy.length = from.length;
     return copy;
 }
@@ -37,7 +65,7 @@ size_t KVCache::bytes() const
 {
     size_t n = 0;
     for (int l = 0; l < layers; ++l)
-        n += (keys[l].capacity() + values[l].capacity()) * sizeof(float);
+        n += (keys[l].size() + values[l].size()) * sizeof(float);
     return n;
 }
 
@@ -145,6 +173,7 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
     const int group = c.heads / c.kvHeads;
     const float scale = 1.0f / std::sqrt(float(c.headDim));
     const int total = start + count;
+    cache.reserve(total);
 
     for (int l = 0; l < c.layers; ++l) {
         const Layer& layer = m_layers[l];
@@ -156,23 +185,24 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
             ops::applyRope(q.data() + size_t(t) * qDim, c.heads, c.headDim, start + t, m_ropeFreqs);
             ops::applyRope(k.data() + size_t(t) * kvDim, c.kvHeads, c.headDim, start + t, m_ropeFreqs);
         }
-        std::vector<float>& keys = cache.keys[l];
-        std::vector<float>& values = cache.values[l];
-        keys.resize(size_t(start) * kvDim);
-        values.resize(size_t(start) * kvDim);
-        keys.insert(keys.end(), k.begin(), k.end());
-        values.insert(values.end(), v.begin(), v.end());
+        for (int t = 0; t < count; ++t)
+            for (int h = 0; h < c.kvHeads; ++h) {
+                const size_t from = size_t(t) * kvDim + size_t(h) * c.headDim;
+                const size_t to = size_t(start + t) * c.headDim;
+                std::copy_n(k.begin() + long(from), c.headDim, cache.keysOf(l, h) + to);
+                std::copy_n(v.begin() + long(from), c.headDim, cache.valuesOf(l, h) + to);
+            }
 
-        // Causal attention: token t sees positions [0, start + t].
-        pool.parallelFor(int64_t(count) * c.heads, 1, [&](int64_t begin, int64_t end) {
+        // Causal attention: token t sees positions [0, start + t]; the query
+        // heads of one key/value head go together.
+        pool.parallelFor(int64_t(count) * c.kvHeads, 1, [&](int64_t begin, int64_t end) {
             thread_local std::vector<float> scores;
             for (int64_t job = begin; job < end; ++job) {
-                const int t = int(job / c.heads);
-                const int head = int(job % c.heads);
-                const size_t kvOffset = size_t(head / group) * c.headDim;
-                ops::attendHead(q.data() + size_t(t) * qDim + size_t(head) * c.headDim, keys.data() + kvOffset,
-                                values.data() + kvOffset, start + t + 1, kvDim, c.headDim, scale, scores,
-                                attn.data() + size_t(t) * qDim + size_t(head) * c.headDim);
+                const int t = int(job / c.kvHeads);
+                const int kvHead = int(job % c.kvHeads);
+                const size_t first = size_t(t) * qDim + size_t(kvHead) * group * c.headDim;
+                ops::attendGroup(q.data() + first, group, cache.keysOf(l, kvHead), cache.valuesOf(l, kvHead), start + t + 1, c.headDim,
+                                 c.headDim, scale, scores, attn.data() + first);
             }
         });
 

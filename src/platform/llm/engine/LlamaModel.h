@@ -12,24 +12,35 @@ namespace kestrin::engine {
 
 class ThreadPool;
 
-// Keys and values of every layer for the positions seen so far, [position]
-// [kv head][head dim] per layer. Copyable: a session starts from a copy of
-// the cached system prompt and never touches the original.
+// Keys and values of every layer for the positions seen so far, laid out
+// [kv head][position][head dim] per layer, with room for `capacity`
+// positions: attention reads each head's positions as one contiguous run.
+// Copyable: a session starts from a copy of the cached system prompt and
+// never touches the original.
 struct KVCache {
     int layers = 0;
-    int kvDim = 0;
+    int kvHeads = 0;
+    int headDim = 0;
     int length = 0;
+    int capacity = 0;
     std::vector<std::vector<float>> keys;
     std::vector<std::vector<float>> values;
 
     KVCache() = default;
-    KVCache(int layerCount, int kvWidth) : layers(layerCount), kvDim(kvWidth), keys(layerCount), values(layerCount) {}
-    // Room for `positions` positions without reallocation.
+    KVCache(int layerCount, int kvHeadCount, int headSize)
+        : layers(layerCount), kvHeads(kvHeadCount), headDim(headSize), keys(layerCount), values(layerCount)
+    {
+    }
+    // Room for `positions` positions in all, keeping the content.
     void reserve(int positions);
     void truncate(int positions) { length = positions < length ? positions : length; }
     // A copy of `from` with room for `positions` positions in all.
     static KVCache copyWithRoom(const KVCache& from, int positions);
     size_t bytes() const;
+
+    // Position 0 of one head; its positions follow headDim floats apart.
+    float* keysOf(int layer, int kvHead) { return keys[layer].data() + size_t(kvHead) * capacity * headDim; }
+    float* valuesOf(int layer, int kvHead) { return values[layer].data() + size_t(kvHead) * capacity * headDim; }
 };
 
 // A Llama-architecture decoder over mapped weights: RMSNorm, rotary position
@@ -41,7 +52,7 @@ public:
     static std::shared_ptr<LlamaModel> load(const std::string& folder);
 
     const LlamaConfig& config() const { return m_config; }
-    KVCache newCache() const { return KVCache(m_config.layers, m_config.kvHeads * m_config.headDim); }
+    KVCache newCache() const { return KVCache(m_config.layers, m_config.kvHeads, m_config.headDim); }
 
     // Runs `count` tokens at the positions following the cache's content,
     // appending their keys and values. Writes the logits of the last token
