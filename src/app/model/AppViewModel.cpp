@@ -35,6 +35,8 @@ AppViewModel::AppViewModel(AppViewModelServices services, QObject* parent)
     m_systemEvents = services.systemEvents;
     m_overlay = services.overlay;
 
+    m_listReaders.setMaxThreadCount(3);
+
     m_llmIdleTimer.setSingleShot(true);
     m_llmIdleTimer.setInterval(int(m_timing.llmIdleTimeout.count()));
     connect(&m_llmIdleTimer, &QTimer::timeout, this, [this] { unloadLLMIfLoaded(); });

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
@@ -223,6 +224,7 @@ private:
     // when it could not run to its end.
     std::optional<std::vector<HLVItem>> advanceRecurringDates();
     bool matchesRecurrencePattern(const HLVItem& item, const QString& today) const;
+    void retire(HLVItemDisplayList&& replaced);
     static QString todayString();
     static QString dateString(const QDateTime& moment);
 
@@ -267,6 +269,9 @@ private:
     QTimer m_llmIdleTimer;
     static constexpr int cleanupTTLDays = 30;
     bool m_isAdvancingRecurring = false;
+    // Threads of the list rebuild's own, so that its reads never queue behind
+    // long work on the shared pool.
+    QThreadPool m_listReaders;
     // Items whose stored day this process moved past today's occurrence,
     // by day: they still count for that day.
     QString m_advancedDay;

@@ -11,8 +11,10 @@
 #include "core/storage/ItemRepository.h"
 
 #include <QLocale>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <exception>
 
 namespace kestrin {
 
@@ -65,6 +67,122 @@ template <typename Key> HLVItemDisplayList inKeyOrder(HLVItemDisplayList records
     return ordered;
 }
 
+// One read's items as the records of the lists they go to, made on the thread
+// that read them while they are at hand. Upcoming items that recur today
+// belong to today's list instead, which is known only once every list is
+// read: the positions of the upcoming records that repeat are kept for that.
+struct ListsOfRead {
+    HLVItemDisplayList today;
+    HLVItemDisplayList undated;
+    HLVItemDisplayList overdue;
+    HLVItemDisplayList upcoming;
+    std::vector<qsizetype> upcomingRepeating;
+    std::exception_ptr error;
+};
+
+enum class ListOf { none, today, undated, overdue, upcoming };
+
+// Undated events and past items that repeat go to none of these lists.
+ListOf listOf(const HLVItem& item, const QString& today)
+{
+    if (!item.date)
+        return item.type == HLVItem::ItemType::event ? ListOf::none : ListOf::undated;
+    if (*item.date == today)
+        return ListOf::today;
+    if (*item.date < today)
+        return item.type == HLVItem::ItemType::todo && !item.recurrence ? ListOf::overdue : ListOf::none;
+    return ListOf::upcoming;
+}
+
+template <typename Read> ListsOfRead readLists(Read read, const QString& today)
+{
+    ListsOfRead lists;
+    try {
+        std::vector<HLVItem> items = read();
+        std::vector<ListOf> destinations;
+        destinations.reserve(items.size());
+        qsizetype counts[5] = {};
+        for (const HLVItem& item : items) {
+            destinations.push_back(listOf(item, today));
+            ++counts[int(destinations.back())];
+        }
+        lists.today.reserve(counts[int(ListOf::today)]);
+        lists.undated.reserve(counts[int(ListOf::undated)]);
+        lists.overdue.reserve(counts[int(ListOf::overdue)]);
+        lists.upcoming.reserve(counts[int(ListOf::upcoming)]);
+        for (size_t i = 0; i < items.size(); ++i) {
+            HLVItem& item = items[i];
+            switch (destinations[i]) {
+            case ListOf::none:
+                break;
+            case ListOf::today:
+                lists.today.emplaceBack(std::move(item));
+                break;
+            case ListOf::undated:
+                lists.undated.emplaceBack(std::move(item), false, true);
+                break;
+            case ListOf::overdue:
+                lists.overdue.emplaceBack(std::move(item), true, false);
+                break;
+            case ListOf::upcoming:
+                if (item.recurrence)
+                    lists.upcomingRepeating.push_back(lists.upcoming.size());
+                lists.upcoming.emplaceBack(std::move(item));
+                break;
+            }
+        }
+    } catch (...) {
+        lists.error = std::current_exception();
+    }
+    return lists;
+}
+
+// The records of the items done this week (completions, then past events),
+// latest day first and undated ones last.
+struct DoneList {
+    HLVItemDisplayList records;
+    std::exception_ptr error;
+};
+
+template <typename ReadCompleted, typename ReadPastEvents>
+DoneList readDoneList(ReadCompleted readCompleted, ReadPastEvents readPastEvents)
+{
+    DoneList done;
+    try {
+        std::vector<HLVItem> completed = readCompleted();
+        std::vector<HLVItem> pastEvents = readPastEvents();
+        HLVItemDisplayList records;
+        records.reserve(qsizetype(completed.size() + pastEvents.size()));
+        for (HLVItem& item : completed)
+            records.emplaceBack(std::move(item));
+        for (HLVItem& item : pastEvents)
+            records.emplaceBack(std::move(item));
+        static const QString noDay = QStringLiteral("0000-00-00");
+        struct DayKey {
+            const QString* day;
+            qsizetype index;
+        };
+        std::vector<DayKey> keys;
+        keys.reserve(size_t(records.size()));
+        for (qsizetype i = 0; i < records.size(); ++i)
+            keys.push_back({records[i].rawDate ? &*records[i].rawDate : &noDay, i});
+        std::stable_sort(keys.begin(), keys.end(), [](const DayKey& a, const DayKey& b) { return *a.day > *b.day; });
+        done.records = inKeyOrder(std::move(records), keys);
+    } catch (...) {
+        done.error = std::current_exception();
+    }
+    return done;
+}
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return describe(thrown);
+    }
+}
+
 } // namespace
 
 QString AppViewModel::dateString(const QDateTime& moment)
@@ -89,6 +207,13 @@ bool AppViewModel::matchesRecurrencePattern(const HLVItem& item, const QString& 
     return RecurrenceHelper::matchesDate(*item.recurrence, item.date, today);
 }
 
+// Thousands of records made on other threads are slow to free here: the lists
+// replaced are let go on a reader thread, behind any read waiting for one.
+void AppViewModel::retire(HLVItemDisplayList&& replaced)
+{
+    m_listReaders.start([records = std::move(replaced)]() mutable { records = {}; }, -1);
+}
+
 void AppViewModel::loadItems()
 {
     if (!m_repository)
@@ -100,99 +225,79 @@ void AppViewModel::loadItems()
         m_isAdvancingRecurring = false;
     }
     const QString today = todayString();
-    std::vector<HLVItem> events;
-    std::vector<HLVItem> todos;
-    std::vector<HLVItem> reminders;
+    const QDateTime weekAgo = Clock::now().addDays(-7);
+    const QString weekAgoDay = dateString(weekAgo);
+
+    // The store gives every read a connection of its own, so the lists are
+    // read side by side, each on a thread that also makes its records. The
+    // outcomes are then taken in the order of the reads: the first failure
+    // ends the rebuild as it would have ended a read in turn.
+    const ItemRepository& store = *m_repository;
+    QFuture<ListsOfRead> todosRead = QtConcurrent::run(&m_listReaders, [&] {
+        return readLists([&] { return store.fetchActiveTodos(); }, today);
+    });
+    QFuture<ListsOfRead> remindersRead = QtConcurrent::run(&m_listReaders, [&] {
+        return readLists([&] { return store.fetchActiveReminders(); }, today);
+    });
+    QFuture<DoneList> doneRead = QtConcurrent::run(&m_listReaders, [&] {
+        return readDoneList([&] { return store.fetchRecentlyCompleted(weekAgo); },
+                            [&] { return store.fetchPastEvents(today, weekAgoDay); });
+    });
+    ListsOfRead events = readLists([&] { return store.fetchUpcomingEvents(today); }, today);
+    // The advance has just read the recurring items and applied its own
+    // changes to them; only when it stopped short are they read again.
     std::vector<HLVItem> recurring;
-    try {
-        events = m_repository->fetchUpcomingEvents(today);
-        todos = m_repository->fetchActiveTodos();
-        reminders = m_repository->fetchActiveReminders();
-        // The advance has just read the recurring items and applied its own
-        // changes to them; only when it stopped short are they read again.
-        recurring = advancedRecurring ? std::move(*advancedRecurring) : m_repository->fetchActiveRecurring();
-    } catch (const std::exception& error) {
-        printLine(QStringLiteral("Failed to load items: ") + describe(error));
-        return;
+    std::exception_ptr recurringError;
+    if (advancedRecurring) {
+        recurring = std::move(*advancedRecurring);
+    } else {
+        try {
+            recurring = store.fetchActiveRecurring();
+        } catch (...) {
+            recurringError = std::current_exception();
+        }
+    }
+    ListsOfRead todos = todosRead.takeResult();
+    ListsOfRead reminders = remindersRead.takeResult();
+    DoneList done = doneRead.takeResult();
+    for (const std::exception_ptr& error : {events.error, todos.error, reminders.error, recurringError}) {
+        if (error) {
+            printLine(QStringLiteral("Failed to load items: ") + describe(error));
+            return;
+        }
     }
 
     QSet<QString> recurringToday;
-    std::vector<HLVItem*> recurringGroup;
-    for (HLVItem& item : recurring) {
-        if (item.date == today)
-            continue;
-        if (matchesRecurrencePattern(item, today)) {
-            recurringToday.insert(item.id);
-            recurringGroup.push_back(&item);
-        }
-    }
-    const auto isRecurringToday = [&](const HLVItem& item) {
-        return item.recurrence && recurringToday.contains(item.id);
-    };
-
-    // Every fetched item goes to one list at most, so its record can take the
-    // item's texts rather than share them. Items are sorted into their groups
-    // first: a record is made only once nothing reads the item any more.
-    std::vector<HLVItem*> todayTodos, undatedTodos, overdueTodos, upcomingTodos;
-    for (HLVItem& t : todos) {
-        if (!t.date)
-            undatedTodos.push_back(&t);
-        else if (*t.date == today)
-            todayTodos.push_back(&t);
-        else if (*t.date < today) {
-            if (!t.recurrence)
-                overdueTodos.push_back(&t);
-        } else if (!isRecurringToday(t))
-            upcomingTodos.push_back(&t);
-    }
-    std::vector<HLVItem*> todayEvents, upcomingEvents;
-    for (HLVItem& e : events) {
-        if (e.date == today)
-            todayEvents.push_back(&e);
-        else if (e.date && *e.date > today && !isRecurringToday(e))
-            upcomingEvents.push_back(&e);
-    }
-    std::vector<HLVItem*> todayReminders, undatedReminders, upcomingReminders;
-    for (HLVItem& r : reminders) {
-        if (!r.date)
-            undatedReminders.push_back(&r);
-        else if (*r.date == today)
-            todayReminders.push_back(&r);
-        else if (*r.date > today && !isRecurringToday(r))
-            upcomingReminders.push_back(&r);
-    }
-
+    HLVItemDisplayList recurringGroup;
     // An undated recurring todo or reminder is both undated and recurring
     // today; it is listed once, among the undated items. No other item can
     // meet two of today's groups.
     QSet<QString> listedUndated;
-    for (const auto* group : {&undatedTodos, &undatedReminders})
-        for (const HLVItem* item : *group)
-            if (item->recurrence)
-                listedUndated.insert(item->id);
+    for (const HLVItemDisplayList* undated : {&todos.undated, &reminders.undated})
+        for (const HLVItemDisplay& record : *undated)
+            if (record.recurrence)
+                listedUndated.insert(record.id);
+    for (HLVItem& item : recurring) {
+        if (item.date == today || !matchesRecurrencePattern(item, today))
+            continue;
+        recurringToday.insert(item.id);
+        if (!listedUndated.contains(item.id))
+            recurringGroup.emplaceBack(std::move(item));
+    }
 
-    struct Group {
-        const std::vector<HLVItem*>& items;
-        bool overdue;
-        bool evergreen;
-    };
-    const Group todayGroups[] = {
-        {todayTodos, false, false},     {undatedTodos, false, true}, {overdueTodos, true, false},
-        {todayEvents, false, false},    {todayReminders, false, false}, {undatedReminders, false, true},
-        {recurringGroup, false, false},
-    };
+    // Today's groups in their order: todos of today, undated and overdue
+    // todos, events of today, reminders of today, undated reminders, and the
+    // items that recur today.
+    HLVItemDisplayList* const todayGroups[] = {&todos.today,     &todos.undated,       &todos.overdue, &events.today,
+                                               &reminders.today, &reminders.undated, &recurringGroup};
     qsizetype todayCount = 0;
-    for (const Group& group : todayGroups)
-        todayCount += qsizetype(group.items.size());
+    for (const HLVItemDisplayList* group : todayGroups)
+        todayCount += group->size();
     HLVItemDisplayList joined;
     joined.reserve(todayCount);
-    for (const Group& group : todayGroups) {
-        for (HLVItem* item : group.items) {
-            if (&group.items == &recurringGroup && listedUndated.contains(item->id))
-                continue;
-            joined.emplaceBack(std::move(*item), group.overdue, group.evergreen);
-        }
-    }
+    for (HLVItemDisplayList* group : todayGroups)
+        for (HLVItemDisplay& record : *group)
+            joined.append(std::move(record));
 
     const bool compact = Settings::instance().boolValue(QStringLiteral("compactOverlay"), false);
     static const QString noTime = QStringLiteral("99:99");
@@ -210,52 +315,34 @@ void AppViewModel::loadItems()
             return a.rank < b.rank;
         return *a.time < *b.time;
     });
-    m_todayItems = inKeyOrder(std::move(joined), todayKeys);
+    retire(std::exchange(m_todayItems, inKeyOrder(std::move(joined), todayKeys)));
     emit todayItemsChanged();
 
-    const auto records = [](const std::vector<HLVItem*>& items) {
-        HLVItemDisplayList list;
-        list.reserve(qsizetype(items.size()));
-        for (HLVItem* item : items)
-            list.emplaceBack(std::move(*item));
-        return list;
+    const auto upcoming = [&](ListsOfRead& lists) {
+        if (recurringToday.isEmpty() || lists.upcomingRepeating.empty())
+            return std::move(lists.upcoming);
+        std::vector<bool> recursToday(size_t(lists.upcoming.size()), false);
+        for (qsizetype position : lists.upcomingRepeating)
+            recursToday[size_t(position)] = recurringToday.contains(lists.upcoming[position].id);
+        HLVItemDisplayList kept;
+        kept.reserve(lists.upcoming.size());
+        for (qsizetype i = 0; i < lists.upcoming.size(); ++i)
+            if (!recursToday[size_t(i)])
+                kept.append(std::move(lists.upcoming[i]));
+        return kept;
     };
-    m_upcomingEvents = records(upcomingEvents);
+    retire(std::exchange(m_upcomingEvents, upcoming(events)));
     emit upcomingEventsChanged();
-    m_upcomingTodos = records(upcomingTodos);
+    retire(std::exchange(m_upcomingTodos, upcoming(todos)));
     emit upcomingTodosChanged();
-    m_upcomingReminders = records(upcomingReminders);
+    retire(std::exchange(m_upcomingReminders, upcoming(reminders)));
     emit upcomingRemindersChanged();
 
-    const QDateTime now = Clock::now();
-    const QDateTime weekAgo = now.addDays(-7);
-    std::vector<HLVItem> completed;
-    std::vector<HLVItem> pastEvents;
-    try {
-        completed = m_repository->fetchRecentlyCompleted(weekAgo);
-        pastEvents = m_repository->fetchPastEvents(today, dateString(weekAgo));
-    } catch (const std::exception& error) {
-        printLine(QStringLiteral("Failed to load items: ") + describe(error));
+    if (done.error) {
+        printLine(QStringLiteral("Failed to load items: ") + describe(done.error));
         return;
     }
-    HLVItemDisplayList done;
-    done.reserve(qsizetype(completed.size() + pastEvents.size()));
-    for (HLVItem& item : completed)
-        done.emplaceBack(std::move(item));
-    for (HLVItem& item : pastEvents)
-        done.emplaceBack(std::move(item));
-    static const QString noDay = QStringLiteral("0000-00-00");
-    struct DayKey {
-        const QString* day;
-        qsizetype index;
-    };
-    std::vector<DayKey> doneKeys;
-    doneKeys.reserve(size_t(done.size()));
-    for (qsizetype i = 0; i < done.size(); ++i)
-        doneKeys.push_back({done[i].rawDate ? &*done[i].rawDate : &noDay, i});
-    std::stable_sort(doneKeys.begin(), doneKeys.end(),
-                     [](const DayKey& a, const DayKey& b) { return *a.day > *b.day; });
-    m_doneThisWeek = inKeyOrder(std::move(done), doneKeys);
+    retire(std::exchange(m_doneThisWeek, std::move(done.records)));
     emit doneThisWeekChanged();
 }
 

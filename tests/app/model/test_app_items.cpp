@@ -168,6 +168,44 @@ TEST_F(ItemsTest, AnAdvanceStoppedHalfWayListsWhatIsStored)
     EXPECT_TRUE(m.upcomingTodos().isEmpty());
 }
 
+TEST_F(ItemsTest, AFailedReadKeepsTheListsNotYetRebuilt)
+{
+    add(Type::todo, QStringLiteral("first"), QStringLiteral("2025-07-04"), QStringLiteral("08:00"));
+    HLVItem done{.type = Type::todo, .title = QStringLiteral("done yesterday"), .date = QStringLiteral("2025-07-03")};
+    done.status = Status::completed;
+    done.completedAt = Clock::now().addDays(-1);
+    store(done);
+    AppViewModel& m = makeModel();
+    ASSERT_EQ(titles(m.doneThisWeek()), QStringList{"done yesterday"});
+    add(Type::todo, QStringLiteral("second"), QStringLiteral("2025-07-04"), QStringLiteral("09:00"));
+    HLVItem doneToday{.type = Type::todo, .title = QStringLiteral("done today")};
+    doneToday.status = Status::completed;
+    doneToday.completedAt = Clock::now();
+    store(doneToday);
+
+    // Only the completions cannot be read: the lists before them are rebuilt,
+    // the done list keeps what it held.
+    database->writer().write([](sqlite::Connection& c) {
+        c.execute(QStringLiteral("ALTER TABLE hlv_items RENAME COLUMN completedAt TO finishedAt"));
+    });
+    testing::internal::CaptureStdout();
+    m.loadItems();
+    QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(printed.startsWith(QStringLiteral("Failed to load items: "))) << qPrintable(printed);
+    EXPECT_EQ(titles(m.todayItems()), (QStringList{"first", "second"}));
+    EXPECT_EQ(titles(m.doneThisWeek()), QStringList{"done yesterday"});
+
+    // Nothing can be read: no list changes.
+    database->writer().write([](sqlite::Connection& c) { c.execute(QStringLiteral("DROP TABLE hlv_items")); });
+    testing::internal::CaptureStdout();
+    m.loadItems();
+    printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(printed.contains(QStringLiteral("Failed to advance recurring dates: "))) << qPrintable(printed);
+    EXPECT_TRUE(printed.contains(QStringLiteral("\nFailed to load items: "))) << qPrintable(printed);
+    EXPECT_EQ(titles(m.todayItems()), (QStringList{"first", "second"}));
+    EXPECT_EQ(titles(m.doneThisWeek()), QStringList{"done yesterday"});
+}
+
 TEST_F(ItemsTest, DoneThisWeekHoldsSevenDaysOfCompletionsAndPastEvents)
 {
     add(Type::event, QStringLiteral("a week ago"), QStringLiteral("2025-06-27"));

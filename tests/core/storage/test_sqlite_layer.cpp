@@ -488,10 +488,13 @@ TEST(OrderedQueries, RowsComeInSqlitesOwnOrderWithEqualRowsInTableOrder)
                  return c.fetchValues("SELECT id FROM notes" + where + " ORDER BY " + terms + ", rowid");
              }))
             expected.push_back(std::get<QString>(row.front()));
-        std::vector<QString> got;
-        for (const Note& note : db.read([&](Connection& c) { return fetchAll<Note>(c, query); }))
-            got.push_back(note.id);
-        EXPECT_EQ(got, expected) << terms.toStdString();
+        // The second run is sized by what the first gave.
+        for (int run = 0; run < 2; ++run) {
+            std::vector<QString> got;
+            for (const Note& note : db.read([&](Connection& c) { return fetchAll<Note>(c, query); }))
+                got.push_back(note.id);
+            EXPECT_EQ(got, expected) << terms.toStdString() << " run " << run;
+        }
     }
 }
 

@@ -241,9 +241,16 @@ void Connection::forEachRow(const QString& sql, const std::vector<DatabaseValue>
         if (found >= 0)
             next = found + 1;
     }
-    const Row row(statement.handle(), fields, columnOfField);
-    while (statement.step())
+    const auto cached = m_cache.find(sql);
+    const bool ownsCacheEntry = cached != m_cache.end() && cached->statement == statement.handle();
+    const Row row(statement.handle(), fields, columnOfField, ownsCacheEntry ? cached->rows : 0);
+    qsizetype rows = 0;
+    while (statement.step()) {
         onRow(row);
+        ++rows;
+    }
+    if (ownsCacheEntry)
+        cached->rows = rows;
 }
 
 std::vector<std::vector<DatabaseValue>> Connection::fetchValues(const QString& sql,

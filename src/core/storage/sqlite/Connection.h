@@ -87,6 +87,8 @@ private:
     struct CachedStatement {
         sqlite3_stmt* statement = nullptr;
         bool inUse = false;
+        // Rows of its last run to the end: what the next run likely gives.
+        qsizetype rows = 0;
     };
     sqlite3* m_db;
     QHash<QString, CachedStatement> m_cache;

@@ -135,6 +135,10 @@ std::vector<size_t> fetchInOrder(Connection& connection, const Query& query, con
             }
         }
         onRow(row);
+        if (values.empty()) {
+            values.reserve(size_t(row.expectedRows()) * terms);
+            rowIds.reserve(size_t(row.expectedRows()));
+        }
         for (int column : termColumns) {
             SortValue value;
             switch (sqlite3_column_type(statement, column)) {

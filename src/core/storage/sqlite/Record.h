@@ -33,6 +33,33 @@ QString deleteByKeySql(const QString& table, const QString& primaryKey);
 // SQLite's own sort left them in.
 std::vector<size_t> fetchInOrder(Connection& connection, const Query& query, const QString& table,
                                  const QStringList& fields, const std::function<void(const Row&)>& onRow);
+
+// Puts items[order[i]] at position i, for every i, in place: each item is
+// moved once along its cycle of the permutation. `order` is used up.
+template <typename Item> void permute(std::vector<Item>& items, std::vector<size_t>& order)
+{
+    constexpr size_t placed = size_t(-1);
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == placed)
+            continue;
+        if (order[start] == start) {
+            order[start] = placed;
+            continue;
+        }
+        Item held = std::move(items[start]);
+        size_t to = start;
+        for (;;) {
+            const size_t from = order[to];
+            order[to] = placed;
+            if (from == start) {
+                items[to] = std::move(held);
+                break;
+            }
+            items[to] = std::move(items[from]);
+            to = from;
+        }
+    }
+}
 } // namespace detail
 
 // Every row the query selects, decoded; one undecodable row fails the call.
@@ -40,19 +67,21 @@ template <typename R> std::vector<R> fetchAll(Connection& connection, const Quer
 {
     using T = RecordTraits<R>;
     std::vector<R> records;
-    const auto decode = [&](const Row& row) { records.push_back(T::decode(row)); };
+    const auto decode = [&](const Row& row) {
+        if (records.empty())
+            records.reserve(size_t(row.expectedRows()));
+        records.push_back(T::decode(row));
+    };
     if (query.orderings().empty()) {
         connection.forEachRow(query.sql(T::tableName()), query.arguments(), T::columns(), decode);
         return records;
     }
     // SQLite's sort would carry and re-read every column of every row; only
-    // the order terms are compared here, and the decoded records are moved.
-    const std::vector<size_t> order = detail::fetchInOrder(connection, query, T::tableName(), T::columns(), decode);
-    std::vector<R> ordered;
-    ordered.reserve(records.size());
-    for (size_t position : order)
-        ordered.push_back(std::move(records[position]));
-    return ordered;
+    // the order terms are compared here, and the decoded records are moved
+    // into their places.
+    std::vector<size_t> order = detail::fetchInOrder(connection, query, T::tableName(), T::columns(), decode);
+    detail::permute(records, order);
+    return records;
 }
 
 template <typename R> std::optional<R> fetchOne(Connection& connection, const DatabaseValue& key)

@@ -8,10 +8,12 @@
 
 namespace kestrin::sqlite {
 
-Row::Row(sqlite3_stmt* statement, const QStringList& names, const std::vector<int>& columnOfField)
+Row::Row(sqlite3_stmt* statement, const QStringList& names, const std::vector<int>& columnOfField,
+         qsizetype expectedRows)
     : m_statement(statement)
     , m_names(names)
     , m_columnOfField(columnOfField)
+    , m_expectedRows(expectedRows)
 {
 }
 

@@ -22,9 +22,13 @@ public:
     // Texts up to this many UTF-8 bytes are shared between the rows of a query.
     static constexpr qsizetype kShortTextBytes = 16; // two words
 
-    Row(sqlite3_stmt* statement, const QStringList& names, const std::vector<int>& columnOfField);
+    Row(sqlite3_stmt* statement, const QStringList& names, const std::vector<int>& columnOfField,
+        qsizetype expectedRows = 0);
 
     sqlite3_stmt* handle() const { return m_statement; }
+    // How many rows the same query gave when it last ran on this connection
+    // (0 when unknown): enough room for them spares growing a large result.
+    qsizetype expectedRows() const { return m_expectedRows; }
 
     // True when the column is NULL or missing from the result.
     bool isNull(int field) const;
@@ -108,6 +112,7 @@ private:
     const std::vector<int>& m_columnOfField;
     mutable std::vector<std::unique_ptr<TextTable>> m_shortTexts; // per field
     mutable LastMoment m_lastMoment;
+    qsizetype m_expectedRows;
 };
 
 } // namespace kestrin::sqlite
