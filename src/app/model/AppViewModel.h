@@ -220,9 +220,13 @@ private:
     static bool hasCompletedOnboarding();
 
     // Lists
-    // The active recurring items as stored once the advance is over; nothing
-    // when it could not run to its end.
-    std::optional<std::vector<HLVItem>> advanceRecurringDates();
+    // The active recurring items as stored once the advance is over, and how
+    // many of them it moved; nothing when it could not run to its end.
+    struct AdvancedRecurring {
+        std::vector<HLVItem> items;
+        long moved = 0;
+    };
+    std::optional<AdvancedRecurring> advanceRecurringDates();
     bool matchesRecurrencePattern(const HLVItem& item, const QString& today) const;
     void retire(HLVItemDisplayList&& replaced);
     static QString todayString();

@@ -174,6 +174,20 @@ DoneList readDoneList(ReadCompleted readCompleted, ReadPastEvents readPastEvents
     return done;
 }
 
+// The lists read on the model's threads.
+struct ListReads {
+    QFuture<ListsOfRead> todos;
+    QFuture<ListsOfRead> reminders;
+    QFuture<DoneList> done;
+
+    void waitForFinished()
+    {
+        todos.waitForFinished();
+        reminders.waitForFinished();
+        done.waitForFinished();
+    }
+};
+
 QString describe(const std::exception_ptr& error)
 {
     try {
@@ -218,12 +232,6 @@ void AppViewModel::loadItems()
 {
     if (!m_repository)
         return;
-    std::optional<std::vector<HLVItem>> advancedRecurring;
-    if (!m_isAdvancingRecurring) {
-        m_isAdvancingRecurring = true;
-        advancedRecurring = advanceRecurringDates();
-        m_isAdvancingRecurring = false;
-    }
     const QString today = todayString();
     const QDateTime weekAgo = Clock::now().addDays(-7);
     const QString weekAgoDay = dateString(weekAgo);
@@ -233,23 +241,40 @@ void AppViewModel::loadItems()
     // outcomes are then taken in the order of the reads: the first failure
     // ends the rebuild as it would have ended a read in turn.
     const ItemRepository& store = *m_repository;
-    QFuture<ListsOfRead> todosRead = QtConcurrent::run(&m_listReaders, [&] {
-        return readLists([&] { return store.fetchActiveTodos(); }, today);
-    });
-    QFuture<ListsOfRead> remindersRead = QtConcurrent::run(&m_listReaders, [&] {
-        return readLists([&] { return store.fetchActiveReminders(); }, today);
-    });
-    QFuture<DoneList> doneRead = QtConcurrent::run(&m_listReaders, [&] {
-        return readDoneList([&] { return store.fetchRecentlyCompleted(weekAgo); },
-                            [&] { return store.fetchPastEvents(today, weekAgoDay); });
-    });
+    const auto startReads = [&] {
+        return ListReads{
+            QtConcurrent::run(&m_listReaders,
+                              [&] { return readLists([&] { return store.fetchActiveTodos(); }, today); }),
+            QtConcurrent::run(&m_listReaders,
+                              [&] { return readLists([&] { return store.fetchActiveReminders(); }, today); }),
+            QtConcurrent::run(&m_listReaders,
+                              [&] {
+                                  return readDoneList([&] { return store.fetchRecentlyCompleted(weekAgo); },
+                                                      [&] { return store.fetchPastEvents(today, weekAgoDay); });
+                              }),
+        };
+    };
+    // The reads start while the advance runs: mostly it moves nothing, and
+    // they stand. When it moved an item, or stopped short, they may have
+    // seen the old days and are made again.
+    ListReads reads = startReads();
+    std::optional<AdvancedRecurring> advanced;
+    if (!m_isAdvancingRecurring) {
+        m_isAdvancingRecurring = true;
+        advanced = advanceRecurringDates();
+        m_isAdvancingRecurring = false;
+        if (!advanced || advanced->moved > 0) {
+            reads.waitForFinished();
+            reads = startReads();
+        }
+    }
     ListsOfRead events = readLists([&] { return store.fetchUpcomingEvents(today); }, today);
     // The advance has just read the recurring items and applied its own
     // changes to them; only when it stopped short are they read again.
     std::vector<HLVItem> recurring;
     std::exception_ptr recurringError;
-    if (advancedRecurring) {
-        recurring = std::move(*advancedRecurring);
+    if (advanced) {
+        recurring = std::move(advanced->items);
     } else {
         try {
             recurring = store.fetchActiveRecurring();
@@ -257,9 +282,9 @@ void AppViewModel::loadItems()
             recurringError = std::current_exception();
         }
     }
-    ListsOfRead todos = todosRead.takeResult();
-    ListsOfRead reminders = remindersRead.takeResult();
-    DoneList done = doneRead.takeResult();
+    ListsOfRead todos = reads.todos.takeResult();
+    ListsOfRead reminders = reads.reminders.takeResult();
+    DoneList done = reads.done.takeResult();
     for (const std::exception_ptr& error : {events.error, todos.error, reminders.error, recurringError}) {
         if (error) {
             printLine(QStringLiteral("Failed to load items: ") + describe(error));
@@ -375,7 +400,7 @@ HLVItemDisplayList AppViewModel::nextItems() const
     return list;
 }
 
-std::optional<std::vector<HLVItem>> AppViewModel::advanceRecurringDates()
+std::optional<AppViewModel::AdvancedRecurring> AppViewModel::advanceRecurringDates()
 {
     if (!m_repository)
         return std::nullopt;
@@ -413,7 +438,7 @@ std::optional<std::vector<HLVItem>> AppViewModel::advanceRecurringDates()
     }
     if (count > 0)
         qCInfo(lcPipeline, "Advanced %ld recurring item(s) to next occurrence", count);
-    return recurring;
+    return AdvancedRecurring{std::move(recurring), count};
 }
 
 void AppViewModel::cleanupExpiredItems()
