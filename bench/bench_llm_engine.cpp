@@ -111,7 +111,10 @@ struct Figures {
     double bandwidth = 0; // bytes/s
     double loadSeconds = 0;
     double prefillTokensPerSecond = 0;
-    double decodeTokensPerSecond = 0;
+    double decodeTokensPerSecond = 0; // over all timed steps
+    double decodeMedianTokensPerSecond = 0; // median round, from its median step
+    double decodeBandwidth = 0; // median of the triads measured beside the decode rounds
+    double decodeOfBound = 0; // median round
     double bytesPerToken = 0;
     long peakRssKiB = 0;
 };
@@ -120,9 +123,11 @@ Figures g_figures;
 std::shared_ptr<LlamaEngine> g_engine;
 std::shared_ptr<const KVCache> g_system;
 
-void BM_MemoryBandwidthTriad(benchmark::State& state)
+// A STREAM triad over three 256 MiB buffers on every thread of the pool: the
+// best of five passes, in bytes per second. The buffers are gone on return.
+double measureTriad()
 {
-    const size_t n = size_t(64) << 20; // 3 x 256 MiB
+    const size_t n = size_t(64) << 20;
     std::vector<float> a(n), b(n, 1.0f), c(n, 2.0f);
     ThreadPool& pool = ThreadPool::shared();
     const int64_t pieces = pool.size() * 16;
@@ -139,17 +144,29 @@ void BM_MemoryBandwidthTriad(benchmark::State& state)
     };
     triad(); // fault the pages in
     double best = 1e30;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int r = 0; r < 5; ++r) {
-            const auto s0 = Clock::now();
-            triad();
-            best = std::min(best, seconds(s0, Clock::now()));
-        }
-        state.SetIterationTime(seconds(t0, Clock::now()));
+    for (int r = 0; r < 5; ++r) {
+        const auto s0 = Clock::now();
+        triad();
+        best = std::min(best, seconds(s0, Clock::now()));
     }
     benchmark::DoNotOptimize(a.data());
-    g_figures.bandwidth = 3.0 * double(n) * sizeof(float) / best;
+    return 3.0 * double(n) * sizeof(float) / best;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+void BM_MemoryBandwidthTriad(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        g_figures.bandwidth = measureTriad();
+        state.SetIterationTime(seconds(t0, Clock::now()));
+    }
     state.counters["GB/s"] = g_figures.bandwidth / 1e9;
 }
 
@@ -233,36 +250,56 @@ void BM_Decode(benchmark::State& state)
         for (int i = 0; i < 2 * kDecodeTokens; ++i)
             model.forward(&token, 1, cache, logits.data(), g_engine->pool());
     }
+    // The machine's bandwidth moves with what else runs on it, so every
+    // round measures the triad right before its decode steps and compares
+    // the two; the figure is the median round. A round's steps are judged by
+    // their median: now and then a step waits tens of milliseconds for a core
+    // that other work holds, which the mean over all steps (also shown) carries.
+    long peak = statusKiB("VmHWM", -1); // loading and prefill
     double total = 0;
     int64_t count = 0;
+    std::vector<double> bandwidths, medians, ratios;
     for (auto _ : state) {
+        const double bandwidth = measureTriad();
+        resetPeakRss();
         KVCache cache = KVCache::copyWithRoom(*g_system, kSystemPromptTokens + kUserTurnTokens + kDecodeTokens + 1);
         const auto turn = tokens(kUserTurnTokens, 3);
         model.forward(turn.data(), int(turn.size()), cache, logits.data(), g_engine->pool());
         int token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
-        const auto t0 = Clock::now();
+        std::vector<double> steps;
         for (int i = 0; i < kDecodeTokens; ++i) {
+            const auto t0 = Clock::now();
             model.forward(&token, 1, cache, logits.data(), g_engine->pool());
             token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+            steps.push_back(seconds(t0, Clock::now()));
         }
-        const double s = seconds(t0, Clock::now());
+        peak = std::max(peak, statusKiB("VmHWM", -1));
+        double s = 0;
+        for (const double step : steps)
+            s += step;
         state.SetIterationTime(s);
         total += s;
         count += kDecodeTokens;
+        const double typical = 1.0 / median(steps);
+        bandwidths.push_back(bandwidth);
+        medians.push_back(typical);
+        ratios.push_back(typical / (bandwidth / g_figures.bytesPerToken));
     }
     g_figures.decodeTokensPerSecond = double(count) / total;
-    const double bound = g_figures.bandwidth / g_figures.bytesPerToken;
-    g_figures.peakRssKiB = statusKiB("VmHWM", -1);
+    g_figures.decodeMedianTokensPerSecond = median(medians);
+    g_figures.decodeBandwidth = median(bandwidths);
+    g_figures.decodeOfBound = median(ratios);
+    g_figures.peakRssKiB = peak;
     state.counters["tok/s"] = g_figures.decodeTokensPerSecond;
-    state.counters["bound_tok/s"] = bound;
-    state.counters["of_bound"] = bound > 0 ? g_figures.decodeTokensPerSecond / bound : 0;
+    state.counters["median_tok/s"] = g_figures.decodeMedianTokensPerSecond;
+    state.counters["of_bound"] = g_figures.decodeOfBound;
     state.counters["peak_RSS_MB"] = double(g_figures.peakRssKiB) / 1024.0;
 }
 
 BENCHMARK(BM_MemoryBandwidthTriad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFromPageCache)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrefillUserTurn)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -271,17 +308,20 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double bound = g_figures.bytesPerToken > 0 ? g_figures.bandwidth / g_figures.bytesPerToken : 0;
+    const double bound = g_figures.bytesPerToken > 0 ? g_figures.decodeBandwidth / g_figures.bytesPerToken : 0;
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     // Other work on the machine takes cores and bandwidth from every figure.
     std::printf("\nthreads %d, load average %s\n", ThreadPool::shared().size(), load.c_str());
-    std::printf("memory bandwidth (triad)  %.1f GB/s\n", g_figures.bandwidth / 1e9);
+    std::printf("memory bandwidth (triad)  %.1f GB/s first, %.1f GB/s beside the decode rounds (median)\n", g_figures.bandwidth / 1e9,
+                g_figures.decodeBandwidth / 1e9);
     std::printf("weights read per token    %.3f GB\n", g_figures.bytesPerToken / 1e9);
     std::printf("load from page cache      %.3f s   (target < 2 s)\n", g_figures.loadSeconds);
     std::printf("prefill, 40-token turn    %.1f tok/s (target >= 40)\n", g_figures.prefillTokensPerSecond);
-    std::printf("decode                    %.2f tok/s, bound %.2f tok/s: %.0f%% (target >= 70%%)\n", g_figures.decodeTokensPerSecond, bound,
+    std::printf("decode, median step       %.2f tok/s, bound %.2f tok/s: %.0f%% (target >= 70%%; median of rounds)\n",
+                g_figures.decodeMedianTokensPerSecond, bound, 100.0 * g_figures.decodeOfBound);
+    std::printf("decode, all steps         %.2f tok/s: %.0f%% of the bound\n", g_figures.decodeTokensPerSecond,
                 bound > 0 ? 100.0 * g_figures.decodeTokensPerSecond / bound : 0.0);
-    std::printf("peak RSS after the triad  %.0f MB (target < 2300 MB)\n", double(g_figures.peakRssKiB) / 1024.0);
+    std::printf("peak RSS without the triad %.0f MB (target < 2300 MB)\n", double(g_figures.peakRssKiB) / 1024.0);
     return 0;
 }

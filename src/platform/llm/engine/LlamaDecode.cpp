@@ -9,8 +9,10 @@
 // Nothing waits for a thread that holds no unit, so a worker the system
 // deschedules between units holds no one back.
 //
-// The small steps ride with the units that produce their inputs: a head's
-// rotation and cache write with its rows, the activation and its quantization
+// Attention needs only its own key/value head's rows: it shares a phase with
+// the q, k and v products and waits for its group alone. The small steps ride
+// with the units that produce their inputs: a head's rotation and cache write
+// with its rows, the activation and its quantization
 // with the gate and up rows of one input group of the down projection, the
 // residual with the output rows. Norms and the input quantization of the
 // phases that read the residual stream are recomputed by each thread that
@@ -54,36 +56,16 @@ inline void relax()
 #endif
 }
 
-void waitForPhase(const Phase& phase, int units)
+void waitFor(const std::atomic<int>& count, int target)
 {
-    // Phases last tens of microseconds: poll, and give the core away only
+    // Units last tens of microseconds: poll, and give the core away only
     // when the wait is long (a descheduled thread holds the last unit).
-    for (int polls = 0; phase.done.load(std::memory_order_acquire) < units; ++polls) {
+    for (int polls = 0; count.load(std::memory_order_acquire) < target; ++polls) {
         if (polls < 4096)
             relax();
         else
             std::this_thread::yield();
     }
-}
-
-// Hands out the units of a phase until none is left, then waits for the ones
-// other threads still run. `prepare` runs once, before this thread's first
-// unit: holding a unit, the thread knows the phase's inputs are complete and
-// stay unchanged until the unit is done.
-template <class Prepare, class Work>
-void runPhase(Phase& phase, int units, Prepare&& prepare, Work&& work)
-{
-    bool prepared = false;
-    for (int u = phase.next.fetch_add(1, std::memory_order_relaxed); u < units;
-         u = phase.next.fetch_add(1, std::memory_order_relaxed)) {
-        if (!prepared) {
-            prepare();
-            prepared = true;
-        }
-        work(u);
-        phase.done.fetch_add(1, std::memory_order_release);
-    }
-    waitForPhase(phase, units);
 }
 
 // A product's input as the 16-bit products read it.
@@ -169,11 +151,129 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
     Input16 activation;
     activation.fit(F, 64);
 
-    constexpr int kPhasesPerLayer = 5;
-    std::vector<Phase> phases(size_t(c.layers) * kPhasesPerLayer + 1);
-    const int qkvUnits = c.heads + 2 * c.kvHeads;
-    const int rowUnits = (H + kRowsPerUnit - 1) / kRowsPerUnit;
-    const int headUnits = (c.vocabSize + kHeadRowsPerUnit - 1) / kHeadRowsPerUnit;
+    // The phases of every layer, then the vocabulary head. Attention shares
+    // its phase with q, k and v: the units of one key/value head's group (its
+    // query heads, its key, its value) come together, the attention units
+    // after all of them, and an attention unit waits only for its own group.
+    enum Kind { Attention, Output, Mlp, Down, Head };
+    constexpr int kPhasesPerLayer = 4;
+    const int groupUnits = group + 2;
+    const int qkvUnits = c.kvHeads * groupUnits;
+    std::vector<std::atomic<int>> groupsDone(static_cast<size_t>(c.layers) * c.kvHeads);
+    const int phaseCount = c.layers * kPhasesPerLayer + (logits ? 1 : 0);
+    std::vector<Phase> phases(static_cast<size_t>(phaseCount));
+    const auto kindOf = [&](int p) { return p == c.layers * kPhasesPerLayer ? Head : Kind(p % kPhasesPerLayer); };
+    const auto unitsOf = [&](int p) {
+        const int l = std::min(p / kPhasesPerLayer, c.layers - 1);
+        switch (kindOf(p)) {
+        case Attention: return qkvUnits + c.kvHeads;
+        case Output:
+        case Down: return (H + kRowsPerUnit - 1) / kRowsPerUnit;
+        case Mlp: return F / m_layers[l].down.groupSize();
+        case Head: return (c.vocabSize + kHeadRowsPerUnit - 1) / kHeadRowsPerUnit;
+        }
+        return 0;
+    };
+    const auto rowsOf = [&](int u, int rows, int per) { return std::pair{u * per, std::min(rows, (u + 1) * per)}; };
+
+    // Norms and input quantization, once per thread and phase, before its
+    // first unit there: holding a unit, the thread knows the phase's inputs
+    // are complete and stay unchanged until the unit is done.
+    const auto prepare = [&](Scratch& s, int p) {
+        switch (kindOf(p)) {
+        case Attention: {
+            const Layer& layer = m_layers[p / kPhasesPerLayer];
+            ops::rmsNorm(x.data(), layer.inputNorm.data(), c.rmsNormEps, H, s.normed.data());
+            s.input.quantize(s.normed.data(), H, layer.q.groupSize());
+            break;
+        }
+        case Mlp: {
+            const Layer& layer = m_layers[p / kPhasesPerLayer];
+            ops::rmsNorm(x.data(), layer.postNorm.data(), c.rmsNormEps, H, s.normed.data());
+            s.input.quantize(s.normed.data(), H, layer.gate.groupSize());
+            break;
+        }
+        case Head:
+            ops::rmsNorm(x.data(), m_finalNorm.data(), c.rmsNormEps, H, s.normed.data());
+            s.input.quantize(s.normed.data(), H, m_head.groupSize());
+            break;
+        default: break;
+        }
+    };
+
+    const auto work = [&](Scratch& s, int p, int u) {
+        const int l = p / kPhasesPerLayer;
+        switch (kindOf(p)) {
+        case Attention: {
+            const Layer& layer = m_layers[l];
+            if (u < qkvUnits) {
+                // A query head, or the key or the value of a key/value head;
+                // the rotation and the cache entry with it.
+                const int j = u / groupUnits;
+                const int i = u % groupUnits;
+                if (i < group) {
+                    const int head = j * group + i;
+                    product(layer.q, s.input, q.data(), head * hd, (head + 1) * hd);
+                    ops::applyRope(q.data() + size_t(head) * hd, 1, hd, position, m_ropeFreqs);
+                } else if (i == group) {
+                    float* slot = cache.keysOf(l, j) + size_t(position) * hd;
+                    product(layer.k, s.input, s.rows.data(), j * hd, (j + 1) * hd);
+                    std::copy_n(s.rows.begin() + long(j) * hd, hd, slot);
+                    ops::applyRope(slot, 1, hd, position, m_ropeFreqs);
+                } else {
+                    product(layer.v, s.input, s.rows.data(), j * hd, (j + 1) * hd);
+                    std::copy_n(s.rows.begin() + long(j) * hd, hd, cache.valuesOf(l, j) + size_t(position) * hd);
+                }
+                groupsDone[size_t(l) * c.kvHeads + j].fetch_add(1, std::memory_order_release);
+                break;
+            }
+            // A key/value head with its query heads, once their rows are in;
+            // the output quantized for the output projection.
+            const int j = u - qkvUnits;
+            waitFor(groupsDone[size_t(l) * c.kvHeads + j], groupUnits);
+            const int gsO = layer.o.groupSize();
+            const size_t first = size_t(j) * group * hd;
+            ops::attendGroup(q.data() + first, group, cache.keysOf(l, j), cache.valuesOf(l, j), seen, hd, hd, scale, s.scores,
+                             s.heads.data());
+            kernels::quantizeInput16(s.heads.data(), group * hd, gsO, attention.values.data() + first,
+                                     attention.scales.data() + first / gsO, attention.sums.data() + first / gsO);
+            break;
+        }
+        case Output:
+        case Down: {
+            // A run of output rows and their residual.
+            const Layer& layer = m_layers[l];
+            const auto [r0, r1] = rowsOf(u, H, kRowsPerUnit);
+            if (kindOf(p) == Output)
+                product(layer.o, attention, s.rows.data(), r0, r1);
+            else
+                product(layer.down, activation, s.rows.data(), r0, r1);
+            for (int r = r0; r < r1; ++r)
+                x[r] += s.rows[r];
+            break;
+        }
+        case Mlp: {
+            // Gate and up for one input group of the down projection, then
+            // the activation and its quantization.
+            const Layer& layer = m_layers[l];
+            const int gsD = layer.down.groupSize();
+            const int r0 = u * gsD;
+            const int r1 = r0 + gsD;
+            product(layer.gate, s.input, s.gate.data(), r0, r1);
+            product(layer.up, s.input, s.up.data(), r0, r1);
+            for (int i = r0; i < r1; ++i)
+                s.activation[i] = ops::silu(s.gate[i]) * s.up[i];
+            kernels::quantizeInput16(s.activation.data() + r0, gsD, gsD, activation.values.data() + r0, activation.scales.data() + u,
+                                     activation.sums.data() + u);
+            break;
+        }
+        case Head: {
+            const auto [r0, r1] = rowsOf(u, c.vocabSize, kHeadRowsPerUnit);
+            product(m_head, s.input, logits, r0, r1);
+            break;
+        }
+        }
+    };
 
     auto member = [&] {
         thread_local Scratch s;
@@ -183,102 +283,21 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
         s.up.resize(size_t(F));
         s.activation.resize(size_t(F));
         s.heads.resize(size_t(group) * hd);
-        for (int l = 0; l < c.layers; ++l) {
-            const Layer& layer = m_layers[l];
-            Phase* phase = phases.data() + size_t(l) * kPhasesPerLayer;
-
-            // q, k and v a head each; the head's rotation and cache entry with it.
-            runPhase(
-                phase[0], qkvUnits,
-                [&] {
-                    ops::rmsNorm(x.data(), layer.inputNorm.data(), c.rmsNormEps, H, s.normed.data());
-                    s.input.quantize(s.normed.data(), H, layer.q.groupSize());
-                },
-                [&](int u) {
-                    if (u < c.heads) {
-                        product(layer.q, s.input, q.data(), u * hd, (u + 1) * hd);
-                        ops::applyRope(q.data() + size_t(u) * hd, 1, hd, position, m_ropeFreqs);
-                    } else if (u < c.heads + c.kvHeads) {
-                        const int j = u - c.heads;
-                        float* slot = cache.keysOf(l, j) + size_t(position) * hd;
-                        product(layer.k, s.input, s.rows.data(), j * hd, (j + 1) * hd);
-                        std::copy_n(s.rows.begin() + long(j) * hd, hd, slot);
-                        ops::applyRope(slot, 1, hd, position, m_ropeFreqs);
-                    } else {
-                        const int j = u - c.heads - c.kvHeads;
-                        product(layer.v, s.input, s.rows.data(), j * hd, (j + 1) * hd);
-                        std::copy_n(s.rows.begin() + long(j) * hd, hd, cache.valuesOf(l, j) + size_t(position) * hd);
-                    }
-                });
-
-            // Attention a key/value head each (its query heads together), the
-            // output quantized for the output projection.
-            const int gsO = layer.o.groupSize();
-            runPhase(
-                phase[1], c.kvHeads, [] {},
-                [&](int u) {
-                    const size_t first = size_t(u) * group * hd;
-                    ops::attendGroup(q.data() + first, group, cache.keysOf(l, u), cache.valuesOf(l, u), seen, hd, hd, scale, s.scores,
-                                     s.heads.data());
-                    kernels::quantizeInput16(s.heads.data(), group * hd, gsO, attention.values.data() + first,
-                                             attention.scales.data() + first / gsO, attention.sums.data() + first / gsO);
-                });
-
-            // Output projection and residual, a run of rows each.
-            runPhase(
-                phase[2], rowUnits, [] {},
-                [&](int u) {
-                    const int r0 = u * kRowsPerUnit;
-                    const int r1 = std::min(H, r0 + kRowsPerUnit);
-                    product(layer.o, attention, s.rows.data(), r0, r1);
-                    for (int r = r0; r < r1; ++r)
-                        x[r] += s.rows[r];
-                });
-
-            // Gate and up for one input group of the down projection, then the
-            // activation and its quantization.
-            const int gsD = layer.down.groupSize();
-            runPhase(
-                phase[3], F / gsD,
-                [&] {
-                    ops::rmsNorm(x.data(), layer.postNorm.data(), c.rmsNormEps, H, s.normed.data());
-                    s.input.quantize(s.normed.data(), H, layer.gate.groupSize());
-                },
-                [&](int u) {
-                    const int r0 = u * gsD;
-                    const int r1 = r0 + gsD;
-                    product(layer.gate, s.input, s.gate.data(), r0, r1);
-                    product(layer.up, s.input, s.up.data(), r0, r1);
-                    for (int i = r0; i < r1; ++i)
-                        s.activation[i] = ops::silu(s.gate[i]) * s.up[i];
-                    kernels::quantizeInput16(s.activation.data() + r0, gsD, gsD, activation.values.data() + r0,
-                                             activation.scales.data() + u, activation.sums.data() + u);
-                });
-
-            // Down projection and residual.
-            runPhase(
-                phase[4], rowUnits, [] {},
-                [&](int u) {
-                    const int r0 = u * kRowsPerUnit;
-                    const int r1 = std::min(H, r0 + kRowsPerUnit);
-                    product(layer.down, activation, s.rows.data(), r0, r1);
-                    for (int r = r0; r < r1; ++r)
-                        x[r] += s.rows[r];
-                });
+        for (int p = 0; p < phaseCount; ++p) {
+            Phase& phase = phases[p];
+            const int units = unitsOf(p);
+            bool prepared = false;
+            for (int u = phase.next.fetch_add(1, std::memory_order_relaxed); u < units;
+                 u = phase.next.fetch_add(1, std::memory_order_relaxed)) {
+                if (!prepared) {
+                    prepare(s, p);
+                    prepared = true;
+                }
+                work(s, p, u);
+                phase.done.fetch_add(1, std::memory_order_release);
+            }
+            waitFor(phase.done, units);
         }
-        if (!logits)
-            return;
-        runPhase(
-            phases.back(), headUnits,
-            [&] {
-                ops::rmsNorm(x.data(), m_finalNorm.data(), c.rmsNormEps, H, s.normed.data());
-                s.input.quantize(s.normed.data(), H, m_head.groupSize());
-            },
-            [&](int u) {
-                const int r0 = u * kHeadRowsPerUnit;
-                const int r1 = std::min(c.vocabSize, r0 + kHeadRowsPerUnit);
-                product(m_head, s.input, logits, r0, r1);
-            });
     };
 
     // Every thread of the pool runs the whole step; one that starts late
