@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,13 +175,17 @@ void BM_LoadFromPageCache(benchmark::State& state)
 {
     const std::string folder = cacheFolder();
     ensureModel(folder);
-    // Read the files once so the timed load finds them in the page cache.
+    // The files enter the page cache as a first load of the engine brings
+    // them in (after a download or a reboot), not as the writer left them:
+    // drop them, load once untimed, and time the next load.
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::vector<char> buffer(size_t(1) << 24);
-        while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
         }
     }
+    LlamaEngine::load(folder).reset();
     resetPeakRss();
     for (auto _ : state) {
         g_engine.reset();

@@ -50,14 +50,21 @@ MappedFile::MappedFile(const std::string& path) : m_path(path)
     }
     m_size = size_t(st.st_size);
     if (m_size > 0) {
-        // Populated at once: a load from the page cache then costs only the
-        // page tables, and the first request does not stall on page faults.
-        void* p = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        void* p = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) {
             const int err = errno;
             ::close(fd);
             throw EngineError("cannot map " + path + ": " + std::strerror(err));
         }
+        // Weights read from disk through this mapping come into the page cache
+        // in 2 MiB pieces where the kernel can, and are then mapped with 2 MiB
+        // pages: every decode step walks all of them, and small pages cost a
+        // translation miss every 4 KiB. Kernels without it just ignore the advice.
+        ::madvise(p, m_size, MADV_HUGEPAGE);
+        // Populated at once: a load from the page cache then costs only the
+        // page tables, and the first request does not stall on page faults.
+        // (Where the kernel cannot, the pages come in on first use.)
+        ::madvise(p, m_size, MADV_POPULATE_READ);
         m_data = static_cast<const uint8_t*>(p);
     }
     ::close(fd);
