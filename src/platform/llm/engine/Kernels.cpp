@@ -407,6 +407,8 @@ KESTRIN_AVX512 void matVec4Avx512(const WeightMatrix& m, const float* xp, const 
 // streams at once.
 #define KESTRIN_PREFETCH_INT16 8192
 
+constexpr int kVnniRows = 4;
+
 #define KESTRIN_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx2,fma")))
 
 // 4 bits against an input quantized to 16-bit integers per group: the
@@ -447,103 +449,61 @@ KESTRIN_VNNI float rowFactors(const WeightMatrix& m, size_t s, const float* xs, 
     return total;
 }
 
-template <DType ST>
-KESTRIN_VNNI void rowsVnni(const WeightMatrix& m, const int16_t* xq, const float* xs, const float* gsum, float* y, int r, int n,
-                           float* comb0, float* comb1)
+// R consecutive rows (R independent streams through memory, each input
+// vector loaded once for all of them).
+template <DType ST, int R>
+KESTRIN_VNNI void rowsVnni(const WeightMatrix& m, const int16_t* xq, const float* xs, const float* gsum, float* y, int r, float* comb)
 {
     const int groups = m.groupsPerRow();
     const int blocks = m.groupSize() / 64;
     const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
-    const uint8_t* w0 = reinterpret_cast<const uint8_t*>(m.words()) + size_t(r) * rowBytes;
-    const uint8_t* w1 = n > 1 ? w0 + rowBytes : w0;
-    const float bias0 = rowFactors<ST>(m, size_t(r) * groups, xs, gsum, comb0);
-    const float bias1 = n > 1 ? rowFactors<ST>(m, size_t(r + 1) * groups, xs, gsum, comb1) : 0.0f;
-    if (n == 1)
-        comb1 = comb0;
+    const uint8_t* w = reinterpret_cast<const uint8_t*>(m.words()) + size_t(r) * rowBytes;
+    float bias[R];
+    for (int i = 0; i < R; ++i)
+        bias[i] = rowFactors<ST>(m, size_t(r + i) * groups, xs, gsum, comb + size_t(i) * groups);
     const __m512i low = _mm512_set1_epi16(15);
-    __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+    __m512 acc[R];
+    for (int i = 0; i < R; ++i)
+        acc[i] = _mm512_setzero_ps();
     for (int g = 0; g < groups; ++g) {
-        _mm_prefetch(reinterpret_cast<const char*>(w0 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(w1 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T0);
-        __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
+        for (int i = 0; i < R; ++i)
+            _mm_prefetch(reinterpret_cast<const char*>(w + i * rowBytes + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T0);
+        __m512i a[R];
+        for (int i = 0; i < R; ++i)
+            a[i] = _mm512_setzero_si512();
         for (int b = 0; b < blocks; ++b) {
             const int k = g * blocks + b;
             const __m512i xl = _mm512_loadu_si512(xq + size_t(k) * 64);
             const __m512i xh = _mm512_loadu_si512(xq + size_t(k) * 64 + 32);
-            const __m512i v0 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w0 + size_t(k) * 32)));
-            const __m512i v1 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w1 + size_t(k) * 32)));
-            a0 = _mm512_dpwssd_epi32(a0, _mm512_and_si512(v0, low), xl);
-            a0 = _mm512_dpwssd_epi32(a0, _mm512_srli_epi16(v0, 4), xh);
-            a1 = _mm512_dpwssd_epi32(a1, _mm512_and_si512(v1, low), xl);
-            a1 = _mm512_dpwssd_epi32(a1, _mm512_srli_epi16(v1, 4), xh);
+            for (int i = 0; i < R; ++i) {
+                const __m512i v
+                    = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i * rowBytes + size_t(k) * 32)));
+                a[i] = _mm512_dpwssd_epi32(a[i], _mm512_and_si512(v, low), xl);
+                a[i] = _mm512_dpwssd_epi32(a[i], _mm512_srli_epi16(v, 4), xh);
+            }
         }
-        acc0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a0), _mm512_set1_ps(comb0[g]), acc0);
-        acc1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a1), _mm512_set1_ps(comb1[g]), acc1);
+        for (int i = 0; i < R; ++i)
+            acc[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a[i]), _mm512_set1_ps(comb[size_t(i) * groups + g]), acc[i]);
     }
-    y[r] = _mm512_reduce_add_ps(acc0) + bias0;
-    if (n > 1)
-        y[r + 1] = _mm512_reduce_add_ps(acc1) + bias1;
+    for (int i = 0; i < R; ++i)
+        y[r + i] = _mm512_reduce_add_ps(acc[i]) + bias[i];
 }
 
 // 4 bits against an input quantized to 16-bit integers per group: the
 // products are exact integer dot products (vpdpwssd), and the input's own
 // rounding (1 part in 65534 of the group's largest value) is far below the
-// weights' quantization. Two rows at a time, as above.
-template <DType ST>
-KESTRIN_VNNI void rowsVnni(const WeightMatrix& m, const int16_t* xq, const float* xs, const float* gsum, float* y, int r, int n)
-{
-    const int groups = m.groupsPerRow();
-    const int blocks = m.groupSize() / 64;
-    const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
-    const uint8_t* w0 = reinterpret_cast<const uint8_t*>(m.words()) + size_t(r) * rowBytes;
-    const uint8_t* w1 = n > 1 ? w0 + rowBytes : w0;
-    const size_t s0 = size_t(r) * groups;
-    const size_t s1 = n > 1 ? s0 + groups : s0;
-    const __m512i low = _mm512_set1_epi16(15);
-    __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
-    float bsum0 = 0, bsum1 = 0;
-    for (int g = 0; g < groups; ++g) {
-        _mm_prefetch(reinterpret_cast<const char*>(w0 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(w1 + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T0);
-        __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
-        for (int b = 0; b < blocks; ++b) {
-            const int k = g * blocks + b;
-            const __m512i xl = _mm512_loadu_si512(xq + size_t(k) * 64);
-            const __m512i xh = _mm512_loadu_si512(xq + size_t(k) * 64 + 32);
-            const __m512i v0 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w0 + size_t(k) * 32)));
-            const __m512i v1 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w1 + size_t(k) * 32)));
-            a0 = _mm512_dpwssd_epi32(a0, _mm512_and_si512(v0, low), xl);
-            a0 = _mm512_dpwssd_epi32(a0, _mm512_srli_epi16(v0, 4), xh);
-            a1 = _mm512_dpwssd_epi32(a1, _mm512_and_si512(v1, low), xl);
-            a1 = _mm512_dpwssd_epi32(a1, _mm512_srli_epi16(v1, 4), xh);
-        }
-        acc0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a0), _mm512_set1_ps(scalarAt<ST>(m.scales(), s0 + g) * xs[g]), acc0);
-        acc1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a1), _mm512_set1_ps(scalarAt<ST>(m.scales(), s1 + g) * xs[g]), acc1);
-        bsum0 += scalarAt<ST>(m.biases(), s0 + g) * gsum[g];
-        bsum1 += scalarAt<ST>(m.biases(), s1 + g) * gsum[g];
-    }
-    y[r] = _mm512_reduce_add_ps(acc0) + bsum0;
-    if (n > 1)
-        y[r + 1] = _mm512_reduce_add_ps(acc1) + bsum1;
-}
-
-// 4 bits against an input quantized to 16-bit integers per group: the
-// products are exact integer dot products (vpdpwssd), and the input's own
-// rounding (1 part in 65534 of the group's largest value) is far below the
-// weights' quantization. Two rows at a time, as above.
+// weights' quantization.
 template <DType ST>
 void matVec4Vnni(const WeightMatrix& m, const int16_t* xq, const float* xs, const float* gsum, float* y, int r0, int r1)
 {
     thread_local std::vector<float> comb;
-    if (comb.size() < size_t(2 * m.groupsPerRow()))
-        comb.resize(size_t(2 * m.groupsPerRow()));
-    float* c0 = comb.data();
-    float* c1 = c0 + m.groupsPerRow();
+    if (comb.size() < size_t(kVnniRows * m.groupsPerRow()))
+        comb.resize(size_t(kVnniRows * m.groupsPerRow()));
     int r = r0;
-    for (; r + 2 <= r1; r += 2)
-        rowsVnni<ST>(m, xq, xs, gsum, y, r, 2, c0, c1);
-    if (r < r1)
-        rowsVnni<ST>(m, xq, xs, gsum, y, r, 1, c0, c1);
+    for (; r + kVnniRows <= r1; r += kVnniRows)
+        rowsVnni<ST, kVnniRows>(m, xq, xs, gsum, y, r, comb.data());
+    for (; r < r1; ++r)
+        rowsVnni<ST, 1>(m, xq, xs, gsum, y, r, comb.data());
 }
 
 template <DType ST>
