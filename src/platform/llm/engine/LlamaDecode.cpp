@@ -10,13 +10,13 @@
 // deschedules between units holds no one back.
 //
 // Attention needs only its own key/value head's rows: it shares a phase with
-// the q, k and v products and waits for its group alone. The small steps ride
-// with the units that produce their inputs: a head's rotation and cache write
-// with its rows, the activation and its quantization
-// with the gate and up rows of one input group of the down projection, the
-// residual with the output rows. Norms and the input quantization of the
-// phases that read the residual stream are recomputed by each thread that
-// takes a unit there, which costs a few microseconds and saves a join.
+// the q, k and v products and waits for its group alone. The small steps
+// ride with the units that produce their inputs: a head's rotation and cache
+// write with its rows, the activation and its quantization with the gate and
+// up rows of one input group of the down projection, the residual with the
+// output rows. Norms and the input quantization of the phases that read the
+// residual stream are recomputed by each thread that takes a unit there,
+// which costs a few microseconds and saves a join.
 //
 // Every number is computed by the same functions, in the same order, as the
 // general forward pass, so both give the same logits bit for bit.
