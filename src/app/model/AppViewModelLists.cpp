@@ -176,15 +176,15 @@ DoneList readDoneList(ReadCompleted readCompleted, ReadPastEvents readPastEvents
 
 // The lists read on the model's threads.
 struct ListReads {
+    QFuture<ListsOfRead> events;
     QFuture<ListsOfRead> todos;
     QFuture<ListsOfRead> reminders;
-    QFuture<DoneList> done;
 
     void waitForFinished()
     {
+        events.waitForFinished();
         todos.waitForFinished();
         reminders.waitForFinished();
-        done.waitForFinished();
     }
 };
 
@@ -232,27 +232,22 @@ void AppViewModel::loadItems()
 {
     if (!m_repository)
         return;
-    const QString today = todayString();
-    const QDateTime weekAgo = Clock::now().addDays(-7);
-    const QString weekAgoDay = dateString(weekAgo);
+    const QDateTime now = Clock::now();
+    const QString today = dateString(now);
 
-    // The store gives every read a connection of its own, so the lists are
-    // read side by side, each on a thread that also makes its records. The
-    // outcomes are then taken in the order of the reads: the first failure
-    // ends the rebuild as it would have ended a read in turn.
+    // The store gives every read a connection of its own: the three long
+    // lists are read side by side on the model's threads, each making its
+    // records where it read them, while the rest is done here. The outcomes
+    // are taken in the order of the reads: the first failure ends the rebuild
+    // as it would have ended a read in turn.
     const ItemRepository& store = *m_repository;
     const auto startReads = [&] {
-        return ListReads{
-            QtConcurrent::run(&m_listReaders,
-                              [&] { return readLists([&] { return store.fetchActiveTodos(); }, today); }),
-            QtConcurrent::run(&m_listReaders,
-                              [&] { return readLists([&] { return store.fetchActiveReminders(); }, today); }),
-            QtConcurrent::run(&m_listReaders,
-                              [&] {
-                                  return readDoneList([&] { return store.fetchRecentlyCompleted(weekAgo); },
-                                                      [&] { return store.fetchPastEvents(today, weekAgoDay); });
-                              }),
+        const auto read = [&](auto fetch) {
+            return QtConcurrent::run(&m_listReaders, [&, fetch] { return readLists(fetch, today); });
         };
+        return ListReads{read([&] { return store.fetchUpcomingEvents(today); }),
+                         read([&] { return store.fetchActiveTodos(); }),
+                         read([&] { return store.fetchActiveReminders(); })};
     };
     // The reads start while the advance runs: mostly it moves nothing, and
     // they stand. When it moved an item, or stopped short, they may have
@@ -268,7 +263,7 @@ void AppViewModel::loadItems()
             reads = startReads();
         }
     }
-    ListsOfRead events = readLists([&] { return store.fetchUpcomingEvents(today); }, today);
+
     // The advance has just read the recurring items and applied its own
     // changes to them; only when it stopped short are they read again.
     std::vector<HLVItem> recurring;
@@ -282,9 +277,22 @@ void AppViewModel::loadItems()
             recurringError = std::current_exception();
         }
     }
+    QSet<QString> recurringToday;
+    std::vector<HLVItem*> recurringTodayItems;
+    for (HLVItem& item : recurring) {
+        if (item.date != today && matchesRecurrencePattern(item, today)) {
+            recurringToday.insert(item.id);
+            recurringTodayItems.push_back(&item);
+        }
+    }
+
+    const QDateTime weekAgo = now.addDays(-7);
+    DoneList done = readDoneList([&] { return store.fetchRecentlyCompleted(weekAgo); },
+                                 [&] { return store.fetchPastEvents(today, dateString(weekAgo)); });
+
+    ListsOfRead events = reads.events.takeResult();
     ListsOfRead todos = reads.todos.takeResult();
     ListsOfRead reminders = reads.reminders.takeResult();
-    DoneList done = reads.done.takeResult();
     for (const std::exception_ptr& error : {events.error, todos.error, reminders.error, recurringError}) {
         if (error) {
             printLine(QStringLiteral("Failed to load items: ") + describe(error));
@@ -292,8 +300,6 @@ void AppViewModel::loadItems()
         }
     }
 
-    QSet<QString> recurringToday;
-    HLVItemDisplayList recurringGroup;
     // An undated recurring todo or reminder is both undated and recurring
     // today; it is listed once, among the undated items. No other item can
     // meet two of today's groups.
@@ -302,13 +308,10 @@ void AppViewModel::loadItems()
         for (const HLVItemDisplay& record : *undated)
             if (record.recurrence)
                 listedUndated.insert(record.id);
-    for (HLVItem& item : recurring) {
-        if (item.date == today || !matchesRecurrencePattern(item, today))
-            continue;
-        recurringToday.insert(item.id);
-        if (!listedUndated.contains(item.id))
-            recurringGroup.emplaceBack(std::move(item));
-    }
+    HLVItemDisplayList recurringGroup;
+    for (HLVItem* item : recurringTodayItems)
+        if (!listedUndated.contains(item->id))
+            recurringGroup.emplaceBack(std::move(*item));
 
     // Today's groups in their order: todos of today, undated and overdue
     // todos, events of today, reminders of today, undated reminders, and the
