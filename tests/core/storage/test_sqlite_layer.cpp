@@ -532,6 +532,23 @@ TEST(RowDecoding, ShortTextsAndMomentsRepeatedAcrossRowsDecodeToTheirOwnValues)
     }
 }
 
+TEST_F(NoteQueries, QueriesRunFromInsideARowLeaveTheOuterQueryWhole)
+{
+    const Query byId = Query().order({Column("id").asc()});
+    const std::vector<QString> expected = ids(byId);
+    std::vector<QString> seen;
+    db.read([&](Connection& c) {
+        c.forEachRow(byId.sql(QStringLiteral("notes")), byId.arguments(), RecordTraits<Note>::columns(), [&](const Row& row) {
+            seen.push_back(row.text(0));
+            // Enough distinct statements to make the connection's cache grow.
+            for (int i = 0; i < 40; ++i)
+                c.fetchValue(QStringLiteral("SELECT count(*) + %1 FROM notes WHERE id = ?").arg(i), {row.text(0)});
+        });
+    });
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(ids(byId), expected);
+}
+
 TEST_F(NoteQueries, RecordsRoundTripAndChangeByKey)
 {
     db.read([&](Connection& c) {

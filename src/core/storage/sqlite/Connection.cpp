@@ -241,16 +241,21 @@ void Connection::forEachRow(const QString& sql, const std::vector<DatabaseValue>
         if (found >= 0)
             next = found + 1;
     }
-    const auto cached = m_cache.find(sql);
-    const bool ownsCacheEntry = cached != m_cache.end() && cached->statement == statement.handle();
-    const Row row(statement.handle(), fields, columnOfField, ownsCacheEntry ? cached->rows : 0);
+    // The cache entry is looked up again at the end: a query run from inside
+    // onRow may have grown the cache.
+    const auto cacheEntry = [&]() -> CachedStatement* {
+        const auto found = m_cache.find(sql);
+        return found != m_cache.end() && found->statement == statement.handle() ? &*found : nullptr;
+    };
+    const CachedStatement* before = cacheEntry();
+    const Row row(statement.handle(), fields, columnOfField, before ? before->rows : 0);
     qsizetype rows = 0;
     while (statement.step()) {
         onRow(row);
         ++rows;
     }
-    if (ownsCacheEntry)
-        cached->rows = rows;
+    if (CachedStatement* after = cacheEntry())
+        after->rows = rows;
 }
 
 std::vector<std::vector<DatabaseValue>> Connection::fetchValues(const QString& sql,
