@@ -182,10 +182,17 @@ struct ListReads {
 
     void waitForFinished()
     {
-        events.waitForFinished();
-        todos.waitForFinished();
-        reminders.waitForFinished();
+        for (QFuture<ListsOfRead>* read : {&events, &todos, &reminders})
+            if (read->isValid())
+                read->waitForFinished();
     }
+};
+
+// The reads use the rebuild's own locals: whatever way the rebuild is left,
+// they are over first.
+struct ReadsOverOnExit {
+    ListReads& reads;
+    ~ReadsOverOnExit() { reads.waitForFinished(); }
 };
 
 QString describe(const std::exception_ptr& error)
@@ -253,6 +260,7 @@ void AppViewModel::loadItems()
     // they stand. When it moved an item, or stopped short, they may have
     // seen the old days and are made again.
     ListReads reads = startReads();
+    const ReadsOverOnExit readsOver{reads};
     std::optional<AdvancedRecurring> advanced;
     if (!m_isAdvancingRecurring) {
         m_isAdvancingRecurring = true;
