@@ -4,8 +4,8 @@
 // joins per layer, each waiting for the slowest worker, and for the serial
 // work between them (norms, input quantization, the activation, attention
 // set-up). Here every thread of the pool walks the same list of phases; a
-// phase is cut into units (a head, a run of rows) handed out by an atomic
-// counter, and a thread moves on once all units of the phase are done.
+// phase is cut into units (a head, a run of rows) handed out by atomic
+// counters, and a thread moves on once all units of the phase are done.
 // Nothing waits for a thread that holds no unit, so a worker the system
 // deschedules between units holds no one back.
 //
@@ -47,6 +47,12 @@ constexpr int kHeadRowsPerUnit = 512;
 struct Phase {
     alignas(64) std::atomic<int> next{0};
     alignas(64) std::atomic<int> done{0};
+};
+
+// One thread's share of a phase's units.
+struct Share {
+    alignas(64) std::atomic<int> next{0};
+    int end = 0;
 };
 
 inline void relax()
@@ -275,7 +281,21 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
         }
     };
 
-    auto member = [&] {
+    // Every thread starts a phase on its own share of consecutive units, so
+    // it streams through one long run of weights (the processor's prefetch
+    // follows a run, and restarts at every jump), and then helps with the
+    // others' shares. Attention keeps one counter: its units must be handed
+    // out after all the q, k and v units they wait for.
+    const int team = pool.size();
+    std::vector<Share> shares(static_cast<size_t>(phaseCount) * team);
+    for (int p = 0; p < phaseCount; ++p)
+        for (int t = 0; t < team; ++t) {
+            Share& share = shares[size_t(p) * team + t];
+            share.next.store(unitsOf(p) * t / team, std::memory_order_relaxed);
+            share.end = unitsOf(p) * (t + 1) / team;
+        }
+
+    auto member = [&](int me) {
         thread_local Scratch s;
         s.normed.resize(size_t(H));
         s.rows.resize(size_t(std::max(H, kvDim)));
@@ -287,8 +307,22 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
             Phase& phase = phases[p];
             const int units = unitsOf(p);
             bool prepared = false;
-            for (int u = phase.next.fetch_add(1, std::memory_order_relaxed); u < units;
-                 u = phase.next.fetch_add(1, std::memory_order_relaxed)) {
+            const bool shared = kindOf(p) == Attention;
+            int from = 0;
+            const auto grab = [&]() -> int {
+                if (shared)
+                    return phase.next.fetch_add(1, std::memory_order_relaxed);
+                for (; from < team; ++from) {
+                    Share& share = shares[size_t(p) * team + (me + from) % team];
+                    if (share.next.load(std::memory_order_relaxed) >= share.end)
+                        continue;
+                    const int u = share.next.fetch_add(1, std::memory_order_relaxed);
+                    if (u < share.end)
+                        return u;
+                }
+                return units;
+            };
+            for (int u = grab(); u < units; u = grab()) {
                 if (!prepared) {
                     prepare(s, p);
                     prepared = true;
@@ -302,9 +336,9 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
 
     // Every thread of the pool runs the whole step; one that starts late
     // finds the finished phases' units gone and catches up at once.
-    pool.parallelFor(pool.size(), 1, [&](int64_t begin, int64_t end) {
+    pool.parallelFor(team, 1, [&](int64_t begin, int64_t end) {
         for (int64_t i = begin; i < end; ++i)
-            member();
+            member(int(i));
     });
     cache.length = seen;
     return true;
