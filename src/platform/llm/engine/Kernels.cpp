@@ -405,7 +405,7 @@ KESTRIN_AVX512 void matVec4Avx512(const WeightMatrix& m, const float* xp, const 
 // The 16-bit products need fewer instructions per byte, so the weights must
 // be requested further ahead to keep the loads in flight when every core
 // streams at once.
-#define KESTRIN_PREFETCH_INT16 8192
+#define KESTRIN_PREFETCH_INT16 16384
 
 constexpr int kVnniRows = 4;
 
