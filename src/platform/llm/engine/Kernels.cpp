@@ -404,8 +404,10 @@ KESTRIN_AVX512 void matVec4Avx512(const WeightMatrix& m, const float* xp, const 
 
 // The 16-bit products need fewer instructions per byte, so the weights must
 // be requested further ahead to keep the loads in flight when every core
-// streams at once.
-#define KESTRIN_PREFETCH_INT16 16384
+// streams at once; into the second-level cache, which leaves the first level
+// to the input vectors (measured side by side: 8 KiB into the second level
+// beats 4 to 32 KiB into either level).
+#define KESTRIN_PREFETCH_INT16 8192
 
 constexpr int kVnniRows = 4;
 
@@ -467,7 +469,7 @@ KESTRIN_VNNI void rowsVnni(const WeightMatrix& m, const int16_t* xq, const float
         acc[i] = _mm512_setzero_ps();
     for (int g = 0; g < groups; ++g) {
         for (int i = 0; i < R; ++i)
-            _mm_prefetch(reinterpret_cast<const char*>(w + i * rowBytes + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(w + i * rowBytes + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T1);
         __m512i a[R];
         for (int i = 0; i < R; ++i)
             a[i] = _mm512_setzero_si512();
