@@ -39,10 +39,20 @@ namespace kestrin::engine {
 
 namespace {
 
-// Rows per unit of the output projections and of the vocabulary head: long
-// enough to stream, short enough that a late thread leaves little behind.
-constexpr int kRowsPerUnit = 64;
+// A unit of the output projections holds about this many bytes of weights:
+// long enough to stream, short enough that the thread taking the last one
+// keeps the others waiting briefly. The vocabulary head ends the step, so its
+// units may be longer.
+constexpr size_t kUnitBytes = 96 * 1024;
 constexpr int kHeadRowsPerUnit = 512;
+
+// Rows per unit of an output projection: a multiple of the four rows the
+// products take at a time.
+int rowsPerUnit(const WeightMatrix& m)
+{
+    const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
+    return int(std::clamp<size_t>(kUnitBytes / rowBytes / 4 * 4, 4, 256));
+}
 
 struct Phase {
     alignas(64) std::atomic<int> next{0};
@@ -173,8 +183,8 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
         const int l = std::min(p / kPhasesPerLayer, c.layers - 1);
         switch (kindOf(p)) {
         case Attention: return qkvUnits + c.kvHeads;
-        case Output:
-        case Down: return (H + kRowsPerUnit - 1) / kRowsPerUnit;
+        case Output: return (H + rowsPerUnit(m_layers[l].o) - 1) / rowsPerUnit(m_layers[l].o);
+        case Down: return (H + rowsPerUnit(m_layers[l].down) - 1) / rowsPerUnit(m_layers[l].down);
         case Mlp: return F / m_layers[l].down.groupSize();
         case Head: return (c.vocabSize + kHeadRowsPerUnit - 1) / kHeadRowsPerUnit;
         }
@@ -249,7 +259,7 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
         case Down: {
             // A run of output rows and their residual.
             const Layer& layer = m_layers[l];
-            const auto [r0, r1] = rowsOf(u, H, kRowsPerUnit);
+            const auto [r0, r1] = rowsOf(u, H, rowsPerUnit(kindOf(p) == Output ? layer.o : layer.down));
             if (kindOf(p) == Output)
                 product(layer.o, attention, s.rows.data(), r0, r1);
             else
