@@ -127,6 +127,41 @@ TEST(Kernels, DotAndAxpyAgreeOnOddLengths)
     kernels::setLevel(original);
 }
 
+// Gate and up read side by side give each matrix exactly what it gives alone,
+// odd row ranges included.
+TEST(Kernels, PairedSixteenBitProductsMatchSingleOnes)
+{
+    const auto original = kernels::activeLevel();
+    if (!kernels::setLevel(kernels::Level::Avx512Vnni))
+        GTEST_SKIP() << "the processor has no 16-bit integer dot products";
+    std::mt19937 rng(3);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    const int rows = 37, cols = 256;
+    std::vector<float> wa(size_t(rows) * cols), wb(size_t(rows) * cols), x(cols);
+    for (auto* v : {&wa, &wb, &x})
+        for (auto& e : *v)
+            e = normal(rng);
+    const QuantizedData qa = quantize(wa.data(), rows, cols, 4, 64, DType::BF16);
+    const QuantizedData qb = quantize(wb.data(), rows, cols, 4, 64, DType::BF16);
+    const auto a = WeightMatrix::quantized(rows, cols, 4, 64, qa.words.data(), qa.scales.data(), qa.biases.data(), DType::BF16);
+    const auto b = WeightMatrix::quantized(rows, cols, 4, 64, qb.words.data(), qb.scales.data(), qb.biases.data(), DType::BF16);
+    std::vector<int16_t> xq(cols);
+    std::vector<float> scales(cols / 64), sums(cols / 64);
+    kernels::quantizeInput16(x.data(), cols, 64, xq.data(), scales.data(), sums.data());
+    for (const auto& [r0, r1] : std::vector<std::pair<int, int>>{{0, rows}, {3, 8}, {5, 6}}) {
+        std::vector<float> ya(rows, NAN), yb(rows, NAN), sa(rows, NAN), sb(rows, NAN);
+        kernels::matVecInt16Pair(a, b, xq.data(), scales.data(), sums.data(), ya.data(), yb.data(), r0, r1);
+        kernels::matVecInt16(a, xq.data(), scales.data(), sums.data(), sa.data(), r0, r1);
+        kernels::matVecInt16(b, xq.data(), scales.data(), sums.data(), sb.data(), r0, r1);
+        for (int r = r0; r < r1; ++r) {
+            ASSERT_EQ(ya[r], sa[r]) << "row " << r;
+            ASSERT_EQ(yb[r], sb[r]) << "row " << r;
+        }
+        EXPECT_TRUE(r0 == 0 || std::isnan(ya[r0 - 1])) << "a row outside the range was written";
+    }
+    kernels::setLevel(original);
+}
+
 // Attention over cached positions: softmax(q.k * scale) weighted values, in
 // double precision here, against each kernel level; head sizes that keep the
 // sum in registers and odd ones that do not, position counts that leave a

@@ -454,22 +454,26 @@ KESTRIN_VNNI float rowFactors(const WeightMatrix& m, size_t s, const float* xs, 
 // R consecutive rows (R independent streams through memory, each input
 // vector loaded once for all of them).
 template <DType ST, int R>
-KESTRIN_VNNI void rowsVnni(const WeightMatrix& m, const int16_t* xq, const float* xs, const float* gsum, float* y, int r, float* comb)
+KESTRIN_VNNI void rowsVnni(const WeightMatrix* const* ms, const int* rows, float* const* ys, const int16_t* xq, const float* xs,
+                           const float* gsum, float* comb)
 {
+    const WeightMatrix& m = *ms[0];
     const int groups = m.groupsPerRow();
     const int blocks = m.groupSize() / 64;
     const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
-    const uint8_t* w = reinterpret_cast<const uint8_t*>(m.words()) + size_t(r) * rowBytes;
+    const uint8_t* w[R];
     float bias[R];
-    for (int i = 0; i < R; ++i)
-        bias[i] = rowFactors<ST>(m, size_t(r + i) * groups, xs, gsum, comb + size_t(i) * groups);
+    for (int i = 0; i < R; ++i) {
+        w[i] = reinterpret_cast<const uint8_t*>(ms[i]->words()) + size_t(rows[i]) * rowBytes;
+        bias[i] = rowFactors<ST>(*ms[i], size_t(rows[i]) * groups, xs, gsum, comb + size_t(i) * groups);
+    }
     const __m512i low = _mm512_set1_epi16(15);
     __m512 acc[R];
     for (int i = 0; i < R; ++i)
         acc[i] = _mm512_setzero_ps();
     for (int g = 0; g < groups; ++g) {
         for (int i = 0; i < R; ++i)
-            _mm_prefetch(reinterpret_cast<const char*>(w + i * rowBytes + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T1);
+            _mm_prefetch(reinterpret_cast<const char*>(w[i] + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T1);
         __m512i a[R];
         for (int i = 0; i < R; ++i)
             a[i] = _mm512_setzero_si512();
@@ -478,8 +482,7 @@ KESTRIN_VNNI void rowsVnni(const WeightMatrix& m, const int16_t* xq, const float
             const __m512i xl = _mm512_loadu_si512(xq + size_t(k) * 64);
             const __m512i xh = _mm512_loadu_si512(xq + size_t(k) * 64 + 32);
             for (int i = 0; i < R; ++i) {
-                const __m512i v
-                    = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i * rowBytes + size_t(k) * 32)));
+                const __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[i] + size_t(k) * 32)));
                 a[i] = _mm512_dpwssd_epi32(a[i], _mm512_and_si512(v, low), xl);
                 a[i] = _mm512_dpwssd_epi32(a[i], _mm512_srli_epi16(v, 4), xh);
             }
@@ -488,7 +491,7 @@ KESTRIN_VNNI void rowsVnni(const WeightMatrix& m, const int16_t* xq, const float
             acc[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a[i]), _mm512_set1_ps(comb[size_t(i) * groups + g]), acc[i]);
     }
     for (int i = 0; i < R; ++i)
-        y[r + i] = _mm512_reduce_add_ps(acc[i]) + bias[i];
+        ys[i][rows[i]] = _mm512_reduce_add_ps(acc[i]) + bias[i];
 }
 
 // 4 bits against an input quantized to 16-bit integers per group: the
@@ -501,11 +504,39 @@ void matVec4Vnni(const WeightMatrix& m, const int16_t* xq, const float* xs, cons
     thread_local std::vector<float> comb;
     if (comb.size() < size_t(kVnniRows * m.groupsPerRow()))
         comb.resize(size_t(kVnniRows * m.groupsPerRow()));
+    const WeightMatrix* const ms[kVnniRows] = {&m, &m, &m, &m};
+    float* const ys[kVnniRows] = {y, y, y, y};
     int r = r0;
-    for (; r + kVnniRows <= r1; r += kVnniRows)
-        rowsVnni<ST, kVnniRows>(m, xq, xs, gsum, y, r, comb.data());
+    for (; r + kVnniRows <= r1; r += kVnniRows) {
+        const int rows[kVnniRows] = {r, r + 1, r + 2, r + 3};
+        rowsVnni<ST, kVnniRows>(ms, rows, ys, xq, xs, gsum, comb.data());
+    }
     for (; r < r1; ++r)
-        rowsVnni<ST, 1>(m, xq, xs, gsum, y, r, comb.data());
+        rowsVnni<ST, 1>(ms, &r, ys, xq, xs, gsum, comb.data());
+}
+
+// Rows [r0, r1) of two matrices of one shape against one input, two rows of
+// each at a time: two streams through memory rather than one.
+template <DType ST>
+void matVec4VnniPair(const WeightMatrix& a, const WeightMatrix& b, const int16_t* xq, const float* xs, const float* gsum, float* ya,
+                     float* yb, int r0, int r1)
+{
+    thread_local std::vector<float> comb;
+    if (comb.size() < size_t(kVnniRows * a.groupsPerRow()))
+        comb.resize(size_t(kVnniRows * a.groupsPerRow()));
+    const WeightMatrix* const ms[4] = {&a, &a, &b, &b};
+    float* const ys[4] = {ya, ya, yb, yb};
+    int r = r0;
+    for (; r + 2 <= r1; r += 2) {
+        const int rows[4] = {r, r + 1, r, r + 1};
+        rowsVnni<ST, 4>(ms, rows, ys, xq, xs, gsum, comb.data());
+    }
+    if (r < r1) {
+        const int rows[2] = {r, r};
+        const WeightMatrix* const last[2] = {&a, &b};
+        float* const out[2] = {ya, yb};
+        rowsVnni<ST, 2>(last, rows, out, xq, xs, gsum, comb.data());
+    }
 }
 
 template <DType ST>
@@ -933,6 +964,16 @@ void matVecInt16(const WeightMatrix& m, const int16_t* xq, const float* xScales,
     withScaleType(m.scaleType(), [&]<DType ST>() { matVec4Vnni<ST>(m, xq, xScales, groupSums, y, r0, r1); });
 #else
     (void)m, (void)xq, (void)xScales, (void)groupSums, (void)y, (void)r0, (void)r1;
+#endif
+}
+
+void matVecInt16Pair(const WeightMatrix& a, const WeightMatrix& b, const int16_t* xq, const float* xScales, const float* groupSums,
+                     float* ya, float* yb, int r0, int r1)
+{
+#ifdef KESTRIN_X86
+    withScaleType(a.scaleType(), [&]<DType ST>() { matVec4VnniPair<ST>(a, b, xq, xScales, groupSums, ya, yb, r0, r1); });
+#else
+    (void)a, (void)b, (void)xq, (void)xScales, (void)groupSums, (void)ya, (void)yb, (void)r0, (void)r1;
 #endif
 }
 

@@ -39,6 +39,10 @@ bool hasInt16Products(const WeightMatrix& m);
 // sums[g] is the group's sum (the bias term).
 void quantizeInput16(const float* x, int cols, int groupSize, int16_t* out, float* scales, float* sums);
 void matVecInt16(const WeightMatrix& m, const int16_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1);
+// The same for rows [r0, r1) of two matrices of one shape and scale type
+// (a gate and an up projection), read side by side.
+void matVecInt16Pair(const WeightMatrix& a, const WeightMatrix& b, const int16_t* xq, const float* xScales, const float* groupSums,
+                     float* ya, float* yb, int r0, int r1);
 
 // Rows [r0, r0 + n) dequantized to float, in the order of the prepared input.
 void dequantizeRows(const WeightMatrix& m, int r0, int n, float* out);

@@ -275,8 +275,10 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
             const int gsD = layer.down.groupSize();
             const int r0 = u * gsD;
             const int r1 = r0 + gsD;
-            product(layer.gate, s.input, s.gate.data(), r0, r1);
-            product(layer.up, s.input, s.up.data(), r0, r1);
+            // Gate and up side by side: two streams through memory keep more
+            // loads in flight than one (measured: about 2% of a step).
+            kernels::matVecInt16Pair(layer.gate, layer.up, s.input.values.data(), s.input.scales.data(), s.input.sums.data(),
+                                     s.gate.data(), s.up.data(), r0, r1);
             for (int i = r0; i < r1; ++i)
                 s.activation[i] = ops::silu(s.gate[i]) * s.up[i];
             kernels::quantizeInput16(s.activation.data() + r0, gsD, gsD, activation.values.data() + r0, activation.scales.data() + u,
