@@ -342,6 +342,7 @@ struct ModelVariant {
     int shards;
     bool aligned;
     int headDim = 16;
+    int vocabSize = 0; // 0: the tokenizer's size
 };
 
 class ReferenceForward : public ::testing::TestWithParam<ModelVariant> {
@@ -359,6 +360,8 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
     spec.shards = v.shards;
     spec.alignedData = v.aligned;
     spec.headDim = v.headDim;
+    if (v.vocabSize)
+        spec.vocabSize = v.vocabSize;
     spec.seed = 7;
     test::writeTinyModel(dir.path(), spec);
     auto engine = LlamaEngine::load(dir.path().toStdString());
@@ -369,12 +372,17 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
     const auto reference = test::runReference(dir.path(), prompt, maxNew);
     ASSERT_EQ(int(reference.logits.size()), engine->model().config().vocabSize);
 
-    // Prefill in uneven chunks (7) and in one piece give the same logits.
-    for (const int step : {7, 512}) {
+    // Prefill in uneven chunks (7), in one piece, and with the last token
+    // alone (the single-token step) give the same logits.
+    for (const int step : {7, 512, 0}) {
         SCOPED_TRACE(step);
         KVCache cache = engine->model().newCache();
         std::vector<float> logits(reference.logits.size());
-        for (size_t i = 0; i < prompt.size(); i += step) {
+        if (step == 0) {
+            engine->model().forward(prompt.data(), int(prompt.size()) - 1, cache, nullptr, engine->pool());
+            engine->model().forward(&prompt.back(), 1, cache, logits.data(), engine->pool());
+        }
+        for (size_t i = 0; step > 0 && i < prompt.size(); i += step) {
             const int n = int(std::min(prompt.size() - i, size_t(step)));
             engine->model().forward(prompt.data() + i, n, cache, i + n == prompt.size() ? logits.data() : nullptr, engine->pool());
         }
@@ -398,8 +406,9 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
 INSTANTIATE_TEST_SUITE_P(Formats, ReferenceForward,
                          ::testing::Values(ModelVariant{"q4_bf16_tied", 4, 32, DType::BF16, true, 1, true},
                                            ModelVariant{"q4g64_bf16_sharded_unaligned", 4, 64, DType::BF16, true, 2, false},
-                                           // Heads as wide as a group: single tokens take the one-region step.
-                                           ModelVariant{"q4g64_bf16_wide_heads", 4, 64, DType::BF16, true, 1, true, 64},
+                                           // Heads as wide as a group: single tokens take the one-region step
+                                           // (an odd vocabulary leaves a last head row without a partner).
+                                           ModelVariant{"q4g64_bf16_wide_heads", 4, 64, DType::BF16, true, 1, true, 64, 401},
                                            ModelVariant{"q8_f16_untied", 8, 32, DType::F16, false, 2, true},
                                            ModelVariant{"dense_f32_unaligned", 0, 32, DType::F32, false, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -108,6 +108,49 @@ void product(const WeightMatrix& m, const Input16& in, float* y, int r0, int r1)
     kernels::matVecInt16(m, in.values.data(), in.scales.data(), in.sums.data(), y, r0, r1);
 }
 
+// Rows [from, from + count) of a quantized matrix, as a matrix of their own.
+WeightMatrix rowsOfMatrix(const WeightMatrix& m, int from, int count)
+{
+    const size_t scaleBytes = size_t(m.groupsPerRow()) * dtypeSize(m.scaleType());
+    return WeightMatrix::quantized(count, m.cols(), m.bits(), m.groupSize(), m.words() + size_t(from) * m.wordsPerRow(),
+                                   static_cast<const char*>(m.scales()) + from * scaleBytes,
+                                   static_cast<const char*>(m.biases()) + from * scaleBytes, m.scaleType());
+}
+
+// The rows of a whole projection go in two halves read side by side, row r
+// with row r + rows / 2: two streams through memory keep more loads in flight
+// than one (measured: about 4% of a step). An odd last row goes alone.
+// Unit u of such a product: rows [r0, r1) of the top half, their partners,
+// and the odd last row with the last unit. Calls f(first, end) for each run.
+template <class F>
+void forRowsInHalves(int rows, int rowsPerUnit, int u, F&& f)
+{
+    const int half = rows / 2;
+    const int r0 = u * rowsPerUnit;
+    const int r1 = std::min(half, r0 + rowsPerUnit);
+    f(r0, r1);
+    f(r0 + half, r1 + half);
+    if (r1 == half && rows % 2 != 0)
+        f(rows - 1, rows);
+}
+
+int unitsInHalves(int rows, int rowsPerUnit)
+{
+    return std::max(1, (rows / 2 + rowsPerUnit - 1) / rowsPerUnit);
+}
+
+void productInHalves(const WeightMatrix& m, const Input16& in, float* y, int rowsPerUnit, int u)
+{
+    const int half = m.rows() / 2;
+    const int r0 = u * rowsPerUnit;
+    const int r1 = std::min(half, r0 + rowsPerUnit);
+    const WeightMatrix top = rowsOfMatrix(m, 0, half);
+    const WeightMatrix bottom = rowsOfMatrix(m, half, m.rows() - half);
+    kernels::matVecInt16Pair(top, bottom, in.values.data(), in.scales.data(), in.sums.data(), y, y + half, r0, r1);
+    if (r1 == half && m.rows() % 2 != 0)
+        product(m, in, y, m.rows() - 1, m.rows());
+}
+
 // Each thread's own buffers, kept between steps.
 struct Scratch {
     std::vector<float> normed;
@@ -183,14 +226,13 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
         const int l = std::min(p / kPhasesPerLayer, c.layers - 1);
         switch (kindOf(p)) {
         case Attention: return qkvUnits + c.kvHeads;
-        case Output: return (H + rowsPerUnit(m_layers[l].o) - 1) / rowsPerUnit(m_layers[l].o);
-        case Down: return (H + rowsPerUnit(m_layers[l].down) - 1) / rowsPerUnit(m_layers[l].down);
+        case Output: return unitsInHalves(H, rowsPerUnit(m_layers[l].o));
+        case Down: return unitsInHalves(H, rowsPerUnit(m_layers[l].down));
         case Mlp: return F / m_layers[l].down.groupSize();
-        case Head: return (c.vocabSize + kHeadRowsPerUnit - 1) / kHeadRowsPerUnit;
+        case Head: return unitsInHalves(c.vocabSize, kHeadRowsPerUnit);
         }
         return 0;
     };
-    const auto rowsOf = [&](int u, int rows, int per) { return std::pair{u * per, std::min(rows, (u + 1) * per)}; };
 
     // Norms and input quantization, once per thread and phase, before its
     // first unit there: holding a unit, the thread knows the phase's inputs
@@ -257,15 +299,15 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
         }
         case Output:
         case Down: {
-            // A run of output rows and their residual.
+            // Runs of output rows and their residual.
             const Layer& layer = m_layers[l];
-            const auto [r0, r1] = rowsOf(u, H, rowsPerUnit(kindOf(p) == Output ? layer.o : layer.down));
-            if (kindOf(p) == Output)
-                product(layer.o, attention, s.rows.data(), r0, r1);
-            else
-                product(layer.down, activation, s.rows.data(), r0, r1);
-            for (int r = r0; r < r1; ++r)
-                x[r] += s.rows[r];
+            const WeightMatrix& m = kindOf(p) == Output ? layer.o : layer.down;
+            const int rows = rowsPerUnit(m);
+            productInHalves(m, kindOf(p) == Output ? attention : activation, s.rows.data(), rows, u);
+            forRowsInHalves(H, rows, u, [&](int r0, int r1) {
+                for (int r = r0; r < r1; ++r)
+                    x[r] += s.rows[r];
+            });
             break;
         }
         case Mlp: {
@@ -285,11 +327,9 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
                                      activation.sums.data() + u);
             break;
         }
-        case Head: {
-            const auto [r0, r1] = rowsOf(u, c.vocabSize, kHeadRowsPerUnit);
-            product(m_head, s.input, logits, r0, r1);
+        case Head:
+            productInHalves(m_head, s.input, logits, kHeadRowsPerUnit, u);
             break;
-        }
         }
     };
 
