@@ -649,6 +649,32 @@ KESTRIN_AVX512 void axpyAvx512(float* y, float a, const float* x, int n)
         y[i] += a * x[i];
 }
 
+KESTRIN_AVX512 double sumOfSquaresAvx512(const float* x, int n)
+{
+    __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512d lo = _mm512_cvtps_pd(_mm256_loadu_ps(x + i));
+        const __m512d hi = _mm512_cvtps_pd(_mm256_loadu_ps(x + i + 8));
+        a0 = _mm512_fmadd_pd(lo, lo, a0);
+        a1 = _mm512_fmadd_pd(hi, hi, a1);
+    }
+    double sum = _mm512_reduce_add_pd(_mm512_add_pd(a0, a1));
+    for (; i < n; ++i)
+        sum += double(x[i]) * x[i];
+    return sum;
+}
+
+KESTRIN_AVX512 void scaleByAvx512(const float* x, float factor, const float* weight, int n, float* out)
+{
+    const __m512 f = _mm512_set1_ps(factor);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(out + i, _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(x + i), f), _mm512_loadu_ps(weight + i)));
+    for (; i < n; ++i)
+        out[i] = x[i] * factor * weight[i];
+}
+
 // exp(x) for x <= 0 (a softmax's shifted scores): 2^n * p(r) with
 // x = n ln2 + r, |r| <= ln2/2, and a degree-6 polynomial (relative error
 // below 2e-7). Inputs below -87 give 0.
@@ -1089,6 +1115,28 @@ void weightedRowsGroup(const float* weights, const float* weightScales, int head
 #endif
     for (int g = 0; g < heads; ++g)
         weightedRows(weights + size_t(g) * count, weightScales[g], rows, count, stride, n, out + size_t(g) * n);
+}
+
+double sumOfSquares(const float* x, int n)
+{
+#ifdef KESTRIN_X86
+    if (activeLevel() >= Level::Avx512)
+        return sumOfSquaresAvx512(x, n);
+#endif
+    double sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += double(x[i]) * x[i];
+    return sum;
+}
+
+void scaleBy(const float* x, float factor, const float* weight, int n, float* out)
+{
+#ifdef KESTRIN_X86
+    if (activeLevel() >= Level::Avx512)
+        return scaleByAvx512(x, factor, weight, n, out);
+#endif
+    for (int i = 0; i < n; ++i)
+        out[i] = x[i] * factor * weight[i];
 }
 
 } // namespace kestrin::engine::kernels

@@ -53,6 +53,10 @@ void dequantizeRows(const WeightMatrix& m, int r0, int n, float* out);
 void gemmBlock(const float* w, int rows, int k, const float* x, int tokens, int ldx, float* y, int ldy);
 
 float dot(const float* a, const float* b, int n);
+// The sum of x[i]^2 in double precision.
+double sumOfSquares(const float* x, int n);
+// out[i] = x[i] * factor * weight[i]
+void scaleBy(const float* x, float factor, const float* weight, int n, float* out);
 
 // Attention over cached positions, `stride` floats apart:
 // out[p] = dot(q, rows[p]) * scale for p < count (rows of n floats).

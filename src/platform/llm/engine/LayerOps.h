@@ -13,12 +13,8 @@ namespace kestrin::engine::ops {
 
 inline void rmsNorm(const float* x, const float* weight, float eps, int n, float* out)
 {
-    double sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += double(x[i]) * x[i];
-    const float inv = float(1.0 / std::sqrt(sum / n + eps));
-    for (int i = 0; i < n; ++i)
-        out[i] = x[i] * inv * weight[i];
+    const float inv = float(1.0 / std::sqrt(kernels::sumOfSquares(x, n) / n + eps));
+    kernels::scaleBy(x, inv, weight, n, out);
 }
 
 // Rotates `heads` consecutive heads of one position.
