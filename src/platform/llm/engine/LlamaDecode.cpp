@@ -108,6 +108,26 @@ void product(const WeightMatrix& m, const Input16& in, float* y, int r0, int r1)
     kernels::matVecInt16(m, in.values.data(), in.scales.data(), in.sums.data(), y, r0, r1);
 }
 
+// Asks for rows [r0, r1) of a matrix (weights, scales, biases) to be brought
+// into this core's second-level cache.
+void prefetchRows(const WeightMatrix& m, int r0, int r1)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    const auto lines = [](const void* p, size_t bytes) {
+        const char* c = static_cast<const char*>(p);
+        for (size_t i = 0; i < bytes; i += 64)
+            _mm_prefetch(c + i, _MM_HINT_T1);
+    };
+    const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
+    const size_t scaleBytes = size_t(m.groupsPerRow()) * dtypeSize(m.scaleType());
+    lines(reinterpret_cast<const char*>(m.words()) + r0 * rowBytes, size_t(r1 - r0) * rowBytes);
+    lines(static_cast<const char*>(m.scales()) + r0 * scaleBytes, size_t(r1 - r0) * scaleBytes);
+    lines(static_cast<const char*>(m.biases()) + r0 * scaleBytes, size_t(r1 - r0) * scaleBytes);
+#else
+    (void)m, (void)r0, (void)r1;
+#endif
+}
+
 // Rows [from, from + count) of a quantized matrix, as a matrix of their own.
 WeightMatrix rowsOfMatrix(const WeightMatrix& m, int from, int count)
 {
@@ -347,6 +367,39 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
             share.end = unitsOf(p) * (t + 1) / team;
         }
 
+    // While others finish a phase, the first rows of this thread's share of
+    // the next one are brought in, so the wait overlaps memory traffic.
+    const auto prefetchShareStart = [&](int p, int me) {
+        const Layer& layer = m_layers[std::min(p / kPhasesPerLayer, c.layers - 1)];
+        const int u = unitsOf(p) * me / team;
+        switch (kindOf(p)) {
+        case Attention: break; // its units are not shared out ahead
+        case Output:
+        case Down: {
+            const WeightMatrix& m = kindOf(p) == Output ? layer.o : layer.down;
+            const int rows = rowsPerUnit(m);
+            const int half = m.rows() / 2;
+            const int r1 = std::min(half, (u + 1) * rows);
+            prefetchRows(m, u * rows, r1);
+            prefetchRows(m, half + u * rows, half + r1);
+            break;
+        }
+        case Mlp: {
+            const int gsD = layer.down.groupSize();
+            prefetchRows(layer.gate, u * gsD, (u + 1) * gsD);
+            prefetchRows(layer.up, u * gsD, (u + 1) * gsD);
+            break;
+        }
+        case Head: {
+            const int half = m_head.rows() / 2;
+            const int r1 = std::min(half, u * kHeadRowsPerUnit + 64);
+            prefetchRows(m_head, u * kHeadRowsPerUnit, r1);
+            prefetchRows(m_head, half + u * kHeadRowsPerUnit, half + r1);
+            break;
+        }
+        }
+    };
+
     auto member = [&](int me) {
         thread_local Scratch s;
         s.normed.resize(size_t(H));
@@ -382,6 +435,8 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
                 work(s, p, u);
                 phase.done.fetch_add(1, std::memory_order_release);
             }
+            if (p + 1 < phaseCount && phase.done.load(std::memory_order_acquire) < units)
+                prefetchShareStart(p + 1, me);
             waitFor(phase.done, units);
         }
     };
