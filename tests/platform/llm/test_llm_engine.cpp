@@ -163,53 +163,66 @@ TEST(Kernels, PairedSixteenBitProductsMatchSingleOnes)
 }
 
 // Attention over cached positions: softmax(q.k * scale) weighted values, in
-// double precision here, against each kernel level; head sizes that keep the
-// sum in registers and odd ones that do not, position counts that leave a
-// partial vector, and scores far apart (exp underflow to 0).
+// double precision here, against each kernel level; one query head, three
+// sharing their key/value head, and four (more than the kernels take at
+// once); head sizes that keep the sums in registers and odd ones that do not,
+// position counts that leave a partial vector, and scores far apart (exp
+// underflow to 0).
 TEST(Kernels, AttentionStepsMatchDoublePrecisionOnEveryLevel)
 {
     const auto original = kernels::activeLevel();
     std::mt19937 rng(5);
     std::normal_distribution<float> normal(0.0f, 1.0f);
-    for (const int n : {64, 128, 40}) {
-        for (const int count : {1, 17, 130}) {
-            const int stride = n * 3; // other heads' slices between positions
-            std::vector<float> q(n), keys(size_t(count) * stride), values(size_t(count) * stride);
-            for (auto& v : q)
-                v = normal(rng);
-            for (auto& v : keys)
-                v = normal(rng) * (count == 17 ? 30.0f : 1.0f);
-            for (auto& v : values)
-                v = normal(rng);
-            const float scale = 1.0f / std::sqrt(float(n));
-            std::vector<double> scores(count), expected(n, 0.0);
-            double maxScore = -1e300, sum = 0;
-            for (int p = 0; p < count; ++p) {
-                double d = 0;
-                for (int i = 0; i < n; ++i)
-                    d += double(q[i]) * keys[size_t(p) * stride + i];
-                scores[p] = d * scale;
-                maxScore = std::max(maxScore, scores[p]);
-            }
-            for (auto& s : scores)
-                sum += (s = std::exp(s - maxScore));
-            for (int p = 0; p < count; ++p)
-                for (int i = 0; i < n; ++i)
-                    expected[i] += scores[p] / sum * values[size_t(p) * stride + i];
+    for (const int heads : {1, 3, 4}) {
+        for (const int n : {64, 128, 40}) {
+            for (const int count : {1, 17, 130}) {
+                const int stride = n * 3; // other heads' slices between positions
+                std::vector<float> q(size_t(heads) * n), keys(size_t(count) * stride), values(size_t(count) * stride);
+                for (auto& v : q)
+                    v = normal(rng);
+                for (auto& v : keys)
+                    v = normal(rng) * (count == 17 ? 30.0f : 1.0f);
+                for (auto& v : values)
+                    v = normal(rng);
+                const float scale = 1.0f / std::sqrt(float(n));
+                std::vector<double> scores(size_t(heads) * count), expected(size_t(heads) * n, 0.0), maxScore(heads, -1e300),
+                    sum(heads, 0.0);
+                for (int h = 0; h < heads; ++h) {
+                    double* sh = scores.data() + size_t(h) * count;
+                    for (int p = 0; p < count; ++p) {
+                        double d = 0;
+                        for (int i = 0; i < n; ++i)
+                            d += double(q[size_t(h) * n + i]) * keys[size_t(p) * stride + i];
+                        sh[p] = d * scale;
+                        maxScore[h] = std::max(maxScore[h], sh[p]);
+                    }
+                    for (int p = 0; p < count; ++p)
+                        sum[h] += (sh[p] = std::exp(sh[p] - maxScore[h]));
+                    for (int p = 0; p < count; ++p)
+                        for (int i = 0; i < n; ++i)
+                            expected[size_t(h) * n + i] += sh[p] / sum[h] * values[size_t(p) * stride + i];
+                }
 
-            for (const auto level : kernels::supportedLevels()) {
-                SCOPED_TRACE(std::string(kernels::levelName(level)) + " n=" + std::to_string(n) + " count=" + std::to_string(count));
-                kernels::setLevel(level);
-                std::vector<float> got(count), out(n, NAN);
-                kernels::scaledDots(q.data(), keys.data(), count, stride, n, scale, got.data());
-                for (int p = 0; p < count; ++p)
-                    ASSERT_NEAR(got[p], std::log(scores[p]) + maxScore, 1e-4 * (1.0 + std::fabs(maxScore)));
-                const float shift = *std::max_element(got.begin(), got.end());
-                const float total = kernels::expShiftedSum(got.data(), count, shift);
-                EXPECT_NEAR(total, sum, 1e-5 * sum);
-                kernels::weightedRows(got.data(), 1.0f / total, values.data(), count, stride, n, out.data());
-                for (int i = 0; i < n; ++i)
-                    ASSERT_NEAR(out[i], expected[i], 1e-5) << "output " << i;
+                for (const auto level : kernels::supportedLevels()) {
+                    SCOPED_TRACE(std::string(kernels::levelName(level)) + " heads=" + std::to_string(heads) + " n=" + std::to_string(n)
+                                 + " count=" + std::to_string(count));
+                    kernels::setLevel(level);
+                    std::vector<float> got(size_t(heads) * count), inverse(heads), out(size_t(heads) * n, NAN);
+                    kernels::scaledDotsGroup(q.data(), heads, keys.data(), count, stride, n, scale, got.data());
+                    for (int h = 0; h < heads; ++h) {
+                        float* gh = got.data() + size_t(h) * count;
+                        for (int p = 0; p < count; ++p)
+                            ASSERT_NEAR(gh[p], std::log(scores[size_t(h) * count + p]) + maxScore[h],
+                                        1e-4 * (1.0 + std::fabs(maxScore[h])));
+                        const float shift = *std::max_element(gh, gh + count);
+                        const float total = kernels::expShiftedSum(gh, count, shift);
+                        EXPECT_NEAR(total, sum[h], 1e-5 * sum[h]);
+                        inverse[h] = 1.0f / total;
+                    }
+                    kernels::weightedRowsGroup(got.data(), inverse.data(), heads, values.data(), count, stride, n, out.data());
+                    for (size_t i = 0; i < out.size(); ++i)
+                        ASSERT_NEAR(out[i], expected[i], 1e-5) << "output " << i;
+                }
             }
         }
     }

@@ -413,10 +413,6 @@ constexpr int kVnniRows = 4;
 
 #define KESTRIN_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx2,fma")))
 
-// 4 bits against an input quantized to 16-bit integers per group: the
-// products are exact integer dot products (vpdpwssd), and the input's own
-// rounding (1 part in 65534 of the group's largest value) is far below the
-// weights' quantization. Two rows at a time, as above.
 // Sixteen scales or biases from index i, as floats.
 template <DType ST>
 KESTRIN_VNNI inline __m512 load16(const void* p, size_t i)
@@ -451,8 +447,8 @@ KESTRIN_VNNI float rowFactors(const WeightMatrix& m, size_t s, const float* xs, 
     return total;
 }
 
-// R consecutive rows (R independent streams through memory, each input
-// vector loaded once for all of them).
+// R rows of matrices of one shape (rows[i] of *ms[i] into ys[i][rows[i]]),
+// each input vector loaded once for all of them.
 template <DType ST, int R>
 KESTRIN_VNNI void rowsVnni(const WeightMatrix* const* ms, const int* rows, float* const* ys, const int16_t* xq, const float* xs,
                            const float* gsum, float* comb)
@@ -711,42 +707,6 @@ KESTRIN_AVX512 float expShiftedSumAvx512(float* v, int count, float shift)
         sum = _mm512_add_ps(sum, _mm512_maskz_mov_ps(k, e));
     }
     return _mm512_reduce_add_ps(sum);
-}
-
-KESTRIN_AVX512 void scaledDotsAvx512(const float* q, const float* rows, int count, size_t stride, int n, float scale, float* out)
-{
-    for (int p = 0; p < count; ++p)
-        out[p] = dotAvx512(q, rows + size_t(p) * stride, n) * scale;
-}
-
-// The sum stays in registers for the usual head sizes (C vectors of 16).
-template <int C>
-KESTRIN_AVX512 void weightedRowsFixed(const float* weights, float weightScale, const float* rows, int count, size_t stride, float* out)
-{
-    __m512 acc[C];
-    for (int c = 0; c < C; ++c)
-        acc[c] = _mm512_setzero_ps();
-    for (int p = 0; p < count; ++p) {
-        const __m512 w = _mm512_set1_ps(weights[p] * weightScale);
-        const float* row = rows + size_t(p) * stride;
-        for (int c = 0; c < C; ++c)
-            acc[c] = _mm512_fmadd_ps(w, _mm512_loadu_ps(row + 16 * c), acc[c]);
-    }
-    for (int c = 0; c < C; ++c)
-        _mm512_storeu_ps(out + 16 * c, acc[c]);
-}
-
-KESTRIN_AVX512 void weightedRowsAvx512(const float* weights, float weightScale, const float* rows, int count, size_t stride, int n,
-                                       float* out)
-{
-    switch (n) {
-    case 64: return weightedRowsFixed<4>(weights, weightScale, rows, count, stride, out);
-    case 128: return weightedRowsFixed<8>(weights, weightScale, rows, count, stride, out);
-    default: break;
-    }
-    std::fill(out, out + n, 0.0f);
-    for (int p = 0; p < count; ++p)
-        axpyAvx512(out, weights[p] * weightScale, rows + size_t(p) * stride, n);
 }
 
 // Several query heads that share one key/value head read each cached row
@@ -1057,16 +1017,6 @@ void axpy(float* y, float a, const float* x, int n)
     axpyPortable(y, a, x, n);
 }
 
-void scaledDots(const float* q, const float* rows, int count, size_t stride, int n, float scale, float* out)
-{
-#ifdef KESTRIN_X86
-    if (activeLevel() >= Level::Avx512)
-        return scaledDotsAvx512(q, rows, count, stride, n, scale, out);
-#endif
-    for (int p = 0; p < count; ++p)
-        out[p] = dot(q, rows + size_t(p) * stride, n) * scale;
-}
-
 float expShiftedSum(float* v, int count, float shift)
 {
 #ifdef KESTRIN_X86
@@ -1079,17 +1029,6 @@ float expShiftedSum(float* v, int count, float shift)
         sum += v[i];
     }
     return sum;
-}
-
-void weightedRows(const float* weights, float weightScale, const float* rows, int count, size_t stride, int n, float* out)
-{
-#ifdef KESTRIN_X86
-    if (activeLevel() >= Level::Avx512)
-        return weightedRowsAvx512(weights, weightScale, rows, count, stride, n, out);
-#endif
-    std::fill(out, out + n, 0.0f);
-    for (int p = 0; p < count; ++p)
-        axpy(out, weights[p] * weightScale, rows + size_t(p) * stride, n);
 }
 
 void scaledDotsGroup(const float* q, int heads, const float* rows, int count, size_t stride, int n, float scale, float* out)
@@ -1113,8 +1052,12 @@ void weightedRowsGroup(const float* weights, const float* weightScales, int head
                           [&]<int G, int C>() { weightedRowsGroupFixed<G, C>(weights, weightScales, rows, count, stride, out); }))
         return;
 #endif
-    for (int g = 0; g < heads; ++g)
-        weightedRows(weights + size_t(g) * count, weightScales[g], rows, count, stride, n, out + size_t(g) * n);
+    for (int g = 0; g < heads; ++g) {
+        float* o = out + size_t(g) * n;
+        std::fill(o, o + n, 0.0f);
+        for (int p = 0; p < count; ++p)
+            axpy(o, weights[size_t(g) * count + p] * weightScales[g], rows + size_t(p) * stride, n);
+    }
 }
 
 double sumOfSquares(const float* x, int n)

@@ -58,20 +58,17 @@ double sumOfSquares(const float* x, int n);
 // out[i] = x[i] * factor * weight[i]
 void scaleBy(const float* x, float factor, const float* weight, int n, float* out);
 
-// Attention over cached positions, `stride` floats apart:
-// out[p] = dot(q, rows[p]) * scale for p < count (rows of n floats).
-void scaledDots(const float* q, const float* rows, int count, size_t stride, int n, float scale, float* out);
-// Replaces v[i] by exp(v[i] - shift), shift being at least every v[i], and
-// returns their sum.
-float expShiftedSum(float* v, int count, float shift);
-// out[0, n) = sum over p < count of weights[p] * weightScale * rows[p].
-void weightedRows(const float* weights, float weightScale, const float* rows, int count, size_t stride, int n, float* out);
-// The same for `heads` query heads (q: heads x n, consecutive) that share the
-// rows, so that each row is read once: out[h * count + p] for the dots; for
-// the sums, weights[h * count + p] * weightScales[h] into out[h * n + i].
+// Attention of `heads` query heads (q: heads x n, consecutive) over the
+// cached rows of their key/value head (n floats each, `stride` floats apart),
+// each row read once for all heads:
+// out[h * count + p] = dot(q[h], rows[p]) * scale for p < count;
+// out[h * n + i] = sum over p of weights[h * count + p] * weightScales[h] * rows[p][i].
 void scaledDotsGroup(const float* q, int heads, const float* rows, int count, size_t stride, int n, float scale, float* out);
 void weightedRowsGroup(const float* weights, const float* weightScales, int heads, const float* rows, int count, size_t stride, int n,
                        float* out);
+// Replaces v[i] by exp(v[i] - shift), shift being at least every v[i], and
+// returns their sum.
+float expShiftedSum(float* v, int count, float shift);
 // y += a * x
 void axpy(float* y, float a, const float* x, int n);
 
