@@ -490,6 +490,15 @@ KESTRIN_VNNI void rowsVnni(const WeightMatrix* const* ms, const int* rows, float
         ys[i][rows[i]] = _mm512_reduce_add_ps(acc[i]) + bias[i];
 }
 
+// Room for the combined scales of the rows one call of rowsVnni takes.
+float* rowFactorScratch(const WeightMatrix& m)
+{
+    thread_local std::vector<float> comb;
+    if (comb.size() < size_t(kVnniRows * m.groupsPerRow()))
+        comb.resize(size_t(kVnniRows * m.groupsPerRow()));
+    return comb.data();
+}
+
 // 4 bits against an input quantized to 16-bit integers per group: the
 // products are exact integer dot products (vpdpwssd), and the input's own
 // rounding (1 part in 65534 of the group's largest value) is far below the
@@ -497,18 +506,16 @@ KESTRIN_VNNI void rowsVnni(const WeightMatrix* const* ms, const int* rows, float
 template <DType ST>
 void matVec4Vnni(const WeightMatrix& m, const int16_t* xq, const float* xs, const float* gsum, float* y, int r0, int r1)
 {
-    thread_local std::vector<float> comb;
-    if (comb.size() < size_t(kVnniRows * m.groupsPerRow()))
-        comb.resize(size_t(kVnniRows * m.groupsPerRow()));
+    float* comb = rowFactorScratch(m);
     const WeightMatrix* const ms[kVnniRows] = {&m, &m, &m, &m};
     float* const ys[kVnniRows] = {y, y, y, y};
     int r = r0;
     for (; r + kVnniRows <= r1; r += kVnniRows) {
         const int rows[kVnniRows] = {r, r + 1, r + 2, r + 3};
-        rowsVnni<ST, kVnniRows>(ms, rows, ys, xq, xs, gsum, comb.data());
+        rowsVnni<ST, kVnniRows>(ms, rows, ys, xq, xs, gsum, comb);
     }
     for (; r < r1; ++r)
-        rowsVnni<ST, 1>(ms, &r, ys, xq, xs, gsum, comb.data());
+        rowsVnni<ST, 1>(ms, &r, ys, xq, xs, gsum, comb);
 }
 
 // Rows [r0, r1) of two matrices of one shape against one input, two rows of
@@ -517,21 +524,19 @@ template <DType ST>
 void matVec4VnniPair(const WeightMatrix& a, const WeightMatrix& b, const int16_t* xq, const float* xs, const float* gsum, float* ya,
                      float* yb, int r0, int r1)
 {
-    thread_local std::vector<float> comb;
-    if (comb.size() < size_t(kVnniRows * a.groupsPerRow()))
-        comb.resize(size_t(kVnniRows * a.groupsPerRow()));
+    float* comb = rowFactorScratch(a);
     const WeightMatrix* const ms[4] = {&a, &a, &b, &b};
     float* const ys[4] = {ya, ya, yb, yb};
     int r = r0;
     for (; r + 2 <= r1; r += 2) {
         const int rows[4] = {r, r + 1, r, r + 1};
-        rowsVnni<ST, 4>(ms, rows, ys, xq, xs, gsum, comb.data());
+        rowsVnni<ST, 4>(ms, rows, ys, xq, xs, gsum, comb);
     }
     if (r < r1) {
         const int rows[2] = {r, r};
         const WeightMatrix* const last[2] = {&a, &b};
         float* const out[2] = {ya, yb};
-        rowsVnni<ST, 2>(last, rows, out, xq, xs, gsum, comb.data());
+        rowsVnni<ST, 2>(last, rows, out, xq, xs, gsum, comb);
     }
 }
 
@@ -907,9 +912,14 @@ void matVec(const WeightMatrix& m, const float* xp, const float* gsum, float* y,
     });
 }
 
+bool int16Layout(const WeightMatrix& m)
+{
+    return m.isQuantized() && m.bits() == 4 && m.groupSize() % 64 == 0;
+}
+
 bool hasInt16Products(const WeightMatrix& m)
 {
-    return activeLevel() == Level::Avx512Vnni && m.isQuantized() && m.bits() == 4 && m.groupSize() % 64 == 0;
+    return activeLevel() == Level::Avx512Vnni && int16Layout(m);
 }
 
 void quantizeInput16(const float* x, int cols, int groupSize, int16_t* out, float* scales, float* sums)

@@ -32,7 +32,10 @@ void permuteFor4Bit(const float* x, int cols, float* out);
 // input over group g (the bias term).
 void matVec(const WeightMatrix& m, const float* xPrepared, const float* groupSums, float* y, int r0, int r1);
 
-// Whether single-token products with `m` use 16-bit integer inputs.
+// Whether single-token products with `m` use 16-bit integer inputs: a
+// layout those products read (4 bits, groups of a multiple of 64) on a
+// processor that has them.
+bool int16Layout(const WeightMatrix& m);
 bool hasInt16Products(const WeightMatrix& m);
 // The input in groups of groupSize, each scaled to 16-bit integers, in the
 // order those products read it; scales[g] turns group g back into floats and

@@ -139,35 +139,39 @@ WeightMatrix rowsOfMatrix(const WeightMatrix& m, int from, int count)
 
 // The rows of a whole projection go in two halves read side by side, row r
 // with row r + rows / 2: two streams through memory keep more loads in flight
-// than one (measured: about 4% of a step). An odd last row goes alone.
-// Unit u of such a product: rows [r0, r1) of the top half, their partners,
-// and the odd last row with the last unit. Calls f(first, end) for each run.
-template <class F>
-void forRowsInHalves(int rows, int rowsPerUnit, int u, F&& f)
-{
-    const int half = rows / 2;
-    const int r0 = u * rowsPerUnit;
-    const int r1 = std::min(half, r0 + rowsPerUnit);
-    f(r0, r1);
-    f(r0 + half, r1 + half);
-    if (r1 == half && rows % 2 != 0)
-        f(rows - 1, rows);
-}
+// than one (measured: about 4% of a step). Unit u takes rows [r0, r1) of the
+// top half and their partners; the last unit also takes an odd last row.
+struct HalvesUnit {
+    int half;
+    int r0;
+    int r1;
+    bool oddLast;
+
+    HalvesUnit(int rows, int rowsPerUnit, int u)
+        : half(rows / 2), r0(u * rowsPerUnit), r1(std::min(half, r0 + rowsPerUnit)), oddLast(r1 == half && rows % 2 != 0)
+    {
+    }
+    // Calls f(first, end) for each run of rows of the unit.
+    template <class F> void forRuns(F&& f) const
+    {
+        f(r0, r1);
+        f(r0 + half, r1 + half);
+        if (oddLast)
+            f(2 * half, 2 * half + 1);
+    }
+};
 
 int unitsInHalves(int rows, int rowsPerUnit)
 {
     return std::max(1, (rows / 2 + rowsPerUnit - 1) / rowsPerUnit);
 }
 
-void productInHalves(const WeightMatrix& m, const Input16& in, float* y, int rowsPerUnit, int u)
+void productInHalves(const WeightMatrix& m, const Input16& in, float* y, const HalvesUnit& unit)
 {
-    const int half = m.rows() / 2;
-    const int r0 = u * rowsPerUnit;
-    const int r1 = std::min(half, r0 + rowsPerUnit);
-    const WeightMatrix top = rowsOfMatrix(m, 0, half);
-    const WeightMatrix bottom = rowsOfMatrix(m, half, m.rows() - half);
-    kernels::matVecInt16Pair(top, bottom, in.values.data(), in.scales.data(), in.sums.data(), y, y + half, r0, r1);
-    if (r1 == half && m.rows() % 2 != 0)
+    const WeightMatrix top = rowsOfMatrix(m, 0, unit.half);
+    const WeightMatrix bottom = rowsOfMatrix(m, unit.half, m.rows() - unit.half);
+    kernels::matVecInt16Pair(top, bottom, in.values.data(), in.scales.data(), in.sums.data(), y, y + unit.half, unit.r0, unit.r1);
+    if (unit.oddLast)
         product(m, in, y, m.rows() - 1, m.rows());
 }
 
@@ -187,13 +191,12 @@ struct Scratch {
 
 bool LlamaModel::singleTokenLayout() const
 {
-    const auto int16Ready = [](const WeightMatrix& m) { return m.isQuantized() && m.bits() == 4 && m.groupSize() % 64 == 0; };
     const LlamaConfig& c = m_config;
-    if (!int16Ready(m_head) || c.headDim % 2 != 0)
+    if (!kernels::int16Layout(m_head) || c.headDim % 2 != 0)
         return false;
     for (const Layer& l : m_layers) {
         for (const WeightMatrix* m : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down})
-            if (!int16Ready(*m))
+            if (!kernels::int16Layout(*m))
                 return false;
         // q, k and v share one prepared input, gate and up another; the
         // attention output is quantized a head at a time.
@@ -322,9 +325,9 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
             // Runs of output rows and their residual.
             const Layer& layer = m_layers[l];
             const WeightMatrix& m = kindOf(p) == Output ? layer.o : layer.down;
-            const int rows = rowsPerUnit(m);
-            productInHalves(m, kindOf(p) == Output ? attention : activation, s.rows.data(), rows, u);
-            forRowsInHalves(H, rows, u, [&](int r0, int r1) {
+            const HalvesUnit unit(H, rowsPerUnit(m), u);
+            productInHalves(m, kindOf(p) == Output ? attention : activation, s.rows.data(), unit);
+            unit.forRuns([&](int r0, int r1) {
                 for (int r = r0; r < r1; ++r)
                     x[r] += s.rows[r];
             });
@@ -348,7 +351,7 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
             break;
         }
         case Head:
-            productInHalves(m_head, s.input, logits, kHeadRowsPerUnit, u);
+            productInHalves(m_head, s.input, logits, HalvesUnit(c.vocabSize, kHeadRowsPerUnit, u));
             break;
         }
     };
@@ -377,11 +380,7 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
         case Output:
         case Down: {
             const WeightMatrix& m = kindOf(p) == Output ? layer.o : layer.down;
-            const int rows = rowsPerUnit(m);
-            const int half = m.rows() / 2;
-            const int r1 = std::min(half, (u + 1) * rows);
-            prefetchRows(m, u * rows, r1);
-            prefetchRows(m, half + u * rows, half + r1);
+            HalvesUnit(H, rowsPerUnit(m), u).forRuns([&](int r0, int r1) { prefetchRows(m, r0, r1); });
             break;
         }
         case Mlp: {
@@ -390,13 +389,10 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
             prefetchRows(layer.up, u * gsD, (u + 1) * gsD);
             break;
         }
-        case Head: {
-            const int half = m_head.rows() / 2;
-            const int r1 = std::min(half, u * kHeadRowsPerUnit + 64);
-            prefetchRows(m_head, u * kHeadRowsPerUnit, r1);
-            prefetchRows(m_head, half + u * kHeadRowsPerUnit, half + r1);
+        case Head:
+            // The start of the first unit: the vocabulary's units are long.
+            HalvesUnit(c.vocabSize, kHeadRowsPerUnit, u).forRuns([&](int r0, int r1) { prefetchRows(m_head, r0, std::min(r1, r0 + 64)); });
             break;
-        }
         }
     };
 
