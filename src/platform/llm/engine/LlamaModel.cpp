@@ -14,51 +14,39 @@ namespace kestrin::engine {
 
 namespace {
 
-// A copy of the first `length` positions of every head of `from` into `to`,
-// laid out for their capacities.
-void copyPositions(const KVCache& from, KVCache& to, int length)
+// A copy of `from` (its `length` positions) laid out for `capacity` positions.
+KVCache withCapacity(const KVCache& from, int capacity)
 {
-    const size_t run = size_t(length) * from.headDim;
-    for (int l = 0; l < from.layers; ++l)
+    KVCache copy(from.layers, from.kvHeads, from.headDim);
+    copy.capacity = capacity;
+    copy.length = from.length;
+    const size_t run = size_t(from.length) * from.headDim;
+    for (int l = 0; l < from.layers; ++l) {
+        copy.keys[l].resize(size_t(capacity) * from.kvHeads * from.headDim);
+        copy.values[l].resize(size_t(capacity) * from.kvHeads * from.headDim);
         for (int h = 0; h < from.kvHeads; ++h) {
             const size_t src = size_t(h) * from.capacity * from.headDim;
-            const size_t dst = size_t(h) * to.capacity * to.headDim;
-            std::copy_n(from.keys[l].begin() + long(src), run, to.keys[l].begin() + long(dst));
-            std::copy_n(from.values[l].begin() + long(src), run, to.values[l].begin() + long(dst));
+            const size_t dst = size_t(h) * capacity * from.headDim;
+            std::copy_n(from.keys[l].begin() + long(src), run, copy.keys[l].begin() + long(dst));
+            std::copy_n(from.values[l].begin() + long(src), run, copy.values[l].begin() + long(dst));
         }
+    }
+    return copy;
 }
 
 } // namespace
 
 void KVCache::reserve(int positions)
 {
-    if (positions <= capacity)
-        return;
     // Growing moves every head's run: double, so a long generation pays for
     // it a few times only.
-    KVCache grown(layers, kvHeads, headDim);
-    grown.capacity = std::max(positions, capacity * 2);
-    for (int l = 0; l < layers; ++l) {
-        grown.keys[l].resize(size_t(grown.capacity) * kvHeads * headDim);
-        grown.values[l].resize(size_t(grown.capacity) * kvHeads * headDim);
-    }
-    copyPositions(*this, grown, length);
-    keys = std::move(grown.keys);
-    values = std::move(grown.values);
-    capacity = grown.capacity;
+    if (positions > capacity)
+        *this = withCapacity(*this, std::max(positions, capacity * 2));
 }
 
 KVCache KVCache::copyWithRoom(const KVCache& from, int positions)
 {
-    KVCache copy(from.layers, from.kvHeads, from.headDim);
-    copy.capacity = std::max(positions, from.length);
-    for (int l = 0; l < from.layers; ++l) {
-        copy.keys[l].resize(size_t(copy.capacity) * from.kvHeads * from.headDim);
-        copy.values[l].resize(size_t(copy.capacity) * from.kvHeads * from.headDim);
-    }
-    copyPositions(from, copy, from.length);
-    copy.length = from.length;
-    return copy;
+    return withCapacity(from, std::max(positions, from.length));
 }
 
 size_t KVCache::bytes() const
