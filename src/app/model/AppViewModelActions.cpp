@@ -4,6 +4,7 @@
 
 #include "core/calendarsync/CalendarSyncManager.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/KestrinError.h"
 #include "core/foundation/Logging.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "core/storage/ItemRepository.h"
@@ -13,13 +14,6 @@
 namespace kestrin {
 
 namespace {
-
-QString describe(const std::exception& error)
-{
-    if (const auto* k = dynamic_cast<const KestrinError*>(&error))
-        return k->description();
-    return QString::fromUtf8(error.what());
-}
 
 std::optional<int> readNumber(const QString& text)
 {
@@ -86,7 +80,7 @@ void AppViewModel::completeItem(const QString& id)
         }
         m_repository->complete(id);
     } catch (const std::exception& error) {
-        printLine(QStringLiteral("Failed to complete item: ") + describe(error));
+        printLine(QStringLiteral("Failed to complete item: ") + describeError(error));
         return;
     }
     loadItems();
@@ -116,7 +110,7 @@ void AppViewModel::deleteItem(const QString& id)
         }
         m_repository->deleteItem(id);
     } catch (const std::exception& error) {
-        printLine(QStringLiteral("Failed to delete item: ") + describe(error));
+        printLine(QStringLiteral("Failed to delete item: ") + describeError(error));
         return;
     }
     loadItems();
@@ -147,7 +141,7 @@ void AppViewModel::updateItem(const QString& id, const QString& title, const std
         item.recurrence = recurrenceFrom(recurrence);
         m_repository->update(item);
     } catch (const std::exception& error) {
-        printLine(QStringLiteral("Failed to update item: ") + describe(error));
+        printLine(QStringLiteral("Failed to update item: ") + describeError(error));
         return;
     }
 
@@ -195,14 +189,14 @@ QCoro::Task<> AppViewModel::resyncEditedItem(HLVItem previous, QString id)
             m_calendarSync->removeEvent(*previous.ekEventIdentifier, recurring);
             eventRemoved = true;
         } catch (const std::exception& error) {
-            failure = describe(error);
+            failure = describeError(error);
         }
     }
     if (!failure && previous.ekReminderIdentifier) {
         try {
             m_calendarSync->removeReminder(*previous.ekReminderIdentifier);
         } catch (const std::exception& error) {
-            failure = describe(error);
+            failure = describeError(error);
         }
     }
     if (failure) {

@@ -4,6 +4,7 @@
 
 #include "core/calendarsync/CalendarSyncManager.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/KestrinError.h"
 #include "core/foundation/Logging.h"
 #include "core/foundation/Settings.h"
 #include "core/models/RecurrenceHelper.h"
@@ -19,13 +20,6 @@
 namespace kestrin {
 
 namespace {
-
-QString describe(const std::exception& error)
-{
-    if (const auto* k = dynamic_cast<const KestrinError*>(&error))
-        return k->description();
-    return QString::fromUtf8(error.what());
-}
 
 int todayRank(const HLVItemDisplay& d, bool compact)
 {
@@ -200,7 +194,7 @@ QString describe(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& thrown) {
-        return describe(thrown);
+        return describeError(thrown);
     }
 }
 
@@ -444,7 +438,7 @@ std::optional<AppViewModel::AdvancedRecurring> AppViewModel::advanceRecurringDat
             ++count;
         }
     } catch (const std::exception& error) {
-        printLine(QStringLiteral("Failed to advance recurring dates: ") + describe(error));
+        printLine(QStringLiteral("Failed to advance recurring dates: ") + describeError(error));
         return std::nullopt;
     }
     if (count > 0)
@@ -483,7 +477,7 @@ void AppViewModel::cleanupExpiredItems()
         }
         qCInfo(lcPipeline, "TTL cleanup: purged %ld expired items", long(expired.size()));
     } catch (const std::exception& error) {
-        printLine(QStringLiteral("TTL cleanup failed: ") + describe(error));
+        printLine(QStringLiteral("TTL cleanup failed: ") + describeError(error));
         return;
     }
     loadItems();

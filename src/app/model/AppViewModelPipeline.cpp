@@ -3,6 +3,7 @@
 #include "app/model/AppViewModel.h"
 
 #include "core/foundation/Clock.h"
+#include "core/foundation/KestrinError.h"
 #include "core/foundation/Logging.h"
 #include "core/intent/IntentExtractor.h"
 #include "core/postprocessor/PostProcessor.h"
@@ -38,13 +39,6 @@ QByteArray orNil(const std::optional<QString>& text)
     return text ? text->toUtf8() : QByteArrayLiteral("nil");
 }
 
-QString describe(const std::exception& error)
-{
-    if (const auto* k = dynamic_cast<const KestrinError*>(&error))
-        return k->description();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
 void AppViewModel::startRecording()
@@ -56,7 +50,7 @@ void AppViewModel::startRecording()
         try {
             m_audioRecorder->startRecording();
         } catch (const std::exception& error) {
-            setPipelineState(PipelineState::error(describe(error)));
+            setPipelineState(PipelineState::error(describeError(error)));
             resetStateAfterDelay();
             return;
         }
@@ -107,7 +101,7 @@ QCoro::Task<> AppViewModel::transcribeAndRun(QUrl audioFile)
     try {
         result = co_await backend.transcribe(audioFile.toLocalFile());
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = describeError(error);
     }
     if (!self)
         co_return;
@@ -191,7 +185,7 @@ QCoro::Task<> AppViewModel::runCommand(CommandText command)
     try {
         answer = co_await m_intentExtractor->extract(text);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = describeError(error);
     }
     if (!self)
         co_return;

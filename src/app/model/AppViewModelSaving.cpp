@@ -3,6 +3,7 @@
 #include "app/model/AppViewModel.h"
 
 #include "core/calendarsync/CalendarSyncManager.h"
+#include "core/foundation/KestrinError.h"
 #include "core/foundation/Logging.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "core/storage/ItemRepository.h"
@@ -11,15 +12,6 @@
 
 namespace kestrin {
 
-namespace {
-QString describe(const std::exception& error)
-{
-    if (const auto* k = dynamic_cast<const KestrinError*>(&error))
-        return k->description();
-    return QString::fromUtf8(error.what());
-}
-} // namespace
-
 QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::saveAndSync(HLVItem item)
 {
     if (!m_repository)
@@ -27,7 +19,7 @@ QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::saveAndSync(HLVItem item)
     try {
         m_repository->insert(item);
     } catch (const std::exception& error) {
-        printLine(QStringLiteral("Failed to insert item: ") + describe(error));
+        printLine(QStringLiteral("Failed to insert item: ") + describeError(error));
         co_return ItemOutcome{QStringLiteral("Save failed"), false};
     }
     if (isSyncOn()) {
@@ -78,8 +70,8 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item)
     } catch (const std::exception& error) {
         if (!self)
             co_return false;
-        printLine(QStringLiteral("Sync error: ") + describe(error));
-        setSyncWarning(QStringLiteral("Sync failed: ") + describe(error));
+        printLine(QStringLiteral("Sync error: ") + describeError(error));
+        setSyncWarning(QStringLiteral("Sync failed: ") + describeError(error));
         co_return false;
     }
     co_return true;
@@ -110,8 +102,8 @@ QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::handleCancelIntent(HLVItem 
             m_notificationScheduler->cancel(*found.notificationIdentifier);
         co_return ItemOutcome{QStringLiteral("Cancelled: ") + found.title, true};
     } catch (const std::exception& error) {
-        printLine(QStringLiteral("Cancel error: ") + describe(error));
-        co_return ItemOutcome{QStringLiteral("Cancel failed: ") + describe(error), false};
+        printLine(QStringLiteral("Cancel error: ") + describeError(error));
+        co_return ItemOutcome{QStringLiteral("Cancel failed: ") + describeError(error), false};
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/model/AppViewModel.h"
 
 #include "core/calendarsync/CalendarSyncManager.h"
+#include "core/foundation/KestrinError.h"
 #include "core/foundation/Logging.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "core/storage/ItemRepository.h"
@@ -10,15 +11,6 @@
 #include <QCoroTimer>
 
 namespace kestrin {
-
-namespace {
-QString describe(const std::exception& error)
-{
-    if (const auto* k = dynamic_cast<const KestrinError*>(&error))
-        return k->description();
-    return QString::fromUtf8(error.what());
-}
-} // namespace
 
 void AppViewModel::auditPermissions()
 {
@@ -76,7 +68,7 @@ QCoro::Task<> AppViewModel::runBulkSync()
                 reminders = m_repository->fetchUnsyncedReminders();
                 fetched = true;
             } catch (const std::exception& error) {
-                printLine(QStringLiteral("Bulk sync error: ") + describe(error));
+                printLine(QStringLiteral("Bulk sync error: ") + describeError(error));
             }
         }
         if (fetched && !(events.empty() && reminders.empty())) {

@@ -10,4 +10,11 @@ KestrinError::KestrinError(QString description)
 
 KestrinError::~KestrinError() = default;
 
+QString describeError(const std::exception& error)
+{
+    if (const auto* known = dynamic_cast<const KestrinError*>(&error))
+        return known->description();
+    return QString::fromUtf8(error.what());
+}
+
 } // namespace kestrin

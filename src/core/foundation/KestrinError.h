@@ -22,4 +22,8 @@ private:
     QByteArray m_utf8;
 };
 
+// The text a user may see for any exception: a KestrinError's description,
+// what() (UTF-8) for others.
+QString describeError(const std::exception& error);
+
 } // namespace kestrin

@@ -1,5 +1,6 @@
 #include "core/modelmanager/ModelManager.h"
 
+#include "core/foundation/KestrinError.h"
 #include "core/whisper/SpeechRecognizer.h"
 #include "platform/hub/BlockingTask.h"
 #include "platform/llm/LLMRuntime.h"
@@ -14,13 +15,6 @@
 
 namespace kestrin {
 namespace {
-
-QString describe(const std::exception& error)
-{
-    if (const auto* known = dynamic_cast<const KestrinError*>(&error))
-        return known->description();
-    return QString::fromUtf8(error.what());
-}
 
 // Hands a report from the downloading thread to the main thread. The manager
 // is held weakly: a report that arrives after it is gone is dropped.
@@ -98,7 +92,7 @@ QCoro::Task<void> ModelManager::downloadWhisperModel(QString name)
     try {
         co_await startWhisperDownload(name, serial);
     } catch (const std::exception& e) {
-        const QString description = describe(e);
+        const QString description = describeError(e);
         setWhisperDownloadState(DownloadState::error(description));
         setDownloadingWhisperModelId(std::nullopt);
         setWhisperState(ModelLifecycleState::error(description));
@@ -136,7 +130,7 @@ QCoro::Task<void> ModelManager::downloadLLMModel()
     try {
         co_await startLLMDownload(serial);
     } catch (const std::exception& e) {
-        const QString description = describe(e);
+        const QString description = describeError(e);
         setLlmDownloadState(DownloadState::error(description));
         setLlmState(ModelLifecycleState::error(description));
         throw;

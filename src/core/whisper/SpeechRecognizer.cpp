@@ -1,5 +1,6 @@
 #include "core/whisper/SpeechRecognizer.h"
 
+#include "core/foundation/KestrinError.h"
 #include "platform/hub/BlockingTask.h"
 #include "platform/whisper/WhisperModelStore.h"
 
@@ -39,13 +40,6 @@ QCoro::Task<QList<whisper::TranscriptionResult>> runTranscription(const std::sha
     return runBlocking([engine, audioPath, options] { return engine->transcribe(audioPath, options); });
 }
 
-QString describe(const std::exception& error)
-{
-    if (const auto* known = dynamic_cast<const KestrinError*>(&error))
-        return known->description();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
 SpeechRecognizer::SpeechRecognizer() = default;
@@ -71,7 +65,7 @@ QCoro::Task<void> SpeechRecognizer::loadModel(QString name, QString modelsDir)
             m_modelState = ModelState::error(e.description());
         throw;
     } catch (const std::exception& e) {
-        m_modelState = ModelState::error(describe(e));
+        m_modelState = ModelState::error(describeError(e));
         throw;
     }
     m_pipe = std::move(engine);
