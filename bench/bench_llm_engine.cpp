@@ -39,23 +39,11 @@ constexpr int kSystemPromptTokens = 160; // the extraction instructions in the L
 constexpr int kUserTurnTokens = 40;
 constexpr int kDecodeTokens = 32;
 
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
-
 std::string cacheFolder()
 {
     if (const char* dir = std::getenv("KESTRIN_BENCH_CACHE"))
         return dir;
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"))
-        base = std::string(home) + "/.cache";
-    else
-        base = "/tmp";
-    return base + "/kestrin-bench/llama-3b-shape-q4g64";
+    return benchCacheRoot() + "/llama-3b-shape-q4g64";
 }
 
 void resetPeakRss()

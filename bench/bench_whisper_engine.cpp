@@ -38,23 +38,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
-
 std::string cacheFolder(const std::string& shape)
 {
     if (const char* dir = std::getenv("KESTRIN_BENCH_CACHE"))
         return std::string(dir) + "/whisper-" + shape;
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"))
-        base = std::string(home) + "/.cache";
-    else
-        base = "/tmp";
-    return base + "/kestrin-bench/whisper-" + shape + "-f32";
+    return benchCacheRoot() + "/whisper-" + shape + "-f32";
 }
 
 // The model folder, written by a child process so that its buffers never
