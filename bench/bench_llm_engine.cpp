@@ -1,7 +1,8 @@
 // The CPU language-model engine on a random model of the real 3B shape
 // (28 layers, hidden 3072, MLP 8192, 24 heads, 8 KV heads, head size 128,
 // vocabulary 128256, 4-bit, group 64, tied embeddings), measured in one run:
-//   memory bandwidth (a STREAM triad over buffers far larger than the caches),
+//   memory bandwidth (a STREAM triad over buffers far larger than the caches,
+//   and beside it a pure read, the most a decode step's reading can reach),
 //   load time from the page cache, prefill tokens/s for a 40-token user turn
 //   after the cached system prompt, decode tokens/s against the bandwidth
 //   bound (bandwidth / bytes of weights read per token), and peak RSS.
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +105,8 @@ struct Figures {
     double decodeTokensPerSecond = 0; // over all timed steps
     double decodeMedianTokensPerSecond = 0; // median round, from its median step
     double decodeBandwidth = 0; // median of the triads measured beside the decode rounds
+    double readBandwidth = 0; // median of the pure reads measured beside the decode rounds
+    double decodeOfRead = 0; // median round: bytes per token times its tokens/s, against its read
     double decodeOfBound = 0; // median round
     double bytesPerToken = 0;
     long peakRssKiB = 0;
@@ -140,6 +144,45 @@ double measureTriad()
     }
     benchmark::DoNotOptimize(a.data());
     return 3.0 * double(n) * sizeof(float) / best;
+}
+
+// A pure read of one 1 GiB buffer, each thread of the pool streaming its own
+// contiguous slice, as a decode step streams its weights: the best of five
+// passes, in bytes per second. On some machines reads alone stay well under
+// the triad's figure; this shows how much of the bound reading can reach.
+double measureRead()
+{
+    const size_t n = size_t(1) << 30;
+    std::vector<uint8_t> buffer(n, 1);
+    ThreadPool& pool = ThreadPool::shared();
+    const int64_t pieces = pool.size();
+    std::vector<uint64_t> sums(size_t(pieces) * 8);
+    auto read = [&] {
+        pool.parallelFor(pieces, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t piece = begin; piece < end; ++piece) {
+                const size_t from = n * size_t(piece) / size_t(pieces) / 64 * 64;
+                const size_t to = n * size_t(piece + 1) / size_t(pieces) / 64 * 64;
+                const uint64_t* p = reinterpret_cast<const uint64_t*>(buffer.data() + from);
+                uint64_t a = 0, b = 0, c = 0, d = 0;
+                for (size_t i = 0; i < (to - from) / 8; i += 8) {
+                    a ^= p[i] + p[i + 4];
+                    b ^= p[i + 1] + p[i + 5];
+                    c ^= p[i + 2] + p[i + 6];
+                    d ^= p[i + 3] + p[i + 7];
+                }
+                sums[size_t(piece) * 8] += a ^ b ^ c ^ d;
+            }
+        });
+    };
+    read();
+    double best = 1e30;
+    for (int r = 0; r < 5; ++r) {
+        const auto s0 = Clock::now();
+        read();
+        best = std::min(best, seconds(s0, Clock::now()));
+    }
+    benchmark::DoNotOptimize(sums.data());
+    return double(n) / best;
 }
 
 double median(std::vector<double> v)
@@ -251,8 +294,9 @@ void BM_Decode(benchmark::State& state)
     long peak = statusKiB("VmHWM", -1); // loading and prefill
     double total = 0;
     int64_t count = 0;
-    std::vector<double> bandwidths, medians, ratios;
+    std::vector<double> bandwidths, reads, medians, ratios, ofRead;
     for (auto _ : state) {
+        const double read = measureRead();
         const double bandwidth = measureTriad();
         resetPeakRss();
         KVCache cache = KVCache::copyWithRoom(*g_system, kSystemPromptTokens + kUserTurnTokens + kDecodeTokens + 1);
@@ -277,11 +321,15 @@ void BM_Decode(benchmark::State& state)
         bandwidths.push_back(bandwidth);
         medians.push_back(typical);
         ratios.push_back(typical / (bandwidth / g_figures.bytesPerToken));
+        reads.push_back(read);
+        ofRead.push_back(typical * g_figures.bytesPerToken / read);
     }
     g_figures.decodeTokensPerSecond = double(count) / total;
     g_figures.decodeMedianTokensPerSecond = median(medians);
     g_figures.decodeBandwidth = median(bandwidths);
     g_figures.decodeOfBound = median(ratios);
+    g_figures.readBandwidth = median(reads);
+    g_figures.decodeOfRead = median(ofRead);
     g_figures.peakRssKiB = peak;
     state.counters["tok/s"] = g_figures.decodeTokensPerSecond;
     state.counters["median_tok/s"] = g_figures.decodeMedianTokensPerSecond;
@@ -308,11 +356,14 @@ int main(int argc, char** argv)
     std::printf("\nthreads %d, load average %s\n", ThreadPool::shared().size(), load.c_str());
     std::printf("memory bandwidth (triad)  %.1f GB/s first, %.1f GB/s beside the decode rounds (median)\n", g_figures.bandwidth / 1e9,
                 g_figures.decodeBandwidth / 1e9);
+    std::printf("memory read alone         %.1f GB/s beside the decode rounds (median): %.0f%% of the triad\n",
+                g_figures.readBandwidth / 1e9, g_figures.decodeBandwidth > 0 ? 100.0 * g_figures.readBandwidth / g_figures.decodeBandwidth : 0.0);
     std::printf("weights read per token    %.3f GB\n", g_figures.bytesPerToken / 1e9);
     std::printf("load from page cache      %.3f s   (target < 2 s)\n", g_figures.loadSeconds);
     std::printf("prefill, 40-token turn    %.1f tok/s (target >= 40)\n", g_figures.prefillTokensPerSecond);
     std::printf("decode, median step       %.2f tok/s, bound %.2f tok/s: %.0f%% (target >= 70%%; median of rounds)\n",
                 g_figures.decodeMedianTokensPerSecond, bound, 100.0 * g_figures.decodeOfBound);
+    std::printf("decode, weights streamed  %.0f%% of the read alone's rate (median of rounds)\n", 100.0 * g_figures.decodeOfRead);
     std::printf("decode, all steps         %.2f tok/s: %.0f%% of the bound\n", g_figures.decodeTokensPerSecond,
                 bound > 0 ? 100.0 * g_figures.decodeTokensPerSecond / bound : 0.0);
     std::printf("peak RSS without the triad %.0f MB (target < 2300 MB)\n", double(g_figures.peakRssKiB) / 1024.0);
