@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -184,6 +185,14 @@ TEST(Kernels, AttentionStepsMatchDoublePrecisionOnEveryLevel)
                     v = normal(rng) * (count == 17 ? 30.0f : 1.0f);
                 for (auto& v : values)
                     v = normal(rng);
+                // The cache holds halves: the expected sums are over the values they keep.
+                std::vector<uint16_t> keyHalves(keys.size()), valueHalves(values.size());
+                for (size_t i = 0; i < keys.size(); ++i) {
+                    keyHalves[i] = floatToF16(keys[i]);
+                    keys[i] = f16ToFloat(keyHalves[i]);
+                    valueHalves[i] = floatToF16(values[i]);
+                    values[i] = f16ToFloat(valueHalves[i]);
+                }
                 const float scale = 1.0f / std::sqrt(float(n));
                 std::vector<double> scores(size_t(heads) * count), expected(size_t(heads) * n, 0.0), maxScore(heads, -1e300),
                     sum(heads, 0.0);
@@ -208,7 +217,7 @@ TEST(Kernels, AttentionStepsMatchDoublePrecisionOnEveryLevel)
                                  + " count=" + std::to_string(count));
                     kernels::setLevel(level);
                     std::vector<float> got(size_t(heads) * count), inverse(heads), out(size_t(heads) * n, NAN);
-                    kernels::scaledDotsGroup(q.data(), heads, keys.data(), count, stride, n, scale, got.data());
+                    kernels::scaledDotsGroup(q.data(), heads, keyHalves.data(), count, stride, n, scale, got.data());
                     for (int h = 0; h < heads; ++h) {
                         float* gh = got.data() + size_t(h) * count;
                         for (int p = 0; p < count; ++p)
@@ -219,7 +228,7 @@ TEST(Kernels, AttentionStepsMatchDoublePrecisionOnEveryLevel)
                         EXPECT_NEAR(total, sum[h], 1e-5 * sum[h]);
                         inverse[h] = 1.0f / total;
                     }
-                    kernels::weightedRowsGroup(got.data(), inverse.data(), heads, values.data(), count, stride, n, out.data());
+                    kernels::weightedRowsGroup(got.data(), inverse.data(), heads, valueHalves.data(), count, stride, n, out.data());
                     for (size_t i = 0; i < out.size(); ++i)
                         ASSERT_NEAR(out[i], expected[i], 1e-5) << "output " << i;
                 }
@@ -227,6 +236,37 @@ TEST(Kernels, AttentionStepsMatchDoublePrecisionOnEveryLevel)
         }
     }
     kernels::setLevel(original);
+}
+
+// The cache's half-precision rounding is the same on every level: to nearest,
+// ties to even, through subnormals and into infinity, and back exactly.
+TEST(Kernels, HalfConversionsAgreeOnEveryLevel)
+{
+    const std::vector<float> values = {0.0f, -0.0f, 1.0f, -2.5f, 65504.0f, 65519.0f, 65520.0f, -1e6f, 6.1035156e-05f, 5.9604645e-08f,
+                                       2.9802322e-08f, 2.9802326e-08f, 8.940697e-08f, 1.0f + 1.0f / 2048.0f, 1.0f + 3.0f / 2048.0f,
+                                       3.14159265f, -123.456f, 1e-10f};
+    std::vector<float> x;
+    for (int copy = 0; copy < 3; ++copy) // lengths past the vector width, with a tail
+        x.insert(x.end(), values.begin(), values.end());
+    const auto original = kernels::activeLevel();
+    for (const auto level : kernels::supportedLevels()) {
+        SCOPED_TRACE(kernels::levelName(level));
+        kernels::setLevel(level);
+        std::vector<uint16_t> halves(x.size());
+        kernels::toHalf(x.data(), int(x.size()), halves.data());
+        std::vector<float> back(x.size());
+        kernels::fromHalf(halves.data(), int(halves.size()), back.data());
+        for (size_t i = 0; i < x.size(); ++i) {
+            EXPECT_EQ(halves[i], floatToF16(x[i])) << x[i];
+            EXPECT_EQ(std::bit_cast<uint32_t>(back[i]), std::bit_cast<uint32_t>(f16ToFloat(halves[i]))) << x[i];
+        }
+    }
+    kernels::setLevel(original);
+    // Spot checks of the rounding itself.
+    EXPECT_EQ(floatToF16(1.0f + 1.0f / 2048.0f), 0x3C00); // a tie goes to the even neighbour
+    EXPECT_EQ(floatToF16(1.0f + 3.0f / 2048.0f), 0x3C02);
+    EXPECT_EQ(floatToF16(65520.0f), 0x7C00);
+    EXPECT_EQ(floatToF16(5.9604645e-08f), 0x0001);
 }
 
 // ------------------------------------------------------------ broken folders
@@ -385,35 +425,43 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
     const auto reference = test::runReference(dir.path(), prompt, maxNew);
     ASSERT_EQ(int(reference.logits.size()), engine->model().config().vocabSize);
 
-    // Prefill in uneven chunks (7), in one piece, and with the last token
-    // alone (the single-token step) give the same logits.
-    for (const int step : {7, 512, 0}) {
-        SCOPED_TRACE(step);
-        KVCache cache = engine->model().newCache();
-        std::vector<float> logits(reference.logits.size());
-        if (step == 0) {
-            engine->model().forward(prompt.data(), int(prompt.size()) - 1, cache, nullptr, engine->pool());
-            engine->model().forward(&prompt.back(), 1, cache, logits.data(), engine->pool());
+    // On every kernel level (the machine running this may have fewer than
+    // the one it was written on): prefill in uneven chunks (7), in one
+    // piece, and with the last token alone (the single-token step) give the
+    // reference's logits, and greedy generation its tokens.
+    const auto original = kernels::activeLevel();
+    for (const auto level : kernels::supportedLevels()) {
+        SCOPED_TRACE(kernels::levelName(level));
+        kernels::setLevel(level);
+        for (const int step : {7, 512, 0}) {
+            SCOPED_TRACE(step);
+            KVCache cache = engine->model().newCache();
+            std::vector<float> logits(reference.logits.size());
+            if (step == 0) {
+                engine->model().forward(prompt.data(), int(prompt.size()) - 1, cache, nullptr, engine->pool());
+                engine->model().forward(&prompt.back(), 1, cache, logits.data(), engine->pool());
+            }
+            for (size_t i = 0; step > 0 && i < prompt.size(); i += step) {
+                const int n = int(std::min(prompt.size() - i, size_t(step)));
+                engine->model().forward(prompt.data() + i, n, cache, i + n == prompt.size() ? logits.data() : nullptr, engine->pool());
+            }
+            double scale = 0;
+            for (const double l : reference.logits)
+                scale = std::max(scale, std::fabs(l));
+            for (size_t i = 0; i < logits.size(); ++i)
+                ASSERT_NEAR(logits[i], reference.logits[i], 1e-3 * scale + 1e-4) << "logit " << i;
         }
-        for (size_t i = 0; step > 0 && i < prompt.size(); i += step) {
-            const int n = int(std::min(prompt.size() - i, size_t(step)));
-            engine->model().forward(prompt.data() + i, n, cache, i + n == prompt.size() ? logits.data() : nullptr, engine->pool());
-        }
-        double scale = 0;
-        for (const double l : reference.logits)
-            scale = std::max(scale, std::fabs(l));
-        for (size_t i = 0; i < logits.size(); ++i)
-            ASSERT_NEAR(logits[i], reference.logits[i], 1e-3 * scale + 1e-4) << "logit " << i;
-    }
 
-    GenerationOptions options;
-    options.maxTokens = maxNew;
-    options.sampling.temperature = 0;
-    options.prefillStepSize = 5;
-    KVCache cache = engine->model().newCache();
-    const auto generation = engine->generate(cache, prompt, options);
-    EXPECT_EQ(generation.tokens, reference.greedy);
-    EXPECT_EQ(generation.stoppedByToken, int(reference.greedy.size()) < maxNew);
+        GenerationOptions options;
+        options.maxTokens = maxNew;
+        options.sampling.temperature = 0;
+        options.prefillStepSize = 5;
+        KVCache cache = engine->model().newCache();
+        const auto generation = engine->generate(cache, prompt, options);
+        EXPECT_EQ(generation.tokens, reference.greedy);
+        EXPECT_EQ(generation.stoppedByToken, int(reference.greedy.size()) < maxNew);
+    }
+    kernels::setLevel(original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReferenceForward,

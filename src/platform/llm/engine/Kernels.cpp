@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 // GCC 12 reports the intrinsics' own placeholder operands as uninitialised.
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -14,6 +15,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KESTRIN_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -154,7 +156,7 @@ void axpyPortable(float* y, float a, const float* x, int n)
 // does not keep enough loads in flight to stream from memory.
 #define KESTRIN_PREFETCH 4096
 
-#define KESTRIN_AVX2 __attribute__((target("avx2,fma")))
+#define KESTRIN_AVX2 __attribute__((target("avx2,fma,f16c")))
 
 KESTRIN_AVX2 inline float hsum256(__m256 v)
 {
@@ -312,6 +314,24 @@ KESTRIN_AVX2 void axpyAvx2(float* y, float a, const float* x, int n)
         _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
     for (; i < n; ++i)
         y[i] += a * x[i];
+}
+
+KESTRIN_AVX2 void toHalfAvx2(const float* x, int n, uint16_t* out)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT));
+    for (; i < n; ++i)
+        out[i] = floatToF16(x[i]);
+}
+
+KESTRIN_AVX2 void fromHalfAvx2(const uint16_t* h, int n, float* out)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i))));
+    for (; i < n; ++i)
+        out[i] = f16ToFloat(h[i]);
 }
 
 // ---------------------------------------------------------------- AVX-512
@@ -714,18 +734,41 @@ KESTRIN_AVX512 float expShiftedSumAvx512(float* v, int count, float shift)
     return _mm512_reduce_add_ps(sum);
 }
 
+KESTRIN_AVX512 inline __m512 loadHalves(const uint16_t* h)
+{
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h)));
+}
+
+KESTRIN_AVX512 void toHalfAvx512(const float* x, int n, uint16_t* out)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtps_ph(_mm512_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT));
+    for (; i < n; ++i)
+        out[i] = floatToF16(x[i]);
+}
+
+KESTRIN_AVX512 void fromHalfAvx512(const uint16_t* h, int n, float* out)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(out + i, loadHalves(h + i));
+    for (; i < n; ++i)
+        out[i] = f16ToFloat(h[i]);
+}
+
 // Several query heads that share one key/value head read each cached row
-// once. G heads, rows of 16 * C floats.
+// once. G heads, rows of 16 * C halves.
 template <int G, int C>
-KESTRIN_AVX512 void scaledDotsGroupFixed(const float* q, const float* rows, int count, size_t stride, float scale, float* out)
+KESTRIN_AVX512 void scaledDotsGroupFixed(const float* q, const uint16_t* rows, int count, size_t stride, float scale, float* out)
 {
     for (int p = 0; p < count; ++p) {
-        const float* row = rows + size_t(p) * stride;
+        const uint16_t* row = rows + size_t(p) * stride;
         __m512 acc[G];
         for (int g = 0; g < G; ++g)
             acc[g] = _mm512_setzero_ps();
         for (int c = 0; c < C; ++c) {
-            const __m512 k = _mm512_loadu_ps(row + 16 * c);
+            const __m512 k = loadHalves(row + 16 * c);
             for (int g = 0; g < G; ++g)
                 acc[g] = _mm512_fmadd_ps(_mm512_loadu_ps(q + size_t(g) * 16 * C + 16 * c), k, acc[g]);
         }
@@ -735,20 +778,20 @@ KESTRIN_AVX512 void scaledDotsGroupFixed(const float* q, const float* rows, int 
 }
 
 template <int G, int C>
-KESTRIN_AVX512 void weightedRowsGroupFixed(const float* weights, const float* weightScales, const float* rows, int count, size_t stride,
-                                           float* out)
+KESTRIN_AVX512 void weightedRowsGroupFixed(const float* weights, const float* weightScales, const uint16_t* rows, int count,
+                                           size_t stride, float* out)
 {
     __m512 acc[G][C];
     for (int g = 0; g < G; ++g)
         for (int c = 0; c < C; ++c)
             acc[g][c] = _mm512_setzero_ps();
     for (int p = 0; p < count; ++p) {
-        const float* row = rows + size_t(p) * stride;
+        const uint16_t* row = rows + size_t(p) * stride;
         __m512 w[G];
         for (int g = 0; g < G; ++g)
             w[g] = _mm512_set1_ps(weights[size_t(g) * count + p] * weightScales[g]);
         for (int c = 0; c < C; ++c) {
-            const __m512 v = _mm512_loadu_ps(row + 16 * c);
+            const __m512 v = loadHalves(row + 16 * c);
             for (int g = 0; g < G; ++g)
                 acc[g][c] = _mm512_fmadd_ps(w[g], v, acc[g][c]);
         }
@@ -815,13 +858,25 @@ KESTRIN_AVX512 void quantizeInput16Avx512(const float* x, int cols, int groupSiz
 }
 #endif
 
+// Half-precision conversions (F16C); every processor with AVX2 has them, but
+// the level says so only when the processor does.
+bool hasF16c()
+{
+#ifdef KESTRIN_X86
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
+#else
+    return false;
+#endif
+}
+
 bool cpuHas(Level level)
 {
 #ifdef KESTRIN_X86
     __builtin_cpu_init();
     switch (level) {
     case Level::Portable: return true;
-    case Level::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case Level::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
     case Level::Avx512Vnni:
         if (!__builtin_cpu_supports("avx512vnni"))
             return false;
@@ -1041,20 +1096,52 @@ float expShiftedSum(float* v, int count, float shift)
     return sum;
 }
 
-void scaledDotsGroup(const float* q, int heads, const float* rows, int count, size_t stride, int n, float scale, float* out)
+void toHalf(const float* x, int n, uint16_t* out)
+{
+#ifdef KESTRIN_X86
+    switch (activeLevel()) {
+    case Level::Avx512:
+    case Level::Avx512Vnni: return toHalfAvx512(x, n, out);
+    case Level::Avx2: return toHalfAvx2(x, n, out);
+    default: break;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+        out[i] = floatToF16(x[i]);
+}
+
+void fromHalf(const uint16_t* h, int n, float* out)
+{
+#ifdef KESTRIN_X86
+    switch (activeLevel()) {
+    case Level::Avx512:
+    case Level::Avx512Vnni: return fromHalfAvx512(h, n, out);
+    case Level::Avx2: return fromHalfAvx2(h, n, out);
+    default: break;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+        out[i] = f16ToFloat(h[i]);
+}
+
+void scaledDotsGroup(const float* q, int heads, const uint16_t* rows, int count, size_t stride, int n, float scale, float* out)
 {
 #ifdef KESTRIN_X86
     if (activeLevel() >= Level::Avx512
         && withGroupShape(heads, n, [&]<int G, int C>() { scaledDotsGroupFixed<G, C>(q, rows, count, stride, scale, out); }))
         return;
 #endif
-    for (int g = 0; g < heads; ++g)
-        for (int p = 0; p < count; ++p)
-            out[size_t(g) * count + p] = dot(q + size_t(g) * n, rows + size_t(p) * stride, n) * scale;
+    thread_local std::vector<float> row;
+    row.resize(size_t(n));
+    for (int p = 0; p < count; ++p) {
+        fromHalf(rows + size_t(p) * stride, n, row.data());
+        for (int g = 0; g < heads; ++g)
+            out[size_t(g) * count + p] = dot(q + size_t(g) * n, row.data(), n) * scale;
+    }
 }
 
-void weightedRowsGroup(const float* weights, const float* weightScales, int heads, const float* rows, int count, size_t stride, int n,
-                       float* out)
+void weightedRowsGroup(const float* weights, const float* weightScales, int heads, const uint16_t* rows, int count, size_t stride,
+                       int n, float* out)
 {
 #ifdef KESTRIN_X86
     if (activeLevel() >= Level::Avx512
@@ -1062,11 +1149,13 @@ void weightedRowsGroup(const float* weights, const float* weightScales, int head
                           [&]<int G, int C>() { weightedRowsGroupFixed<G, C>(weights, weightScales, rows, count, stride, out); }))
         return;
 #endif
-    for (int g = 0; g < heads; ++g) {
-        float* o = out + size_t(g) * n;
-        std::fill(o, o + n, 0.0f);
-        for (int p = 0; p < count; ++p)
-            axpy(o, weights[size_t(g) * count + p] * weightScales[g], rows + size_t(p) * stride, n);
+    std::fill(out, out + size_t(heads) * n, 0.0f);
+    thread_local std::vector<float> row;
+    row.resize(size_t(n));
+    for (int p = 0; p < count; ++p) {
+        fromHalf(rows + size_t(p) * stride, n, row.data());
+        for (int g = 0; g < heads; ++g)
+            axpy(out + size_t(g) * n, weights[size_t(g) * count + p] * weightScales[g], row.data(), n);
     }
 }
 

@@ -61,14 +61,19 @@ double sumOfSquares(const float* x, int n);
 // out[i] = x[i] * factor * weight[i]
 void scaleBy(const float* x, float factor, const float* weight, int n, float* out);
 
+// IEEE half precision (binary16), rounded to nearest even: the key/value
+// cache's storage, half the bytes a decode step's attention reads.
+void toHalf(const float* x, int n, uint16_t* out);
+void fromHalf(const uint16_t* h, int n, float* out);
+
 // Attention of `heads` query heads (q: heads x n, consecutive) over the
-// cached rows of their key/value head (n floats each, `stride` floats apart),
+// cached rows of their key/value head (n halves each, `stride` apart),
 // each row read once for all heads:
 // out[h * count + p] = dot(q[h], rows[p]) * scale for p < count;
 // out[h * n + i] = sum over p of weights[h * count + p] * weightScales[h] * rows[p][i].
-void scaledDotsGroup(const float* q, int heads, const float* rows, int count, size_t stride, int n, float scale, float* out);
-void weightedRowsGroup(const float* weights, const float* weightScales, int heads, const float* rows, int count, size_t stride, int n,
-                       float* out);
+void scaledDotsGroup(const float* q, int heads, const uint16_t* rows, int count, size_t stride, int n, float scale, float* out);
+void weightedRowsGroup(const float* weights, const float* weightScales, int heads, const uint16_t* rows, int count, size_t stride,
+                       int n, float* out);
 // Replaces v[i] by exp(v[i] - shift), shift being at least every v[i], and
 // returns their sum.
 float expShiftedSum(float* v, int count, float shift);

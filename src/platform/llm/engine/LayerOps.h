@@ -38,9 +38,9 @@ inline void applyRope(float* v, int heads, int headDim, int position, const std:
 // The query heads [0, heads) of one key/value head against its first `seen`
 // positions: softmax(q.k * scale) weighted values into out[head][headDim].
 // q holds the heads consecutively; keys and values point at the key/value
-// head's slice of position 0, `stride` floats apart. Heads go in threes, so
+// head's slice of position 0 (halves), `stride` apart. Heads go in threes, so
 // each cached row is read once per three heads and the sums stay in registers.
-inline void attendGroup(const float* q, int heads, const float* keys, const float* values, int seen, int stride, int headDim,
+inline void attendGroup(const float* q, int heads, const uint16_t* keys, const uint16_t* values, int seen, int stride, int headDim,
                         float scale, std::vector<float>& scores, float* out)
 {
     constexpr int kChunk = 3;

@@ -297,13 +297,13 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
                     product(layer.q, s.input, q.data(), head * hd, (head + 1) * hd);
                     ops::applyRope(q.data() + size_t(head) * hd, 1, hd, position, m_ropeFreqs);
                 } else if (i == group) {
-                    float* slot = cache.keysOf(l, j) + size_t(position) * hd;
+                    float* key = s.rows.data() + size_t(j) * hd;
                     product(layer.k, s.input, s.rows.data(), j * hd, (j + 1) * hd);
-                    std::copy_n(s.rows.begin() + long(j) * hd, hd, slot);
-                    ops::applyRope(slot, 1, hd, position, m_ropeFreqs);
+                    ops::applyRope(key, 1, hd, position, m_ropeFreqs);
+                    kernels::toHalf(key, hd, cache.keysOf(l, j) + size_t(position) * hd);
                 } else {
                     product(layer.v, s.input, s.rows.data(), j * hd, (j + 1) * hd);
-                    std::copy_n(s.rows.begin() + long(j) * hd, hd, cache.valuesOf(l, j) + size_t(position) * hd);
+                    kernels::toHalf(s.rows.data() + size_t(j) * hd, hd, cache.valuesOf(l, j) + size_t(position) * hd);
                 }
                 groupsDone[size_t(l) * c.kvHeads + j].fetch_add(1, std::memory_order_release);
                 break;

@@ -53,7 +53,7 @@ size_t KVCache::bytes() const
 {
     size_t n = 0;
     for (int l = 0; l < layers; ++l)
-        n += (keys[l].size() + values[l].size()) * sizeof(float);
+        n += (keys[l].size() + values[l].size()) * sizeof(uint16_t);
     return n;
 }
 
@@ -177,8 +177,8 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
             for (int h = 0; h < c.kvHeads; ++h) {
                 const size_t from = size_t(t) * kvDim + size_t(h) * c.headDim;
                 const size_t to = size_t(start + t) * c.headDim;
-                std::copy_n(k.begin() + long(from), c.headDim, cache.keysOf(l, h) + to);
-                std::copy_n(v.begin() + long(from), c.headDim, cache.valuesOf(l, h) + to);
+                kernels::toHalf(k.data() + from, c.headDim, cache.keysOf(l, h) + to);
+                kernels::toHalf(v.data() + from, c.headDim, cache.valuesOf(l, h) + to);
             }
 
         // Causal attention: token t sees positions [0, start + t]; the query

@@ -4,6 +4,7 @@
 #include "platform/llm/engine/SafeTensors.h"
 #include "platform/llm/engine/WeightMatrix.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ class ThreadPool;
 // Keys and values of every layer for the positions seen so far, laid out
 // [kv head][position][head dim] per layer, with room for `capacity`
 // positions: attention reads each head's positions as one contiguous run.
+// They are kept in half precision (kernels::toHalf): every decode step reads
+// the whole cache, and half the bytes is half that traffic and half a
+// session's memory, at a rounding far below the weights' own.
 // Copyable: a session starts from a copy of the cached system prompt and
 // never touches the original.
 struct KVCache {
@@ -23,8 +27,8 @@ struct KVCache {
     int headDim = 0;
     int length = 0;
     int capacity = 0;
-    std::vector<std::vector<float>> keys;
-    std::vector<std::vector<float>> values;
+    std::vector<std::vector<uint16_t>> keys;
+    std::vector<std::vector<uint16_t>> values;
 
     KVCache() = default;
     KVCache(int layerCount, int kvHeadCount, int headSize)
@@ -38,9 +42,9 @@ struct KVCache {
     static KVCache copyWithRoom(const KVCache& from, int positions);
     size_t bytes() const;
 
-    // Position 0 of one head; its positions follow headDim floats apart.
-    float* keysOf(int layer, int kvHead) { return keys[layer].data() + size_t(kvHead) * capacity * headDim; }
-    float* valuesOf(int layer, int kvHead) { return values[layer].data() + size_t(kvHead) * capacity * headDim; }
+    // Position 0 of one head; its positions follow headDim halves apart.
+    uint16_t* keysOf(int layer, int kvHead) { return keys[layer].data() + size_t(kvHead) * capacity * headDim; }
+    uint16_t* valuesOf(int layer, int kvHead) { return values[layer].data() + size_t(kvHead) * capacity * headDim; }
 };
 
 // A Llama-architecture decoder over mapped weights: RMSNorm, rotary position
