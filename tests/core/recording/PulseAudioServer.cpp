@@ -44,10 +44,13 @@ QString PulseAudioServer::start()
     QFile script(config);
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QStringLiteral("cannot write ") + config;
-    script.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
-                                "load-module module-pipe-source source_name=testmic file=%2 format=s16le rate=%3 channels=1\n"
+    // The socket comes last: the daemon runs the script in order, so once
+    // clients can connect the microphone and the default source are there
+    // (a busy machine showed the socket without the pipe beside it).
+    script.write(QStringLiteral("load-module module-pipe-source source_name=testmic file=%2 format=s16le rate=%3 channels=1\n"
                                 "load-module module-null-sink sink_name=silence\n"
-                                "set-default-source testmic\n")
+                                "set-default-source testmic\n"
+                                "load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n")
                      .arg(socket, m_fifo)
                      .arg(kRate)
                      .toUtf8());
@@ -74,7 +77,7 @@ QString PulseAudioServer::start()
     if (!m_process.waitForStarted(5000))
         return QStringLiteral("pulseaudio did not start: ") + m_process.errorString();
 
-    for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i) {
+    for (int i = 0; i < 200 && !(QFileInfo::exists(socket) && QFileInfo::exists(m_fifo)); ++i) {
         if (m_process.waitForFinished(50))
             return QStringLiteral("pulseaudio exited: ") + log();
     }
