@@ -116,6 +116,21 @@ Figures g_figures;
 std::shared_ptr<LlamaEngine> g_engine;
 std::shared_ptr<const KVCache> g_system;
 
+// The shortest of five timed passes, after one untimed pass that faults the
+// pages in.
+template <class Pass>
+double bestOfFive(Pass&& pass)
+{
+    pass();
+    double best = 1e30;
+    for (int r = 0; r < 5; ++r) {
+        const auto s0 = Clock::now();
+        pass();
+        best = std::min(best, seconds(s0, Clock::now()));
+    }
+    return best;
+}
+
 // A STREAM triad over three 256 MiB buffers on every thread of the pool: the
 // best of five passes, in bytes per second. The buffers are gone on return.
 double measureTriad()
@@ -135,13 +150,7 @@ double measureTriad()
                 pa[i] = pb[i] + 3.0f * pc[i];
         });
     };
-    triad(); // fault the pages in
-    double best = 1e30;
-    for (int r = 0; r < 5; ++r) {
-        const auto s0 = Clock::now();
-        triad();
-        best = std::min(best, seconds(s0, Clock::now()));
-    }
+    const double best = bestOfFive(triad);
     benchmark::DoNotOptimize(a.data());
     return 3.0 * double(n) * sizeof(float) / best;
 }
@@ -174,13 +183,7 @@ double measureRead()
             }
         });
     };
-    read();
-    double best = 1e30;
-    for (int r = 0; r < 5; ++r) {
-        const auto s0 = Clock::now();
-        read();
-        best = std::min(best, seconds(s0, Clock::now()));
-    }
+    const double best = bestOfFive(read);
     benchmark::DoNotOptimize(sums.data());
     return double(n) / best;
 }
