@@ -25,10 +25,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,27 +133,48 @@ double bestOfFive(Pass&& pass)
     return best;
 }
 
+// `count` values of T in 2 MiB pages, as the engine maps the weights: with
+// 4 KiB pages the triad's figure moved by a tenth and more from one build
+// of this program to the next, with the pages it happened to get.
+template <class T>
+struct HugeBuffer {
+    static constexpr size_t kPage = size_t(2) << 20;
+    explicit HugeBuffer(size_t count, T value)
+        : size(count), data(static_cast<T*>(std::aligned_alloc(kPage, (count * sizeof(T) + kPage - 1) / kPage * kPage)))
+    {
+        if (!data)
+            throw std::bad_alloc();
+        ::madvise(data, (count * sizeof(T) + kPage - 1) / kPage * kPage, MADV_HUGEPAGE);
+        std::fill(data, data + count, value);
+    }
+    ~HugeBuffer() { std::free(data); }
+    HugeBuffer(const HugeBuffer&) = delete;
+    HugeBuffer& operator=(const HugeBuffer&) = delete;
+    size_t size;
+    T* data;
+};
+
 // A STREAM triad over three 256 MiB buffers on every thread of the pool: the
 // best of five passes, in bytes per second. The buffers are gone on return.
 double measureTriad()
 {
     const size_t n = size_t(64) << 20;
-    std::vector<float> a(n), b(n, 1.0f), c(n, 2.0f);
+    HugeBuffer<float> a(n, 0.0f), b(n, 1.0f), c(n, 2.0f);
     ThreadPool& pool = ThreadPool::shared();
     const int64_t pieces = pool.size() * 16;
     auto triad = [&] {
         pool.parallelFor(pieces, 1, [&](int64_t begin, int64_t end) {
             const size_t from = n * size_t(begin) / size_t(pieces);
             const size_t to = n * size_t(end) / size_t(pieces);
-            float* __restrict pa = a.data();
-            const float* __restrict pb = b.data();
-            const float* __restrict pc = c.data();
+            float* __restrict pa = a.data;
+            const float* __restrict pb = b.data;
+            const float* __restrict pc = c.data;
             for (size_t i = from; i < to; ++i)
                 pa[i] = pb[i] + 3.0f * pc[i];
         });
     };
     const double best = bestOfFive(triad);
-    benchmark::DoNotOptimize(a.data());
+    benchmark::DoNotOptimize(a.data);
     return 3.0 * double(n) * sizeof(float) / best;
 }
 
@@ -162,7 +185,7 @@ double measureTriad()
 double measureRead()
 {
     const size_t n = size_t(1) << 30;
-    std::vector<uint8_t> buffer(n, 1);
+    HugeBuffer<uint8_t> buffer(n, 1);
     ThreadPool& pool = ThreadPool::shared();
     const int64_t pieces = pool.size();
     std::vector<uint64_t> sums(size_t(pieces) * 8);
@@ -171,7 +194,7 @@ double measureRead()
             for (int64_t piece = begin; piece < end; ++piece) {
                 const size_t from = n * size_t(piece) / size_t(pieces) / 64 * 64;
                 const size_t to = n * size_t(piece + 1) / size_t(pieces) / 64 * 64;
-                const uint64_t* p = reinterpret_cast<const uint64_t*>(buffer.data() + from);
+                const uint64_t* p = reinterpret_cast<const uint64_t*>(buffer.data + from);
                 uint64_t a = 0, b = 0, c = 0, d = 0;
                 for (size_t i = 0; i < (to - from) / 8; i += 8) {
                     a ^= p[i] + p[i + 4];
