@@ -133,9 +133,9 @@ double bestOfFive(Pass&& pass)
     return best;
 }
 
-// `count` values of T in 2 MiB pages, as the engine maps the weights: with
+// `count` values of T in 2 MiB pages, as the engine maps the weights. With
 // 4 KiB pages the triad's figure moved by a tenth and more from one build
-// of this program to the next, with the pages it happened to get.
+// of this program to the next, and a triad over 2 MiB pages read higher.
 template <class T>
 struct HugeBuffer {
     static constexpr size_t kPage = size_t(2) << 20;
