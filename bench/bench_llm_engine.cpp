@@ -169,6 +169,10 @@ double measureTriad()
             float* __restrict pa = a.data;
             const float* __restrict pb = b.data;
             const float* __restrict pc = c.data;
+            // Unrolled: a loop of one vector a turn was bound by issuing its
+            // instructions, not by memory, and read a sixth lower or not
+            // depending on where the loop fell against a 64-byte line.
+#pragma GCC unroll 8
             for (size_t i = from; i < to; ++i)
                 pa[i] = pb[i] + 3.0f * pc[i];
         });
