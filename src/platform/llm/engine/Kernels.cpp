@@ -15,7 +15,6 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KESTRIN_X86 1
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -802,7 +801,7 @@ KESTRIN_AVX512 void weightedRowsGroupFixed(const float* weights, const float* we
 }
 
 // Calls f.template operator()<G, C>() for 1 to 3 heads and rows of 64 or
-// 128 floats; returns false for other shapes.
+// 128 values; returns false for other shapes.
 template <class F>
 bool withGroupShape(int heads, int n, F&& f)
 {
@@ -858,25 +857,15 @@ KESTRIN_AVX512 void quantizeInput16Avx512(const float* x, int cols, int groupSiz
 }
 #endif
 
-// Half-precision conversions (F16C); every processor with AVX2 has them, but
-// the level says so only when the processor does.
-bool hasF16c()
-{
-#ifdef KESTRIN_X86
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
-#else
-    return false;
-#endif
-}
-
 bool cpuHas(Level level)
 {
 #ifdef KESTRIN_X86
     __builtin_cpu_init();
     switch (level) {
     case Level::Portable: return true;
-    case Level::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
+    // The half-precision conversions (F16C) come with every AVX2 processor,
+    // but the level says so only when the processor does.
+    case Level::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
     case Level::Avx512Vnni:
         if (!__builtin_cpu_supports("avx512vnni"))
             return false;
