@@ -140,18 +140,18 @@ template <class T>
 struct HugeBuffer {
     static constexpr size_t kPage = size_t(2) << 20;
     explicit HugeBuffer(size_t count, T value)
-        : size(count), data(static_cast<T*>(std::aligned_alloc(kPage, (count * sizeof(T) + kPage - 1) / kPage * kPage)))
+        : bytes((count * sizeof(T) + kPage - 1) / kPage * kPage), data(static_cast<T*>(std::aligned_alloc(kPage, bytes)))
     {
         if (!data)
             throw std::bad_alloc();
-        ::madvise(data, (count * sizeof(T) + kPage - 1) / kPage * kPage, MADV_HUGEPAGE);
+        ::madvise(data, bytes, MADV_HUGEPAGE);
         std::fill(data, data + count, value);
     }
     ~HugeBuffer() { std::free(data); }
     HugeBuffer(const HugeBuffer&) = delete;
     HugeBuffer& operator=(const HugeBuffer&) = delete;
-    size_t size;
-    T* data;
+    const size_t bytes; // whole pages
+    T* const data;
 };
 
 // A STREAM triad over three 256 MiB buffers on every thread of the pool: the
