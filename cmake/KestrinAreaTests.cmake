@@ -1,0 +1,17 @@
+# kestrin_add_area_tests(LIBS <targets...> [TIMEOUT <s>])
+# Every test_*.cpp in the calling folder becomes one test executable of its
+# name; the folder's other sources (fixtures, fakes) are compiled into each.
+function(kestrin_add_area_tests)
+  cmake_parse_arguments(A "" "TIMEOUT" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER support EXCLUDE REGEX "/test_[^/]*\\.cpp$")
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  foreach(t ${tests})
+    get_filename_component(name "${t}" NAME_WE)
+    kestrin_add_test(NAME ${name} SOURCES ${t} ${support} LIBS ${A_LIBS} TIMEOUT ${A_TIMEOUT})
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  endforeach()
+endfunction()
