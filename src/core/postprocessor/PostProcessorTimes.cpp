@@ -23,6 +23,63 @@ bool writtenWithLeadingZero(const QString& hourText)
     return hourText.size() == 2 && hourText.at(0) == u'0';
 }
 
+// The hour of a clock time read with its "am" or "pm" (dots removed).
+qint64 hourWithPeriod(qint64 hour, const QString& period)
+{
+    if (period == u"pm" && hour < 12)
+        return hour + 12;
+    if (period == u"am" && hour == 12)
+        return 0;
+    return hour;
+}
+
+// The hour of a part of the day: "morning" keeps it (twelve is midnight),
+// "night" and "tonight" read twelve as midnight, and every other part of the
+// day moves a morning hour into the afternoon or evening.
+qint64 hourInPartOfDay(qint64 hour, const QString& part)
+{
+    if (part == u"morning")
+        return hour == 12 ? 0 : hour;
+    if ((part == u"night" || part == u"tonight") && hour == 12)
+        return 0;
+    return hour < 12 ? hour + 12 : hour;
+}
+
+// A clock time written beside a part of the day that it does not touch
+// ("8pm tonight", "7am tomorrow morning", "8 tomorrow night"). The written
+// time wins over the part of the day's own time: with am or pm it stands as
+// written; a bare hour takes its half of the day from the part of the day.
+PostProcessor::OptText clockTimeBesidePartOfDay(const QString& text)
+{
+    static const QRegularExpression withPeriod = compile(
+        QStringLiteral("(?<![\\d:])(\\d{1,2})(?::(\\d{2}))?\\s*(am|pm|a\\.m\\.|p\\.m\\.)(?![a-z])"), true);
+    static const QRegularExpression partOfDay =
+        compile(QStringLiteral("\\b(morning|afternoon|evening|tonight|night)\\b"), true);
+    // A bare hour or a clock time, not a day of the month ("the 5th") and not
+    // a count of something ("for 2 hours").
+    static const QRegularExpression bare = compile(
+        QStringLiteral("(?<![\\d:])(\\d{1,2})(?::(\\d{2}))?(?![\\d:]|\\s*(?:st|nd|rd|th|h|m|min|mins|minutes?|hours?|hrs?"
+                       "|days?|weeks?|months?|years?)\\b)"),
+        true);
+
+    if (const auto m = withPeriod.match(text); m.hasMatch()) {
+        const qint64 hour = readDigits(m.captured(1)).value_or(0);
+        const qint64 minute = m.capturedStart(2) >= 0 ? readDigits(m.captured(2)).value_or(0) : 0;
+        return validTime(hourWithPeriod(hour, m.captured(3).toLower().remove(u'.')), minute);
+    }
+    const auto part = partOfDay.match(text);
+    const auto m = bare.match(text);
+    if (!part.hasMatch() || !m.hasMatch())
+        return std::nullopt;
+    const qint64 hour = readDigits(m.captured(1)).value_or(-1);
+    const bool withMinutes = m.capturedStart(2) >= 0;
+    // Without minutes only a clock's hour counts as one.
+    if (!withMinutes && (hour < 1 || hour > 12))
+        return std::nullopt;
+    const qint64 minute = withMinutes ? readDigits(m.captured(2)).value_or(-1) : 0;
+    return validTime(hourInPartOfDay(hour, part.captured(1).toLower()), minute);
+}
+
 } // namespace
 
 PostProcessor::OptText PostProcessor::resolveTime(const OptText& phrase)
@@ -49,16 +106,7 @@ PostProcessor::OptText PostProcessor::resolveTime(const OptText& phrase)
     if (const auto m = withPartOfDay.match(text); m.hasMatch()) {
         qint64 hour = readDigits(m.captured(1)).value_or(0);
         const qint64 minute = m.capturedStart(2) >= 0 ? readDigits(m.captured(2)).value_or(0) : 0;
-        const QString part = m.captured(3).toLower();
-        if (part == u"morning") {
-            if (hour == 12)
-                hour = 0;
-        } else if ((part == u"night" || part == u"tonight") && hour == 12) {
-            hour = 0; // twelve at night is midnight
-        } else if (hour < 12) {
-            hour += 12;
-        }
-        return validTime(hour, minute);
+        return validTime(hourInPartOfDay(hour, m.captured(3).toLower()), minute);
     }
 
     // A part of the day followed by its hour ("this afternoon at 3", "tonight
@@ -68,27 +116,16 @@ PostProcessor::OptText PostProcessor::resolveTime(const OptText& phrase)
         const qint64 minute = m.capturedStart(3) >= 0 ? readDigits(m.captured(3)).value_or(0) : 0;
         QString period = m.captured(4).toLower();
         period.remove(u'.');
-        const QString part = m.captured(1).toLower();
-        if (period == u"pm") {
-            if (hour < 12)
-                hour += 12;
-        } else if (period == u"am") {
-            if (hour == 12)
-                hour = 0;
-        } else if (part == u"morning") {
-            if (hour == 12)
-                hour = 0;
-        } else if ((part == u"night" || part == u"tonight") && hour == 12) {
-            hour = 0;
-        } else if (hour < 12) {
-            hour += 12;
-        }
+        hour = period.isEmpty() ? hourInPartOfDay(hour, m.captured(1).toLower()) : hourWithPeriod(hour, period);
         return validTime(hour, minute);
     }
 
     for (const auto& [word, time] : timeWords()) {
-        if (text.contains(word))
+        if (text.contains(word)) {
+            if (const auto written = clockTimeBesidePartOfDay(text))
+                return written;
             return time;
+        }
     }
 
     if (const auto m = exact.match(text); m.hasMatch()) {
@@ -108,11 +145,9 @@ PostProcessor::OptText PostProcessor::resolveTime(const OptText& phrase)
     const qint64 minute = m.capturedStart(2) >= 0 ? readDigits(m.captured(2)).value_or(0) : 0;
     QString period = m.captured(3).toLower();
     period.remove(u'.');
-    if (period == u"pm" && hour < 12)
-        hour += 12;
-    else if (period == u"am" && hour == 12)
-        hour = 0;
-    else if (period.isEmpty() && hour >= 1 && hour <= 7 && !writtenWithLeadingZero(m.captured(1)))
+    if (!period.isEmpty())
+        hour = hourWithPeriod(hour, period);
+    else if (hour >= 1 && hour <= 7 && !writtenWithLeadingZero(m.captured(1)))
         hour += 12; // hour 0 is midnight, never noon
     return validTime(hour, minute);
 }

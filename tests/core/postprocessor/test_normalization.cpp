@@ -184,6 +184,42 @@ TEST_F(NormalizationTest, TimeFallbacksAndCorrections)
         << out;
 }
 
+// An hour written next to a part of the day, as the model hands it over: the
+// written time wins, and the part of the day still places a bare hour.
+TEST_F(NormalizationTest, WrittenTimeWinsOverAPartOfTheDay)
+{
+    const struct {
+        const char* dateRaw;
+        const char* timeRaw;
+        const char* endTimeRaw;
+        const char* command;
+        Opt date, time, endTime;
+    } cases[] = {
+        {nullptr, "8pm tonight", nullptr, "dinner at 8pm tonight", opt("2026-03-04"), opt("20:00"), {}},
+        {nullptr, "3pm this afternoon", nullptr, "call the bank at 3pm this afternoon", opt("2026-03-04"), opt("15:00"), {}},
+        {nullptr, "7am tomorrow morning", nullptr, "gym at 7am tomorrow morning", opt("2026-03-05"), opt("07:00"), {}},
+        {"tomorrow morning", "7am", nullptr, "gym at 7am tomorrow morning", opt("2026-03-05"), opt("07:00"), {}},
+        {nullptr, "8 tomorrow night", nullptr, "call mom at 8 tomorrow night", opt("2026-03-05"), opt("20:00"), {}},
+        {nullptr, "7 tomorrow morning", nullptr, "run at 7 tomorrow morning", opt("2026-03-05"), opt("07:00"), {}},
+        {nullptr, "8pm", "10pm tonight", "party from 8pm to 10pm tonight", opt("2026-03-04"), opt("20:00"), opt("22:00")},
+        {nullptr, "9pm tomorrow night", "11:30 pm tomorrow night", "movie 9pm to 11:30 pm tomorrow night",
+         opt("2026-03-05"), opt("21:00"), opt("23:30")},
+        // The part of the day alone keeps its own time.
+        {"tonight", nullptr, nullptr, "dinner tonight", opt("2026-03-04"), opt("21:00"), {}},
+        {"tomorrow afternoon", nullptr, nullptr, "call the bank tomorrow afternoon", opt("2026-03-05"), opt("13:00"), {}},
+    };
+    for (const auto& c : cases) {
+        const LLMOutput answer{.type = QStringLiteral("reminder"), .title = QStringLiteral("x"),
+                               .dateRaw = c.dateRaw ? opt(c.dateRaw) : std::nullopt,
+                               .timeRaw = c.timeRaw ? opt(c.timeRaw) : std::nullopt,
+                               .endTimeRaw = c.endTimeRaw ? opt(c.endTimeRaw) : std::nullopt};
+        const auto r = process(answer, c.command);
+        EXPECT_OPT_EQ(r.date, c.date, std::string(c.command) + " date");
+        EXPECT_OPT_EQ(r.time, c.time, std::string(c.command) + " time");
+        EXPECT_OPT_EQ(r.endTime, c.endTime, std::string(c.command) + " endTime");
+    }
+}
+
 TEST_F(NormalizationTest, DayFallbackFromCommandText)
 {
     CaptureStdout();

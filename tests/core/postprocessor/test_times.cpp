@@ -40,6 +40,48 @@ TEST_F(PostProcessorTest, ResolveTimePhrases)
         EXPECT_OPT_EQ(PP::resolveTime(phrase), expected, show(phrase));
 }
 
+// A clock time written beside a part of the day, with other words between
+// them, wins over the part of the day's own time; a bare hour takes its half
+// of the day from the part of the day.
+TEST_F(PostProcessorTest, WrittenTimeWinsOverAPartOfTheDay)
+{
+    const std::vector<std::pair<const char*, Opt>> cases = {
+        // With am or pm the time stands as written.
+        {"8pm tonight", opt("20:00")},
+        {"3pm this afternoon", opt("15:00")},
+        {"7am tomorrow morning", opt("07:00")},
+        {"7am morning", opt("07:00")}, // what is left once the day moved out
+        {"8:30 pm tonight", opt("20:30")},
+        {"10 p.m. tonight", opt("22:00")},
+        {"12am tonight", opt("00:00")},
+        {"11am this morning", opt("11:00")},
+        {"9pm tomorrow night", opt("21:00")},
+        {"7pm tomorrow morning", opt("19:00")},
+        {"6 am this evening", opt("06:00")},
+        // A bare hour takes the part of the day's half.
+        {"8 tomorrow night", opt("20:00")},
+        {"7 tomorrow morning", opt("07:00")},
+        {"3 this afternoon", opt("15:00")},
+        {"6:15 tomorrow evening", opt("18:15")},
+        {"12 tomorrow night", opt("00:00")},
+        {"12 tomorrow morning", opt("00:00")},
+        {"15:30 tomorrow morning", opt("15:30")},
+        // Without a clock time the part of the day keeps its own time.
+        {"tonight", opt("21:00")},
+        {"this afternoon", opt("13:00")},
+        {"tomorrow morning", opt("09:00")},
+        {"12 noon", opt("12:00")},
+        {"12 midnight", opt("00:00")},
+        // Numbers that are no clock time leave it too.
+        {"the 5th in the evening", opt("19:00")},
+        {"tonight for 2 hours", opt("21:00")},
+        {"13 tomorrow night", opt("21:00")},
+        {"0 tomorrow night", opt("21:00")},
+    };
+    for (const auto& [phrase, expected] : cases)
+        EXPECT_OPT_EQ(PP::resolveTime(opt(phrase)), expected, phrase);
+}
+
 TEST_F(PostProcessorTest, TimeOfDayCorrection)
 {
     struct Case {
