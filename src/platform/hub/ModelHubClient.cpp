@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cmath>
 #include <filesystem>
 
 namespace kestrin::hub {
@@ -26,6 +27,7 @@ namespace {
 // Progress is reported at most this often (plus once at the end of each file),
 // so a fast download does not flood whoever listens.
 constexpr qint64 kProgressIntervalMs = 50;
+constexpr double kMaxListedSize = 9007199254740992.0; // 2^53
 constexpr int kMaxListingPages = 100;
 
 QString encodedRevision(const QString& revision)
@@ -136,8 +138,12 @@ Listing fetchListing(HttpSession& http, const QString& endpoint, const QString& 
             const QJsonObject lfs = entry.value(QStringLiteral("lfs")).toObject();
             const QJsonValue size = lfs.contains(QStringLiteral("size")) ? lfs.value(QStringLiteral("size"))
                                                                           : entry.value(QStringLiteral("size"));
-            if (size.isDouble() && size.toDouble() >= 0)
-                file.size = qint64(size.toDouble());
+            // A size is kept only when it is a whole number of bytes a file
+            // can have: converting a larger double to an integer is undefined,
+            // and 2^53 bytes is past any model. Others count as not given.
+            const double bytes = size.toDouble(-1);
+            if (bytes >= 0 && bytes <= kMaxListedSize && bytes == std::floor(bytes))
+                file.size = qint64(bytes);
             const QString oid = lfs.value(QStringLiteral("oid")).toString().toLower();
             static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
             if (sha256.match(oid).hasMatch())

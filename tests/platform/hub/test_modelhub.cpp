@@ -124,6 +124,31 @@ TEST_F(ModelHubTest, PagedTreeListingIsFollowed)
     EXPECT_EQ(files[1].sha256, sha);
 }
 
+TEST_F(ModelHubTest, ListedSizesNoFileCanHaveCountAsNotGiven)
+{
+    const QString repo = QStringLiteral("acme/odd-sizes");
+    server.serveRepository(repo, {{"a.bin", QByteArray("abc")}}, {});
+    LoopbackHttpServer::Route tree;
+    tree.body = R"([{"type":"file","path":"huge","size":1e300},
+                    {"type":"file","path":"past-int64","size":18446744073709551616},
+                    {"type":"file","path":"negative","size":-5},
+                    {"type":"file","path":"fraction","size":2.5},
+                    {"type":"file","path":"text","size":"12"},
+                    {"type":"file","path":"lfs-huge","size":3,"lfs":{"size":1e30}},
+                    {"type":"file","path":"a.bin","size":3}])";
+    server.setRoute("/api/models/" + repo + "/tree/" + LoopbackHttpServer::commit, tree);
+
+    QHash<QString, std::optional<qint64>> sizes;
+    for (const auto& f : client.listFiles(repo, "main"))
+        sizes.insert(f.path, f.size);
+    for (const char* name : {"huge", "past-int64", "negative", "fraction", "text", "lfs-huge"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(sizes.contains(QString::fromLatin1(name)));
+        EXPECT_EQ(sizes.value(QString::fromLatin1(name)), std::nullopt);
+    }
+    EXPECT_EQ(sizes.value(QStringLiteral("a.bin")), 3);
+}
+
 TEST_F(ModelHubTest, SnapshotFetchesEveryFileWithMonotonicProgress)
 {
     ProgressLog log;

@@ -6,6 +6,7 @@
 #include "platform/llm/engine/Kernels.h"
 #include "platform/llm/engine/LlamaEngine.h"
 #include "platform/llm/engine/ModelWriter.h"
+#include "platform/llm/engine/SafeTensors.h"
 #include "platform/llm/engine/ThreadPool.h"
 #include "platform/llm/engine/Tokenizer.h"
 #include "platform/llm/engine/WeightMatrix.h"
@@ -377,6 +378,51 @@ TEST_F(BrokenModelFolder, ShapeThatDisagreesWithTheConfigurationIsReported)
     config.write(text);
     config.close();
     expectError("mlp");
+}
+
+// A safetensors file whose one tensor claims `shape` and spans `bytes` bytes.
+// The element count of each bad shape, times four bytes, wraps round to the
+// bytes given, so only a checked product tells it from a real tensor.
+TEST(TensorFile, ShapesWhoseElementCountOverflowsAreRefused)
+{
+    struct Case {
+        const char* name;
+        const char* shape;
+        int bytes;
+        bool loads;
+    };
+    const std::vector<Case> cases = {
+        {"a real tensor", "[2, 2]", 16, true},
+        {"an empty tensor", "[0, 3]", 0, true},
+        {"2^64 elements, wrapping to none", "[4294967296, 4294967296]", 0, false},
+        {"2^62 + 4 elements, wrapping to 16 bytes", "[4, 1048577, 1099510579201]", 16, false},
+        {"a zero beside dimensions whose product overflows", "[0, 4294967296, 4294967296]", 0, false},
+        {"a negative dimension", "[-4, -1]", 16, false},
+        {"a fractional dimension", "[2.5, 1.6]", 16, false},
+    };
+    test::ScopedTempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.filePath("model.safetensors").toStdString();
+        const std::string header = std::string(R"({"w":{"dtype":"F32","shape":)") + c.shape + R"(,"data_offsets":[0,)" +
+                                   std::to_string(c.bytes) + "]}}";
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const uint64_t size = header.size();
+        out.write(reinterpret_cast<const char*>(&size), 8);
+        out << header << std::string(size_t(c.bytes), '\0');
+        out.close();
+        if (c.loads) {
+            const auto store = TensorStore::openFiles({path});
+            EXPECT_EQ(size_t(store->get("w").elements()) * 4, size_t(c.bytes));
+            continue;
+        }
+        try {
+            TensorStore::openFiles({path});
+            ADD_FAILURE() << "a tensor with the shape " << c.shape << " was accepted";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("tensor w"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(ModelFolder, MissingFolderIsReported)

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -454,6 +455,82 @@ TEST(WhisperModelFolder, BrokenOrMissingFilesGiveAClearError)
         }
     }
     EXPECT_THROW(WhisperModel::load("/nonexistent/whisper/model"), EngineError);
+}
+
+// Token ids index the logits and the embedding: each one a model file names
+// must lie in the vocabulary, or the load fails naming the file.
+TEST(WhisperModelFolder, TokenIdsOutsideTheVocabularyAreRefusedAtLoad)
+{
+    using Edit = std::function<void(QJsonObject& generation, QJsonObject& tokenizer, int vocab)>;
+    struct Case {
+        const char* name;
+        Edit edit;
+        const char* file;
+    };
+    auto setLanguage = [](QJsonObject& g, double id) {
+        QJsonObject langs = g["lang_to_id"].toObject();
+        langs[langs.begin().key()] = id;
+        g["lang_to_id"] = langs;
+    };
+    auto appendTo = [](QJsonObject& g, const char* key, double id) {
+        QJsonArray list = g[key].toArray();
+        list.append(id);
+        g[key] = list;
+    };
+    const std::vector<Case> cases = {
+        {"negative language id", [&](QJsonObject& g, QJsonObject&, int) { setLanguage(g, -3); }, "generation_config.json"},
+        {"language id past the vocabulary", [&](QJsonObject& g, QJsonObject&, int v) { setLanguage(g, v); }, "generation_config.json"},
+        {"previous-text id past the vocabulary", [](QJsonObject& g, QJsonObject&, int v) { g["prev_sot_token_id"] = v + 7; },
+         "generation_config.json"},
+        {"start id far past any int", [](QJsonObject& g, QJsonObject&, int) { g["decoder_start_token_id"] = 1099511627776.0; },
+         "generation_config.json"},
+        {"fractional end id", [](QJsonObject& g, QJsonObject&, int) { g["eos_token_id"] = 300.5; }, "generation_config.json"},
+        {"negative task id", [](QJsonObject& g, QJsonObject&, int) { g["task_to_id"] = QJsonObject{{"transcribe", -1}, {"translate", 305}}; },
+         "generation_config.json"},
+        {"negative suppressed token", [&](QJsonObject& g, QJsonObject&, int) { appendTo(g, "suppress_tokens", -7); }, "generation_config.json"},
+        {"suppressed token past the vocabulary", [&](QJsonObject& g, QJsonObject&, int v) { appendTo(g, "begin_suppress_tokens", v); },
+         "generation_config.json"},
+        {"no room for timestamps", [](QJsonObject& g, QJsonObject&, int v) { g["no_timestamps_token_id"] = v - 1; }, "timestamps"},
+        {"start-of-LM id past the vocabulary", [](QJsonObject&, QJsonObject& t, int v) {
+             QJsonArray added = t["added_tokens"].toArray();
+             for (qsizetype i = 0; i < added.size(); ++i)
+                 if (added[i].toObject()["content"] == QLatin1String("<|startoflm|>")) {
+                     QJsonObject a = added[i].toObject();
+                     a["id"] = v + 3;
+                     added[i] = a;
+                 }
+             t["added_tokens"] = added;
+         }, "tokenizer.json"},
+    };
+    auto edit = [](const std::filesystem::path& path, const std::function<void(QJsonObject&)>& change) {
+        QFile f(QString::fromStdString(path.string()));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        f.close();
+        change(o);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(o).toJson());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTempDir dir;
+        const std::filesystem::path folder = dir.filePath("model").toStdString();
+        const WhisperWrittenModel written = writeRandomWhisperModel(folder.string(), kestrin::test::tinyWhisperSpec());
+        QJsonObject generation, tokenizer;
+        edit(folder / "generation_config.json", [&](QJsonObject& o) { generation = o; });
+        edit(folder / "tokenizer.json", [&](QJsonObject& o) { tokenizer = o; });
+        c.edit(generation, tokenizer, written.vocabSize);
+        edit(folder / "generation_config.json", [&](QJsonObject& o) { o = generation; });
+        edit(folder / "tokenizer.json", [&](QJsonObject& o) { o = tokenizer; });
+        try {
+            WhisperModel::load(folder.string());
+            ADD_FAILURE() << "loaded a model naming a token outside its vocabulary";
+        } catch (const EngineError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.file), std::string::npos) << message;
+            EXPECT_NE(message.find(std::to_string(written.vocabSize)), std::string::npos) << message;
+        }
+    }
 }
 
 TEST(WhisperModelFolder, AFolderWithoutGenerationConfigStillLoads)

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -126,10 +128,20 @@ void TensorStore::addFile(const std::string& path)
         Tensor t;
         t.name = name;
         t.dtype = parseDType(info.at("dtype", where).string(), where);
+        // The shape comes from the file: its product is formed with overflow
+        // checks before it is compared with the bytes the tensor spans, so a
+        // shape whose product wraps cannot pass for a small one. The zero
+        // dimensions are left out of the running product, so no part of the
+        // shape that code multiplies later can overflow either.
+        uint64_t product = dtypeSize(t.dtype);
+        bool empty = false;
         for (const Json& d : info.at("shape", where).array()) {
+            if (!d.isNumber() || d.number() < 0 || d.number() > 9.0e15 || d.number() != std::floor(d.number()))
+                throw EngineError(where + ": a dimension of its shape is not a size");
             const int64_t v = d.integer();
-            if (v < 0)
-                throw EngineError(where + ": negative dimension");
+            empty = empty || v == 0;
+            if (v > 0 && (__builtin_mul_overflow(product, uint64_t(v), &product) || product > uint64_t(INT64_MAX)))
+                throw EngineError(where + ": its shape holds more elements than any file can");
             t.shape.push_back(v);
         }
         const auto& offsets = info.at("data_offsets", where).array();
@@ -140,7 +152,7 @@ void TensorStore::addFile(const std::string& path)
         if (begin < 0 || end < begin || uint64_t(end) > dataSize)
             throw EngineError(where + " lies outside the file (the file is truncated?)");
         t.bytes = size_t(end - begin);
-        if (uint64_t(t.elements()) * dtypeSize(t.dtype) != t.bytes)
+        if ((empty ? 0 : product) != t.bytes)
             throw EngineError(where + ": size does not match its shape");
         t.data = dataStart + begin;
         m_tensors[name] = std::move(t);

@@ -96,20 +96,28 @@ Tokenizer Tokenizer::fromJson(const Json& json, const std::string& where)
         throw EngineError(where + ": tokenizer model \"" + type + "\" is not supported (BPE only)");
     t.m_ignoreMerges = model.boolOr("ignore_merges", false);
     const Json& vocab = model.at("vocab", where + " model");
+    // Ids are checked as read, before they become ints that size the tables.
+    constexpr int64_t kMaxId = 10'000'000;
+    auto idOf = [&](const Json& value) {
+        const int64_t id = value.integer();
+        if (id < 0 || id > kMaxId)
+            throw EngineError(where + ": the token id " + std::to_string(id) + " is outside 0 to " + std::to_string(kMaxId));
+        return int(id);
+    };
     int maxId = -1;
     for (const auto& [token, id] : vocab.members())
-        maxId = std::max<int>(maxId, int(id.integer()));
+        maxId = std::max(maxId, idOf(id));
     std::vector<Added> added;
     if (const Json* list = json.find("added_tokens"); list && list->isArray())
         for (const Json& a : list->array()) {
-            Added entry{a.at("content", where + " added token").string(), int(a.at("id", where + " added token").integer()),
+            Added entry{a.at("content", where + " added token").string(), idOf(a.at("id", where + " added token")),
                         a.boolOr("special", true)};
-            if (entry.id < 0 || entry.content.empty())
+            if (entry.content.empty())
                 throw EngineError(where + ": malformed added token");
             maxId = std::max(maxId, entry.id);
             added.push_back(std::move(entry));
         }
-    if (maxId < 0 || maxId > 10'000'000)
+    if (maxId < 0)
         throw EngineError(where + ": the vocabulary is empty or malformed");
     t.m_idToBytes.assign(size_t(maxId) + 1, std::string());
     t.m_special.assign(size_t(maxId) + 1, false);
@@ -117,9 +125,7 @@ Tokenizer Tokenizer::fromJson(const Json& json, const std::string& where)
     t.m_tokenToId.reserve(vocab.members().size() + added.size());
     t.m_bytesToId.reserve(vocab.members().size());
     for (const auto& [token, idValue] : vocab.members()) {
-        const int id = int(idValue.integer());
-        if (id < 0)
-            throw EngineError(where + ": negative token id");
+        const int id = idOf(idValue);
         t.m_tokenToId[token] = id;
         if (auto bytes = tokenToBytes(token)) {
             t.m_idToBytes[id] = *bytes;

@@ -39,25 +39,46 @@ void requireFile(const std::filesystem::path& folder, const char* name)
         throw EngineError("The Whisper model folder " + folder.string() + " has no " + name);
 }
 
-int tokenOr(const Tokenizer& tokenizer, std::initializer_list<const char*> names, int fallback)
+// A token id as a model file writes it: a whole number naming a row of the
+// vocabulary. The ids index the logits and the embedding, so one outside the
+// vocabulary would read or write outside them.
+int tokenIdFrom(const Json& value, const std::string& where, const std::string& what, int vocabSize)
 {
-    for (const char* name : names)
-        if (auto id = tokenizer.tokenId(name))
-            return *id;
-    return fallback;
+    const double v = value.isNumber() ? value.number() : -1.0;
+    if (!value.isNumber() || !(v >= 0 && v < double(vocabSize)) || v != std::floor(v)) {
+        std::string shown = value.isNumber() ? std::to_string(v) : "not a number";
+        if (value.isNumber() && v == std::floor(v) && std::fabs(v) < 1e15)
+            shown = std::to_string(int64_t(v));
+        throw EngineError(where + " names a " + what + " token (" + shown + ") outside the model's vocabulary of " +
+                          std::to_string(vocabSize));
+    }
+    return int(v);
 }
 
 WhisperTokens readTokens(const std::filesystem::path& folder, const Tokenizer& tokenizer, int vocabSize)
 {
+    const std::string tokenizerPath = (folder / "tokenizer.json").string();
+    // Ids from tokenizer.json: absent ones stay -1, present ones must lie in
+    // the vocabulary.
+    auto tokenOr = [&](std::initializer_list<const char*> names, const char* what) {
+        for (const char* name : names)
+            if (auto id = tokenizer.tokenId(name)) {
+                if (*id < 0 || *id >= vocabSize)
+                    throw EngineError(tokenizerPath + " names a " + what + " token (" + std::to_string(*id) +
+                                      ") outside the model's vocabulary of " + std::to_string(vocabSize));
+                return *id;
+            }
+        return -1;
+    };
     WhisperTokens t;
-    t.eot = tokenOr(tokenizer, {"<|endoftext|>"}, -1);
-    t.sot = tokenOr(tokenizer, {"<|startoftranscript|>"}, -1);
-    t.translate = tokenOr(tokenizer, {"<|translate|>"}, -1);
-    t.transcribe = tokenOr(tokenizer, {"<|transcribe|>"}, -1);
-    t.sotPrev = tokenOr(tokenizer, {"<|startofprev|>"}, -1);
-    t.sotLm = tokenOr(tokenizer, {"<|startoflm|>"}, -1);
-    t.noSpeech = tokenOr(tokenizer, {"<|nospeech|>", "<|nocaptions|>"}, -1);
-    t.noTimestamps = tokenOr(tokenizer, {"<|notimestamps|>"}, -1);
+    t.eot = tokenOr({"<|endoftext|>"}, "end");
+    t.sot = tokenOr({"<|startoftranscript|>"}, "start");
+    t.translate = tokenOr({"<|translate|>"}, "task");
+    t.transcribe = tokenOr({"<|transcribe|>"}, "task");
+    t.sotPrev = tokenOr({"<|startofprev|>"}, "previous-text");
+    t.sotLm = tokenOr({"<|startoflm|>"}, "start-of-LM");
+    t.noSpeech = tokenOr({"<|nospeech|>", "<|nocaptions|>"}, "no-speech");
+    t.noTimestamps = tokenOr({"<|notimestamps|>"}, "no-timestamps");
 
     const std::filesystem::path generationPath = folder / "generation_config.json";
     std::error_code ec;
@@ -66,17 +87,17 @@ WhisperTokens readTokens(const std::filesystem::path& folder, const Tokenizer& t
         const Json json = Json::parseFile(where);
         if (!json.isObject())
             throw EngineError(where + ": not a JSON object");
-        auto id = [&](const char* key, int fallback) {
-            const Json* v = json.find(key);
-            return v && v->isNumber() ? int(v->integer()) : fallback;
+        auto id = [&](const Json& object, const char* key, const char* what, int fallback) {
+            const Json* v = object.find(key);
+            return v && !v->isNull() ? tokenIdFrom(*v, where, what, vocabSize) : fallback;
         };
-        t.eot = id("eos_token_id", t.eot);
-        t.sot = id("decoder_start_token_id", t.sot);
-        t.noTimestamps = id("no_timestamps_token_id", t.noTimestamps);
-        t.sotPrev = id("prev_sot_token_id", t.sotPrev);
+        t.eot = id(json, "eos_token_id", "end", t.eot);
+        t.sot = id(json, "decoder_start_token_id", "start", t.sot);
+        t.noTimestamps = id(json, "no_timestamps_token_id", "no-timestamps", t.noTimestamps);
+        t.sotPrev = id(json, "prev_sot_token_id", "previous-text", t.sotPrev);
         if (const Json* tasks = json.find("task_to_id"); tasks && tasks->isObject()) {
-            t.transcribe = int(tasks->integerOr("transcribe", t.transcribe));
-            t.translate = int(tasks->integerOr("translate", t.translate));
+            t.transcribe = id(*tasks, "transcribe", "task", t.transcribe);
+            t.translate = id(*tasks, "translate", "task", t.translate);
         }
         if (const Json* langs = json.find("lang_to_id"); langs && langs->isObject())
             for (const auto& [token, value] : langs->members()) {
@@ -85,47 +106,32 @@ WhisperTokens readTokens(const std::filesystem::path& folder, const Tokenizer& t
                     code = code.substr(2, code.size() - 4);
                 if (!value.isNumber())
                     throw EngineError(where + ": the language " + token + " has no token id");
-                t.languages[code] = int(value.integer());
+                t.languages[code] = tokenIdFrom(value, where, "language", vocabSize);
             }
         for (const auto& [key, list] : {std::pair{"suppress_tokens", &t.suppressTokens}, std::pair{"begin_suppress_tokens", &t.beginSuppressTokens}})
             if (const Json* v = json.find(key); v && v->isArray())
                 for (const Json& item : v->array()) {
                     if (!item.isNumber())
                         throw EngineError(where + ": " + key + " holds something other than token ids");
-                    list->push_back(int(item.integer()));
+                    list->push_back(tokenIdFrom(item, where, "suppressed", vocabSize));
                 }
     }
-    if (t.languages.empty() && t.sot >= 0 && t.translate > t.sot) {
+    if (t.eot < 0 || t.sot < 0 || t.noTimestamps < 0)
+        throw EngineError("The Whisper model in " + folder.string() +
+                          " does not name its end, start and no-timestamps tokens");
+    t.timestampBegin = t.noTimestamps + 1;
+    if (t.timestampBegin >= vocabSize)
+        throw EngineError("The Whisper model in " + folder.string() + " leaves no room for timestamps after its no-timestamps token (" +
+                          std::to_string(t.noTimestamps) + ") in its vocabulary of " + std::to_string(vocabSize));
+    if (t.languages.empty() && t.translate > t.sot) {
         // An older folder without a generation config: the language tokens lie
-        // between the start token and the task tokens.
+        // between the start token and the task tokens (both checked above).
         for (int id = t.sot + 1; id < t.translate; ++id) {
             const std::string& token = tokenizer.tokenBytes(id);
             if (token.size() > 4 && token.rfind("<|", 0) == 0)
                 t.languages[token.substr(2, token.size() - 4)] = id;
         }
     }
-    if (t.eot < 0 || t.sot < 0 || t.noTimestamps < 0)
-        throw EngineError("The Whisper model in " + folder.string() +
-                          " does not name its end, start and no-timestamps tokens");
-    t.timestampBegin = t.noTimestamps + 1;
-    auto check = [&](int id, const char* what) {
-        if (id >= vocabSize)
-            throw EngineError("The Whisper model in " + folder.string() + " names a " + what + " token (" +
-                              std::to_string(id) + ") outside its vocabulary of " + std::to_string(vocabSize));
-    };
-    check(t.eot, "end");
-    check(t.sot, "start");
-    check(t.timestampBegin, "timestamp");
-    check(t.transcribe, "task");
-    check(t.translate, "task");
-    check(t.noSpeech, "no-speech");
-    for (const auto& [code, id] : t.languages)
-        check(id, "language");
-    auto dropOutside = [&](std::vector<int>& list) {
-        std::erase_if(list, [&](int id) { return id < 0 || id >= vocabSize; });
-    };
-    dropOutside(t.suppressTokens);
-    dropOutside(t.beginSuppressTokens);
     return t;
 }
 
