@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <Qt>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrin {
+
+class GlobalHotkey;
+struct KeyCombination;
+
+// The push-to-talk key: held, it records; let go, it stops. One instance for
+// the whole process (HotkeyManager::shared()), handed two callbacks that it
+// runs once per hold: the first on the press, the second on the matching
+// release (or when the hold is lost without a release).
+//
+// The key is stored in the settings "hotkeyKeyCode" and "hotkeyModifiers" in
+// the form the rest of the application and older settings files use: a Carbon
+// virtual key code (49 = Space) and a Carbon modifier mask (command 256,
+// shift 512, option 2048, control 4096). Both 0 means the default
+// Option+Space. The key code names a key by its position on the keyboard and
+// is translated to the X keycode of the same position; option is Alt,
+// command is Super, control is Ctrl.
+//
+// Behind it: a passive X11 key grab when Kestrin runs on X11, the desktop
+// portal's GlobalShortcuts interface when the session offers it, or nothing
+// (then one line says so, and `kestrin --toggle-recording` can be bound in the
+// desktop's own keyboard settings). Main thread only.
+class HotkeyManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString displayString READ displayString NOTIFY hotkeyChanged)
+    Q_PROPERTY(bool isHotkeyHeld READ isHotkeyHeld NOTIFY heldChanged)
+
+public:
+    // Carbon modifier bits.
+    static constexpr quint32 commandKey = 256;
+    static constexpr quint32 shiftKey = 512;
+    static constexpr quint32 optionKey = 2048;
+    static constexpr quint32 controlKey = 4096;
+    // The default hotkey: Option+Space.
+    static constexpr quint32 defaultKeyCode = 49;
+    static constexpr quint32 defaultModifiers = optionKey;
+
+    enum class Backend {
+        none,   // neither an X11 session nor the portal: the hotkey does nothing
+        x11,    // passive key grabs on the X server
+        portal, // org.freedesktop.portal.GlobalShortcuts
+    };
+    Q_ENUM(Backend)
+
+    static HotkeyManager& shared();
+    ~HotkeyManager() override;
+
+    // Keeps the callbacks (replacing earlier ones), loads the stored key and
+    // installs it. Calling it again (the walkthrough's demo, then start-up)
+    // only replaces the callbacks and installs the stored key once more.
+    void setup(std::function<void()> onRecordStart, std::function<void()> onRecordStop);
+
+    // Replaces the hotkey and stores it. A combination the system refuses is
+    // reported ("Failed to register hotkey: ...") and neither stored nor
+    // made current: the previous key stays installed. Returns whether the new
+    // key is now the hotkey (on the portal the desktop may still ask the user
+    // to confirm it).
+    bool updateHotKey(quint32 keyCode, quint32 modifiers);
+
+    // Whether updateHotKey() would take this combination: the key has a known
+    // position, the mask holds at least one modifier, and the system does not
+    // refuse it (on X11 a trial grab; the current key always can). For the
+    // hotkey recorders.
+    bool canInstall(quint32 keyCode, quint32 modifiers);
+
+    quint32 keyCode() const { return m_keyCode; }
+    quint32 modifiers() const { return m_modifiers; }
+    bool isHotkeyHeld() const { return m_isHotkeyHeld; }
+    Backend backend() const;
+
+    // The current key as shown to the user: "⌥ Space", "⌃ F1", "⇧⌘ K".
+    QString displayString() const;
+    // Modifier glyphs in the order ⌃ ⌥ ⇧ ⌘, then one blank and the key's name;
+    // the name alone without modifiers.
+    static QString displayString(quint32 keyCode, quint32 modifiers);
+    // "Space", "Return", "F1", arrows...; other keys the upper-cased character
+    // the current keyboard layout gives, else "Key" and the code ("Key200").
+    static QString keyName(quint32 keyCode);
+
+    // Qt's modifier flags as a Carbon mask (Meta, which Qt reports for the
+    // Super key on Linux, is command); other flags count for nothing.
+    static quint32 carbonModifiers(Qt::KeyboardModifiers flags);
+    // The key at a position: X keycode (evdev code + 8, QKeyEvent's
+    // nativeScanCode on X11 and Wayland) to Carbon key code and back. Empty
+    // for keys Kestrin does not place (modifier keys among them).
+    static std::optional<quint32> carbonKeyCode(quint32 xKeycode);
+    static std::optional<quint32> xKeycode(quint32 carbonKeyCode);
+
+    // Replaces the platform layer (tests, and the start-up when it must pick
+    // one itself). Any installed key moves to the new layer on the next
+    // setup() or updateHotKey(). Takes ownership.
+    void setPlatformHotkey(std::unique_ptr<GlobalHotkey> hotkey);
+
+signals:
+    void hotkeyChanged();
+    void heldChanged();
+    // The platform cannot give a hold-to-talk key (said once on standard
+    // output too); `message` is the explanation.
+    void unavailable(const QString& message);
+
+private:
+    HotkeyManager();
+
+    GlobalHotkey& platform();
+    std::optional<KeyCombination> combination(quint32 keyCode, quint32 modifiers) const;
+    bool registerHotKey();
+    void unregisterHotKey();
+    void handleHotKeyPressed();
+    void handleHotKeyReleased();
+    void handleRefused(const QString& reason);
+    void handleUnavailable(const QString& message);
+
+    std::function<void()> m_onRecordStart;
+    std::function<void()> m_onRecordStop;
+    bool m_isHotkeyHeld = false;
+    bool m_isSetUp = false;
+    bool m_saidUnavailable = false;
+    quint32 m_keyCode = defaultKeyCode;
+    quint32 m_modifiers = defaultModifiers;
+    std::unique_ptr<GlobalHotkey> m_platform;
+};
+
+} // namespace kestrin
