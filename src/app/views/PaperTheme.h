@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPalette>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+
+namespace kestrin {
+
+class Settings;
+
+// The two looks of the overlay: cream paper with brown-grey ink, or dark
+// brown paper with cream ink.
+enum class ColorScheme { Light, Dark };
+
+// Colours, fonts and shared metrics of every view drawn inside the overlay
+// panel. Colours come in light and dark pairs; fonts and metrics are the same
+// in both schemes. The menu-bar window, settings and onboarding use the
+// desktop's own palette instead.
+class PaperTheme {
+public:
+    PaperTheme() = delete;
+
+    // An opaque sRGB colour from 0xRRGGBB; bits above the lowest 24 are
+    // ignored.
+    static QColor fromHex(std::uint32_t hex, qreal opacity = 1.0);
+
+    // --- Colours -------------------------------------------------------------
+    static QColor background(ColorScheme scheme);
+    static QColor headerBackground(ColorScheme scheme);
+    static QColor cardBackground(ColorScheme scheme);
+    static QColor transcriptionBackground(ColorScheme scheme);
+    static QColor ink(ColorScheme scheme);
+    static QColor inkSecondary(ColorScheme scheme);
+    // The secondary pair swapped, so it is always the fainter against the paper.
+    static QColor inkTertiary(ColorScheme scheme);
+    static QColor ruleLine(ColorScheme scheme);
+    static QColor border(ColorScheme scheme);
+    static QColor eventAccent(ColorScheme scheme);
+    static QColor todoAccent(ColorScheme scheme);
+    static QColor reminderAccent(ColorScheme scheme);
+    static QColor intentAccent(ColorScheme scheme);
+    static QColor cancelAccent(ColorScheme scheme);
+    static QColor completedAccent(ColorScheme scheme);
+    static QColor overdueAccent(ColorScheme scheme);
+    static QColor recordingRed(ColorScheme scheme);
+    static QColor panelShadow(ColorScheme scheme);
+
+    // --- Fonts (made once, shared) -------------------------------------------
+    // Text styles in logical pixels: the desktop's sans family at these sizes,
+    // DejaVu Serif where the look asks for serif type.
+    static constexpr int calloutPixelSize = 13;
+    static constexpr int captionPixelSize = 11;
+    static constexpr int caption2PixelSize = 10;
+
+    static const QFont& dateHeader();    // serif 14 px, semibold
+    static const QFont& sectionHeader(); // serif caption, semibold
+    static const QFont& typeLabel();     // caption, medium
+    static const QFont& transcription(); // callout
+    static const QFont& emptyHeadline(); // serif callout
+    static const QFont& itemTitle();     // callout
+    static const QFont& detail();        // caption
+    static const QFont& tiny();          // caption2
+
+    // The plain text styles and fixed sizes that views use directly (mostly
+    // for symbols).
+    static const QFont& caption();
+    static const QFont& caption2();
+    static QFont systemFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+    static QString sansFamily();
+    static QString serifFamily();
+
+    // --- Metrics (logical pixels) --------------------------------------------
+    static constexpr qreal overlayCornerRadius = 10;
+    static constexpr qreal borderWidth = 0.5;
+    static constexpr qreal ruleLineHeight = 0.5;
+    static constexpr qreal accentBarWidth = 2.5;
+    static constexpr qreal accentBarHeight = 18;
+    static constexpr qreal accentBarRadius = 1.5;
+    static constexpr qreal cardCornerRadius = 5;
+
+    // --- Scheme of a view ----------------------------------------------------
+    // The scheme a widget is drawn in: the nearest one pinned on it or an
+    // ancestor with pinColorScheme(), else the application's (PaperAppearance).
+    static ColorScheme colorScheme(const QWidget* widget);
+    // Pins (or with nullopt releases) the scheme of a widget and everything
+    // inside it, and repaints it.
+    static void pinColorScheme(QWidget* widget, std::optional<ColorScheme> scheme);
+
+    // --- Animations ----------------------------------------------------------
+    // One switch for every visual transition of the overlay: off, each
+    // animation jumps to its end at once (tests, and screenshots of a settled
+    // look). State never waits on an animation either way.
+    static void setAnimationsEnabled(bool enabled);
+    static bool animationsEnabled();
+    // `milliseconds`, or 0 while animations are off.
+    static int animationDuration(int milliseconds);
+};
+
+// The application's colour scheme, from the setting "appearanceMode":
+// "light", "dark", or "system" (also any other or missing value), which
+// follows the lightness of the desktop palette and its changes.
+class PaperAppearance : public QObject {
+    Q_OBJECT
+public:
+    // Over Settings::instance(), made on first use.
+    static PaperAppearance& instance();
+
+    explicit PaperAppearance(Settings& settings, QObject* parent = nullptr);
+    ~PaperAppearance() override;
+
+    ColorScheme colorScheme() const { return m_scheme; }
+    // The stored mode word as read ("system" when unset).
+    QString mode() const;
+
+    // Dark when the palette's window colour is darker than mid-grey.
+    static ColorScheme schemeForPalette(const QPalette& palette);
+
+signals:
+    void colorSchemeChanged(kestrin::ColorScheme scheme);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void reevaluate();
+
+    Settings& m_settings;
+    ColorScheme m_scheme = ColorScheme::Light;
+};
+
+// Repaints `widget` whenever the application's scheme changes.
+void repaintOnSchemeChange(QWidget* widget);
+
+} // namespace kestrin
