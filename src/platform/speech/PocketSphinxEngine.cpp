@@ -17,9 +17,6 @@ namespace kestrin {
 namespace {
 
 constexpr const char* kModelRoot = "/usr/share/pocketsphinx/model/en-us";
-// Samples handed to the decoder at a time: small enough that a cancellation
-// is noticed within a fraction of a second of audio.
-constexpr size_t kChunk = 4096;
 
 void silenceLibraryLog()
 {
@@ -119,24 +116,29 @@ Recognition PocketSphinxEngine::recognizeFile(const QString& path, const std::at
 
 Recognition PocketSphinxEngine::recognize(const std::vector<std::int16_t>& samples, const std::atomic<bool>& cancelled)
 {
+    if (cancelled.load())
+        throw SpeechRecognitionError(QStringLiteral("Speech recognition was cancelled."));
     std::unique_ptr<Decoder> decoder = takeDecoder();
     ps_decoder_t* ps = decoder->ps;
-    if (ps_start_utt(ps) < 0)
+    // A new stream for every command: the noise level and the voice-activity
+    // state the library keeps per stream start afresh, not from the last user.
+    if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
         throw SpeechRecognitionError(QStringLiteral("Speech recognition could not start."));
-    for (size_t at = 0; at < samples.size(); at += kChunk) {
-        if (cancelled.load()) {
-            ps_end_utt(ps);
-            returnDecoder(std::move(decoder));
-            throw SpeechRecognitionError(QStringLiteral("Speech recognition was cancelled."));
-        }
-        const size_t n = std::min(kChunk, samples.size() - at);
-        if (ps_process_raw(ps, samples.data() + at, n, FALSE, FALSE) < 0) {
-            ps_end_utt(ps);
-            throw SpeechRecognitionError(QStringLiteral("Speech recognition failed on the recording."));
-        }
+    // The whole recording in one call, marked as a full utterance: the model
+    // normalises each file by its own cepstral mean. Fed in pieces, the
+    // library switches that decoder for good to a running estimate carried
+    // from one command to the next, so a result would depend on what was
+    // said before it.
+    if (!samples.empty() && ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE) < 0) {
+        ps_end_utt(ps);
+        throw SpeechRecognitionError(QStringLiteral("Speech recognition failed on the recording."));
     }
     if (ps_end_utt(ps) < 0)
         throw SpeechRecognitionError(QStringLiteral("Speech recognition failed on the recording."));
+    if (cancelled.load()) {
+        returnDecoder(std::move(decoder));
+        throw SpeechRecognitionError(QStringLiteral("Speech recognition was cancelled."));
+    }
 
     Recognition result;
     int32 score = 0;

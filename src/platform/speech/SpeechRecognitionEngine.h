@@ -26,8 +26,9 @@ public:
 };
 
 // An on-device recognizer for one language. recognizeFile() blocks and is
-// called on worker threads, possibly several at once; it returns early with
-// SpeechRecognitionError once `cancelled` becomes true.
+// called on worker threads, possibly several at once; once `cancelled` is
+// set it gives up with SpeechRecognitionError as soon as it looks (a whole
+// file is decoded in one piece, so that may be at its end).
 class SpeechRecognitionEngine {
 public:
     virtual ~SpeechRecognitionEngine() = default;

@@ -4,6 +4,7 @@
 #include "platform/audio/WavReader.h"
 #include "platform/permissions/PermissionStore.h"
 #include "platform/speech/PocketSphinxEngine.h"
+#include "support/FestivalSpeech.h"
 #include "support/TestEnvironment.h"
 
 #include <QEventLoop>
@@ -13,26 +14,40 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 using kestrin::Permission;
 using kestrin::PermissionState;
 using kestrin::Recognition;
 using namespace std::chrono_literals;
 
+namespace kestrin {
+void PrintTo(const Recognition& r, std::ostream* os)
+{
+    *os << '"' << r.text.toStdString() << "\" with " << r.segmentConfidences.size() << " word confidences";
+    for (float c : r.segmentConfidences)
+        *os << ' ' << c;
+}
+} // namespace kestrin
+
 namespace {
 
-// espeak-ng speech, converted by sox to the given rate and channel count
-// (0 keeps espeak-ng's own 22050 Hz mono).
-QString spokenWav(const kestrin::test::ScopedTempDir& dir, const QString& text, int rate = 0, int channels = 0)
+// espeak-ng speech in its own format, where only having some audio matters.
+QString spokenWav(const kestrin::test::ScopedTempDir& dir, const QString& text)
 {
-    const QString raw = dir.filePath(QStringLiteral("espeak.wav"));
-    if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), raw, text}) != 0)
+    const QString wav = dir.filePath(QStringLiteral("espeak.wav"));
+    if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, text}) != 0)
         return {};
-    if (rate == 0)
-        return raw;
-    const QString out = dir.filePath(QStringLiteral("speech-%1-%2.wav").arg(rate).arg(channels));
-    if (QProcess::execute(QStringLiteral("sox"), {raw, QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
+    return wav;
+}
+
+// `wav` converted by sox to the given rate and channel count.
+QString converted(const QString& wav, int rate, int channels)
+{
+    const QString out = wav.chopped(4) + QStringLiteral("-%1-%2.wav").arg(rate).arg(channels);
+    if (QProcess::execute(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
                                                   QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), out})
         != 0)
         return {};
@@ -122,29 +137,64 @@ protected:
     std::shared_ptr<kestrin::PocketSphinxEngine> sphinx = kestrin::PocketSphinxEngine::forLocale(QLocale(QLocale::English, QLocale::UnitedStates));
 };
 
-TEST_F(AppleSpeechRecognizerTest, TranscribesSpokenCommandsInTheirOwnFormat)
+TEST_F(AppleSpeechRecognizerTest, RecognizesTheWordsOfASpokenCommandInEveryFormat)
 {
     ASSERT_TRUE(sphinx);
     ASSERT_TRUE(sphinx->isAvailable());
     AppleSpeechRecognizer recognizer(sphinx, permissions);
     EXPECT_TRUE(recognizer.isReady());
 
+    const QString voiced = dir.filePath(QStringLiteral("festival.wav"));
+    const QString problem = kestrin::test::speakWithFestival(QStringLiteral("lunch with Sam on Friday at noon"), voiced);
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     struct Case {
         int rate;
         int channels;
     };
-    // espeak-ng's own 22.05 kHz mono, a common 44.1 kHz stereo microphone, and
+    // The voice's own 32 kHz mono, a common 44.1 kHz stereo microphone, and
     // the recognizer's native 16 kHz mono.
     for (const Case c : {Case{0, 0}, Case{44100, 2}, Case{16000, 1}}) {
         SCOPED_TRACE(c.rate);
-        const QString wav = spokenWav(dir, QStringLiteral("remind me to call mom at five o'clock tomorrow"), c.rate, c.channels);
+        const QString wav = c.rate == 0 ? voiced : converted(voiced, c.rate, c.channels);
         ASSERT_FALSE(wav.isEmpty());
         const STTResult result = transcribe(recognizer, wav);
-        EXPECT_FALSE(result.text.isEmpty());
+        const QStringList words = kestrin::test::wordsOf(result.text);
+        for (const char* word : {"lunch", "sam", "friday", "noon"})
+            EXPECT_TRUE(words.contains(QLatin1String(word))) << word << " not in \"" << result.text.toStdString() << '"';
         EXPECT_EQ(result.text, result.text.trimmed());
         EXPECT_GT(result.confidence, 0.0f);
         EXPECT_LE(result.confidence, 1.0f);
     }
+}
+
+// Each command is decoded on its own: what was said before, louder or
+// quieter, does not change how a recording is heard.
+TEST(PocketSphinxEngineTest, AResultDoesNotDependOnEarlierCommands)
+{
+    kestrin::test::ScopedTempDir dir;
+    const auto samplesOf = [](const QByteArray& pcm, double gain) {
+        std::vector<std::int16_t> samples(size_t(pcm.size()) / 2);
+        std::memcpy(samples.data(), pcm.constData(), samples.size() * 2);
+        for (auto& s : samples)
+            s = std::int16_t(std::clamp(double(s) * gain, -32768.0, 32767.0));
+        return samples;
+    };
+    const auto command = samplesOf(kestrin::test::festivalPcm16k(QStringLiteral("dentist appointment next Tuesday at three")), 1.0);
+    const auto other = kestrin::test::festivalPcm16k(QStringLiteral("buy milk and eggs tomorrow morning"));
+    ASSERT_FALSE(command.empty());
+    ASSERT_FALSE(other.isEmpty());
+    std::atomic<bool> cancelled{false};
+
+    // A fresh engine holds a fresh decoder; run one at a time, the second
+    // engine reuses its one decoder for every command.
+    kestrin::PocketSphinxEngine fresh(kestrin::PocketSphinxEngine::ModelFiles::usEnglish());
+    const Recognition first = fresh.recognize(command, cancelled);
+    EXPECT_EQ(first.text, QStringLiteral("dentist appointment next tuesday at three"));
+
+    kestrin::PocketSphinxEngine used(kestrin::PocketSphinxEngine::ModelFiles::usEnglish());
+    for (const double gain : {0.05, 4.0})
+        used.recognize(samplesOf(other, gain), cancelled);
+    EXPECT_EQ(used.recognize(command, cancelled), first);
 }
 
 TEST_F(AppleSpeechRecognizerTest, SilenceGivesEmptyText)
@@ -346,3 +396,4 @@ TEST(PocketSphinxEngineTest, ResamplesToSixteenKilohertzMono)
 }
 
 } // namespace
+
