@@ -112,6 +112,10 @@ void AppViewModel::subscribe()
             &EventHub::postNotificationActionReceived);
     connect(&hub, &EventHub::notificationActionReceived, this,
             [this](const QVariantMap& userInfo) { handleNotificationAction(userInfo); }, Qt::QueuedConnection);
+    // Reminders saved while no notification server existed get their
+    // notifications once one appears.
+    connect(m_notificationScheduler.get(), &NotificationScheduler::notificationServerAppeared, this,
+            [this] { scheduleMissingNotifications(); }, Qt::QueuedConnection);
 
     if (auto* events = qobject_cast<SystemEvents*>(m_systemEvents.data())) {
         connect(events, &SystemEvents::willSleep, this, [this] { unloadLLMIfLoaded(); }, Qt::QueuedConnection);

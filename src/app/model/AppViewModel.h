@@ -234,6 +234,7 @@ private:
 
     // Sync and notification actions
     QCoro::Task<> refreshNotificationStatus();
+    QCoro::Task<> scheduleMissingNotifications();
     QCoro::Task<> runBulkSync();
     void handleNotificationAction(const QVariantMap& userInfo);
     QCoro::Task<> runSnooze(QString id, QString title);
@@ -287,6 +288,8 @@ private:
     bool m_llmLoadRunning = false;
     bool m_bulkSyncRunning = false;
     bool m_bulkSyncPending = false;
+    bool m_notificationPassRunning = false;
+    bool m_notificationPassPending = false;
 };
 
 } // namespace kestrin

@@ -34,8 +34,59 @@ QCoro::Task<> AppViewModel::refreshNotificationStatus()
 {
     QPointer<AppViewModel> self(this);
     const NotificationAuthorizationStatus status = co_await m_notificationScheduler->authorizationStatus();
-    if (self)
-        setNotificationAuthorized(status == NotificationAuthorizationStatus::authorized);
+    if (!self)
+        co_return;
+    setNotificationAuthorized(status == NotificationAuthorizationStatus::authorized);
+    if (status == NotificationAuthorizationStatus::authorized)
+        scheduleMissingNotifications();
+}
+
+// Reminders that are in the store without a notification: saved while no
+// notification server was there (or before permission was given). Their
+// reminders entry is not touched: only the notification is missing.
+QCoro::Task<> AppViewModel::scheduleMissingNotifications()
+{
+    if (!m_repository || !hasCompletedOnboarding() || !isSyncOn() || !m_calendarSync->hasReminderAccess())
+        co_return;
+    if (m_notificationPassRunning) {
+        m_notificationPassPending = true;
+        co_return;
+    }
+    QPointer<AppViewModel> self(this);
+    m_notificationPassRunning = true;
+    bool stored = false;
+    do {
+        m_notificationPassPending = false;
+        if (co_await m_notificationScheduler->authorizationStatus() != NotificationAuthorizationStatus::authorized
+            || !self)
+            break;
+        std::vector<HLVItem> reminders;
+        try {
+            reminders = m_repository->fetchRemindersWithoutNotification();
+        } catch (const std::exception& error) {
+            printLine(QStringLiteral("Notification scheduling error: ") + describeError(error));
+            break;
+        }
+        for (const HLVItem& item : reminders) {
+            const std::optional<QString> identifier = co_await m_notificationScheduler->schedule(item);
+            if (!self)
+                co_return;
+            if (!identifier || !m_repository)
+                continue;
+            try {
+                m_repository->updateSyncIdentifiers(item.id, std::nullopt, std::nullopt, *identifier);
+                stored = true;
+            } catch (const std::exception& error) {
+                printLine(QStringLiteral("Notification scheduling error: ") + describeError(error));
+            }
+        }
+    } while (m_notificationPassPending);
+    if (!self)
+        co_return;
+    m_notificationPassRunning = false;
+    m_notificationPassPending = false;
+    if (stored)
+        loadItems();
 }
 
 void AppViewModel::bulkSyncUnsyncedItems()

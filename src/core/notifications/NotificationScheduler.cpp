@@ -7,6 +7,8 @@
 #include <QDate>
 #include <QStringList>
 
+#include <utility>
+
 namespace kestrin {
 namespace {
 
@@ -108,8 +110,13 @@ NotificationScheduler::~NotificationScheduler()
 
 DesktopNotificationCenter* NotificationScheduler::ownCenter()
 {
-    if (!m_center)
+    if (!m_center) {
         m_center = m_givenCenter ? m_givenCenter : &DesktopNotificationCenter::current();
+        connect(m_center, &DesktopNotificationCenter::serverAppeared, this, [this] {
+            if (std::exchange(m_refusedWithoutServer, false))
+                emit notificationServerAppeared();
+        });
+    }
     return m_center;
 }
 
@@ -159,6 +166,7 @@ QCoro::Task<std::optional<QString>> NotificationScheduler::schedule(HLVItem item
 {
     if (!center()) {
         printLine(QStringLiteral("Notifications unavailable (no notification server)"));
+        m_refusedWithoutServer = true;
         co_return std::nullopt;
     }
     if (co_await authorizationStatus() != NotificationAuthorizationStatus::authorized)

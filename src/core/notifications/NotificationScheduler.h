@@ -70,6 +70,9 @@ signals:
     // "action". Always delivered through the event loop, never from inside
     // the notification callback.
     void notificationActionReceived(const QVariantMap& userInfo);
+    // A notification server appeared after schedule() had been refused for
+    // want of one: the items refused can be scheduled now.
+    void notificationServerAppeared();
 
 private:
     // The center when a notification server is present, else null.
@@ -86,6 +89,7 @@ private:
     DesktopNotificationCenter* m_givenCenter = nullptr;
     DesktopNotificationCenter* m_center = nullptr;
     PermissionStore* m_permissions = nullptr;
+    bool m_refusedWithoutServer = false;
 };
 
 } // namespace kestrin

@@ -256,6 +256,17 @@ std::vector<HLVItem> ItemRepository::fetchUnsyncedReminders(const std::optional<
                                   .filter(col(C::date).isNull() || col(C::date) >= day));
 }
 
+std::vector<HLVItem> ItemRepository::fetchRemindersWithoutNotification(const std::optional<QString>& from) const
+{
+    const QString day = from.value_or(dayString(Clock::today()));
+    return fetch(*m_database, Query()
+                                  .filter(hasType(HLVItem::ItemType::reminder))
+                                  .filter(isActive())
+                                  .filter(col(C::notificationIdentifier).isNull())
+                                  .filter(col(C::date).isNull() || col(C::date) >= day
+                                          || col(C::recurrence).isNotNull()));
+}
+
 std::vector<HLVItem> ItemRepository::fuzzySearch(const QString& title) const
 {
     const QString needle = title.toLower();

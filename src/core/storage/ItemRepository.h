@@ -47,6 +47,9 @@ public:
     // Without a day: today in the local zone.
     std::vector<HLVItem> fetchUnsyncedEvents(const std::optional<QString>& from = std::nullopt) const;
     std::vector<HLVItem> fetchUnsyncedReminders(const std::optional<QString>& from = std::nullopt) const;
+    // Active reminders without a notification identifier whose notification
+    // can still come: undated, dated the day (today) or later, or repeating.
+    std::vector<HLVItem> fetchRemindersWithoutNotification(const std::optional<QString>& from = std::nullopt) const;
     // The items a spoken "cancel" names: active items whose title contains the
     // spoken text; failing that, the one active item whose title lies inside
     // the spoken text (nothing when several do).

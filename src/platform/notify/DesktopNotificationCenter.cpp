@@ -21,6 +21,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <utility>
 #include <climits>
 
 Q_LOGGING_CATEGORY(lcNotify, "app.kestrin.Kestrin.notifications")
@@ -36,6 +37,25 @@ constexpr qint64 kLongestWaitMs = INT_MAX / 2;
 constexpr int kShownLimit = 256;
 
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+
+// Servers with "body-markup" read the body as a small subset of HTML, so a
+// title such as "<cake>" would vanish and "<b>" would embolden.
+QString escapeMarkup(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            escaped += QStringLiteral("&amp;");
+        else if (c == u'<')
+            escaped += QStringLiteral("&lt;");
+        else if (c == u'>')
+            escaped += QStringLiteral("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
 
 } // namespace
 
@@ -79,11 +99,9 @@ DesktopNotificationCenter::DesktopNotificationCenter(const QString& storagePath,
         m_bus.connect(kServiceName, kObjectPath, kInterface, QStringLiteral("NotificationClosed"), this,
                       SLOT(onNotificationClosed(uint, uint)));
         m_serverWatcher =
-            new QDBusServiceWatcher(kServiceName, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
-        connect(m_serverWatcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-            if (m_waitingForServer)
-                checkDue();
-        });
+            new QDBusServiceWatcher(kServiceName, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(m_serverWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& newOwner) { onServerOwnerChanged(newOwner); });
     }
     QDBusConnection system = QDBusConnection::systemBus();
     if (system.isConnected())
@@ -115,7 +133,24 @@ bool DesktopNotificationCenter::isAvailable() const
     if (!m_bus.isConnected() || !m_bus.interface())
         return false;
     const QDBusReply<bool> owned = m_bus.interface()->isServiceRegistered(kServiceName);
-    return owned.isValid() && owned.value();
+    if (owned.isValid() && owned.value())
+        return true;
+    // Servers started on demand own the name only once a call has reached
+    // them; the Notify call itself starts them.
+    const QDBusReply<QStringList> activatable = m_bus.interface()->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(kServiceName);
+}
+
+void DesktopNotificationCenter::onServerOwnerChanged(const QString& newOwner)
+{
+    // Another server, or none: its capabilities are asked afresh.
+    ++m_serverGeneration;
+    m_capabilities.reset();
+    if (newOwner.isEmpty())
+        return;
+    if (m_waitingForServer)
+        checkDue();
+    emit serverAppeared();
 }
 
 std::optional<QDateTime> DesktopNotificationCenter::firstTriggerDate(const NotificationRequest& request,
@@ -152,6 +187,7 @@ void DesktopNotificationCenter::add(const NotificationRequest& request)
     if (!next)
         throw NotificationError(QStringLiteral("The notification's time never comes: it has passed or does not exist"));
     m_pending.insert(request.identifier, Entry{request, next->toUTC()});
+    m_inFlight.remove(request.identifier);
     markDirty();
     armTimer(now);
 }
@@ -159,8 +195,10 @@ void DesktopNotificationCenter::add(const NotificationRequest& request)
 void DesktopNotificationCenter::removePendingNotificationRequests(const QStringList& identifiers)
 {
     bool removed = false;
-    for (const QString& identifier : identifiers)
+    for (const QString& identifier : identifiers) {
+        m_inFlight.remove(identifier);
         removed = m_pending.remove(identifier) > 0 || removed;
+    }
     if (!removed)
         return;
     markDirty();
@@ -301,6 +339,46 @@ void DesktopNotificationCenter::show(const DeliveredNotification& notification, 
 {
     if (!options.testAnyFlags(NotificationPresentationOption::banner | NotificationPresentationOption::list))
         return;
+    const quint64 serial = ++m_showSerial;
+    m_inFlight.insert(notification.request.identifier, serial);
+    if (m_capabilities) {
+        sendNotify(notification, options, serial);
+        return;
+    }
+    m_waitingForCapabilities.append(WaitingShow{notification, options, serial});
+    askCapabilities();
+}
+
+void DesktopNotificationCenter::askCapabilities()
+{
+    if (m_askingCapabilities)
+        return;
+    m_askingCapabilities = true;
+    const quint64 generation = m_serverGeneration;
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        m_askingCapabilities = false;
+        // An answer from a server that has gone since: ask the one there now.
+        if (generation != m_serverGeneration) {
+            askCapabilities();
+            return;
+        }
+        // Without an answer the body goes as plain text; the Notify call
+        // then shows whether a server is there at all.
+        const QDBusPendingReply<QStringList> reply = *w;
+        m_capabilities = reply.isError() ? QStringList() : reply.value();
+        const QList<WaitingShow> waiting = std::exchange(m_waitingForCapabilities, {});
+        for (const WaitingShow& show : waiting)
+            sendNotify(show.notification, show.options, show.serial);
+    });
+}
+
+void DesktopNotificationCenter::sendNotify(const DeliveredNotification& notification,
+                                           NotificationPresentationOptions options, quint64 serial)
+{
     const NotificationContent& content = notification.request.content;
     QStringList actions;
     for (const NotificationCategory& category : std::as_const(m_categories)) {
@@ -316,25 +394,49 @@ void DesktopNotificationCenter::show(const DeliveredNotification& notification, 
         hints.insert(QStringLiteral("sound-name"), content.sound);
     if (!options.testFlag(NotificationPresentationOption::banner))
         hints.insert(QStringLiteral("transient"), false);
+    const bool markup = m_capabilities && m_capabilities->contains(QStringLiteral("body-markup"));
 
     QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface, QStringLiteral("Notify"));
-    call << QCoreApplication::applicationName() << uint(0) << QString() << content.title << content.body << actions
-         << hints << int(-1);
+    call << QCoreApplication::applicationName() << uint(0) << QString() << content.title
+         << (markup ? escapeMarkup(content.body) : content.body) << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification, serial](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<uint> reply = *w;
         if (reply.isError()) {
             qCWarning(lcNotify) << "Could not show notification" << notification.request.identifier << ":"
                                 << reply.error().message();
+            notShown(notification, serial);
             return;
         }
+        const auto flight = m_inFlight.constFind(notification.request.identifier);
+        if (flight != m_inFlight.cend() && *flight == serial)
+            m_inFlight.erase(flight);
         const uint id = reply.value();
         m_shown.insert(id, notification);
         m_shownOrder.append(id);
         while (m_shownOrder.size() > kShownLimit)
             m_shown.remove(m_shownOrder.takeFirst());
     });
+}
+
+void DesktopNotificationCenter::notShown(const DeliveredNotification& notification, quint64 serial)
+{
+    const QString& identifier = notification.request.identifier;
+    const auto flight = m_inFlight.constFind(identifier);
+    if (flight == m_inFlight.cend() || *flight != serial)
+        return; // removed or replaced while the call was under way
+    m_inFlight.erase(flight);
+    // Due again, at the moment it was shown: a server that could not be
+    // started, or that went away, must not cost the user the reminder.
+    const QDateTime due = notification.date.toUTC();
+    const auto pending = m_pending.find(identifier);
+    if (pending == m_pending.end())
+        m_pending.insert(identifier, Entry{notification.request, due});
+    else if (pending->request == notification.request && due < pending->next)
+        pending->next = due;
+    m_waitingForServer = true;
+    markDirty();
 }
 
 void DesktopNotificationCenter::onActionInvoked(uint id, const QString& actionKey)

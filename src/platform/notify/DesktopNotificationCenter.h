@@ -64,7 +64,8 @@ public:
                                        QObject* parent = nullptr);
     ~DesktopNotificationCenter() override;
 
-    // The session bus has a notification server right now.
+    // The session bus has a notification server, or D-Bus starts one on the
+    // first call (an activatable name, as dunst and mako are installed).
     bool isAvailable() const;
 
     // Adds the request, replacing a pending one with the same identifier.
@@ -88,6 +89,11 @@ public:
     // Writes pending changes to the file now rather than on the next turn of
     // the event loop, and waits until every write has reached the file.
     void flush();
+
+signals:
+    // A notification server took the name (started late, restarted, or
+    // activated by a call).
+    void serverAppeared();
 
 public slots:
     // Shows what is due and arms the timer for the next request.
@@ -114,6 +120,10 @@ private:
     void armTimer(const QDateTime& now);
     void present(const DeliveredNotification& notification);
     void show(const DeliveredNotification& notification, NotificationPresentationOptions options);
+    void askCapabilities();
+    void sendNotify(const DeliveredNotification& notification, NotificationPresentationOptions options, quint64 serial);
+    void onServerOwnerChanged(const QString& newOwner);
+    void notShown(const DeliveredNotification& notification, quint64 serial);
     void load();
     void save();
     void markDirty();
@@ -135,6 +145,21 @@ private:
     QByteArray m_zoneId;
     bool m_dirty = false;
     bool m_waitingForServer = false;
+    // Requests handed to the server whose Notify has not answered yet, by
+    // identifier, with the serial of that attempt: one that fails is due
+    // again unless it was removed or replaced meanwhile.
+    QHash<QString, quint64> m_inFlight;
+    quint64 m_showSerial = 0;
+    // The server's capabilities, asked once per server; shows wait for them.
+    std::optional<QStringList> m_capabilities;
+    bool m_askingCapabilities = false;
+    quint64 m_serverGeneration = 0;
+    struct WaitingShow {
+        DeliveredNotification notification;
+        NotificationPresentationOptions options;
+        quint64 serial;
+    };
+    QList<WaitingShow> m_waitingForCapabilities;
     QDBusServiceWatcher* m_serverWatcher = nullptr;
     ClockChangeWatcher* m_clockWatcher = nullptr;
 };

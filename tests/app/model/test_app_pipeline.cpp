@@ -648,6 +648,70 @@ TEST_F(PipelineTest, AuditNamesTheStoresSyncCannotReach)
     EXPECT_FALSE(m.notificationAuthorized());
 }
 
+TEST_F(PipelineTest, AuditSchedulesTheRemindersThatHaveNoNotificationYet)
+{
+    using Type = HLVItem::ItemType;
+    const auto reminder = [](const QString& title, std::optional<QString> date,
+                             std::optional<HLVItem::Recurrence> recurrence = std::nullopt) {
+        HLVItem item{.type = Type::reminder, .title = title, .date = date, .time = QStringLiteral("17:00")};
+        item.recurrence = recurrence;
+        return item;
+    };
+    const HLVItem today = store(reminder(QStringLiteral("Call mom"), QStringLiteral("2025-07-04")));
+    const HLVItem undated = store(reminder(QStringLiteral("Water plants"), std::nullopt));
+    const HLVItem weekly = store(reminder(QStringLiteral("Bins"), QStringLiteral("2025-06-30"), HLVItem::Recurrence::weekly));
+    const HLVItem past = store(reminder(QStringLiteral("Old"), QStringLiteral("2025-07-01")));
+    HLVItem done = reminder(QStringLiteral("Done"), QStringLiteral("2025-07-05"));
+    done.status = HLVItem::ItemStatus::completed;
+    store(done);
+    HLVItem scheduled = reminder(QStringLiteral("Scheduled"), QStringLiteral("2025-07-05"));
+    scheduled.notificationIdentifier = QStringLiteral("hlv-kept");
+    scheduled = store(scheduled);
+    store(HLVItem{.type = Type::todo, .title = QStringLiteral("Taxes"), .date = QStringLiteral("2025-07-05")});
+
+    AppViewModel& m = makeModel();
+    m.auditPermissions();
+    QStringList expected;
+    for (const HLVItem* item : {&today, &undated, &weekly})
+        expected << QStringLiteral("hlv-") + item->id;
+    expected.sort();
+    ASSERT_TRUE(waitUntil([&] {
+        QStringList pending;
+        for (const auto& request : pendingNotifications())
+            pending << request.identifier;
+        pending.sort();
+        return pending == expected;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return repository().fetchItem(weekly.id)->notificationIdentifier.has_value(); }));
+    for (const HLVItem* item : {&today, &undated, &weekly})
+        EXPECT_EQ(repository().fetchItem(item->id)->notificationIdentifier, QStringLiteral("hlv-") + item->id);
+    EXPECT_FALSE(repository().fetchItem(past.id)->notificationIdentifier);
+    EXPECT_EQ(repository().fetchItem(scheduled.id)->notificationIdentifier, QStringLiteral("hlv-kept"));
+}
+
+TEST_F(PipelineTest, AReminderSavedWhileNoNotificationServerRanIsScheduledWhenOneStarts)
+{
+    ASSERT_TRUE(server.isRunning());
+    server.stop();
+    AppViewModel& m = makeModel();
+    loadLLM();
+    reply(kCallMom);
+    testing::internal::CaptureStdout();
+    type(QStringLiteral("remind me to call mom at 5"));
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(out.contains(QStringLiteral("Notifications unavailable (no notification server)"))) << out.toStdString();
+    EXPECT_EQ(m.pipelineState(), PipelineState::done(QStringLiteral("Saved reminder: Call mom")));
+    const QString id = m.lastSavedItemIds().value(0);
+    EXPECT_FALSE(repository().fetchItem(id)->notificationIdentifier);
+    EXPECT_TRUE(pendingNotifications().isEmpty());
+
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(waitUntil([&] { return repository().fetchItem(id)->notificationIdentifier.has_value(); }));
+    EXPECT_EQ(repository().fetchItem(id)->notificationIdentifier, QStringLiteral("hlv-") + id);
+    ASSERT_EQ(pendingNotifications().size(), 1);
+    EXPECT_EQ(pendingNotifications().front().identifier, QStringLiteral("hlv-") + id);
+}
+
 TEST_F(PipelineTest, BulkSyncWritesWhatIsNotSyncedOnceEvenWhenAskedTwice)
 {
     store(HLVItem{.type = HLVItem::ItemType::event, .title = QStringLiteral("Review"), .date = QStringLiteral("2025-07-04"), .time = QStringLiteral("15:00")});

@@ -456,6 +456,35 @@ TEST_F(SchedulerTest, WithoutANotificationServerNothingIsScheduled)
     EXPECT_TRUE(center->pendingNotificationRequests().isEmpty());
 }
 
+TEST_F(SchedulerTest, AServerThatAppearsAfterARefusalIsAnnouncedOnce)
+{
+    QSignalSpy appeared(scheduler.get(), &NotificationScheduler::notificationServerAppeared);
+    server.stop();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(schedule(reminder(QStringLiteral("42"), QStringLiteral("10:00"), {})).has_value());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(waitUntil([&] { return appeared.size() == 1; }));
+
+    // Nothing was refused since: a server that comes back is not announced.
+    server.stop();
+    ASSERT_TRUE(server.start());
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(appeared.size(), 1);
+}
+
+TEST_F(SchedulerTest, AServerStartedOnDemandIsEnoughToSchedule)
+{
+    server.stop();
+    ASSERT_TRUE(server.makeActivatable());
+    EXPECT_EQ(run(scheduler->authorizationStatus()), NotificationAuthorizationStatus::authorized);
+    EXPECT_EQ(schedule(reminder(QStringLiteral("42"), QStringLiteral("10:00"), {})), QStringLiteral("hlv-42"));
+    at("2025-07-04T10:00:00");
+    ASSERT_TRUE(server.serveActivation());
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
+    EXPECT_EQ(server.calls[0].body, QStringLiteral("Call mom"));
+}
+
 TEST_F(SchedulerTest, RemindersSurviveARestartAndKeepTheirActions)
 {
     scheduler->setupCategories();

@@ -2,6 +2,9 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -12,6 +15,11 @@ namespace {
 
 const QString kSession = QStringLiteral("session");
 
+QString servicesPath()
+{
+    return processRoot() + QStringLiteral("/test-bus-services");
+}
+
 class PrivateDaemon : public ::testing::Environment {
 public:
     QString address;
@@ -19,6 +27,7 @@ public:
     void start()
     {
         const QString config = processRoot() + QStringLiteral("/test-bus.conf");
+        QDir().mkpath(servicesPath());
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return;
@@ -26,9 +35,10 @@ public:
                        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                        "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+                       "<servicedir>%2</servicedir>"
                        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(processRoot())
+                       .arg(processRoot(), servicesPath())
                        .toUtf8());
         file.close();
         m_daemon.setProgram(QStringLiteral("dbus-daemon"));
@@ -81,6 +91,21 @@ QDBusConnection TestBus::connect(const QString& connectionName)
     if (where == kSession)
         return QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
     return QDBusConnection::connectToBus(where, connectionName);
+}
+
+QString TestBus::serviceDirectory()
+{
+    return daemon()->address.isEmpty() ? QString() : servicesPath();
+}
+
+bool TestBus::reloadConfig()
+{
+    if (serviceDirectory().isEmpty())
+        return false;
+    const QDBusMessage reply = client().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReloadConfig")));
+    return reply.type() == QDBusMessage::ReplyMessage;
 }
 
 QDBusConnection TestBus::client()

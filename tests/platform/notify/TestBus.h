@@ -18,6 +18,11 @@ public:
     // The connection the code under test uses.
     static QDBusConnection client();
     static bool available() { return !address().isEmpty(); }
+    // The folder the private daemon reads D-Bus service files from (for
+    // names it starts on demand); empty on the session bus.
+    static QString serviceDirectory();
+    // Makes the private daemon read its service files again.
+    static bool reloadConfig();
 };
 
 } // namespace kestrin::test

@@ -2,7 +2,15 @@
 
 #include "TestBus.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrin::test {
 namespace {
@@ -19,6 +27,78 @@ TestNotificationServer::TestNotificationServer(QObject* parent)
 TestNotificationServer::~TestNotificationServer()
 {
     stop();
+    removeActivatable();
+}
+
+QString TestNotificationServer::activationPath(const char* name) const
+{
+    return m_activationDir + u'/' + QLatin1String(name);
+}
+
+bool TestNotificationServer::makeActivatable()
+{
+    const QString services = TestBus::serviceDirectory();
+    if (services.isEmpty())
+        return false;
+    removeActivatable();
+    m_activationDir = processRoot() + QStringLiteral("/activation-%1").arg(++g_serial);
+    if (!QDir().mkpath(m_activationDir)
+        || ::mkfifo(QFile::encodeName(activationPath("release")).constData(), 0600) != 0)
+        return false;
+    // The helper's output file is made before it blocks on the pipe: its
+    // existence says the bus has started it. It ends when the pipe is
+    // closed by serveActivation(), or after 30 s.
+    QFile script(activationPath("helper.sh"));
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write(QStringLiteral("exec timeout 30 cat '%1' > '%2'\n")
+                     .arg(activationPath("release"), activationPath("started"))
+                     .toUtf8());
+    script.close();
+    QFile service(services + QStringLiteral("/org.freedesktop.Notifications.service"));
+    if (!service.open(QIODevice::WriteOnly))
+        return false;
+    service.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=/bin/sh %2\n")
+                      .arg(kService, activationPath("helper.sh"))
+                      .toUtf8());
+    service.close();
+    return TestBus::reloadConfig();
+}
+
+void TestNotificationServer::removeActivatable()
+{
+    if (m_activationDir.isEmpty())
+        return;
+    // A helper still waiting ends with the pipe.
+    const int fd = ::open(QFile::encodeName(activationPath("release")).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+        ::close(fd);
+    QFile::remove(TestBus::serviceDirectory() + QStringLiteral("/org.freedesktop.Notifications.service"));
+    TestBus::reloadConfig();
+    QDir(m_activationDir).removeRecursively();
+    m_activationDir.clear();
+}
+
+bool TestNotificationServer::activationRequested() const
+{
+    return !m_activationDir.isEmpty() && QFile::exists(activationPath("started"));
+}
+
+bool TestNotificationServer::serveActivation(int timeoutMs)
+{
+    if (!waitUntil([this] { return activationRequested(); }, timeoutMs) || !start())
+        return false;
+    // The helper opens the pipe just after making its file.
+    const QByteArray release = QFile::encodeName(activationPath("release"));
+    return waitUntil(
+        [&release] {
+            const int fd = ::open(release.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                return false;
+            ::close(fd);
+            return true;
+        },
+        timeoutMs);
 }
 
 bool TestNotificationServer::start()
@@ -81,7 +161,7 @@ void TestNotificationServer::CloseNotification(uint id)
 
 QStringList TestNotificationServer::GetCapabilities()
 {
-    return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("sound")};
+    return capabilities;
 }
 
 QString TestNotificationServer::GetServerInformation(QString& vendor, QString& version, QString& spec_version)

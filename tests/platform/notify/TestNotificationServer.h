@@ -35,6 +35,19 @@ public:
 
     QList<Call> calls;
     QList<uint> closedByClient;
+    // What GetCapabilities answers ("body-markup": the body is read as markup).
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("sound")};
+
+    // Started on demand, as dunst or mako are: the name becomes activatable
+    // on the private test bus, and a call for it makes the bus start a
+    // helper that holds the call until serveActivation() starts this server.
+    bool makeActivatable();
+    void removeActivatable();
+    // The bus has started the helper.
+    bool activationRequested() const;
+    // Waits until the bus has started the helper, then starts this server,
+    // which receives the waiting call, and lets the helper end.
+    bool serveActivation(int timeoutMs = 5000);
     // Action keys of the call, without their labels.
     static QStringList actionKeys(const Call& call);
 
@@ -53,7 +66,10 @@ signals:
     void NotificationClosed(uint id, uint reason);
 
 private:
+    QString activationPath(const char* name) const;
+
     QString m_connectionName;
+    QString m_activationDir;
     bool m_running = false;
     uint m_nextId = 1;
 };

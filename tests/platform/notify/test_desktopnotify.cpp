@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -300,6 +301,97 @@ TEST_F(DesktopNotificationCenterTest, DueRequestWaitsForAServer)
     ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
     EXPECT_EQ(center->nextTriggerDate(QStringLiteral("daily")), ny("2025-07-05T09:00:00"));
 }
+
+TEST_F(DesktopNotificationCenterTest, ServerStartedOnDemandCountsAsAvailableAndIsStartedByTheNotification)
+{
+    server.stop();
+    ASSERT_TRUE(server.makeActivatable());
+    auto center = makeCenter();
+    QSignalSpy appeared(center.get(), &DesktopNotificationCenter::serverAppeared);
+    EXPECT_TRUE(center->isAvailable()) << "activatable, though nobody owns the name yet";
+    center->add(oneShot(QStringLiteral("once"), with(hm(9, 0), 2025, 7, 4)));
+    Clock::setNow(ny("2025-07-04T09:00:00"));
+    center->checkDue();
+    ASSERT_TRUE(server.serveActivation());
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
+    EXPECT_EQ(server.calls[0].body, QStringLiteral("Body"));
+    EXPECT_FALSE(center->nextTriggerDate(QStringLiteral("once")).has_value());
+    EXPECT_GE(appeared.count(), 1);
+}
+
+TEST_F(DesktopNotificationCenterTest, NotificationTheServerNeverTookIsDueAgainUntilOneDoes)
+{
+    server.stop();
+    ASSERT_TRUE(server.makeActivatable());
+    auto center = makeCenter();
+    center->add(oneShot(QStringLiteral("once"), with(hm(9, 0), 2025, 7, 4)));
+    Clock::setNow(ny("2025-07-04T09:00:00"));
+    center->checkDue();
+    // The server that was to be started never comes.
+    ASSERT_TRUE(waitUntil([&] { return server.activationRequested(); }));
+    server.removeActivatable();
+    ASSERT_TRUE(waitUntil([&] { return center->nextTriggerDate(QStringLiteral("once")).has_value(); }))
+        << "the one-shot is lost";
+    EXPECT_EQ(center->nextTriggerDate(QStringLiteral("once")), ny("2025-07-04T09:00:00"));
+    EXPECT_FALSE(center->isAvailable());
+
+    // A server that starts later shows it, once.
+    Clock::setNow(ny("2025-07-04T09:20:00"));
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
+    EXPECT_FALSE(center->nextTriggerDate(QStringLiteral("once")).has_value());
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(server.calls.size(), 1);
+}
+
+TEST_F(DesktopNotificationCenterTest, RemovedWhileTheServerWasStartingStaysRemoved)
+{
+    server.stop();
+    ASSERT_TRUE(server.makeActivatable());
+    auto center = makeCenter();
+    center->add(oneShot(QStringLiteral("once"), with(hm(9, 0), 2025, 7, 4)));
+    Clock::setNow(ny("2025-07-04T09:00:00"));
+    center->checkDue();
+    ASSERT_TRUE(waitUntil([&] { return server.activationRequested(); }));
+    center->removePendingNotificationRequests({QStringLiteral("once")});
+    server.removeActivatable();
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(center->pendingNotificationRequests().isEmpty());
+}
+
+struct MarkupCase {
+    const char* name;
+    bool serverReadsMarkup;
+    const char* body;
+    const char* sent;
+};
+
+class BodyMarkup : public DesktopNotificationCenterTest, public ::testing::WithParamInterface<MarkupCase> {};
+
+TEST_P(BodyMarkup, BodyIsEscapedOnlyForServersThatReadMarkup)
+{
+    const MarkupCase& c = GetParam();
+    if (c.serverReadsMarkup)
+        server.capabilities << QStringLiteral("body-markup");
+    auto center = makeCenter();
+    NotificationRequest request = oneShot(QStringLiteral("once"), with(hm(9, 0), 2025, 7, 4));
+    request.content.title = QStringLiteral("Reminder <1> & more");
+    request.content.body = QString::fromUtf8(c.body);
+    center->add(request);
+    Clock::setNow(ny("2025-07-04T09:00:00"));
+    center->checkDue();
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
+    EXPECT_EQ(server.calls[0].body, QString::fromUtf8(c.sent));
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Reminder <1> & more")) << "the summary is never markup";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, BodyMarkup,
+    ::testing::Values(MarkupCase{"markup_tags", true, "Buy <cake> and <b>milk</b>",
+                                 "Buy &lt;cake&gt; and &lt;b&gt;milk&lt;/b&gt;"},
+                      MarkupCase{"markup_ampersand", true, "Tom & Jerry &amp; co", "Tom &amp; Jerry &amp;amp; co"},
+                      MarkupCase{"plain_server", false, "Buy <cake> & <b>milk</b>", "Buy <cake> & <b>milk</b>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DesktopNotificationCenterTest, ActionsOfShownNotificationsReachTheDelegate)
 {
