@@ -159,7 +159,7 @@ std::optional<QDateTime> DesktopNotificationCenter::firstTriggerDate(const Notif
     if (const auto* calendar = std::get_if<CalendarNotificationTrigger>(&request.trigger))
         return calendar->nextTriggerDate(now);
     const auto& interval = std::get<TimeIntervalNotificationTrigger>(request.trigger);
-    if (interval.timeInterval < 1)
+    if (interval.timeInterval < 1 || interval.timeInterval > kLongestTimeInterval)
         return std::nullopt;
     return now.addSecs(interval.timeInterval);
 }
@@ -479,7 +479,9 @@ void DesktopNotificationCenter::flush()
 void DesktopNotificationCenter::save()
 {
     m_saveTimer.stop();
-    if (!m_dirty)
+    // A file that could not be read whole, and not be kept aside either, is
+    // not replaced: this session's requests then live in memory only.
+    if (!m_dirty || m_keepFile)
         return;
     m_dirty = false;
     // The containers are shared, not copied: building and writing 1,000
@@ -522,6 +524,17 @@ bool DesktopNotificationCenter::writeFile(const QString& path, const QByteArray&
     return true;
 }
 
+// The first of <path>.unreadable, <path>.unreadable-2, ... that does not
+// exist: a copy kept for the user is never replaced by a later one.
+QString DesktopNotificationCenter::freeAsidePath() const
+{
+    const QString base = m_storagePath + QStringLiteral(".unreadable");
+    QString candidate = base;
+    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+        candidate = base + u'-' + QString::number(n);
+    return candidate;
+}
+
 void DesktopNotificationCenter::load()
 {
     m_zoneId = Clock::timeZone().id();
@@ -535,24 +548,43 @@ void DesktopNotificationCenter::load()
     file.close();
     if (!document.isObject() || document.object().value(QStringLiteral("version")).toInt() != kFileVersion) {
         // Keep the unreadable file for the user rather than overwrite it.
-        const QString aside = m_storagePath + QStringLiteral(".unreadable");
-        QFile::remove(aside);
-        QFile::rename(m_storagePath, aside);
-        qCWarning(lcNotify) << "Pending notifications file is unreadable (" << error.errorString()
-                            << "); moved to" << aside;
+        const QString aside = freeAsidePath();
+        if (QFile::rename(m_storagePath, aside)) {
+            qCWarning(lcNotify) << "Pending notifications file is unreadable (" << error.errorString()
+                                << "); moved to" << aside;
+        } else {
+            m_keepFile = true;
+            qCWarning(lcNotify) << "Pending notifications file is unreadable (" << error.errorString()
+                                << ") and could not be moved aside; it is left as it is";
+        }
         return;
     }
     const QJsonObject root = document.object();
-    for (const QJsonValue& v : root.value(QStringLiteral("categories")).toArray())
-        if (auto category = categoryFromJson(v.toObject()))
+    // What could not be read is counted; the file as it was is then kept
+    // beside the one the next write makes from what could.
+    QStringList unreadable;
+    const QJsonValue categories = root.value(QStringLiteral("categories"));
+    if (!categories.isUndefined() && !categories.isArray())
+        unreadable << QStringLiteral("the categories");
+    int badCategories = 0;
+    for (const QJsonValue& v : categories.toArray()) {
+        if (auto category = v.isObject() ? categoryFromJson(v.toObject()) : std::nullopt)
             m_categories.append(*category);
+        else
+            ++badCategories;
+    }
+    if (badCategories > 0)
+        unreadable << QStringLiteral("%1 categor%2").arg(badCategories).arg(badCategories == 1 ? "y" : "ies");
 
     const QDateTime now = Clock::now();
     const bool zoneChanged = root.value(QStringLiteral("timeZone")).toString().toUtf8() != m_zoneId;
+    const QJsonValue requests = root.value(QStringLiteral("requests"));
+    if (!requests.isArray())
+        unreadable << QStringLiteral("the list of requests");
     int skipped = 0;
-    for (const QJsonValue& v : root.value(QStringLiteral("requests")).toArray()) {
+    for (const QJsonValue& v : requests.toArray()) {
         const QJsonObject object = v.toObject();
-        const std::optional<NotificationRequest> request = requestFromJson(object);
+        const std::optional<NotificationRequest> request = v.isObject() ? requestFromJson(object) : std::nullopt;
         if (!request) {
             ++skipped;
             continue;
@@ -570,7 +602,23 @@ void DesktopNotificationCenter::load()
         m_pending.insert(request->identifier, Entry{*request, next.toUTC()});
     }
     if (skipped > 0)
-        qCWarning(lcNotify) << "Skipped" << skipped << "unreadable pending notification(s) in" << m_storagePath;
+        unreadable << QStringLiteral("%1 request%2").arg(skipped).arg(skipped == 1 ? "" : "s");
+    if (!unreadable.isEmpty()) {
+        const QString copy = freeAsidePath();
+        if (QFile::copy(m_storagePath, copy)) {
+            QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            qCWarning(lcNotify).noquote() << "Pending notifications file" << m_storagePath << ":"
+                                          << unreadable.join(QStringLiteral(", ")) << "could not be read; the file as it was is kept in"
+                                          << copy;
+        } else {
+            // Without a copy the file is not rewritten: what could not be
+            // read stays in it.
+            m_keepFile = true;
+            qCWarning(lcNotify).noquote() << "Pending notifications file" << m_storagePath << ":"
+                                          << unreadable.join(QStringLiteral(", "))
+                                          << "could not be read, and no copy could be made; the file is left as it is";
+        }
+    }
     if (zoneChanged) {
         recomputeFuture(now);
         markDirty();

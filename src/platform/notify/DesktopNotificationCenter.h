@@ -125,6 +125,7 @@ private:
     void onServerOwnerChanged(const QString& newOwner);
     void notShown(const DeliveredNotification& notification, quint64 serial);
     void load();
+    QString freeAsidePath() const;
     void save();
     void markDirty();
     static bool writeFile(const QString& path, const QByteArray& zoneId, const QMap<QString, Entry>& pending,
@@ -144,6 +145,7 @@ private:
     QThreadPool m_writer;
     QByteArray m_zoneId;
     bool m_dirty = false;
+    bool m_keepFile = false;
     bool m_waitingForServer = false;
     // Requests handed to the server whose Notify has not answered yet, by
     // identifier, with the serial of that attempt: one that fails is due

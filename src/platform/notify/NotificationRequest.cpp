@@ -3,6 +3,9 @@
 #include <QJsonArray>
 #include <QTimeZone>
 
+#include <cmath>
+#include <limits>
+
 namespace kestrin {
 namespace {
 
@@ -54,12 +57,20 @@ void putOptional(QJsonObject& object, const char* key, const std::optional<int>&
         object.insert(QLatin1String(key), *value);
 }
 
-std::optional<int> readOptional(const QJsonObject& object, const char* key)
+// Absent stays absent; a value that is not a whole number in int's range
+// makes the whole request unreadable (`ok` false) rather than a silent 0.
+std::optional<int> readOptional(const QJsonObject& object, const char* key, bool& ok)
 {
     const QJsonValue v = object.value(QLatin1String(key));
-    if (!v.isDouble())
+    if (v.isUndefined() || v.isNull())
         return std::nullopt;
-    return v.toInt();
+    const double d = v.toDouble(std::nan(""));
+    if (!v.isDouble() || !(d >= double(std::numeric_limits<int>::min()) && d <= double(std::numeric_limits<int>::max()))
+        || std::trunc(d) != d) {
+        ok = false;
+        return std::nullopt;
+    }
+    return int(d);
 }
 
 } // namespace
@@ -152,18 +163,23 @@ std::optional<NotificationRequest> requestFromJson(const QJsonObject& object)
     if (trigger.contains(QStringLiteral("dateComponents"))) {
         const QJsonObject components = trigger.value(QStringLiteral("dateComponents")).toObject();
         CalendarNotificationTrigger calendar;
+        bool ok = true;
         calendar.dateComponents = DateComponents{
-            readOptional(components, "year"),    readOptional(components, "month"),
-            readOptional(components, "day"),     readOptional(components, "weekday"),
-            readOptional(components, "hour"),    readOptional(components, "minute"),
+            readOptional(components, "year", ok),    readOptional(components, "month", ok),
+            readOptional(components, "day", ok),     readOptional(components, "weekday", ok),
+            readOptional(components, "hour", ok),    readOptional(components, "minute", ok),
         };
+        if (!ok)
+            return std::nullopt;
         calendar.repeats = repeats;
         request.trigger = calendar;
     } else if (trigger.value(QStringLiteral("timeInterval")).isDouble()) {
-        const qint64 seconds = qint64(trigger.value(QStringLiteral("timeInterval")).toDouble());
-        if (seconds < 1)
+        // Checked as a double first: casting NaN, an infinity or a value
+        // beyond 64 bits to an integer is undefined.
+        const double seconds = trigger.value(QStringLiteral("timeInterval")).toDouble();
+        if (!std::isfinite(seconds) || seconds < 1 || seconds > double(kLongestTimeInterval))
             return std::nullopt;
-        request.trigger = TimeIntervalNotificationTrigger{seconds, repeats};
+        request.trigger = TimeIntervalNotificationTrigger{qint64(seconds), repeats};
     } else {
         return std::nullopt;
     }

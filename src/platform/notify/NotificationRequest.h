@@ -53,8 +53,12 @@ struct CalendarNotificationTrigger {
     bool operator==(const CalendarNotificationTrigger&) const = default;
 };
 
+// The longest a time-interval request may wait, in seconds (a hundred
+// years): far beyond any use, and far from overflowing a moment.
+inline constexpr qint64 kLongestTimeInterval = 100LL * 366 * 24 * 3600;
+
 struct TimeIntervalNotificationTrigger {
-    qint64 timeInterval = 0; // seconds, at least 1
+    qint64 timeInterval = 0; // seconds, 1 to kLongestTimeInterval
     bool repeats = false;
 
     bool operator==(const TimeIntervalNotificationTrigger&) const = default;
@@ -114,6 +118,9 @@ public:
 };
 
 // The stored form of requests and categories (the pending-requests file).
+// Reading gives nothing for anything it cannot take whole: a missing
+// identifier, a date field that is not a whole number, an interval that is
+// not a number of seconds from 1 to kLongestTimeInterval.
 QJsonObject toJson(const NotificationRequest& request);
 std::optional<NotificationRequest> requestFromJson(const QJsonObject& object);
 QJsonObject toJson(const NotificationCategory& category);

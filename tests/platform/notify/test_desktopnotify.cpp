@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 using namespace kestrin;
@@ -485,6 +486,175 @@ TEST_F(DesktopNotificationCenterTest, UnreadableFileIsKeptAsideNotOverwritten)
     QFile written(path);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QJsonDocument::fromJson(written.readAll()).isObject());
+}
+
+// ---------------------------------------------------------------------------
+// The pending-requests file when part of it cannot be read
+
+QStringList g_warnings;
+
+void recordWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && QByteArray(context.category ? context.category : "").contains("notifications"))
+        g_warnings << message;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+struct FileCase {
+    const char* name;
+    const char* contents;
+    QStringList loaded;   // identifiers read
+    bool keptAside;       // a copy of the file as it was
+};
+
+class DamagedFile : public DesktopNotificationCenterTest, public ::testing::WithParamInterface<FileCase> {
+protected:
+    void SetUp() override
+    {
+        DesktopNotificationCenterTest::SetUp();
+        g_warnings.clear();
+        m_previous = qInstallMessageHandler(recordWarning);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(m_previous);
+        DesktopNotificationCenterTest::TearDown();
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+const char kGood[] = R"({"identifier":"good","content":{"title":"T"},"trigger":{"timeInterval":900,"repeats":false}})";
+
+TEST_P(DamagedFile, WhatCannotBeReadIsKeptInACopyAndSaidOnce)
+{
+    const FileCase& c = GetParam();
+    const QByteArray original = QByteArray(c.contents).replace("GOOD", kGood);
+    writeAll(path, original);
+    {
+        auto center = makeCenter();
+        QStringList loaded;
+        for (const auto& request : center->pendingNotificationRequests())
+            loaded << request.identifier;
+        EXPECT_EQ(loaded, c.loaded);
+        // The next write replaces the file with what could be read ...
+        center->add(dailyRequest(QStringLiteral("later"), 9, 0));
+        center->flush();
+    }
+    const QString copy = path + QStringLiteral(".unreadable");
+    if (!c.keptAside) {
+        EXPECT_FALSE(QFile::exists(copy));
+        EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+        return;
+    }
+    // ... and the copy keeps everything, for the user and for support.
+    EXPECT_EQ(readAll(copy), original);
+    EXPECT_EQ(QFile::permissions(copy) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    ASSERT_EQ(g_warnings.size(), 1) << g_warnings.join('\n').toStdString();
+    EXPECT_TRUE(g_warnings[0].contains(copy)) << g_warnings[0].toStdString();
+    // A restart reads the rewritten file whole: nothing more is said or copied.
+    g_warnings.clear();
+    auto again = makeCenter();
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(copy + QStringLiteral("-2")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedFile,
+    ::testing::Values(
+        FileCase{"whole", R"({"version":1,"timeZone":"America/New_York","categories":[],"requests":[GOOD]})",
+                 {"good"}, false},
+        FileCase{"requests_missing", R"({"version":1,"timeZone":"America/New_York"})", {}, true},
+        FileCase{"requests_not_a_list", R"({"version":1,"timeZone":"America/New_York","requests":{"a":GOOD}})", {},
+                 true},
+        FileCase{"one_request_without_identifier",
+                 R"({"version":1,"timeZone":"America/New_York","requests":[GOOD,{"trigger":{"timeInterval":60}}]})",
+                 {"good"}, true},
+        FileCase{"one_request_with_a_huge_interval",
+                 R"({"version":1,"timeZone":"America/New_York","requests":[{"identifier":"huge","trigger":{"timeInterval":1e300}},GOOD]})",
+                 {"good"}, true},
+        FileCase{"a_request_that_is_no_object", R"({"version":1,"timeZone":"America/New_York","requests":[GOOD,7]})",
+                 {"good"}, true},
+        FileCase{"categories_not_a_list",
+                 R"({"version":1,"timeZone":"America/New_York","categories":"x","requests":[GOOD]})", {"good"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DesktopNotificationCenterTest, EveryUnreadableFileKeepsItsOwnCopy)
+{
+    writeAll(path, "{ first damage");
+    makeCenter()->flush();
+    writeAll(path, "{ second damage");
+    makeCenter()->flush();
+    EXPECT_EQ(readAll(path + QStringLiteral(".unreadable")), QByteArray("{ first damage"));
+    EXPECT_EQ(readAll(path + QStringLiteral(".unreadable-2")), QByteArray("{ second damage"));
+}
+
+// ---------------------------------------------------------------------------
+// Numbers read from the file
+
+struct IntervalCase {
+    const char* name;
+    double seconds;
+    bool readable;
+};
+
+class StoredInterval : public ::testing::TestWithParam<IntervalCase> {};
+
+TEST_P(StoredInterval, IsASecondCountInRangeOrNothing)
+{
+    const IntervalCase& c = GetParam();
+    const QJsonObject object{
+        {QStringLiteral("identifier"), QStringLiteral("x")},
+        {QStringLiteral("trigger"), QJsonObject{{QStringLiteral("timeInterval"), c.seconds}}},
+    };
+    const std::optional<NotificationRequest> request = requestFromJson(object);
+    ASSERT_EQ(request.has_value(), c.readable);
+    if (c.readable)
+        EXPECT_EQ(std::get<TimeIntervalNotificationTrigger>(request->trigger).timeInterval, qint64(c.seconds));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredInterval,
+    ::testing::Values(IntervalCase{"fifteen_minutes", 900, true},
+                      IntervalCase{"longest", double(kLongestTimeInterval), true},
+                      IntervalCase{"past_longest", double(kLongestTimeInterval) + 1, false},
+                      IntervalCase{"beyond_64_bits", 1e19, false}, IntervalCase{"huge", 1e300, false},
+                      IntervalCase{"infinite", std::numeric_limits<double>::infinity(), false},
+                      IntervalCase{"not_a_number", std::numeric_limits<double>::quiet_NaN(), false},
+                      IntervalCase{"negative", -60, false}, IntervalCase{"zero", 0, false},
+                      IntervalCase{"half_a_second", 0.5, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoredDateComponents, AFieldThatIsNoWholeNumberMakesTheRequestUnreadable)
+{
+    for (const QJsonValue hour : {QJsonValue(9.5), QJsonValue(1e12), QJsonValue(QStringLiteral("9"))}) {
+        const QJsonObject object{
+            {QStringLiteral("identifier"), QStringLiteral("x")},
+            {QStringLiteral("trigger"),
+             QJsonObject{{QStringLiteral("dateComponents"), QJsonObject{{QStringLiteral("hour"), hour}}}}},
+        };
+        EXPECT_FALSE(requestFromJson(object).has_value()) << QJsonDocument(object).toJson().toStdString();
+    }
+}
+
+TEST_F(DesktopNotificationCenterTest, AnIntervalPastTheLongestIsRefused)
+{
+    auto center = makeCenter();
+    EXPECT_THROW(center->add(NotificationRequest{QStringLiteral("far"), {},
+                                                 TimeIntervalNotificationTrigger{kLongestTimeInterval + 1, false}}),
+                 NotificationError);
+    EXPECT_TRUE(center->pendingNotificationRequests().isEmpty());
 }
 
 } // namespace
