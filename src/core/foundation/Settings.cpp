@@ -1,8 +1,10 @@
 #include "core/foundation/Settings.h"
 
 #include "core/foundation/AppPaths.h"
+#include "core/foundation/Logging.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -113,7 +115,7 @@ bool readJson(QIODevice& device, QSettings::SettingsMap& map)
     QJsonParseError err;
     const auto doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject())
-        return false; // QSettings then reports FormatError and starts empty; the file is kept until the next write
+        return false; // QSettings then reports FormatError and starts empty
     const auto o = doc.object();
     for (auto it = o.begin(); it != o.end(); ++it)
         map.insert(it.key(), fromJson(it.value()));
@@ -126,6 +128,38 @@ bool writeJson(QIODevice& device, const QSettings::SettingsMap& map)
     for (auto it = map.begin(); it != map.end(); ++it)
         o.insert(it.key(), toJson(it.value()));
     return device.write(QJsonDocument(o).toJson(QJsonDocument::Indented)) >= 0;
+}
+
+// A settings file that is not a JSON object would be read as empty and
+// replaced by the next write, losing every setting without a word: it is
+// moved aside (never over an earlier copy) and the settings start from their
+// defaults.
+void moveAsideIfUnreadable(const QString& filePath)
+{
+    QFile file(filePath);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.trimmed().isEmpty())
+        return;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error == QJsonParseError::NoError && document.isObject())
+        return;
+    const QString reason = error.error != QJsonParseError::NoError
+        ? QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset)
+        : QStringLiteral("not a JSON object");
+    const QString base = filePath + QStringLiteral(".unreadable");
+    QString aside = base;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = base + u'-' + QString::number(n);
+    if (QFile::rename(filePath, aside))
+        printLine(QStringLiteral("Settings file %1 could not be read (%2); moved to %3, starting from defaults")
+                      .arg(filePath, reason, aside));
+    else
+        printLine(QStringLiteral("Settings file %1 could not be read (%2) nor moved aside; starting from defaults")
+                      .arg(filePath, reason));
 }
 
 } // namespace
@@ -146,6 +180,7 @@ Settings::Settings(const QString& filePath, QObject* parent)
     : QObject(parent)
 {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
+    moveAsideIfUnreadable(filePath);
     m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
 }
 

@@ -1,0 +1,109 @@
+// The settings file on disk: what survives a restart, and what happens to a
+// file that cannot be read.
+#include "core/foundation/Settings.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+using kestrin::test::ScopedTempDir;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    ScopedTempDir dir;
+    QString path = dir.filePath(QStringLiteral("settings.json"));
+    QString aside = path + QStringLiteral(".unreadable");
+};
+
+TEST_F(SettingsFile, ValuesKeepTheirTypesAcrossARestart)
+{
+    {
+        Settings settings(path);
+        settings.setValue(QStringLiteral("syncToCalendar"), false);
+        settings.setValue(QStringLiteral("panelOpacity"), 0.85);
+        settings.setValue(QStringLiteral("sttEngine"), QStringLiteral("whisper"));
+    }
+    Settings settings(path);
+    EXPECT_EQ(settings.value(QStringLiteral("syncToCalendar")).typeId(), QMetaType::Bool);
+    EXPECT_FALSE(settings.boolValue(QStringLiteral("syncToCalendar"), true));
+    EXPECT_EQ(settings.value(QStringLiteral("panelOpacity")).typeId(), QMetaType::Double);
+    EXPECT_EQ(settings.stringValue(QStringLiteral("sttEngine")), QStringLiteral("whisper"));
+    EXPECT_FALSE(QFile::exists(aside));
+}
+
+struct Damage {
+    const char* name;
+    const char* contents;
+};
+
+class UnreadableSettingsFile : public SettingsFile, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(UnreadableSettingsFile, IsMovedAsideWithOneLineAndTheSettingsStartFromDefaults)
+{
+    const QByteArray original(GetParam().contents);
+    writeAll(path, original);
+    testing::internal::CaptureStdout();
+    {
+        Settings settings(path);
+        const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+        EXPECT_EQ(out.count(u'\n'), 1) << out.toStdString();
+        EXPECT_TRUE(out.startsWith(QStringLiteral("Settings file ") + path + QStringLiteral(" could not be read")))
+            << out.toStdString();
+        EXPECT_TRUE(out.contains(aside)) << out.toStdString();
+        EXPECT_FALSE(settings.contains(QStringLiteral("syncToCalendar")));
+        EXPECT_TRUE(settings.boolValue(QStringLiteral("syncToCalendar"), true)) << "the default";
+        // The next write makes a new file; the user's old one stays whole.
+        settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    }
+    EXPECT_EQ(readAll(aside), original);
+    Settings again(path);
+    EXPECT_TRUE(again.boolValue(QStringLiteral("hasCompletedOnboarding")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableSettingsFile,
+    ::testing::Values(Damage{"missing_brace", "{\n  \"syncToCalendar\": false,\n  \"sttEngine\": \"whisper\"\n"},
+                      Damage{"trailing_comma", "{\"syncToCalendar\": false,}"},
+                      Damage{"an_array", "[\"syncToCalendar\", false]"},
+                      Damage{"binary", "\x01\x02\xff garbage"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, ASecondDamagedFileNeverReplacesTheFirstCopy)
+{
+    testing::internal::CaptureStdout();
+    writeAll(path, "{ first");
+    { Settings settings(path); }
+    writeAll(path, "{ second");
+    { Settings settings(path); }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readAll(aside), QByteArray("{ first"));
+    EXPECT_EQ(readAll(aside + QStringLiteral("-2")), QByteArray("{ second"));
+}
+
+TEST_F(SettingsFile, AnEmptyFileIsNoDamage)
+{
+    writeAll(path, "  \n");
+    testing::internal::CaptureStdout();
+    Settings settings(path);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string());
+    EXPECT_FALSE(QFile::exists(aside));
+}
+
+} // namespace
