@@ -11,7 +11,7 @@
 // tokenizer has the real vocabulary's size, so the load time includes reading it.
 #include "platform/llm/engine/LlamaEngine.h"
 #include "platform/llm/engine/ModelWriter.h"
-#include "platform/llm/engine/ThreadPool.h"
+#include "platform/compute/ThreadPool.h"
 
 #include "BenchSupport.h"
 
@@ -73,20 +73,20 @@ void ensureModel(const std::string& folder)
     const pid_t child = fork();
     if (child == 0) {
         try {
-            RandomModelSpec spec;
-            spec.layers = 28;
-            spec.hiddenSize = 3072;
-            spec.intermediateSize = 8192;
-            spec.heads = 24;
-            spec.kvHeads = 8;
-            spec.headDim = 128;
-            spec.vocabSize = 128256;
-            spec.specialBase = 128000;
-            spec.bits = 4;
-            spec.groupSize = 64;
-            spec.tiedEmbeddings = true;
-            spec.merges = 128000 - 256; // a tokenizer of the real vocabulary's size
-            writeRandomModel(folder, spec);
+            RandomModelShape shape;
+            shape.layers = 28;
+            shape.hiddenSize = 3072;
+            shape.intermediateSize = 8192;
+            shape.heads = 24;
+            shape.kvHeads = 8;
+            shape.headDim = 128;
+            shape.vocabSize = 128256;
+            shape.specialBase = 128000;
+            shape.bits = 4;
+            shape.groupSize = 64;
+            shape.tiedEmbeddings = true;
+            shape.merges = 128000 - 256; // a tokenizer of the real vocabulary's size
+            writeRandomModel(folder, shape);
             std::ofstream(marker) << version << "\n";
             _exit(0);
         } catch (const std::exception& e) {

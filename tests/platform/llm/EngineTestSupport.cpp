@@ -1,6 +1,6 @@
 #include "EngineTestSupport.h"
 
-#include "platform/llm/engine/Json.h"
+#include "platform/compute/Json.h"
 
 #include <QDir>
 #include <QProcess>
@@ -19,25 +19,25 @@ QString binaryPath(const QString& relative)
     return QDir(qEnvironmentVariable("KESTRIN_BINARY_DIR", QStringLiteral(KESTRIN_TEST_BINARY_DIR))).filePath(relative);
 }
 
-engine::RandomModelSpec tinySpec()
+engine::RandomModelShape tinyShape()
 {
-    engine::RandomModelSpec spec;
-    spec.layers = 2;
-    spec.hiddenSize = 64;
-    spec.intermediateSize = 192;
-    spec.heads = 4;
-    spec.kvHeads = 2;
-    spec.headDim = 16;
-    spec.bits = 4;
-    spec.groupSize = 32;
-    spec.ropeOriginalContext = 16; // short, so the llama3 scaling changes every band
-    spec.merges = 48;
-    return spec;
+    engine::RandomModelShape shape;
+    shape.layers = 2;
+    shape.hiddenSize = 64;
+    shape.intermediateSize = 192;
+    shape.heads = 4;
+    shape.kvHeads = 2;
+    shape.headDim = 16;
+    shape.bits = 4;
+    shape.groupSize = 32;
+    shape.ropeOriginalContext = 16; // short, so the llama3 scaling changes every band
+    shape.merges = 48;
+    return shape;
 }
 
-engine::WrittenModel writeTinyModel(const QString& folder, const engine::RandomModelSpec& spec)
+engine::WrittenModel writeTinyModel(const QString& folder, const engine::RandomModelShape& shape)
 {
-    return engine::writeRandomModel(folder.toStdString(), spec);
+    return engine::writeRandomModel(folder.toStdString(), shape);
 }
 
 ReferenceRun runReference(const QString& folder, const std::vector<int>& prompt, int maxNewTokens)

@@ -10,8 +10,8 @@
 namespace kestrin::test {
 
 // A tiny random model in the engine's folder layout.
-engine::WrittenModel writeTinyModel(const QString& folder, const engine::RandomModelSpec& spec);
-engine::RandomModelSpec tinySpec();
+engine::WrittenModel writeTinyModel(const QString& folder, const engine::RandomModelShape& shape);
+engine::RandomModelShape tinyShape();
 
 struct ReferenceRun {
     std::vector<double> logits; // after the prompt

@@ -1,14 +1,13 @@
 #include "EngineTestSupport.h"
 
 #include "platform/llm/engine/ChatTemplate.h"
-#include "platform/llm/engine/EngineError.h"
-#include "platform/llm/engine/Half.h"
+#include "platform/compute/EngineError.h"
+#include "platform/compute/Half.h"
 #include "platform/llm/engine/Kernels.h"
 #include "platform/llm/engine/LlamaEngine.h"
 #include "platform/llm/engine/ModelWriter.h"
-#include "platform/llm/engine/SafeTensors.h"
-#include "platform/llm/engine/ThreadPool.h"
-#include "platform/llm/engine/Tokenizer.h"
+#include "platform/compute/ThreadPool.h"
+#include "platform/compute/Tokenizer.h"
 #include "platform/llm/engine/WeightMatrix.h"
 
 #include "support/TestEnvironment.h"
@@ -18,9 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
-#include <fstream>
 #include <random>
 #include <set>
 
@@ -105,29 +102,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, QuantizedProduct,
                                            ProductCase{4, 32, DType::F16, 129, 96, 1}, ProductCase{4, 32, DType::F16, 5, 96, 7},
                                            ProductCase{8, 64, DType::BF16, 23, 320, 1}, ProductCase{8, 64, DType::F16, 23, 320, 13},
                                            ProductCase{8, 32, DType::BF16, 3, 32, 2}, ProductCase{4, 128, DType::BF16, 61, 384, 6}));
-
-TEST(Kernels, DotAndAxpyAgreeOnOddLengths)
-{
-    const auto original = kernels::activeLevel();
-    for (const int n : {1, 7, 16, 33, 128, 131}) {
-        std::vector<float> a(n), b(n), y(n, 1.0f);
-        double expected = 0;
-        for (int i = 0; i < n; ++i) {
-            a[i] = float(i % 7) - 3.0f;
-            b[i] = 0.5f * float(i % 5);
-            expected += double(a[i]) * b[i];
-        }
-        for (const auto level : kernels::supportedLevels()) {
-            kernels::setLevel(level);
-            EXPECT_NEAR(kernels::dot(a.data(), b.data(), n), expected, 1e-4) << kernels::levelName(level) << " n=" << n;
-            std::vector<float> yy = y;
-            kernels::axpy(yy.data(), 2.0f, b.data(), n);
-            for (int i = 0; i < n; ++i)
-                ASSERT_FLOAT_EQ(yy[i], 1.0f + 2.0f * b[i]);
-        }
-    }
-    kernels::setLevel(original);
-}
 
 // Gate and up read side by side give each matrix exactly what it gives alone,
 // odd row ranges included.
@@ -239,46 +213,15 @@ TEST(Kernels, AttentionStepsMatchDoublePrecisionOnEveryLevel)
     kernels::setLevel(original);
 }
 
-// The cache's half-precision rounding is the same on every level: to nearest,
-// ties to even, through subnormals and into infinity, and back exactly.
-TEST(Kernels, HalfConversionsAgreeOnEveryLevel)
-{
-    const std::vector<float> values = {0.0f, -0.0f, 1.0f, -2.5f, 65504.0f, 65519.0f, 65520.0f, -1e6f, 6.1035156e-05f, 5.9604645e-08f,
-                                       2.9802322e-08f, 2.9802326e-08f, 8.940697e-08f, 1.0f + 1.0f / 2048.0f, 1.0f + 3.0f / 2048.0f,
-                                       3.14159265f, -123.456f, 1e-10f};
-    std::vector<float> x;
-    for (int copy = 0; copy < 3; ++copy) // lengths past the vector width, with a tail
-        x.insert(x.end(), values.begin(), values.end());
-    const auto original = kernels::activeLevel();
-    for (const auto level : kernels::supportedLevels()) {
-        SCOPED_TRACE(kernels::levelName(level));
-        kernels::setLevel(level);
-        std::vector<uint16_t> halves(x.size());
-        kernels::toHalf(x.data(), int(x.size()), halves.data());
-        std::vector<float> back(x.size());
-        kernels::fromHalf(halves.data(), int(halves.size()), back.data());
-        for (size_t i = 0; i < x.size(); ++i) {
-            EXPECT_EQ(halves[i], floatToF16(x[i])) << x[i];
-            EXPECT_EQ(std::bit_cast<uint32_t>(back[i]), std::bit_cast<uint32_t>(f16ToFloat(halves[i]))) << x[i];
-        }
-    }
-    kernels::setLevel(original);
-    // Spot checks of the rounding itself.
-    EXPECT_EQ(floatToF16(1.0f + 1.0f / 2048.0f), 0x3C00); // a tie goes to the even neighbour
-    EXPECT_EQ(floatToF16(1.0f + 3.0f / 2048.0f), 0x3C02);
-    EXPECT_EQ(floatToF16(65520.0f), 0x7C00);
-    EXPECT_EQ(floatToF16(5.9604645e-08f), 0x0001);
-}
-
 // ------------------------------------------------------------ broken folders
 
 class BrokenModelFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto spec = test::tinySpec();
-        spec.shards = 2;
-        test::writeTinyModel(dir.path(), spec);
+        auto shape = test::tinyShape();
+        shape.shards = 2;
+        test::writeTinyModel(dir.path(), shape);
         ASSERT_NO_THROW(LlamaEngine::load(dir.path().toStdString()));
     }
     std::string folder() const { return dir.path().toStdString(); }
@@ -380,51 +323,6 @@ TEST_F(BrokenModelFolder, ShapeThatDisagreesWithTheConfigurationIsReported)
     expectError("mlp");
 }
 
-// A safetensors file whose one tensor claims `shape` and spans `bytes` bytes.
-// The element count of each bad shape, times four bytes, wraps round to the
-// bytes given, so only a checked product tells it from a real tensor.
-TEST(TensorFile, ShapesWhoseElementCountOverflowsAreRefused)
-{
-    struct Case {
-        const char* name;
-        const char* shape;
-        int bytes;
-        bool loads;
-    };
-    const std::vector<Case> cases = {
-        {"a real tensor", "[2, 2]", 16, true},
-        {"an empty tensor", "[0, 3]", 0, true},
-        {"2^64 elements, wrapping to none", "[4294967296, 4294967296]", 0, false},
-        {"2^62 + 4 elements, wrapping to 16 bytes", "[4, 1048577, 1099510579201]", 16, false},
-        {"a zero beside dimensions whose product overflows", "[0, 4294967296, 4294967296]", 0, false},
-        {"a negative dimension", "[-4, -1]", 16, false},
-        {"a fractional dimension", "[2.5, 1.6]", 16, false},
-    };
-    test::ScopedTempDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.filePath("model.safetensors").toStdString();
-        const std::string header = std::string(R"({"w":{"dtype":"F32","shape":)") + c.shape + R"(,"data_offsets":[0,)" +
-                                   std::to_string(c.bytes) + "]}}";
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        const uint64_t size = header.size();
-        out.write(reinterpret_cast<const char*>(&size), 8);
-        out << header << std::string(size_t(c.bytes), '\0');
-        out.close();
-        if (c.loads) {
-            const auto store = TensorStore::openFiles({path});
-            EXPECT_EQ(size_t(store->get("w").elements()) * 4, size_t(c.bytes));
-            continue;
-        }
-        try {
-            TensorStore::openFiles({path});
-            ADD_FAILURE() << "a tensor with the shape " << c.shape << " was accepted";
-        } catch (const EngineError& e) {
-            EXPECT_NE(std::string(e.what()).find("tensor w"), std::string::npos) << e.what();
-        }
-    }
-}
-
 TEST(ModelFolder, MissingFolderIsReported)
 {
     EXPECT_THROW(LlamaEngine::load("/nonexistent/model/folder"), EngineError);
@@ -451,18 +349,18 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
 {
     const ModelVariant v = GetParam();
     test::ScopedTempDir dir;
-    auto spec = test::tinySpec();
-    spec.bits = v.bits;
-    spec.groupSize = v.groupSize;
-    spec.dtype = v.dtype;
-    spec.tiedEmbeddings = v.tied;
-    spec.shards = v.shards;
-    spec.alignedData = v.aligned;
-    spec.headDim = v.headDim;
+    auto shape = test::tinyShape();
+    shape.bits = v.bits;
+    shape.groupSize = v.groupSize;
+    shape.dtype = v.dtype;
+    shape.tiedEmbeddings = v.tied;
+    shape.shards = v.shards;
+    shape.alignedData = v.aligned;
+    shape.headDim = v.headDim;
     if (v.vocabSize)
-        spec.vocabSize = v.vocabSize;
-    spec.seed = 7;
-    test::writeTinyModel(dir.path(), spec);
+        shape.vocabSize = v.vocabSize;
+    shape.seed = 7;
+    test::writeTinyModel(dir.path(), shape);
     auto engine = LlamaEngine::load(dir.path().toStdString());
     const std::vector<int> prompt = engine->tokenizer().encode(chat::prompt("Answer briefly.", "Lunch with Sam at noon"));
     ASSERT_GT(prompt.size(), 30u);
@@ -525,11 +423,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReferenceForward,
 TEST(SingleTokenStep, LogitsDoNotDependOnTheThreadCount)
 {
     test::ScopedTempDir dir;
-    auto spec = test::tinySpec();
-    spec.groupSize = 64;
-    spec.headDim = 64;
-    spec.seed = 11;
-    test::writeTinyModel(dir.path(), spec);
+    auto shape = test::tinyShape();
+    shape.groupSize = 64;
+    shape.headDim = 64;
+    shape.seed = 11;
+    test::writeTinyModel(dir.path(), shape);
     std::vector<std::vector<float>> runs;
     for (const int threads : {1, 3, 8}) {
         ThreadPool pool(threads);
@@ -590,7 +488,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new test::ScopedTempDir;
-        s_written = test::writeTinyModel(s_dir->path(), test::tinySpec());
+        s_written = test::writeTinyModel(s_dir->path(), test::tinyShape());
         s_engine = LlamaEngine::load(s_dir->path().toStdString());
     }
     static void TearDownTestSuite()
@@ -737,7 +635,7 @@ TEST_F(TinyModelTest, ASecondMessageContinuesTheConversation)
 TEST(Generation, StopsAtATokenOfTheGenerationConfig)
 {
     test::ScopedTempDir dir;
-    const auto written = test::writeTinyModel(dir.path(), test::tinySpec());
+    const auto written = test::writeTinyModel(dir.path(), test::tinyShape());
     GenerationOptions options;
     options.maxTokens = 16;
     options.sampling.temperature = 1.0f;

@@ -62,7 +62,7 @@ protected:
         folder = FetchingRuntime::modelFolder(IntentExtractor::modelId);
         ASSERT_TRUE(folder.startsWith(test::processRoot()));
         ASSERT_TRUE(QDir().mkpath(folder));
-        written = test::writeTinyModel(folder, test::tinySpec());
+        written = test::writeTinyModel(folder, test::tinyShape());
         registerLlamaEngine();
         runtime = std::make_shared<FetchingRuntime>();
     }

@@ -4,8 +4,8 @@
 #include "EngineTestSupport.h"
 
 #include "platform/llm/engine/ChatTemplate.h"
-#include "platform/llm/engine/Json.h"
-#include "platform/llm/engine/Tokenizer.h"
+#include "platform/compute/Json.h"
+#include "platform/compute/Tokenizer.h"
 
 #include <QDir>
 #include <QFile>

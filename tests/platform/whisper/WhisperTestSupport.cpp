@@ -11,19 +11,19 @@
 
 namespace kestrin::test {
 
-engine::WhisperRandomSpec tinyWhisperSpec()
+engine::WhisperRandomShape tinyWhisperShape()
 {
-    engine::WhisperRandomSpec spec;
-    spec.dModel = 64;
-    spec.encoderLayers = 2;
-    spec.decoderLayers = 2;
-    spec.encoderHeads = 4;
-    spec.decoderHeads = 4;
-    spec.ffn = 128;
-    spec.melBins = 80;
-    spec.ordinaryTokens = 300;
-    spec.languages = 3;
-    return spec;
+    engine::WhisperRandomShape shape;
+    shape.dModel = 64;
+    shape.encoderLayers = 2;
+    shape.decoderLayers = 2;
+    shape.encoderHeads = 4;
+    shape.decoderHeads = 4;
+    shape.ffn = 128;
+    shape.melBins = 80;
+    shape.ordinaryTokens = 300;
+    shape.languages = 3;
+    return shape;
 }
 
 void writeWav16(const QString& path, const std::vector<float>& interleaved, int sampleRate, int channels)

@@ -12,7 +12,7 @@ namespace kestrin::test {
 
 // A tiny random Whisper model (64 wide, two layers each side, three
 // languages) in the hub's folder layout.
-engine::WhisperRandomSpec tinyWhisperSpec();
+engine::WhisperRandomShape tinyWhisperShape();
 
 // Writes interleaved samples in [-1, 1] as a 16-bit PCM WAV file.
 void writeWav16(const QString& path, const std::vector<float>& interleaved, int sampleRate, int channels);

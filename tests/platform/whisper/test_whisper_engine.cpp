@@ -1,6 +1,6 @@
 #include "WhisperTestSupport.h"
 
-#include "platform/llm/engine/EngineError.h"
+#include "platform/compute/EngineError.h"
 #include "platform/whisper/engine/AudioFrontEnd.h"
 #include "platform/whisper/engine/WhisperModel.h"
 #include "platform/whisper/engine/WhisperTranscriber.h"
@@ -150,11 +150,11 @@ class WhisperReference : public ::testing::TestWithParam<ReferenceCase> {};
 TEST_P(WhisperReference, EncoderLogitsAndGreedyDecodingMatch)
 {
     ScopedTempDir dir;
-    WhisperRandomSpec spec = kestrin::test::tinyWhisperSpec();
-    spec.melBins = GetParam().melBins;
-    spec.dtype = GetParam().dtype;
+    WhisperRandomShape shape = kestrin::test::tinyWhisperShape();
+    shape.melBins = GetParam().melBins;
+    shape.dtype = GetParam().dtype;
     const QString folder = dir.filePath("model");
-    writeRandomWhisperModel(folder.toStdString(), spec);
+    writeRandomWhisperModel(folder.toStdString(), shape);
     const QString wav = dir.filePath("speech.wav");
     kestrin::test::writeWav16(wav, kestrin::test::testSignal(3.0), 16000, 1);
     const int sampleLength = 40;
@@ -167,8 +167,8 @@ TEST_P(WhisperReference, EncoderLogitsAndGreedyDecodingMatch)
     std::vector<float> samples = audio::loadAudio16k(wav.toStdString());
     samples.resize(samples.size() + audio::kWindowSamples, 0.0f);
     int frames = 0;
-    const std::vector<float> mel = audio::MelSpectrogram(spec.melBins).compute(samples.data(), samples.size(), frames);
-    const std::vector<float> window = WhisperTranscriber::melWindow(mel, spec.melBins, frames, 0, frames - audio::kWindowFrames);
+    const std::vector<float> mel = audio::MelSpectrogram(shape.melBins).compute(samples.data(), samples.size(), frames);
+    const std::vector<float> window = WhisperTranscriber::melWindow(mel, shape.melBins, frames, 0, frames - audio::kWindowFrames);
     const std::vector<float> refMel = kestrin::test::readFloats(dir.filePath("mel.f32"));
     EXPECT_LT(maxAbsDiff(window, refMel), 2e-3f);
 
@@ -234,7 +234,7 @@ protected:
     void SetUp() override
     {
         folder = dir.filePath("model");
-        writeRandomWhisperModel(folder.toStdString(), kestrin::test::tinyWhisperSpec());
+        writeRandomWhisperModel(folder.toStdString(), kestrin::test::tinyWhisperShape());
         model = WhisperModel::load(folder.toStdString());
         samples = audio::resample(kestrin::test::testSignal(4.0), 16000, 16000);
     }
@@ -347,9 +347,9 @@ TEST_F(WhisperDecoding, SegmentsAreCutAtTimestampsAndCarryTheWindowsLogProbabili
 TEST_F(WhisperDecoding, ConfidentSilenceSkipsTheWindow)
 {
     ScopedTempDir other;
-    WhisperRandomSpec spec = kestrin::test::tinyWhisperSpec();
-    spec.forceNoSpeech = true;
-    writeRandomWhisperModel(other.filePath("silent").toStdString(), spec);
+    WhisperRandomShape shape = kestrin::test::tinyWhisperShape();
+    shape.forceNoSpeech = true;
+    writeRandomWhisperModel(other.filePath("silent").toStdString(), shape);
     auto silent = WhisperModel::load(other.filePath("silent").toStdString());
 
     struct Case {
@@ -445,7 +445,7 @@ TEST(WhisperModelFolder, BrokenOrMissingFilesGiveAClearError)
         SCOPED_TRACE(c.name);
         ScopedTempDir dir;
         const std::filesystem::path folder = dir.filePath("model").toStdString();
-        writeRandomWhisperModel(folder.string(), kestrin::test::tinyWhisperSpec());
+        writeRandomWhisperModel(folder.string(), kestrin::test::tinyWhisperShape());
         c.damage(folder);
         try {
             WhisperModel::load(folder.string());
@@ -515,7 +515,7 @@ TEST(WhisperModelFolder, TokenIdsOutsideTheVocabularyAreRefusedAtLoad)
         SCOPED_TRACE(c.name);
         ScopedTempDir dir;
         const std::filesystem::path folder = dir.filePath("model").toStdString();
-        const WhisperWrittenModel written = writeRandomWhisperModel(folder.string(), kestrin::test::tinyWhisperSpec());
+        const WhisperWrittenModel written = writeRandomWhisperModel(folder.string(), kestrin::test::tinyWhisperShape());
         QJsonObject generation, tokenizer;
         edit(folder / "generation_config.json", [&](QJsonObject& o) { generation = o; });
         edit(folder / "tokenizer.json", [&](QJsonObject& o) { tokenizer = o; });
@@ -536,9 +536,9 @@ TEST(WhisperModelFolder, TokenIdsOutsideTheVocabularyAreRefusedAtLoad)
 TEST(WhisperModelFolder, AFolderWithoutGenerationConfigStillLoads)
 {
     ScopedTempDir dir;
-    WhisperRandomSpec spec = kestrin::test::tinyWhisperSpec();
-    spec.generationConfig = false;
-    const WhisperWrittenModel written = writeRandomWhisperModel(dir.filePath("m").toStdString(), spec);
+    WhisperRandomShape shape = kestrin::test::tinyWhisperShape();
+    shape.generationConfig = false;
+    const WhisperWrittenModel written = writeRandomWhisperModel(dir.filePath("m").toStdString(), shape);
     auto model = WhisperModel::load(dir.filePath("m").toStdString());
     EXPECT_EQ(model->tokens().sot, written.tokens.sot);
     EXPECT_EQ(model->tokens().timestampBegin, written.tokens.timestampBegin);

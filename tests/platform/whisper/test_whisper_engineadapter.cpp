@@ -86,7 +86,7 @@ protected:
         kestrin::whisper::registerCpuWhisperEngine();
         modelsDir = temp.filePath("whisper");
         variantFolder = modelsDir + "/models/" + kBase;
-        kestrin::engine::writeRandomWhisperModel(variantFolder.toStdString(), kestrin::test::tinyWhisperSpec());
+        kestrin::engine::writeRandomWhisperModel(variantFolder.toStdString(), kestrin::test::tinyWhisperShape());
         wav = temp.filePath("command.wav");
         kestrin::test::writeWav16(wav, kestrin::test::testSignal(3.0, 44100), 44100, 1);
     }

@@ -1,6 +1,6 @@
 #include "platform/llm/engine/ChatTemplate.h"
 
-#include "platform/llm/engine/Unicode.h"
+#include "platform/compute/Unicode.h"
 
 namespace kestrin::engine::chat {
 

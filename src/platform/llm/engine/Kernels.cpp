@@ -1,6 +1,7 @@
 #include "platform/llm/engine/Kernels.h"
 
-#include "platform/llm/engine/Half.h"
+#include "platform/compute/CpuTargets.h"
+#include "platform/compute/Half.h"
 #include "platform/llm/engine/WeightMatrix.h"
 
 #include <algorithm>
@@ -12,11 +13,6 @@
 // GCC 12 reports the intrinsics' own placeholder operands as uninitialised.
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define KESTRIN_X86 1
-#include <immintrin.h>
-#endif
 
 namespace kestrin::engine::kernels {
 namespace {
@@ -129,41 +125,12 @@ void gemmPortable(const float* w, int rows, int k, const float* x, int tokens, i
         }
 }
 
-float dotPortable(const float* a, const float* b, int n)
-{
-    float acc[8] = {};
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 8; ++j)
-            acc[j] += a[i + j] * b[i + j];
-    float s = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-    for (; i < n; ++i)
-        s += a[i] * b[i];
-    return s;
-}
-
-void axpyPortable(float* y, float a, const float* x, int n)
-{
-    for (int i = 0; i < n; ++i)
-        y[i] += a * x[i];
-}
-
 #ifdef KESTRIN_X86
 // ---------------------------------------------------------------- AVX2/FMA
 
 // How far ahead of the product the weights are requested: one core alone
 // does not keep enough loads in flight to stream from memory.
 #define KESTRIN_PREFETCH 4096
-
-#define KESTRIN_AVX2 __attribute__((target("avx2,fma,f16c")))
-
-KESTRIN_AVX2 inline float hsum256(__m256 v)
-{
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_movehdup_ps(s));
-    return _mm_cvtss_f32(s);
-}
 
 template <DType ST>
 KESTRIN_AVX2 void matVecAvx2(const WeightMatrix& m, const float* xp, const float* gsum, float* y, int r0, int r1)
@@ -289,53 +256,7 @@ KESTRIN_AVX2 void gemmAvx2(const float* w, int rows, int k, const float* x, int 
     }
 }
 
-KESTRIN_AVX2 float dotAvx2(const float* a, const float* b, int n)
-{
-    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
-        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
-    }
-    for (; i + 8 <= n; i += 8)
-        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
-    float s = hsum256(_mm256_add_ps(acc0, acc1));
-    for (; i < n; ++i)
-        s += a[i] * b[i];
-    return s;
-}
-
-KESTRIN_AVX2 void axpyAvx2(float* y, float a, const float* x, int n)
-{
-    const __m256 av = _mm256_set1_ps(a);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
-    for (; i < n; ++i)
-        y[i] += a * x[i];
-}
-
-KESTRIN_AVX2 void toHalfAvx2(const float* x, int n, uint16_t* out)
-{
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT));
-    for (; i < n; ++i)
-        out[i] = floatToF16(x[i]);
-}
-
-KESTRIN_AVX2 void fromHalfAvx2(const uint16_t* h, int n, float* out)
-{
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i))));
-    for (; i < n; ++i)
-        out[i] = f16ToFloat(h[i]);
-}
-
 // ---------------------------------------------------------------- AVX-512
-
-#define KESTRIN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
 
 template <DType ST>
 KESTRIN_AVX512 void matVecAvx512(const WeightMatrix& m, const float* xp, const float* gsum, float* y, int r0, int r1)
@@ -643,119 +564,6 @@ KESTRIN_AVX512 void gemmAvx512(const float* w, int rows, int k, const float* x, 
     }
 }
 
-KESTRIN_AVX512 float dotAvx512(const float* a, const float* b, int n)
-{
-    __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), acc0);
-        acc1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), acc1);
-    }
-    for (; i + 16 <= n; i += 16)
-        acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), acc0);
-    float s = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
-    for (; i < n; ++i)
-        s += a[i] * b[i];
-    return s;
-}
-
-KESTRIN_AVX512 void axpyAvx512(float* y, float a, const float* x, int n)
-{
-    const __m512 av = _mm512_set1_ps(a);
-    int i = 0;
-    for (; i + 16 <= n; i += 16)
-        _mm512_storeu_ps(y + i, _mm512_fmadd_ps(av, _mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));
-    for (; i < n; ++i)
-        y[i] += a * x[i];
-}
-
-KESTRIN_AVX512 double sumOfSquaresAvx512(const float* x, int n)
-{
-    __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd();
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m512d lo = _mm512_cvtps_pd(_mm256_loadu_ps(x + i));
-        const __m512d hi = _mm512_cvtps_pd(_mm256_loadu_ps(x + i + 8));
-        a0 = _mm512_fmadd_pd(lo, lo, a0);
-        a1 = _mm512_fmadd_pd(hi, hi, a1);
-    }
-    double sum = _mm512_reduce_add_pd(_mm512_add_pd(a0, a1));
-    for (; i < n; ++i)
-        sum += double(x[i]) * x[i];
-    return sum;
-}
-
-KESTRIN_AVX512 void scaleByAvx512(const float* x, float factor, const float* weight, int n, float* out)
-{
-    const __m512 f = _mm512_set1_ps(factor);
-    int i = 0;
-    for (; i + 16 <= n; i += 16)
-        _mm512_storeu_ps(out + i, _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(x + i), f), _mm512_loadu_ps(weight + i)));
-    for (; i < n; ++i)
-        out[i] = x[i] * factor * weight[i];
-}
-
-// exp(x) for x <= 0 (a softmax's shifted scores): 2^n * p(r) with
-// x = n ln2 + r, |r| <= ln2/2, and a degree-6 polynomial (relative error
-// below 2e-7). Inputs below -87 give 0.
-KESTRIN_AVX512 inline __m512 expNonPositive(__m512 x)
-{
-    x = _mm512_max_ps(x, _mm512_set1_ps(-87.0f));
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)), _MM_FROUND_TO_NEAREST_INT);
-    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-    __m512 p = _mm512_set1_ps(1.0f / 720.0f);
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 120.0f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 24.0f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 6.0f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
-    return _mm512_scalef_ps(p, n);
-}
-
-KESTRIN_AVX512 float expShiftedSumAvx512(float* v, int count, float shift)
-{
-    const __m512 s = _mm512_set1_ps(shift);
-    __m512 sum = _mm512_setzero_ps();
-    int i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m512 e = expNonPositive(_mm512_sub_ps(_mm512_loadu_ps(v + i), s));
-        _mm512_storeu_ps(v + i, e);
-        sum = _mm512_add_ps(sum, e);
-    }
-    if (i < count) {
-        const __mmask16 k = __mmask16((1u << (count - i)) - 1);
-        const __m512 e = expNonPositive(_mm512_sub_ps(_mm512_maskz_loadu_ps(k, v + i), s));
-        _mm512_mask_storeu_ps(v + i, k, e);
-        sum = _mm512_add_ps(sum, _mm512_maskz_mov_ps(k, e));
-    }
-    return _mm512_reduce_add_ps(sum);
-}
-
-KESTRIN_AVX512 inline __m512 loadHalves(const uint16_t* h)
-{
-    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h)));
-}
-
-KESTRIN_AVX512 void toHalfAvx512(const float* x, int n, uint16_t* out)
-{
-    int i = 0;
-    for (; i + 16 <= n; i += 16)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtps_ph(_mm512_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT));
-    for (; i < n; ++i)
-        out[i] = floatToF16(x[i]);
-}
-
-KESTRIN_AVX512 void fromHalfAvx512(const uint16_t* h, int n, float* out)
-{
-    int i = 0;
-    for (; i + 16 <= n; i += 16)
-        _mm512_storeu_ps(out + i, loadHalves(h + i));
-    for (; i < n; ++i)
-        out[i] = f16ToFloat(h[i]);
-}
-
 // Several query heads that share one key/value head read each cached row
 // once. G heads, rows of 16 * C halves.
 template <int G, int C>
@@ -857,80 +665,7 @@ KESTRIN_AVX512 void quantizeInput16Avx512(const float* x, int cols, int groupSiz
 }
 #endif
 
-bool cpuHas(Level level)
-{
-#ifdef KESTRIN_X86
-    __builtin_cpu_init();
-    switch (level) {
-    case Level::Portable: return true;
-    // The half-precision conversions (F16C) come with every AVX2 processor,
-    // but the level says so only when the processor does.
-    case Level::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-    case Level::Avx512Vnni:
-        if (!__builtin_cpu_supports("avx512vnni"))
-            return false;
-        [[fallthrough]];
-    case Level::Avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
-            && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }
-    return false;
-#else
-    return level == Level::Portable;
-#endif
-}
-
-std::atomic<Level>& active()
-{
-    static std::atomic<Level> level{bestLevel()};
-    return level;
-}
-
 } // namespace
-
-Level bestLevel()
-{
-    if (cpuHas(Level::Avx512Vnni))
-        return Level::Avx512Vnni;
-    if (cpuHas(Level::Avx512))
-        return Level::Avx512;
-    if (cpuHas(Level::Avx2))
-        return Level::Avx2;
-    return Level::Portable;
-}
-
-Level activeLevel()
-{
-    return active().load(std::memory_order_relaxed);
-}
-
-bool setLevel(Level level)
-{
-    if (!cpuHas(level))
-        return false;
-    active().store(level);
-    return true;
-}
-
-std::vector<Level> supportedLevels()
-{
-    std::vector<Level> out;
-    for (Level l : {Level::Portable, Level::Avx2, Level::Avx512, Level::Avx512Vnni})
-        if (cpuHas(l))
-            out.push_back(l);
-    return out;
-}
-
-const char* levelName(Level level)
-{
-    switch (level) {
-    case Level::Portable: return "portable";
-    case Level::Avx2: return "avx2";
-    case Level::Avx512: return "avx512";
-    case Level::Avx512Vnni: return "avx512vnni";
-    }
-    return "?";
-}
 
 void permuteFor4Bit(const float* x, int cols, float* out)
 {
@@ -971,7 +706,7 @@ void quantizeInput16(const float* x, int cols, int groupSize, int16_t* out, floa
 #ifdef KESTRIN_X86
     // Only the 16-bit products read this input, and they exist only where the
     // processor has 512-bit vectors.
-    static const bool vectors = cpuHas(Level::Avx512);
+    static const bool vectors = processorHas(Level::Avx512);
     if (vectors)
         return quantizeInput16Avx512(x, cols, groupSize, out, scales, sums);
 #endif
@@ -1045,74 +780,6 @@ void gemmBlock(const float* w, int rows, int k, const float* x, int tokens, int 
     gemmPortable(w, rows, k, x, tokens, ldx, y, ldy);
 }
 
-float dot(const float* a, const float* b, int n)
-{
-#ifdef KESTRIN_X86
-    switch (activeLevel()) {
-    case Level::Avx512:
-    case Level::Avx512Vnni: return dotAvx512(a, b, n);
-    case Level::Avx2: return dotAvx2(a, b, n);
-    default: break;
-    }
-#endif
-    return dotPortable(a, b, n);
-}
-
-void axpy(float* y, float a, const float* x, int n)
-{
-#ifdef KESTRIN_X86
-    switch (activeLevel()) {
-    case Level::Avx512:
-    case Level::Avx512Vnni: return axpyAvx512(y, a, x, n);
-    case Level::Avx2: return axpyAvx2(y, a, x, n);
-    default: break;
-    }
-#endif
-    axpyPortable(y, a, x, n);
-}
-
-float expShiftedSum(float* v, int count, float shift)
-{
-#ifdef KESTRIN_X86
-    if (activeLevel() >= Level::Avx512)
-        return expShiftedSumAvx512(v, count, shift);
-#endif
-    float sum = 0;
-    for (int i = 0; i < count; ++i) {
-        v[i] = std::exp(v[i] - shift);
-        sum += v[i];
-    }
-    return sum;
-}
-
-void toHalf(const float* x, int n, uint16_t* out)
-{
-#ifdef KESTRIN_X86
-    switch (activeLevel()) {
-    case Level::Avx512:
-    case Level::Avx512Vnni: return toHalfAvx512(x, n, out);
-    case Level::Avx2: return toHalfAvx2(x, n, out);
-    default: break;
-    }
-#endif
-    for (int i = 0; i < n; ++i)
-        out[i] = floatToF16(x[i]);
-}
-
-void fromHalf(const uint16_t* h, int n, float* out)
-{
-#ifdef KESTRIN_X86
-    switch (activeLevel()) {
-    case Level::Avx512:
-    case Level::Avx512Vnni: return fromHalfAvx512(h, n, out);
-    case Level::Avx2: return fromHalfAvx2(h, n, out);
-    default: break;
-    }
-#endif
-    for (int i = 0; i < n; ++i)
-        out[i] = f16ToFloat(h[i]);
-}
-
 void scaledDotsGroup(const float* q, int heads, const uint16_t* rows, int count, size_t stride, int n, float scale, float* out)
 {
 #ifdef KESTRIN_X86
@@ -1146,28 +813,6 @@ void weightedRowsGroup(const float* weights, const float* weightScales, int head
         for (int g = 0; g < heads; ++g)
             axpy(out + size_t(g) * n, weights[size_t(g) * count + p] * weightScales[g], row.data(), n);
     }
-}
-
-double sumOfSquares(const float* x, int n)
-{
-#ifdef KESTRIN_X86
-    if (activeLevel() >= Level::Avx512)
-        return sumOfSquaresAvx512(x, n);
-#endif
-    double sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += double(x[i]) * x[i];
-    return sum;
-}
-
-void scaleBy(const float* x, float factor, const float* weight, int n, float* out)
-{
-#ifdef KESTRIN_X86
-    if (activeLevel() >= Level::Avx512)
-        return scaleByAvx512(x, factor, weight, n, out);
-#endif
-    for (int i = 0; i < n; ++i)
-        out[i] = x[i] * factor * weight[i];
 }
 
 } // namespace kestrin::engine::kernels

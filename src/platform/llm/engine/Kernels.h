@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/compute/VectorKernels.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,19 +10,11 @@ namespace kestrin::engine {
 
 class WeightMatrix;
 
-// The numeric kernels, in one portable form and forms for AVX2/FMA and
-// AVX-512 chosen at run time from what the processor supports.
+// The language model's numeric kernels, in one portable form and forms for
+// AVX2/FMA and AVX-512, at the processor level every kernel follows
+// (platform/compute/CpuLevel.h). The vector kernels both engines use are in
+// platform/compute/VectorKernels.h.
 namespace kernels {
-
-// Ordered: each level includes the ones before it.
-enum class Level { Portable, Avx2, Avx512, Avx512Vnni };
-
-Level bestLevel();
-Level activeLevel();
-// Selects a level (tests compare them); one the processor lacks is refused.
-bool setLevel(Level level);
-std::vector<Level> supportedLevels();
-const char* levelName(Level level);
 
 // 4-bit products run on inputs reordered within every 32 values (the even
 // inputs, then the odd ones) to match the nibble order of the packed words,
@@ -55,17 +49,6 @@ void dequantizeRows(const WeightMatrix& m, int r0, int n, float* out);
 // never stored).
 void gemmBlock(const float* w, int rows, int k, const float* x, int tokens, int ldx, float* y, int ldy);
 
-float dot(const float* a, const float* b, int n);
-// The sum of x[i]^2 in double precision.
-double sumOfSquares(const float* x, int n);
-// out[i] = x[i] * factor * weight[i]
-void scaleBy(const float* x, float factor, const float* weight, int n, float* out);
-
-// IEEE half precision (binary16), rounded to nearest even: the key/value
-// cache's storage, half the bytes a decode step's attention reads.
-void toHalf(const float* x, int n, uint16_t* out);
-void fromHalf(const uint16_t* h, int n, float* out);
-
 // Attention of `heads` query heads (q: heads x n, consecutive) over the
 // cached rows of their key/value head (n halves each, `stride` apart),
 // each row read once for all heads:
@@ -74,11 +57,6 @@ void fromHalf(const uint16_t* h, int n, float* out);
 void scaledDotsGroup(const float* q, int heads, const uint16_t* rows, int count, size_t stride, int n, float scale, float* out);
 void weightedRowsGroup(const float* weights, const float* weightScales, int heads, const uint16_t* rows, int count, size_t stride,
                        int n, float* out);
-// Replaces v[i] by exp(v[i] - shift), shift being at least every v[i], and
-// returns their sum.
-float expShiftedSum(float* v, int count, float shift);
-// y += a * x
-void axpy(float* y, float a, const float* x, int n);
 
 } // namespace kernels
 } // namespace kestrin::engine

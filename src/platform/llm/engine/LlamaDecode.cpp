@@ -23,7 +23,7 @@
 #include "platform/llm/engine/Kernels.h"
 #include "platform/llm/engine/LayerOps.h"
 #include "platform/llm/engine/LlamaModel.h"
-#include "platform/llm/engine/ThreadPool.h"
+#include "platform/compute/ThreadPool.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,9 +1,9 @@
 #include "platform/llm/engine/LlamaEngine.h"
 
 #include "platform/llm/engine/ChatTemplate.h"
-#include "platform/llm/engine/EngineError.h"
-#include "platform/llm/engine/Json.h"
-#include "platform/llm/engine/ThreadPool.h"
+#include "platform/compute/EngineError.h"
+#include "platform/compute/Json.h"
+#include "platform/compute/ThreadPool.h"
 
 #include <algorithm>
 #include <filesystem>

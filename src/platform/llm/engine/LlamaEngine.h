@@ -2,7 +2,7 @@
 
 #include "platform/llm/engine/LlamaModel.h"
 #include "platform/llm/engine/Sampler.h"
-#include "platform/llm/engine/Tokenizer.h"
+#include "platform/compute/Tokenizer.h"
 
 #include <cstdint>
 #include <map>

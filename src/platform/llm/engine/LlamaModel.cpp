@@ -1,10 +1,10 @@
 #include "platform/llm/engine/LlamaModel.h"
 
-#include "platform/llm/engine/EngineError.h"
-#include "platform/llm/engine/Half.h"
+#include "platform/compute/EngineError.h"
+#include "platform/compute/Half.h"
 #include "platform/llm/engine/Kernels.h"
 #include "platform/llm/engine/LayerOps.h"
-#include "platform/llm/engine/ThreadPool.h"
+#include "platform/compute/ThreadPool.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/llm/engine/LlamaConfig.h"
-#include "platform/llm/engine/SafeTensors.h"
+#include "platform/compute/SafeTensors.h"
 #include "platform/llm/engine/WeightMatrix.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "platform/llm/engine/ModelWriter.h"
 
-#include "platform/llm/engine/EngineError.h"
-#include "platform/llm/engine/Half.h"
-#include "platform/llm/engine/Json.h"
-#include "platform/llm/engine/Tokenizer.h"
-#include "platform/llm/engine/Unicode.h"
+#include "platform/compute/EngineError.h"
+#include "platform/compute/Half.h"
+#include "platform/compute/Json.h"
+#include "platform/compute/Tokenizer.h"
+#include "platform/compute/Unicode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,15 +78,15 @@ uint16_t toHalf(float v, DType type)
 
 // Appends the entries of one linear layer to the declaration list.
 void declareMatrix(std::vector<SafeTensorsWriter::Entry>& entries, const std::string& prefix, int rows, int cols,
-                   const RandomModelSpec& spec)
+                   const RandomModelShape& shape)
 {
-    if (spec.bits == 0) {
-        entries.push_back({prefix + ".weight", spec.dtype, {rows, cols}});
+    if (shape.bits == 0) {
+        entries.push_back({prefix + ".weight", shape.dtype, {rows, cols}});
         return;
     }
-    entries.push_back({prefix + ".weight", DType::U32, {rows, int64_t(cols) * spec.bits / 32}});
-    entries.push_back({prefix + ".scales", spec.dtype, {rows, cols / spec.groupSize}});
-    entries.push_back({prefix + ".biases", spec.dtype, {rows, cols / spec.groupSize}});
+    entries.push_back({prefix + ".weight", DType::U32, {rows, int64_t(cols) * shape.bits / 32}});
+    entries.push_back({prefix + ".scales", shape.dtype, {rows, cols / shape.groupSize}});
+    entries.push_back({prefix + ".biases", shape.dtype, {rows, cols / shape.groupSize}});
 }
 
 void writeFloats(SafeTensorsWriter& writer, const std::vector<float>& values, DType type)
@@ -103,30 +103,30 @@ void writeFloats(SafeTensorsWriter& writer, const std::vector<float>& values, DT
 
 // Random packed words with scales and biases that give values of standard
 // deviation about `sigma` centred on zero.
-void writeMatrix(SafeTensorsWriter& writer, int rows, int cols, double sigma, const RandomModelSpec& spec, Rng& rng)
+void writeMatrix(SafeTensorsWriter& writer, int rows, int cols, double sigma, const RandomModelShape& shape, Rng& rng)
 {
-    if (spec.bits == 0) {
+    if (shape.bits == 0) {
         std::vector<float> values(size_t(rows) * cols);
         for (auto& v : values)
             v = float(rng.normal() * sigma);
-        writeFloats(writer, values, spec.dtype);
+        writeFloats(writer, values, shape.dtype);
         return;
     }
-    const size_t words = size_t(rows) * cols * spec.bits / 32;
+    const size_t words = size_t(rows) * cols * shape.bits / 32;
     std::vector<uint32_t> packed(words);
     for (auto& w : packed)
         w = uint32_t(rng.engine());
     writer.write(packed.data(), packed.size() * 4);
-    const size_t groups = size_t(rows) * (cols / spec.groupSize);
-    const double levels = double((1 << spec.bits) - 1);
+    const size_t groups = size_t(rows) * (cols / shape.groupSize);
+    const double levels = double((1 << shape.bits) - 1);
     std::vector<float> scales(groups), biases(groups);
     for (size_t g = 0; g < groups; ++g) {
         const double s = sigma * std::sqrt(12.0) / (levels + 1) * (0.8 + 0.4 * rng.uniform());
         scales[g] = float(s);
         biases[g] = float(-s * levels / 2 + 0.1 * sigma * rng.normal());
     }
-    writeFloats(writer, scales, spec.dtype);
-    writeFloats(writer, biases, spec.dtype);
+    writeFloats(writer, scales, shape.dtype);
+    writeFloats(writer, biases, shape.dtype);
 }
 
 // Byte-pair merges learnt from the sample text, as (left, right) byte strings.
@@ -168,7 +168,7 @@ std::vector<std::pair<std::string, std::string>> learnMerges(int count)
 
 } // namespace
 
-WrittenModel writeRandomModel(const std::string& folderPath, const RandomModelSpec& spec)
+WrittenModel writeRandomModel(const std::string& folderPath, const RandomModelShape& shape)
 {
     namespace fs = std::filesystem;
     const fs::path folder(folderPath);
@@ -177,8 +177,8 @@ WrittenModel writeRandomModel(const std::string& folderPath, const RandomModelSp
     // Tokenizer: the 256 bytes under shuffled ids, the learnt merges, then the
     // Llama 3 special tokens. Beyond what the sample text teaches, merges of
     // random pairs give a vocabulary of realistic size.
-    auto merges = learnMerges(spec.merges);
-    if (int(merges.size()) < spec.merges) {
+    auto merges = learnMerges(shape.merges);
+    if (int(merges.size()) < shape.merges) {
         std::set<std::string> known;
         std::vector<std::string> tokens;
         for (int b = 0; b < 256; ++b)
@@ -186,8 +186,8 @@ WrittenModel writeRandomModel(const std::string& folderPath, const RandomModelSp
         for (const auto& [l, r] : merges)
             tokens.push_back(l + r);
         known.insert(tokens.begin(), tokens.end());
-        Rng pick(spec.seed ^ 0x5eed);
-        while (int(merges.size()) < spec.merges) {
+        Rng pick(shape.seed ^ 0x5eed);
+        while (int(merges.size()) < shape.merges) {
             const std::string& l = tokens[pick.engine() % tokens.size()];
             const std::string& r = tokens[pick.engine() % tokens.size()];
             if (l.size() + r.size() > 12 || !known.insert(l + r).second)
@@ -206,11 +206,11 @@ WrittenModel writeRandomModel(const std::string& folderPath, const RandomModelSp
     for (const auto& [l, r] : merges)
         vocab.emplace_back(byteLevel(l + r), nextId++);
     WrittenModel written;
-    written.specialBase = spec.specialBase > 0 ? spec.specialBase : nextId;
+    written.specialBase = shape.specialBase > 0 ? shape.specialBase : nextId;
     if (written.specialBase < nextId)
         throw EngineError("special tokens would overlap the vocabulary");
     const auto specials = specialNames();
-    written.vocabSize = spec.vocabSize > 0 ? spec.vocabSize : written.specialBase + int(specials.size());
+    written.vocabSize = shape.vocabSize > 0 ? shape.vocabSize : written.specialBase + int(specials.size());
     if (written.vocabSize < written.specialBase + int(specials.size()))
         throw EngineError("the vocabulary is too small for the special tokens");
 
@@ -236,55 +236,55 @@ WrittenModel writeRandomModel(const std::string& folderPath, const RandomModelSp
               "{\"bos_token_id\":" + std::to_string(sb) + ",\"do_sample\":true,\"eos_token_id\":[" + std::to_string(sb + 1) + ","
                   + std::to_string(sb + 8) + "," + std::to_string(sb + 9) + "],\"temperature\":0.6,\"top_p\":0.9}");
 
-    const char* dtypeText = spec.dtype == DType::F16 ? "float16" : spec.dtype == DType::F32 ? "float32" : "bfloat16";
+    const char* dtypeText = shape.dtype == DType::F16 ? "float16" : shape.dtype == DType::F32 ? "float32" : "bfloat16";
     std::string config = "{\"architectures\":[\"LlamaForCausalLM\"],\"model_type\":\"llama\",\"attention_bias\":false,\"mlp_bias\":false,"
-        "\"hidden_act\":\"silu\",\"hidden_size\":" + std::to_string(spec.hiddenSize)
-        + ",\"intermediate_size\":" + std::to_string(spec.intermediateSize) + ",\"num_hidden_layers\":" + std::to_string(spec.layers)
-        + ",\"num_attention_heads\":" + std::to_string(spec.heads) + ",\"num_key_value_heads\":" + std::to_string(spec.kvHeads)
-        + ",\"head_dim\":" + std::to_string(spec.headDim) + ",\"vocab_size\":" + std::to_string(written.vocabSize)
-        + ",\"max_position_embeddings\":131072,\"rms_norm_eps\":1e-05,\"rope_theta\":" + std::to_string(spec.ropeTheta)
-        + ",\"tie_word_embeddings\":" + (spec.tiedEmbeddings ? "true" : "false") + ",\"torch_dtype\":\"" + dtypeText + "\""
+        "\"hidden_act\":\"silu\",\"hidden_size\":" + std::to_string(shape.hiddenSize)
+        + ",\"intermediate_size\":" + std::to_string(shape.intermediateSize) + ",\"num_hidden_layers\":" + std::to_string(shape.layers)
+        + ",\"num_attention_heads\":" + std::to_string(shape.heads) + ",\"num_key_value_heads\":" + std::to_string(shape.kvHeads)
+        + ",\"head_dim\":" + std::to_string(shape.headDim) + ",\"vocab_size\":" + std::to_string(written.vocabSize)
+        + ",\"max_position_embeddings\":131072,\"rms_norm_eps\":1e-05,\"rope_theta\":" + std::to_string(shape.ropeTheta)
+        + ",\"tie_word_embeddings\":" + (shape.tiedEmbeddings ? "true" : "false") + ",\"torch_dtype\":\"" + dtypeText + "\""
         + ",\"bos_token_id\":" + std::to_string(sb) + ",\"eos_token_id\":[" + std::to_string(sb + 1) + "," + std::to_string(sb + 8) + ","
         + std::to_string(sb + 9) + "]";
-    if (spec.llama3RopeScaling)
+    if (shape.llama3RopeScaling)
         config += ",\"rope_scaling\":{\"factor\":32.0,\"high_freq_factor\":4.0,\"low_freq_factor\":1.0,"
-                  "\"original_max_position_embeddings\":" + std::to_string(spec.ropeOriginalContext) + ",\"rope_type\":\"llama3\"}";
-    if (spec.bits)
-        config += ",\"quantization\":{\"group_size\":" + std::to_string(spec.groupSize) + ",\"bits\":" + std::to_string(spec.bits) + "}";
+                  "\"original_max_position_embeddings\":" + std::to_string(shape.ropeOriginalContext) + ",\"rope_type\":\"llama3\"}";
+    if (shape.bits)
+        config += ",\"quantization\":{\"group_size\":" + std::to_string(shape.groupSize) + ",\"bits\":" + std::to_string(shape.bits) + "}";
     config += "}";
     writeText(folder / "config.json", config);
 
     // Weights, in shards of whole layers.
-    Rng rng(spec.seed);
-    const int qDim = spec.heads * spec.headDim;
-    const int kvDim = spec.kvHeads * spec.headDim;
-    const int shards = std::max(1, std::min(spec.shards, spec.layers));
+    Rng rng(shape.seed);
+    const int qDim = shape.heads * shape.headDim;
+    const int kvDim = shape.kvHeads * shape.headDim;
+    const int shards = std::max(1, std::min(shape.shards, shape.layers));
     std::string index = "{\"metadata\":{\"total_size\":0},\"weight_map\":{";
     bool firstIndex = true;
     for (int shard = 0; shard < shards; ++shard) {
-        const int l0 = spec.layers * shard / shards;
-        const int l1 = spec.layers * (shard + 1) / shards;
+        const int l0 = shape.layers * shard / shards;
+        const int l1 = shape.layers * (shard + 1) / shards;
         std::vector<SafeTensorsWriter::Entry> entries;
         const bool first = shard == 0;
         const bool last = shard == shards - 1;
         if (first)
-            declareMatrix(entries, "model.embed_tokens", written.vocabSize, spec.hiddenSize, spec);
+            declareMatrix(entries, "model.embed_tokens", written.vocabSize, shape.hiddenSize, shape);
         for (int l = l0; l < l1; ++l) {
             const std::string p = "model.layers." + std::to_string(l) + ".";
-            entries.push_back({p + "input_layernorm.weight", spec.dtype, {spec.hiddenSize}});
-            declareMatrix(entries, p + "mlp.down_proj", spec.hiddenSize, spec.intermediateSize, spec);
-            declareMatrix(entries, p + "mlp.gate_proj", spec.intermediateSize, spec.hiddenSize, spec);
-            declareMatrix(entries, p + "mlp.up_proj", spec.intermediateSize, spec.hiddenSize, spec);
-            entries.push_back({p + "post_attention_layernorm.weight", spec.dtype, {spec.hiddenSize}});
-            declareMatrix(entries, p + "self_attn.k_proj", kvDim, spec.hiddenSize, spec);
-            declareMatrix(entries, p + "self_attn.o_proj", spec.hiddenSize, qDim, spec);
-            declareMatrix(entries, p + "self_attn.q_proj", qDim, spec.hiddenSize, spec);
-            declareMatrix(entries, p + "self_attn.v_proj", kvDim, spec.hiddenSize, spec);
+            entries.push_back({p + "input_layernorm.weight", shape.dtype, {shape.hiddenSize}});
+            declareMatrix(entries, p + "mlp.down_proj", shape.hiddenSize, shape.intermediateSize, shape);
+            declareMatrix(entries, p + "mlp.gate_proj", shape.intermediateSize, shape.hiddenSize, shape);
+            declareMatrix(entries, p + "mlp.up_proj", shape.intermediateSize, shape.hiddenSize, shape);
+            entries.push_back({p + "post_attention_layernorm.weight", shape.dtype, {shape.hiddenSize}});
+            declareMatrix(entries, p + "self_attn.k_proj", kvDim, shape.hiddenSize, shape);
+            declareMatrix(entries, p + "self_attn.o_proj", shape.hiddenSize, qDim, shape);
+            declareMatrix(entries, p + "self_attn.q_proj", qDim, shape.hiddenSize, shape);
+            declareMatrix(entries, p + "self_attn.v_proj", kvDim, shape.hiddenSize, shape);
         }
         if (last) {
-            if (!spec.tiedEmbeddings)
-                declareMatrix(entries, "lm_head", written.vocabSize, spec.hiddenSize, spec);
-            entries.push_back({"model.norm.weight", spec.dtype, {spec.hiddenSize}});
+            if (!shape.tiedEmbeddings)
+                declareMatrix(entries, "lm_head", written.vocabSize, shape.hiddenSize, shape);
+            entries.push_back({"model.norm.weight", shape.dtype, {shape.hiddenSize}});
         }
         const std::string fileName = shards == 1 ? "model.safetensors"
                                                  : "model-" + std::to_string(shard + 1) + "-of-" + std::to_string(shards) + ".safetensors";
@@ -292,29 +292,29 @@ WrittenModel writeRandomModel(const std::string& folderPath, const RandomModelSp
             index += std::string(firstIndex ? "" : ",") + Json::quote(e.name) + ":" + Json::quote(fileName);
             firstIndex = false;
         }
-        SafeTensorsWriter writer((folder / fileName).string(), entries, spec.alignedData);
+        SafeTensorsWriter writer((folder / fileName).string(), entries, shape.alignedData);
         auto norm = [&] {
-            std::vector<float> w(spec.hiddenSize);
+            std::vector<float> w(shape.hiddenSize);
             for (auto& v : w)
                 v = float(1.0 + 0.1 * rng.normal());
-            writeFloats(writer, w, spec.dtype);
+            writeFloats(writer, w, shape.dtype);
         };
         if (first)
-            writeMatrix(writer, written.vocabSize, spec.hiddenSize, 2.0 / std::sqrt(spec.hiddenSize), spec, rng);
+            writeMatrix(writer, written.vocabSize, shape.hiddenSize, 2.0 / std::sqrt(shape.hiddenSize), shape, rng);
         for (int l = l0; l < l1; ++l) {
             norm();
-            writeMatrix(writer, spec.hiddenSize, spec.intermediateSize, 1.0 / std::sqrt(spec.intermediateSize), spec, rng);
-            writeMatrix(writer, spec.intermediateSize, spec.hiddenSize, 1.0 / std::sqrt(spec.hiddenSize), spec, rng);
-            writeMatrix(writer, spec.intermediateSize, spec.hiddenSize, 1.0 / std::sqrt(spec.hiddenSize), spec, rng);
+            writeMatrix(writer, shape.hiddenSize, shape.intermediateSize, 1.0 / std::sqrt(shape.intermediateSize), shape, rng);
+            writeMatrix(writer, shape.intermediateSize, shape.hiddenSize, 1.0 / std::sqrt(shape.hiddenSize), shape, rng);
+            writeMatrix(writer, shape.intermediateSize, shape.hiddenSize, 1.0 / std::sqrt(shape.hiddenSize), shape, rng);
             norm();
-            writeMatrix(writer, kvDim, spec.hiddenSize, 1.0 / std::sqrt(spec.hiddenSize), spec, rng);
-            writeMatrix(writer, spec.hiddenSize, qDim, 1.0 / std::sqrt(qDim), spec, rng);
-            writeMatrix(writer, qDim, spec.hiddenSize, 1.0 / std::sqrt(spec.hiddenSize), spec, rng);
-            writeMatrix(writer, kvDim, spec.hiddenSize, 1.0 / std::sqrt(spec.hiddenSize), spec, rng);
+            writeMatrix(writer, kvDim, shape.hiddenSize, 1.0 / std::sqrt(shape.hiddenSize), shape, rng);
+            writeMatrix(writer, shape.hiddenSize, qDim, 1.0 / std::sqrt(qDim), shape, rng);
+            writeMatrix(writer, qDim, shape.hiddenSize, 1.0 / std::sqrt(shape.hiddenSize), shape, rng);
+            writeMatrix(writer, kvDim, shape.hiddenSize, 1.0 / std::sqrt(shape.hiddenSize), shape, rng);
         }
         if (last) {
-            if (!spec.tiedEmbeddings)
-                writeMatrix(writer, written.vocabSize, spec.hiddenSize, 1.0 / std::sqrt(spec.hiddenSize), spec, rng);
+            if (!shape.tiedEmbeddings)
+                writeMatrix(writer, written.vocabSize, shape.hiddenSize, 1.0 / std::sqrt(shape.hiddenSize), shape, rng);
             norm();
         }
         writer.finish();

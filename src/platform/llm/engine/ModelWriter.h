@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/llm/engine/SafeTensors.h"
+#include "platform/compute/SafeTensors.h"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@ namespace kestrin::engine {
 // safetensors weights quantized as MLX stores them, tokenizer.json,
 // generation_config.json) with random weights of a chosen shape. Tests use a
 // tiny one; the benchmark one of the real size.
-struct RandomModelSpec {
+struct RandomModelShape {
     int layers = 2;
     int hiddenSize = 64;
     int intermediateSize = 96;
@@ -39,7 +39,7 @@ struct WrittenModel {
     int specialBase = 0;
 };
 
-WrittenModel writeRandomModel(const std::string& folder, const RandomModelSpec& spec);
+WrittenModel writeRandomModel(const std::string& folder, const RandomModelShape& shape);
 
 // Quantizes rows x cols floats as MLX does (per group: scale = (max - min) /
 // (2^bits - 1), bias = min), for tools and tests.

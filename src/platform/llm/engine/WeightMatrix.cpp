@@ -1,9 +1,9 @@
 #include "platform/llm/engine/WeightMatrix.h"
 
-#include "platform/llm/engine/EngineError.h"
-#include "platform/llm/engine/Half.h"
+#include "platform/compute/EngineError.h"
+#include "platform/compute/Half.h"
 #include "platform/llm/engine/Kernels.h"
-#include "platform/llm/engine/ThreadPool.h"
+#include "platform/compute/ThreadPool.h"
 
 #include <algorithm>
 #include <cstring>

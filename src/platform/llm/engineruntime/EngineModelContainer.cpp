@@ -1,6 +1,6 @@
 #include "platform/llm/engineruntime/EngineModelContainer.h"
 
-#include "platform/llm/engine/EngineError.h"
+#include "platform/compute/EngineError.h"
 #include "platform/llm/engine/LlamaEngine.h"
 
 namespace kestrin::llm {

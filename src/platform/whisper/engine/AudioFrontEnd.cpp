@@ -1,7 +1,7 @@
 #include "platform/whisper/engine/AudioFrontEnd.h"
 
-#include "platform/llm/engine/EngineError.h"
-#include "platform/llm/engine/ThreadPool.h"
+#include "platform/compute/EngineError.h"
+#include "platform/compute/ThreadPool.h"
 #include "platform/whisper/engine/WhisperModel.h"
 
 #include <cblas.h>

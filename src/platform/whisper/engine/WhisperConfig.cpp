@@ -1,7 +1,7 @@
 #include "platform/whisper/engine/WhisperConfig.h"
 
-#include "platform/llm/engine/EngineError.h"
-#include "platform/llm/engine/Json.h"
+#include "platform/compute/EngineError.h"
+#include "platform/compute/Json.h"
 
 namespace kestrin::engine {
 namespace {

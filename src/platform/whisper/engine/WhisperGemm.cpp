@@ -1,10 +1,9 @@
 #include "platform/whisper/engine/WhisperGemm.h"
 
-#include <cblas.h>
+#include "platform/compute/CpuLevel.h"
+#include "platform/compute/CpuTargets.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include <cblas.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +12,7 @@
 namespace kestrin::engine::whispergemm {
 namespace {
 
-#if defined(__x86_64__)
+#ifdef KESTRIN_X86
 
 // A 12 x 32 block of C lives in 24 vector registers while a strip of the
 // inner dimension streams through: 24 multiply-adds per two loads of B and
@@ -32,14 +31,14 @@ float* aligned(std::vector<float>& buffer, size_t floats)
     return reinterpret_cast<float*>((p + 63) / 64 * 64);
 }
 
-__attribute__((target("avx512f"))) inline __mmask16 lanes(int count)
+KESTRIN_AVX512 inline __mmask16 lanes(int count)
 {
     return count >= 16 ? __mmask16(0xFFFF) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1);
 }
 
 // A is read in place, row r at a + r * lda: its 12 rows are broadcast one
 // value at a time, so packing them would only add a pass over memory.
-__attribute__((target("avx512f"))) void kernel(int depth, const float* ap, size_t lda, const float* bp, float* c, int ldc,
+KESTRIN_AVX512 void kernel(int depth, const float* ap, size_t lda, const float* bp, float* c, int ldc,
                                                int rows, int cols, float alpha)
 {
     __m512 acc[kRows][2];
@@ -71,7 +70,7 @@ __attribute__((target("avx512f"))) void kernel(int depth, const float* ap, size_
 }
 
 // dst[i * 32 + j] = src[j * ld + i] for a 16 x 16 block.
-__attribute__((target("avx512f"))) void transpose16(const float* src, size_t ld, float* dst)
+KESTRIN_AVX512 void transpose16(const float* src, size_t ld, float* dst)
 {
     // The zero-masked forms with every lane kept: the plain ones start from
     // an undefined vector, which this compiler reports as uninitialised.
@@ -110,7 +109,7 @@ __attribute__((target("avx512f"))) void transpose16(const float* src, size_t ld,
         _mm512_store_ps(dst + i * kCols, r[i]);
 }
 
-__attribute__((target("avx512f"))) void gemmWide(int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+KESTRIN_AVX512 void gemmWide(int m, int n, int k, float alpha, const float* a, int lda, const float* b,
                                                  int ldb, bool bTransposed, float* c, int ldc)
 {
     // One strip of B at a time: every strip of A passes over it before the
@@ -168,10 +167,6 @@ __attribute__((target("avx512f"))) void gemmWide(int m, int n, int k, float alph
     }
 }
 
-const bool kWide = __builtin_cpu_supports("avx512f");
-
-#else
-constexpr bool kWide = false;
 #endif
 
 } // namespace
@@ -181,9 +176,9 @@ void gemmAccumulate(int m, int n, int k, float alpha, const float* a, int lda, c
 {
     if (m <= 0 || n <= 0 || k <= 0)
         return;
-#if defined(__x86_64__)
+#ifdef KESTRIN_X86
     // A handful of rows (a decoder step) gains nothing from packing B.
-    if (kWide && m >= kRows) {
+    if (m >= kRows && kernels::activeLevel() >= kernels::Level::Avx512) {
         gemmWide(m, n, k, alpha, a, lda, b, ldb, bTransposed, c, ldc);
         return;
     }

@@ -1,16 +1,14 @@
 #include "platform/whisper/engine/WhisperModel.h"
 
-#include "platform/llm/engine/EngineError.h"
-#include "platform/llm/engine/Half.h"
-#include "platform/llm/engine/Json.h"
-#include "platform/llm/engine/ThreadPool.h"
+#include "platform/compute/EngineError.h"
+#include "platform/compute/Half.h"
+#include "platform/compute/Json.h"
+#include "platform/compute/ThreadPool.h"
+#include "platform/compute/VectorKernels.h"
 #include "platform/whisper/engine/WhisperBuffer.h"
 #include "platform/whisper/engine/WhisperGemm.h"
 
 #include <cblas.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -137,198 +135,6 @@ WhisperTokens readTokens(const std::filesystem::path& folder, const Tokenizer& t
 
 } // namespace
 
-namespace {
-
-// e^x for x <= 0, to about 1e-6 relative: 2^(x log2 e) split into an integer
-// power set in the exponent bits and a polynomial for the fraction. Plain
-// arithmetic, so loops over it vectorize.
-inline float expNonPositive(float x)
-{
-    x = x < -87.0f ? -87.0f : x;
-    const float t = x * 1.44269504088896341f;
-    int i = int(t);
-    i -= t < float(i) ? 1 : 0;
-    const float f = t - float(i);
-    const float p = 1.0f + f * (0.693147180559945f + f * (0.240226506959101f + f * (0.0555041086648216f +
-                    f * (0.00961812910762848f + f * (0.00133335581464284f + f * (1.54035303933816e-4f + f * 1.52527338040598e-5f))))));
-    const uint32_t bits = uint32_t(i + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    return p * scale;
-}
-
-#if defined(__x86_64__)
-const bool kWideVectors = __builtin_cpu_supports("avx512f");
-
-__attribute__((target("avx512f"))) inline __mmask16 firstLanes(int count)
-{
-    return count >= 16 ? __mmask16(0xFFFF) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1);
-}
-
-// The zero-masked forms of some intrinsics with every lane kept: the plain
-// ones start from an undefined vector, which this compiler reports as
-// uninitialised.
-constexpr __mmask16 kAllLanes = 0xFFFF;
-
-__attribute__((target("avx512f"))) inline float laneMax(__m512 v)
-{
-    alignas(64) float lanes[16];
-    _mm512_store_ps(lanes, v);
-    float m = lanes[0];
-    for (int i = 1; i < 16; ++i)
-        m = lanes[i] > m ? lanes[i] : m;
-    return m;
-}
-
-__attribute__((target("avx512f"))) inline float laneSum(__m512 v)
-{
-    alignas(64) float lanes[16];
-    _mm512_store_ps(lanes, v);
-    float s = 0;
-    for (int i = 0; i < 16; ++i)
-        s += lanes[i];
-    return s;
-}
-
-// expNonPositive on sixteen lanes, the power of two applied by scalef.
-__attribute__((target("avx512f"))) inline __m512 expNonPositive16(__m512 x)
-{
-    x = _mm512_maskz_max_ps(kAllLanes, x, _mm512_set1_ps(-87.0f));
-    const __m512 t = _mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f));
-    const __m512 i = _mm512_maskz_roundscale_ps(kAllLanes, t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m512 f = _mm512_sub_ps(t, i);
-    __m512 p = _mm512_set1_ps(1.52527338040598e-5f);
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.54035303933816e-4f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.00133335581464284f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.00961812910762848f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.0555041086648216f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.240226506959101f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.693147180559945f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.0f));
-    return _mm512_maskz_scalef_ps(kAllLanes, p, i);
-}
-
-// softmaxRow with explicit 512-bit vectors: the compiler leaves the
-// exponential's float-to-integer steps scalar.
-__attribute__((target("avx512f"))) void softmaxRowWide(float* row, int visible, int size)
-{
-    __m512 mx = _mm512_set1_ps(-INFINITY);
-    for (int j = 0; j < visible; j += 16) {
-        const __mmask16 m = firstLanes(visible - j);
-        mx = _mm512_mask_max_ps(mx, m, mx, _mm512_maskz_loadu_ps(m, row + j));
-    }
-    const __m512 shift = _mm512_set1_ps(laneMax(mx));
-    __m512 sum = _mm512_setzero_ps();
-    for (int j = 0; j < visible; j += 16) {
-        const __mmask16 m = firstLanes(visible - j);
-        const __m512 e = _mm512_maskz_mov_ps(m, expNonPositive16(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, row + j), shift)));
-        _mm512_mask_storeu_ps(row + j, m, e);
-        sum = _mm512_add_ps(sum, e);
-    }
-    const __m512 inv = _mm512_set1_ps(1.0f / laneSum(sum));
-    for (int j = 0; j < visible; j += 16) {
-        const __mmask16 m = firstLanes(visible - j);
-        _mm512_mask_storeu_ps(row + j, m, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, row + j), inv));
-    }
-    for (int j = visible; j < size; ++j)
-        row[j] = 0.0f;
-}
-
-// geluSpan with explicit 512-bit vectors.
-__attribute__((target("avx512f"))) void geluSpanWide(float* x, int64_t n)
-{
-    const __m512 signBit = _mm512_set1_ps(-0.0f);
-    for (int64_t i = 0; i < n; i += 16) {
-        const __mmask16 m = firstLanes(int(std::min<int64_t>(16, n - i)));
-        const __m512 v = _mm512_maskz_loadu_ps(m, x + i);
-        const __m512 z = _mm512_mul_ps(v, _mm512_set1_ps(0.707106781186547524f));
-        const __m512 a = _mm512_abs_ps(z);
-        const __m512 t = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_fmadd_ps(a, _mm512_set1_ps(0.3275911f), _mm512_set1_ps(1.0f)));
-        __m512 poly = _mm512_set1_ps(1.061405429f);
-        poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(-1.453152027f));
-        poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(1.421413741f));
-        poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(-0.284496736f));
-        poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(0.254829592f));
-        poly = _mm512_mul_ps(poly, t);
-        const __m512 e = _mm512_fnmadd_ps(poly, expNonPositive16(_mm512_mul_ps(_mm512_sub_ps(_mm512_setzero_ps(), a), a)),
-                                          _mm512_set1_ps(1.0f));
-        // erf takes the sign of z.
-        const __m512 erf = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(e),
-                                                               _mm512_and_si512(_mm512_castps_si512(z), _mm512_castps_si512(signBit))));
-        const __m512 y = _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(0.5f), v), _mm512_add_ps(_mm512_set1_ps(1.0f), erf));
-        _mm512_mask_storeu_ps(x + i, m, y);
-    }
-}
-#else
-constexpr bool kWideVectors = false;
-inline void softmaxRowWide(float*, int, int) {}
-inline void geluSpanWide(float*, int64_t) {}
-#endif
-
-// Softmax of the first `visible` entries of a row, zeros after them up to
-// `size`. The maximum and the sum are kept in sixteen lanes so that every
-// pass vectorizes (a single running sum or maximum would pin the loop to
-// scalar order).
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-void softmaxRow(float* row, int visible, int size)
-{
-    constexpr int kLanes = 16;
-    float lane[kLanes];
-    for (int l = 0; l < kLanes; ++l)
-        lane[l] = -INFINITY;
-    int j = 0;
-    for (; j + kLanes <= visible; j += kLanes)
-        for (int l = 0; l < kLanes; ++l)
-            lane[l] = row[j + l] > lane[l] ? row[j + l] : lane[l];
-    float mx = -INFINITY;
-    for (int l = 0; l < kLanes; ++l)
-        mx = lane[l] > mx ? lane[l] : mx;
-    for (; j < visible; ++j)
-        mx = row[j] > mx ? row[j] : mx;
-    for (j = 0; j < visible; ++j)
-        row[j] = expNonPositive(row[j] - mx);
-    for (int l = 0; l < kLanes; ++l)
-        lane[l] = 0.0f;
-    for (j = 0; j + kLanes <= visible; j += kLanes)
-        for (int l = 0; l < kLanes; ++l)
-            lane[l] += row[j + l];
-    float sum = 0;
-    for (int l = 0; l < kLanes; ++l)
-        sum += lane[l];
-    for (; j < visible; ++j)
-        sum += row[j];
-    const float inv = 1.0f / sum;
-    for (j = 0; j < visible; ++j)
-        row[j] *= inv;
-    for (j = visible; j < size; ++j)
-        row[j] = 0.0f;
-}
-
-// The exact (erf) GELU, erf to within 2e-7 (Abramowitz and Stegun 7.1.26).
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-void geluSpan(float* x, int64_t n)
-{
-    for (int64_t i = 0; i < n; ++i) {
-        const float z = x[i] * 0.707106781186547524f;
-        const float a = z < 0 ? -z : z;
-        const float t = 1.0f / (1.0f + 0.3275911f * a);
-        const float poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
-        const float e = 1.0f - poly * expNonPositive(-a * a);
-        const float erf = z < 0 ? -e : e;
-        x[i] = 0.5f * x[i] * (1.0f + erf);
-    }
-}
-
-inline void geluSpanAny(float* x, int64_t n)
-{
-    if (kWideVectors)
-        geluSpanWide(x, n);
-    else
-        geluSpan(x, n);
-}
-
-} // namespace
-
 namespace whisperops {
 
 void layerNorm(const float* x, int rows, int d, const WhisperNorm& norm, float* y)
@@ -355,7 +161,7 @@ void layerNorm(const float* x, int rows, int d, const WhisperNorm& norm, float* 
 
 void gelu(float* x, size_t n)
 {
-    ThreadPool::shared().parallelFor(int64_t(n), 8192, [&](int64_t i0, int64_t i1) { geluSpanAny(x + i0, i1 - i0); });
+    ThreadPool::shared().parallelFor(int64_t(n), 8192, [&](int64_t i0, int64_t i1) { kernels::gelu(x + i0, i1 - i0); });
 }
 
 void useSingleThreadedBlas()
@@ -598,10 +404,7 @@ void attend(const float* q, int n, const float* k, const float* v, int m, int d,
                 for (int r = 0; r < rows; ++r) {
                     float* row = scores + size_t(r) * m;
                     const int visible = causal ? std::min(m, offset + q0 + r + 1) : m;
-                    if (kWideVectors)
-                        softmaxRowWide(row, visible, m);
-                    else
-                        softmaxRow(row, visible, m);
+                    kernels::softmaxRow(row, visible, m);
                 }
                 for (int r = 0; r < rows; ++r)
                     std::fill_n(out + size_t(q0 + r) * d + h * hd, hd, 0.0f);
@@ -658,7 +461,7 @@ std::vector<float> WhisperModel::encode(const float* mel) const
     h1.release();
     cols.release();
     ThreadPool::shared().parallelFor(int64_t(x.size()), 1 << 15, [&](int64_t i0, int64_t i1) {
-        geluSpanAny(x.data() + i0, i1 - i0);
+        kernels::gelu(x.data() + i0, i1 - i0);
         for (int64_t i = i0; i < i1; ++i)
             x[size_t(i)] += m_encoderPositions[i];
     });

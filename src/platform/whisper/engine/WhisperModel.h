@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/llm/engine/SafeTensors.h"
-#include "platform/llm/engine/Tokenizer.h"
+#include "platform/compute/SafeTensors.h"
+#include "platform/compute/Tokenizer.h"
 #include "platform/whisper/engine/WhisperBuffer.h"
 #include "platform/whisper/engine/WhisperConfig.h"
 

@@ -1,8 +1,8 @@
 #include "platform/whisper/engine/WhisperModelWriter.h"
 
-#include "platform/llm/engine/EngineError.h"
-#include "platform/llm/engine/Half.h"
-#include "platform/llm/engine/Json.h"
+#include "platform/compute/EngineError.h"
+#include "platform/compute/Half.h"
+#include "platform/compute/Json.h"
 
 #include <cmath>
 #include <cstdio>
@@ -67,9 +67,9 @@ void writeText(const std::filesystem::path& path, const std::string& text)
 
 } // namespace
 
-WhisperRandomSpec whisperShape(const std::string& name)
+WhisperRandomShape whisperShape(const std::string& name)
 {
-    WhisperRandomSpec s;
+    WhisperRandomShape s;
     s.ordinaryTokens = 50257;
     if (name == "base") {
         s.dModel = 512;
@@ -90,22 +90,22 @@ WhisperRandomSpec whisperShape(const std::string& name)
     return s;
 }
 
-WhisperWrittenModel writeRandomWhisperModel(const std::string& folderText, const WhisperRandomSpec& spec)
+WhisperWrittenModel writeRandomWhisperModel(const std::string& folderText, const WhisperRandomShape& shape)
 {
     const std::filesystem::path folder(folderText);
     std::filesystem::create_directories(folder);
-    if (spec.ordinaryTokens < 256)
+    if (shape.ordinaryTokens < 256)
         throw EngineError("A Whisper model needs at least the 256 byte tokens");
-    const int d = spec.dModel;
-    const int ffn = spec.ffn > 0 ? spec.ffn : 4 * d;
+    const int d = shape.dModel;
+    const int ffn = shape.ffn > 0 ? shape.ffn : 4 * d;
 
     WhisperWrittenModel written;
     WhisperTokens& t = written.tokens;
-    int next = spec.ordinaryTokens;
+    int next = shape.ordinaryTokens;
     t.eot = next++;
     t.sot = next++;
     std::vector<std::string> codes;
-    for (int i = 0; i < spec.languages; ++i) {
+    for (int i = 0; i < shape.languages; ++i) {
         std::string code = "x";
         if (i < int(std::size(kLanguageCodes)))
             code = kLanguageCodes[i];
@@ -152,7 +152,7 @@ WhisperWrittenModel writeRandomWhisperModel(const std::string& folderText, const
                     Json::quote(added[i].second) + ",\"single_word\":false,\"lstrip\":false,\"rstrip\":false,\"normalized\":false,\"special\":true}";
         json += "],\"normalizer\":null,\"pre_tokenizer\":{\"type\":\"ByteLevel\",\"add_prefix_space\":false,\"trim_offsets\":true},"
                 "\"decoder\":{\"type\":\"ByteLevel\"},\"model\":{\"type\":\"BPE\",\"vocab\":{";
-        for (int id = 0; id < spec.ordinaryTokens; ++id) {
+        for (int id = 0; id < shape.ordinaryTokens; ++id) {
             std::string token;
             if (id < 256) {
                 token = byteToken(id);
@@ -180,15 +180,15 @@ WhisperWrittenModel writeRandomWhisperModel(const std::string& folderText, const
 
     writeText(folder / "config.json",
               "{\"model_type\":\"whisper\",\"architectures\":[\"WhisperForConditionalGeneration\"],\"d_model\":" + std::to_string(d) +
-                  ",\"encoder_layers\":" + std::to_string(spec.encoderLayers) + ",\"decoder_layers\":" + std::to_string(spec.decoderLayers) +
-                  ",\"encoder_attention_heads\":" + std::to_string(spec.encoderHeads) +
-                  ",\"decoder_attention_heads\":" + std::to_string(spec.decoderHeads) + ",\"encoder_ffn_dim\":" + std::to_string(ffn) +
-                  ",\"decoder_ffn_dim\":" + std::to_string(ffn) + ",\"num_mel_bins\":" + std::to_string(spec.melBins) +
+                  ",\"encoder_layers\":" + std::to_string(shape.encoderLayers) + ",\"decoder_layers\":" + std::to_string(shape.decoderLayers) +
+                  ",\"encoder_attention_heads\":" + std::to_string(shape.encoderHeads) +
+                  ",\"decoder_attention_heads\":" + std::to_string(shape.decoderHeads) + ",\"encoder_ffn_dim\":" + std::to_string(ffn) +
+                  ",\"decoder_ffn_dim\":" + std::to_string(ffn) + ",\"num_mel_bins\":" + std::to_string(shape.melBins) +
                   ",\"vocab_size\":" + std::to_string(vocab) + ",\"max_source_positions\":1500,\"max_target_positions\":" +
-                  std::to_string(spec.maxTargetPositions) + ",\"activation_function\":\"gelu\",\"scale_embedding\":false,"
-                  "\"torch_dtype\":\"" + std::string(spec.dtype == DType::F32 ? "float32" : "float16") + "\"}\n");
+                  std::to_string(shape.maxTargetPositions) + ",\"activation_function\":\"gelu\",\"scale_embedding\":false,"
+                  "\"torch_dtype\":\"" + std::string(shape.dtype == DType::F32 ? "float32" : "float16") + "\"}\n");
 
-    if (spec.generationConfig) {
+    if (shape.generationConfig) {
         auto list = [](const std::vector<int>& ids) {
             std::string s = "[";
             for (size_t i = 0; i < ids.size(); ++i)
@@ -207,27 +207,27 @@ WhisperWrittenModel writeRandomWhisperModel(const std::string& folderText, const
                   "{\"decoder_start_token_id\":" + std::to_string(t.sot) + ",\"eos_token_id\":" + std::to_string(t.eot) +
                       ",\"pad_token_id\":" + std::to_string(t.eot) + ",\"no_timestamps_token_id\":" + std::to_string(t.noTimestamps) +
                       ",\"prev_sot_token_id\":" + std::to_string(t.sotPrev) + ",\"is_multilingual\":true,\"max_length\":" +
-                      std::to_string(spec.maxTargetPositions) + ",\"lang_to_id\":" + langs + ",\"task_to_id\":{\"transcribe\":" +
+                      std::to_string(shape.maxTargetPositions) + ",\"lang_to_id\":" + langs + ",\"task_to_id\":{\"transcribe\":" +
                       std::to_string(t.transcribe) + ",\"translate\":" + std::to_string(t.translate) + "},\"suppress_tokens\":" +
                       list(t.suppressTokens) + ",\"begin_suppress_tokens\":" + list(t.beginSuppressTokens) + "}\n");
     }
 
     // The tensors, in a fixed order, each filled as it is written.
     enum class Fill { Linear, Bias, NormWeight, NormBias, Embedding, Sinusoids, Positions, Zero };
-    struct Spec {
+    struct TensorPlan {
         std::string name;
         std::vector<int64_t> shape;
         Fill fill;
         int fanIn = 1;
     };
-    std::vector<Spec> tensors;
+    std::vector<TensorPlan> tensors;
     auto addLinear = [&](const std::string& p, int out, int in, bool bias = true) {
         tensors.push_back({p + ".weight", {out, in}, Fill::Linear, in});
         if (bias)
             tensors.push_back({p + ".bias", {out}, Fill::Bias});
     };
     auto addNorm = [&](const std::string& p, bool decoderFinal = false) {
-        tensors.push_back({p + ".weight", {d}, decoderFinal && spec.forceNoSpeech ? Fill::Zero : Fill::NormWeight});
+        tensors.push_back({p + ".weight", {d}, decoderFinal && shape.forceNoSpeech ? Fill::Zero : Fill::NormWeight});
         tensors.push_back({p + ".bias", {d}, Fill::NormBias});
     };
     auto addAttention = [&](const std::string& p) {
@@ -236,12 +236,12 @@ WhisperWrittenModel writeRandomWhisperModel(const std::string& folderText, const
         addLinear(p + ".v_proj", d, d);
         addLinear(p + ".out_proj", d, d);
     };
-    tensors.push_back({"model.encoder.conv1.weight", {d, spec.melBins, 3}, Fill::Linear, spec.melBins * 3});
+    tensors.push_back({"model.encoder.conv1.weight", {d, shape.melBins, 3}, Fill::Linear, shape.melBins * 3});
     tensors.push_back({"model.encoder.conv1.bias", {d}, Fill::Bias});
     tensors.push_back({"model.encoder.conv2.weight", {d, d, 3}, Fill::Linear, d * 3});
     tensors.push_back({"model.encoder.conv2.bias", {d}, Fill::Bias});
     tensors.push_back({"model.encoder.embed_positions.weight", {1500, d}, Fill::Sinusoids});
-    for (int l = 0; l < spec.encoderLayers; ++l) {
+    for (int l = 0; l < shape.encoderLayers; ++l) {
         const std::string p = "model.encoder.layers." + std::to_string(l) + ".";
         addAttention(p + "self_attn");
         addNorm(p + "self_attn_layer_norm");
@@ -251,8 +251,8 @@ WhisperWrittenModel writeRandomWhisperModel(const std::string& folderText, const
     }
     addNorm("model.encoder.layer_norm");
     tensors.push_back({"model.decoder.embed_tokens.weight", {vocab, d}, Fill::Embedding});
-    tensors.push_back({"model.decoder.embed_positions.weight", {spec.maxTargetPositions, d}, Fill::Positions});
-    for (int l = 0; l < spec.decoderLayers; ++l) {
+    tensors.push_back({"model.decoder.embed_positions.weight", {shape.maxTargetPositions, d}, Fill::Positions});
+    for (int l = 0; l < shape.decoderLayers; ++l) {
         const std::string p = "model.decoder.layers." + std::to_string(l) + ".";
         addAttention(p + "self_attn");
         addNorm(p + "self_attn_layer_norm");
@@ -265,21 +265,21 @@ WhisperWrittenModel writeRandomWhisperModel(const std::string& folderText, const
     addNorm("model.decoder.layer_norm", true);
 
     std::vector<SafeTensorsWriter::Entry> entries;
-    for (const Spec& s : tensors)
-        entries.push_back({s.name, spec.dtype, s.shape});
+    for (const TensorPlan& s : tensors)
+        entries.push_back({s.name, shape.dtype, s.shape});
     SafeTensorsWriter writer((folder / "model.safetensors.partial").string(), entries);
-    Random random(spec.seed);
+    Random random(shape.seed);
     // With forceNoSpeech the decoder's final norm outputs a fixed vector,
     // and the no-speech token's embedding points along it.
     std::vector<float> direction(d);
     {
-        Random other(spec.seed + 7777);
+        Random other(shape.seed + 7777);
         for (float& v : direction)
             v = other.uniform();
     }
     std::vector<float> values;
     std::vector<uint16_t> halves;
-    for (const Spec& s : tensors) {
+    for (const TensorPlan& s : tensors) {
         size_t n = 1;
         for (int64_t dim : s.shape)
             n *= size_t(dim);
@@ -303,13 +303,13 @@ WhisperWrittenModel writeRandomWhisperModel(const std::string& folderText, const
         case Fill::NormBias:
             for (float& v : values)
                 v = 0.1f * random.uniform();
-            if (spec.forceNoSpeech && s.name == "model.decoder.layer_norm.bias")
+            if (shape.forceNoSpeech && s.name == "model.decoder.layer_norm.bias")
                 values = direction;
             break;
         case Fill::Embedding:
             for (float& v : values)
                 v = 0.5f * random.uniform();
-            if (spec.forceNoSpeech) {
+            if (shape.forceNoSpeech) {
                 double norm2 = 0;
                 for (float v : direction)
                     norm2 += double(v) * v;
@@ -336,12 +336,12 @@ WhisperWrittenModel writeRandomWhisperModel(const std::string& folderText, const
             std::fill(values.begin(), values.end(), 0.0f);
             break;
         }
-        if (spec.dtype == DType::F32) {
+        if (shape.dtype == DType::F32) {
             writer.write(values.data(), n * sizeof(float));
         } else {
             halves.resize(n);
             for (size_t i = 0; i < n; ++i)
-                halves[i] = spec.dtype == DType::F16 ? floatToF16(values[i]) : floatToBf16(values[i]);
+                halves[i] = shape.dtype == DType::F16 ? floatToF16(values[i]) : floatToBf16(values[i]);
             writer.write(halves.data(), n * sizeof(uint16_t));
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/llm/engine/SafeTensors.h"
+#include "platform/compute/SafeTensors.h"
 #include "platform/whisper/engine/WhisperConfig.h"
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace kestrin::engine {
 // The token layout follows the published checkpoints: ordinary tokens, then
 // the end and start tokens, the languages, the tasks, the remaining control
 // tokens and the 1501 timestamps from <|0.00|> to <|30.00|>.
-struct WhisperRandomSpec {
+struct WhisperRandomShape {
     int dModel = 64;
     int encoderLayers = 2;
     int decoderLayers = 2;
@@ -38,9 +38,9 @@ struct WhisperWrittenModel {
     size_t parameters = 0;
 };
 
-WhisperWrittenModel writeRandomWhisperModel(const std::string& folder, const WhisperRandomSpec& spec);
+WhisperWrittenModel writeRandomWhisperModel(const std::string& folder, const WhisperRandomShape& shape);
 
-// The spec of a published checkpoint's shapes: "base" or "large-v3-turbo".
-WhisperRandomSpec whisperShape(const std::string& name);
+// The shape of a published checkpoint: "base" or "large-v3-turbo".
+WhisperRandomShape whisperShape(const std::string& name);
 
 } // namespace kestrin::engine

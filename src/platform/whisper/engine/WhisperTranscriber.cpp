@@ -1,6 +1,6 @@
 #include "platform/whisper/engine/WhisperTranscriber.h"
 
-#include "platform/llm/engine/EngineError.h"
+#include "platform/compute/EngineError.h"
 #include "platform/whisper/engine/AudioFrontEnd.h"
 
 #include <zlib.h>

@@ -1,6 +1,6 @@
 #include "platform/whisper/engineadapter/CpuWhisperEngine.h"
 
-#include "platform/llm/engine/EngineError.h"
+#include "platform/compute/EngineError.h"
 #include "platform/whisper/engine/WhisperModel.h"
 #include "platform/whisper/engine/WhisperTranscriber.h"
 

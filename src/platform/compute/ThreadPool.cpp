@@ -1,4 +1,4 @@
-#include "platform/llm/engine/ThreadPool.h"
+#include "platform/compute/ThreadPool.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "platform/llm/engine/Tokenizer.h"
+#include "platform/compute/Tokenizer.h"
 
-#include "platform/llm/engine/EngineError.h"
-#include "platform/llm/engine/Json.h"
-#include "platform/llm/engine/Unicode.h"
+#include "platform/compute/EngineError.h"
+#include "platform/compute/Json.h"
+#include "platform/compute/Unicode.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
-#include "platform/llm/engine/SafeTensors.h"
+#include "platform/compute/SafeTensors.h"
 
-#include "platform/llm/engine/EngineError.h"
-#include "platform/llm/engine/Json.h"
+#include "platform/compute/EngineError.h"
+#include "platform/compute/Json.h"
 
 #include <algorithm>
 #include <cerrno>

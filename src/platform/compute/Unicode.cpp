@@ -1,4 +1,4 @@
-#include "platform/llm/engine/Unicode.h"
+#include "platform/compute/Unicode.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ struct CodeRange {
     char32_t last;
 };
 
-#include "platform/llm/engine/UnicodeTables.inc"
+#include "platform/compute/UnicodeTables.inc"
 
 template <size_t N>
 bool inRanges(const CodeRange (&ranges)[N], char32_t cp)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/llm/engine/SafeTensors.h"
+#include "platform/compute/SafeTensors.h"
 
 #include <cstdint>
 #include <cstring>

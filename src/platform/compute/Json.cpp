@@ -1,7 +1,7 @@
-#include "platform/llm/engine/Json.h"
+#include "platform/compute/Json.h"
 
-#include "platform/llm/engine/EngineError.h"
-#include "platform/llm/engine/Unicode.h"
+#include "platform/compute/EngineError.h"
+#include "platform/compute/Unicode.h"
 
 #include <cmath>
 #include <cstdio>
