@@ -1,5 +1,6 @@
 #include "WhisperTestSupport.h"
 
+#include "platform/compute/CpuLevel.h"
 #include "platform/compute/EngineError.h"
 #include "platform/whisper/engine/AudioFrontEnd.h"
 #include "platform/whisper/engine/WhisperModel.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -145,14 +147,31 @@ struct ReferenceCase {
     DType dtype;
 };
 
-class WhisperReference : public ::testing::TestWithParam<ReferenceCase> {};
+// Each case runs at every processor level the engine has code for (the
+// 16-bit integer level adds nothing to Whisper's), so the paths a processor
+// without AVX-512 takes are checked on a machine that has it, and the
+// reverse; a level this processor lacks shows as skipped.
+class WhisperReference : public ::testing::TestWithParam<std::tuple<ReferenceCase, kernels::Level>> {
+protected:
+    void SetUp() override
+    {
+        const kernels::Level level = std::get<1>(GetParam());
+        if (!kernels::processorHas(level))
+            GTEST_SKIP() << "this processor has no " << kernels::levelName(level) << " level";
+        ASSERT_TRUE(kernels::setLevel(level));
+    }
+    void TearDown() override { kernels::setLevel(original); }
+
+    const kernels::Level original = kernels::activeLevel();
+};
 
 TEST_P(WhisperReference, EncoderLogitsAndGreedyDecodingMatch)
 {
+    const ReferenceCase& c = std::get<0>(GetParam());
     ScopedTempDir dir;
     WhisperRandomShape shape = kestrin::test::tinyWhisperShape();
-    shape.melBins = GetParam().melBins;
-    shape.dtype = GetParam().dtype;
+    shape.melBins = c.melBins;
+    shape.dtype = c.dtype;
     const QString folder = dir.filePath("model");
     writeRandomWhisperModel(folder.toStdString(), shape);
     const QString wav = dir.filePath("speech.wav");
@@ -223,9 +242,13 @@ TEST_P(WhisperReference, EncoderLogitsAndGreedyDecodingMatch)
     EXPECT_GE(greedy.tokens.front(), model->tokens().timestampBegin) << "a window opens with a timestamp";
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, WhisperReference,
-                         ::testing::Values(ReferenceCase{"mel80_f32", 80, DType::F32}, ReferenceCase{"mel128_f16", 128, DType::F16}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ShapesAndLevels, WhisperReference,
+                         ::testing::Combine(::testing::Values(ReferenceCase{"mel80_f32", 80, DType::F32},
+                                                              ReferenceCase{"mel128_f16", 128, DType::F16}),
+                                            ::testing::Values(kernels::Level::Portable, kernels::Level::Avx2, kernels::Level::Avx512)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + kernels::levelName(std::get<1>(info.param));
+                         });
 
 // ---- Decoding behaviour on the tiny model -----------------------------------
 
