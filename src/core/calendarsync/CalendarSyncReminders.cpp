@@ -44,16 +44,6 @@ QString CalendarSyncManager::syncReminderWith(const HLVItem& item, const Calenda
         }
     }
 
-    if (item.type == HLVItem::ItemType::reminder && item.time && item.date) {
-        std::optional<QDateTime> alarm;
-        if (day) {
-            // A time that does not come out whole rings at the start of the day.
-            const QTime at = reminder.dueTime.value_or(QTime(0, 0));
-            alarm = localtime::atTimeOfDay(*day, at.hour(), at.minute());
-        }
-        reminder.alarm = alarm.value_or(Clock::now());
-    }
-
     if (std::optional<CalendarRecurrenceRule> rule = makeRecurrenceRule(item)) {
         if (day) {
             reminder.recurrence = rule;
@@ -65,6 +55,23 @@ QString CalendarSyncManager::syncReminderWith(const HLVItem& item, const Calenda
         // A weekly or monthly repeat without a usable day has no weekday or
         // day of the month to repeat on; it stays a single reminder rather
         // than turning into some other rhythm.
+    }
+
+    if (item.type == HLVItem::ItemType::reminder && item.time && item.date) {
+        if (reminder.recurrence && reminder.dueDate) {
+            // A fixed moment would ring for the first occurrence only. The due
+            // holds the same time (or the start of the day when the time does
+            // not come out whole).
+            reminder.alarmAtEachDue = true;
+        } else {
+            std::optional<QDateTime> alarm;
+            if (day) {
+                // A time that does not come out whole rings at the start of the day.
+                const QTime at = reminder.dueTime.value_or(QTime(0, 0));
+                alarm = localtime::atTimeOfDay(*day, at.hour(), at.minute());
+            }
+            reminder.alarm = alarm.value_or(Clock::now());
+        }
     }
 
     return m_store->saveReminder(reminder, calendar);

@@ -338,16 +338,26 @@ QString CalendarStore::saveReminder(const CalendarReminder& reminder, const Cale
         addDateProperty(vtodo, icalproperty_new_dtstart(*anchor), *anchor);
         icalcomponent_add_property(vtodo, recurrenceProperty(*reminder.recurrence));
     }
-    if (reminder.alarm) {
+    if (reminder.alarmAtEachDue && !due)
+        throw CalendarStoreError(QStringLiteral("An alarm at each due needs a due day."));
+    if (reminder.alarm || reminder.alarmAtEachDue) {
         icalcomponent* valarm = icalcomponent_new_valarm();
         icalcomponent_add_property(valarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
         icalcomponent_add_property(valarm, icalproperty_new_description(
             (reminder.title.isEmpty() ? QStringLiteral("Reminder") : reminder.title).toUtf8().constData()));
         icaltriggertype trigger;
-        trigger.time = ical::utcDateTime(*reminder.alarm);
-        trigger.duration = icaldurationtype_null_duration();
-        icalproperty* triggerProp = icalproperty_new_trigger(trigger);
-        icalproperty_set_parameter(triggerProp, icalparameter_new_value(ICAL_VALUE_DATETIME));
+        icalproperty* triggerProp = nullptr;
+        if (reminder.alarmAtEachDue) {
+            trigger.time = icaltime_null_time();
+            trigger.duration = icaldurationtype_null_duration();
+            triggerProp = icalproperty_new_trigger(trigger);
+            icalproperty_set_parameter(triggerProp, icalparameter_new_related(ICAL_RELATED_END));
+        } else {
+            trigger.time = ical::utcDateTime(*reminder.alarm);
+            trigger.duration = icaldurationtype_null_duration();
+            triggerProp = icalproperty_new_trigger(trigger);
+            icalproperty_set_parameter(triggerProp, icalparameter_new_value(ICAL_VALUE_DATETIME));
+        }
         icalcomponent_add_property(valarm, triggerProp);
         icalcomponent_add_component(vtodo, valarm);
     }

@@ -48,12 +48,17 @@ struct CalendarEvent {
 // A todo to write. A due time only counts with a due day; the day alone is
 // written as a date, day and time as a floating date-time. A repeating todo
 // repeats from its due day, or from `startDate` when it has none.
+//
+// Its alarm rings once at `alarm`, or with `alarmAtEachDue` at every due of a
+// repeating todo (a trigger relative to DUE, which other calendar programs
+// ring for each occurrence; a fixed moment they ring only once).
 struct CalendarReminder {
     QString title;
     std::optional<QDate> dueDate;
     std::optional<QTime> dueTime;
     std::optional<QDate> startDate;
     std::optional<QDateTime> alarm; // an absolute moment
+    bool alarmAtEachDue = false;    // needs a due day; wins over `alarm`
     std::optional<CalendarRecurrenceRule> recurrence;
 };
 

@@ -451,31 +451,50 @@ TEST_F(CalendarSyncTest, ReminderDueDatesAndAlarms)
 TEST_F(CalendarSyncTest, RepeatingRemindersKeepTheirRhythm)
 {
     grantAll();
+    // A repeating reminder's alarm rings at every due: a fixed moment rings
+    // for the first occurrence only. Without a due there is nothing to ring
+    // relative to, and the alarm stays the moment the reminder asked for.
+    const char* const atEachDue = "TRIGGER;RELATED=END:PT0S";
     const struct {
         HLVItem::Recurrence recurrence;
         const char* date;
+        const char* time;
         const char* rrule;   // empty: no repeat written
         const char* dtstart; // empty: none
+        const char* trigger;
     } cases[] = {
-        {HLVItem::Recurrence::weekdays, "2025-06-02", "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR", "DTSTART:20250602T080000"},
-        {HLVItem::Recurrence::monthly, "2025-06-02", "RRULE:FREQ=MONTHLY", "DTSTART:20250602T080000"},
-        {HLVItem::Recurrence::daily, nullptr, "RRULE:FREQ=DAILY", "DTSTART;VALUE=DATE:20250305"},
-        {HLVItem::Recurrence::weekdays, nullptr, "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR", "DTSTART;VALUE=DATE:20250305"},
+        {HLVItem::Recurrence::weekdays, "2025-06-02", "08:00", "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR",
+         "DTSTART:20250602T080000", atEachDue},
+        {HLVItem::Recurrence::monthly, "2025-06-02", "08:00", "RRULE:FREQ=MONTHLY", "DTSTART:20250602T080000", atEachDue},
+        {HLVItem::Recurrence::daily, "2025-06-02", "8", "RRULE:FREQ=DAILY", "DTSTART;VALUE=DATE:20250602", atEachDue},
+        {HLVItem::Recurrence::daily, nullptr, "08:00", "RRULE:FREQ=DAILY", "DTSTART;VALUE=DATE:20250305", ""},
+        {HLVItem::Recurrence::weekdays, nullptr, "08:00", "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR",
+         "DTSTART;VALUE=DATE:20250305", ""},
+        {HLVItem::Recurrence::daily, "2025-13-40", "08:00", "RRULE:FREQ=DAILY", "DTSTART;VALUE=DATE:20250305",
+         "TRIGGER;VALUE=DATE-TIME:20250305T151500Z"},
         // No day to repeat on: never turned into a daily repeat.
-        {HLVItem::Recurrence::weekly, nullptr, "", ""},
-        {HLVItem::Recurrence::monthly, "2025-13-40", "", ""},
+        {HLVItem::Recurrence::weekly, nullptr, "08:00", "", "", ""},
+        {HLVItem::Recurrence::monthly, "2025-13-40", "08:00", "", "", "TRIGGER;VALUE=DATE-TIME:20250305T151500Z"},
     };
     for (const auto& c : cases) {
         HLVItem r = item(HLVItem::ItemType::reminder, QStringLiteral("Pills"));
         if (c.date) r.date = QString::fromLatin1(c.date);
-        r.time = QStringLiteral("08:00");
+        r.time = QString::fromLatin1(c.time);
         r.recurrence = c.recurrence;
         const IcsFile f = syncTodoFile(r);
-        const std::string label = QStringLiteral("%1 %2").arg(rawValue(c.recurrence), c.date).toStdString();
+        const std::string label = QStringLiteral("%1 %2 %3").arg(rawValue(c.recurrence), c.date, c.time).toStdString();
         ASSERT_TRUE(f.valid()) << label;
         EXPECT_EQ(f.property(QStringLiteral("RRULE")), *c.rrule ? QStringList{QString::fromLatin1(c.rrule)} : QStringList{}) << label;
         EXPECT_EQ(f.property(QStringLiteral("DTSTART")), *c.dtstart ? QStringList{QString::fromLatin1(c.dtstart)} : QStringList{}) << label;
+        EXPECT_EQ(f.property(QStringLiteral("TRIGGER"), QStringLiteral("VALARM")),
+                  *c.trigger ? QStringList{QString::fromLatin1(c.trigger)} : QStringList{}) << label;
     }
+    // A todo repeats without any alarm.
+    HLVItem todo = item(HLVItem::ItemType::todo, QStringLiteral("Water plants"));
+    todo.date = QStringLiteral("2025-06-02");
+    todo.time = QStringLiteral("08:00");
+    todo.recurrence = HLVItem::Recurrence::weekly;
+    EXPECT_TRUE(syncTodoFile(todo).property(QStringLiteral("TRIGGER"), QStringLiteral("VALARM")).isEmpty());
 }
 
 TEST_F(CalendarSyncTest, CompletingAndRemovingReminders)

@@ -213,20 +213,34 @@ TEST_F(CalendarStoreTest, TodoDueAlarmAndRepeat)
     EXPECT_TRUE(a.property(QStringLiteral("DTSTART")).isEmpty());
     EXPECT_FALSE(a.first(ICAL_VTODO_COMPONENT) && icalcomponent_get_first_component(a.first(ICAL_VTODO_COMPONENT), ICAL_VALARM_COMPONENT));
 
+    // A one-off alarm rings at its moment.
     const QString timed = store.saveReminder({.title = QStringLiteral("Call mom"),
                                               .dueDate = QDate(2025, 6, 1),
                                               .dueTime = QTime(7, 5),
-                                              .alarm = ny(QStringLiteral("2025-06-01T07:05:00")),
-                                              .recurrence = CalendarRecurrenceRule{RecurrenceFrequency::weekly, 1, {}}},
+                                              .alarm = ny(QStringLiteral("2025-06-01T07:05:00"))},
                                              c);
     const IcsFile b = todoFile(timed);
     ASSERT_TRUE(b.valid());
     EXPECT_EQ(b.one(QStringLiteral("DUE")), QStringLiteral("DUE:20250601T070500"));
-    EXPECT_EQ(b.one(QStringLiteral("DTSTART")), QStringLiteral("DTSTART:20250601T070500"));
-    EXPECT_EQ(b.one(QStringLiteral("RRULE")), QStringLiteral("RRULE:FREQ=WEEKLY"));
+    EXPECT_TRUE(b.property(QStringLiteral("DTSTART")).isEmpty());
     EXPECT_EQ(b.one(QStringLiteral("TRIGGER"), QStringLiteral("VALARM")),
               QStringLiteral("TRIGGER;VALUE=DATE-TIME:20250601T110500Z"));
     EXPECT_EQ(b.one(QStringLiteral("ACTION"), QStringLiteral("VALARM")), QStringLiteral("ACTION:DISPLAY"));
+
+    // A repeating one rings at every due: a fixed moment rings only once.
+    const QString repeating = store.saveReminder({.title = QStringLiteral("Call mom"),
+                                                  .dueDate = QDate(2025, 6, 1),
+                                                  .dueTime = QTime(7, 5),
+                                                  .alarmAtEachDue = true,
+                                                  .recurrence = CalendarRecurrenceRule{RecurrenceFrequency::weekly, 1, {}}},
+                                                 c);
+    const IcsFile r = todoFile(repeating);
+    ASSERT_TRUE(r.valid());
+    EXPECT_EQ(r.one(QStringLiteral("DUE")), QStringLiteral("DUE:20250601T070500"));
+    EXPECT_EQ(r.one(QStringLiteral("DTSTART")), QStringLiteral("DTSTART:20250601T070500"));
+    EXPECT_EQ(r.one(QStringLiteral("RRULE")), QStringLiteral("RRULE:FREQ=WEEKLY"));
+    EXPECT_EQ(r.one(QStringLiteral("TRIGGER"), QStringLiteral("VALARM")), QStringLiteral("TRIGGER;RELATED=END:PT0S"));
+    EXPECT_THROW(store.saveReminder({.title = QStringLiteral("x"), .alarmAtEachDue = true}, c), CalendarStoreError);
 
     // A repeat needs a day to count from.
     EXPECT_THROW(store.saveReminder({.title = QStringLiteral("x"),
