@@ -1,7 +1,11 @@
 #include "core/storage/ItemRepository.h"
 
 #include "core/foundation/Clock.h"
+#include "core/foundation/Logging.h"
 #include "core/storage/HLVItemRecord.h"
+
+#include <QMutex>
+#include <QSet>
 
 namespace kestrin {
 namespace {
@@ -42,9 +46,38 @@ QString dayString(const QDate& day)
     return day.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
+// A row with a value this version does not know (a recurrence written by a
+// later version, a damaged status) would fail every list it belongs to, and
+// every item would vanish from view. Lists leave such a row out, untouched
+// in the store, and say so once per row and process (lists are rebuilt
+// often, on several threads).
+void reportUnreadableRow(const sqlite::Row& row, const sqlite::RowDecodingError& error)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    QString id;
+    try {
+        id = row.text(int(C::id));
+    } catch (const sqlite::RowDecodingError&) {
+        id = QStringLiteral("(no id)");
+    }
+    {
+        QMutexLocker lock(&mutex);
+        if (reported.contains(id))
+            return;
+        reported.insert(id);
+    }
+    printLine(QStringLiteral("Skipped stored item %1: %2").arg(id, error.description()));
+}
+
+std::vector<HLVItem> fetchReadable(Connection& connection, const Query& query)
+{
+    return sqlite::fetchAll<HLVItem>(connection, query, reportUnreadableRow);
+}
+
 std::vector<HLVItem> fetch(const AppDatabase& database, const Query& query)
 {
-    return database.reader().read([&](Connection& c) { return sqlite::fetchAll<HLVItem>(c, query); });
+    return database.reader().read([&](Connection& c) { return fetchReadable(c, query); });
 }
 
 // LIKE treats "%" and "_" as wildcards; spoken text is matched literally.
@@ -271,7 +304,7 @@ std::vector<HLVItem> ItemRepository::fuzzySearch(const QString& title) const
 {
     const QString needle = title.toLower();
     return m_database->reader().read([&](Connection& c) {
-        std::vector<HLVItem> found = sqlite::fetchAll<HLVItem>(
+        std::vector<HLVItem> found = fetchReadable(
             c, Query().filter(isActive()).filter(Condition::raw(QStringLiteral("LOWER(title) LIKE ? ESCAPE '\\'"),
                                                                 likeContains(needle))));
         if (!found.empty())
@@ -280,7 +313,7 @@ std::vector<HLVItem> ItemRepository::fuzzySearch(const QString& title) const
         // The spoken text is often the stored title with words around it
         // ("cancel my dentist appointment tomorrow").
         std::vector<HLVItem> inside;
-        for (HLVItem& item : sqlite::fetchAll<HLVItem>(c, Query().filter(isActive())))
+        for (HLVItem& item : fetchReadable(c, Query().filter(isActive())))
             if (needle.contains(item.title.toLower()))
                 inside.push_back(std::move(item));
         if (inside.size() != 1)
@@ -294,11 +327,11 @@ std::vector<HLVItem> ItemRepository::fetchExpiredItems(const QDateTime& olderTha
     const QString cutoffDay = dayString(Clock::toLocal(olderThan).date());
     const QString cutoffMoment = sqlite::formatMoment(olderThan);
     return m_database->reader().read([&](Connection& c) {
-        std::vector<HLVItem> expired = sqlite::fetchAll<HLVItem>(
+        std::vector<HLVItem> expired = fetchReadable(
             c, Query().filter(hasStatus(HLVItem::ItemStatus::completed)).filter(col(C::completedAt) < cutoffMoment));
-        std::vector<HLVItem> cancelled = sqlite::fetchAll<HLVItem>(
+        std::vector<HLVItem> cancelled = fetchReadable(
             c, Query().filter(hasStatus(HLVItem::ItemStatus::cancelled)).filter(col(C::updatedAt) < cutoffMoment));
-        std::vector<HLVItem> pastEvents = sqlite::fetchAll<HLVItem>(c, Query()
+        std::vector<HLVItem> pastEvents = fetchReadable(c, Query()
                                                                            .filter(hasType(HLVItem::ItemType::event))
                                                                            .filter(isActive())
                                                                            .filter(col(C::recurrence).isNull())

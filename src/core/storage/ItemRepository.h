@@ -32,7 +32,9 @@ public:
     void clearSyncIdentifiers(const QString& id) const;
 
     // Look-ups and lists ("active" means status "active"; days are
-    // "yyyy-MM-dd" strings compared as text).
+    // "yyyy-MM-dd" strings compared as text). A row that cannot be read (a
+    // value this version does not know) fails its look-up by id, and lists
+    // leave it out, saying so once per process.
     std::optional<HLVItem> fetchItem(const QString& id) const;
     std::vector<HLVItem> fetchAll() const;
     std::vector<HLVItem> fetchByDate(const QString& date) const;

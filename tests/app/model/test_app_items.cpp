@@ -4,6 +4,7 @@
 
 #include "core/calendarsync/CalendarSyncManager.h"
 #include "platform/calendar/CalendarStore.h"
+#include "core/storage/sqlite/Connection.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -491,4 +492,28 @@ TEST_F(ItemsTest, AnEditWhoseOldEntryCannotBeRemovedKeepsItsIdentifier)
     EXPECT_EQ(after.ekEventIdentifier, before.ekEventIdentifier);
     EXPECT_EQ(eventFiles(), QStringList{*before.ekEventIdentifier + QStringLiteral(".ics")});
     EXPECT_FALSE(m.syncWarning());
+}
+
+TEST_F(ItemsTest, AStoredRowThisVersionCannotReadHidesOnlyItself)
+{
+    const HLVItem lunch = add(Type::event, QStringLiteral("Lunch"), QStringLiteral("2025-07-04"), QStringLiteral("12:00"));
+    const HLVItem bins = add(Type::reminder, QStringLiteral("Bins"), QStringLiteral("2025-07-04"), QStringLiteral("18:00"), R::weekly);
+    const HLVItem milk = add(Type::todo, QStringLiteral("Buy milk"), QStringLiteral("2025-07-04"));
+    database->writer().write([&](sqlite::Connection& c) {
+        c.execute(QStringLiteral("UPDATE hlv_items SET recurrence = 'fortnightly' WHERE id = ?"), {bins.id});
+    });
+    testing::internal::CaptureStdout();
+    AppViewModel& m = makeModel();
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(out.count(QStringLiteral("Skipped stored item ") + bins.id), 1) << out.toStdString();
+    QStringList shown = ids(m.todayItems());
+    shown.sort();
+    QStringList expected{lunch.id, milk.id};
+    expected.sort();
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(m.upcomingReminders().isEmpty());
+    // Still stored as it was: a later version can read it again.
+    EXPECT_EQ(database->reader().read([&](sqlite::Connection& c) {
+        return c.fetchValue(QStringLiteral("SELECT recurrence FROM hlv_items WHERE id = ?"), {bins.id});
+    }), sqlite::DatabaseValue(QStringLiteral("fortnightly")));
 }

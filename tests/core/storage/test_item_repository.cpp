@@ -126,7 +126,7 @@ TEST_F(ItemRepositoryTest, RowsRoundTripEveryFieldToTheMillisecond)
                                                              QString("2026-03-05 14:59:59.999"), QString("real")}));
 }
 
-TEST_F(ItemRepositoryTest, UnreadableRowsFailTheWholeCall)
+TEST_F(ItemRepositoryTest, UnreadableRowsFailTheirLookUpAndAreLeftOutOfLists)
 {
     store({{"A"}, {"B"}});
     const std::vector<std::pair<const char*, QString>> damage = {
@@ -142,9 +142,9 @@ TEST_F(ItemRepositoryTest, UnreadableRowsFailTheWholeCall)
     for (const auto& [name, sql] : damage) {
         writeRaw(sql);
         EXPECT_THROW(repo.fetchItem("B"), sqlite::RowDecodingError) << name;
-        // A list that meets the row fails as a whole, the good row with it.
+        // A list that meets the row keeps the good one.
         if (!sql.contains("status")) {
-            EXPECT_THROW(repo.fetchAll(), sqlite::RowDecodingError) << name;
+            EXPECT_EQ(ids(repo.fetchAll()), std::vector<QString>{"A"}) << name;
         }
         repo.deleteItem("B");
         repo.insert(good);
@@ -446,4 +446,49 @@ TEST_F(ItemRepositoryTest, InsertUpdateAndDeleteByIdentifier)
     const ItemRepository copy = repo;
     copy.insert(original);
     EXPECT_EQ(repo.fetchItem("A"), original);
+}
+
+TEST_F(ItemRepositoryTest, ARowWithAValueThisVersionDoesNotKnowIsLeftOutOfListsAndLeftAlone)
+{
+    store({{"E1", Type::event, D, "10:00"},
+           {"E2", Type::event, D, "12:00", Status::active, R::weekly},
+           {"T1", Type::todo, day(1)},
+           {"R1", Type::reminder, D, "17:00", Status::active, R::daily},
+           {"R2", Type::reminder, D, "18:00"},
+           {"X1", Type::todo, day(2)}});
+    // Written by a later version, or by hand: values no enumeration holds.
+    writeRaw("UPDATE hlv_items SET recurrence = 'fortnightly' WHERE id IN ('E2', 'R1')");
+    writeRaw("UPDATE hlv_items SET type = 'meeting' WHERE id = 'X1'");
+    const auto rowOf = [this](const QString& id) {
+        return repo.database()->reader().read([&](Connection& c) {
+            return c.fetchValues(QStringLiteral("SELECT * FROM hlv_items WHERE id = ?"), {id});
+        });
+    };
+    const auto storedR1 = rowOf("R1");
+
+    testing::internal::CaptureStdout();
+    // Twice each, from every list: the rest stays in view.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(ids(repo.fetchUpcomingEvents(D)), (std::vector<QString>{"E1"}));
+        EXPECT_EQ(ids(repo.fetchActiveReminders()), (std::vector<QString>{"R2"}));
+        EXPECT_EQ(ids(repo.fetchActiveTodos()), (std::vector<QString>{"T1"}));
+        EXPECT_TRUE(repo.fetchActiveRecurring().empty());
+        EXPECT_EQ(sorted(ids(repo.fetchAll())), (std::vector<QString>{"E1", "R2", "T1"}));
+        EXPECT_EQ(ids(repo.fetchByDate(D)), (std::vector<QString>{"E1", "R2"}));
+        EXPECT_EQ(ids(repo.fuzzySearch("item r")), (std::vector<QString>{"R2"}));
+        EXPECT_TRUE(repo.fetchExpiredItems(Clock::now().addDays(-30)).empty()) << "never purged unread";
+    }
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    // One line per row, naming it and what could not be read.
+    EXPECT_EQ(out.count(u'\n'), 3) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral(
+        "Skipped stored item R1: Could not read row: column recurrence holds the unexpected value \"fortnightly\"\n")))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Skipped stored item E2: ")));
+    EXPECT_TRUE(out.contains(QStringLiteral("Skipped stored item X1: ")));
+
+    // The row itself is neither read nor changed.
+    EXPECT_THROW(repo.fetchItem("R1"), sqlite::RowDecodingError);
+    EXPECT_THROW(repo.complete("R1"), sqlite::RowDecodingError);
+    EXPECT_EQ(rowOf("R1"), storedR1);
 }

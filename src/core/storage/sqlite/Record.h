@@ -5,7 +5,9 @@
 #include "core/storage/sqlite/Query.h"
 #include "core/storage/sqlite/Schema.h"
 
+#include <functional>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace kestrin::sqlite {
@@ -18,6 +20,9 @@ namespace kestrin::sqlite {
 //   static DatabaseValue primaryKey(const R&);
 //   static R decode(const Row&);                               // fields addressed by column position
 template <typename R> struct RecordTraits;
+
+// Told of a row that cannot be decoded, which is then left out of the result.
+using UndecodableRowHandler = std::function<void(const Row& row, const RowDecodingError& error)>;
 
 namespace detail {
 QString insertSql(const QString& table, const QStringList& columns);
@@ -60,27 +65,71 @@ template <typename Item> void permute(std::vector<Item>& items, std::vector<size
         }
     }
 }
+// Removes the items whose flag is set, keeping the order of the others.
+template <typename Item> void removeFlagged(std::vector<Item>& items, const std::vector<bool>& flagged)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!flagged[i])
+            items[kept++] = std::move(items[i]);
+    items.erase(items.begin() + std::ptrdiff_t(kept), items.end());
+}
 } // namespace detail
 
-// Every row the query selects, decoded; one undecodable row fails the call.
-template <typename R> std::vector<R> fetchAll(Connection& connection, const Query& query = {})
+// Every row the query selects, decoded. One undecodable row fails the call,
+// unless `onUndecodable` is given: it is then told of the row, which is left
+// out, and the others are returned.
+template <typename R>
+std::vector<R> fetchAll(Connection& connection, const Query& query = {}, const UndecodableRowHandler& onUndecodable = {})
 {
     using T = RecordTraits<R>;
     std::vector<R> records;
+    // Positions (in reading order) of rows left out: they hold a placeholder
+    // until the order is known.
+    std::vector<size_t> undecodable;
     const auto decode = [&](const Row& row) {
         if (records.empty())
             records.reserve(size_t(row.expectedRows()));
+        if constexpr (std::is_default_constructible_v<R>) {
+            if (onUndecodable) {
+                try {
+                    records.push_back(T::decode(row));
+                } catch (const RowDecodingError& error) {
+                    onUndecodable(row, error);
+                    undecodable.push_back(records.size());
+                    records.emplace_back();
+                }
+                return;
+            }
+        }
         records.push_back(T::decode(row));
     };
     if (query.orderings().empty()) {
         connection.forEachRow(query.sql(T::tableName()), query.arguments(), T::columns(), decode);
+        if (!undecodable.empty()) {
+            std::vector<bool> flagged(records.size());
+            for (size_t position : undecodable)
+                flagged[position] = true;
+            detail::removeFlagged(records, flagged);
+        }
         return records;
     }
     // SQLite's sort would carry and re-read every column of every row; only
     // the order terms are compared here, and the decoded records are moved
     // into their places.
     std::vector<size_t> order = detail::fetchInOrder(connection, query, T::tableName(), T::columns(), decode);
+    std::vector<bool> flagged;
+    if (!undecodable.empty()) {
+        std::vector<bool> read(records.size());
+        for (size_t position : undecodable)
+            read[position] = true;
+        flagged.resize(order.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            flagged[i] = read[order[i]];
+    }
     detail::permute(records, order);
+    if (!flagged.empty())
+        detail::removeFlagged(records, flagged);
     return records;
 }
 
