@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
 
 #include <cerrno>
@@ -79,36 +80,47 @@ QString newUid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-bool sameWallTime(const icaltimetype& a, const icaltimetype& b)
+QString fileNameOf(const QString& filePath)
 {
-    return a.year == b.year && a.month == b.month && a.day == b.day
-        && (a.is_date || b.is_date || (a.hour == b.hour && a.minute == b.minute && a.second == b.second));
+    return QFileInfo(filePath).fileName();
 }
 
-// The first occurrence of a repeating event that no EXDATE removed yet.
-std::optional<icaltimetype> firstStandingOccurrence(icalcomponent* event)
+// The first occurrence of a repeating event that no EXDATE removed and no
+// cancelled override (another program's "this occurrence only") took away.
+std::optional<icaltimetype> firstStandingOccurrence(icalcomponent* calendar, icalcomponent* master,
+                                                    const QList<icalcomponent*>& overrides)
 {
-    icalproperty* dtstartProp = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
-    icalproperty* rruleProp = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
+    icalproperty* dtstartProp = icalcomponent_get_first_property(master, ICAL_DTSTART_PROPERTY);
+    icalproperty* rruleProp = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY);
     if (!dtstartProp || !rruleProp)
         return std::nullopt;
     const icaltimetype start = icalproperty_get_dtstart(dtstartProp);
+    const icaltimetype zonedStart = ical::zonedTime(calendar, dtstartProp, start);
+
     QList<icaltimetype> excluded;
-    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); p;
-         p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY))
-        excluded.append(icalproperty_get_exdate(p));
+    for (icalproperty* p = icalcomponent_get_first_property(master, ICAL_EXDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(master, ICAL_EXDATE_PROPERTY))
+        excluded.append(ical::zonedTime(calendar, p, icalproperty_get_exdate(p)));
+    for (icalcomponent* o : overrides) {
+        if (icalcomponent_get_status(o) != ICAL_STATUS_CANCELLED)
+            continue;
+        icalproperty* rid = icalcomponent_get_first_property(o, ICAL_RECURRENCEID_PROPERTY);
+        excluded.append(ical::zonedTime(calendar, rid, icalproperty_get_recurrenceid(rid)));
+    }
 
     icalrecur_iterator* it = icalrecur_iterator_new(icalproperty_get_rrule(rruleProp), start);
     if (!it)
         return std::nullopt;
     std::optional<icaltimetype> found;
     for (int i = 0; i < kMaxOccurrenceScan; ++i) {
-        const icaltimetype next = icalrecur_iterator_next(it);
+        icaltimetype next = icalrecur_iterator_next(it);
         if (icaltime_is_null_time(next))
             break;
+        if (!next.is_date)
+            next.zone = zonedStart.zone;
         bool isExcluded = false;
         for (const icaltimetype& x : excluded)
-            isExcluded = isExcluded || sameWallTime(x, next);
+            isExcluded = isExcluded || ical::sameOccurrence(x, next);
         if (!isExcluded) {
             found = next;
             break;
@@ -118,17 +130,39 @@ std::optional<icaltimetype> firstStandingOccurrence(icalcomponent* event)
     return found;
 }
 
-void removeFileOrComponent(const QString& filePath, icalcomponent* calendar, icalcomponent* item)
+// The components of one item that a change finds in the file: its master (or
+// only component) and the occurrences other programs moved or changed.
+struct ItemComponents {
+    icalcomponent* item = nullptr;
+    QList<icalcomponent*> all;       // the item's components, `item` among them
+    QList<icalcomponent*> overrides; // the others with a RECURRENCE-ID
+};
+
+ItemComponents itemComponents(icalcomponent* calendar, icalcomponent_kind kind, const QString& uid)
 {
-    if (ical::itemCount(calendar) <= 1) {
+    ItemComponents found;
+    found.item = ical::findByUid(calendar, kind, uid);
+    found.all = ical::componentsWithUid(calendar, kind, uid);
+    for (icalcomponent* c : found.all)
+        if (c != found.item && ical::hasRecurrenceId(c))
+            found.overrides.append(c);
+    return found;
+}
+
+// Removes the given components; the file goes when nothing else is left in it.
+void removeComponents(const QString& filePath, icalcomponent* calendar, const QList<icalcomponent*>& components)
+{
+    if (ical::itemCount(calendar) <= components.size()) {
         if (::unlink(QFile::encodeName(filePath).constData()) != 0 && errno != ENOENT)
             throw CalendarStoreError(QStringLiteral("Could not delete \"%1\": %2")
-                                         .arg(QFileInfo(filePath).fileName(), QString::fromLocal8Bit(std::strerror(errno))));
+                                         .arg(fileNameOf(filePath), QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
     // Files written by other programs may hold more than one item: keep the others.
-    icalcomponent_remove_component(calendar, item);
-    icalcomponent_free(item);
+    for (icalcomponent* c : components) {
+        icalcomponent_remove_component(calendar, c);
+        icalcomponent_free(c);
+    }
     writeFileAtomically(filePath, ical::serialize(calendar));
 }
 
@@ -290,27 +324,38 @@ void CalendarStore::removeEvent(const StoredEvent& stored, CalendarSpan span) co
     ical::ComponentPtr calendar = readForChange(stored.filePath);
     if (!calendar)
         return;
-    icalcomponent* vevent = ical::findByUid(calendar.get(), ICAL_VEVENT_COMPONENT, stored.identifier);
-    if (!vevent)
+    const ItemComponents found = itemComponents(calendar.get(), ICAL_VEVENT_COMPONENT, stored.identifier);
+    if (!found.item)
         return;
 
-    const bool recurring = icalcomponent_get_first_property(vevent, ICAL_RRULE_PROPERTY) != nullptr;
+    const bool recurring = icalcomponent_get_first_property(found.item, ICAL_RRULE_PROPERTY) != nullptr;
     if (span == CalendarSpan::thisEvent && recurring) {
-        if (const std::optional<icaltimetype> occurrence = firstStandingOccurrence(vevent)) {
-            icalproperty* dtstart = icalcomponent_get_first_property(vevent, ICAL_DTSTART_PROPERTY);
+        if (const std::optional<icaltimetype> occurrence =
+                firstStandingOccurrence(calendar.get(), found.item, found.overrides)) {
+            icalproperty* dtstart = icalcomponent_get_first_property(found.item, ICAL_DTSTART_PROPERTY);
             icaltimetype value = *occurrence;
             value.zone = nullptr; // written with DTSTART's own TZID below
             icalproperty* exdate = icalproperty_new_exdate(value);
             if (icalparameter* tzid = icalproperty_get_first_parameter(dtstart, ICAL_TZID_PARAMETER))
                 icalproperty_add_parameter(exdate, icalparameter_new_clone(tzid));
-            addDateProperty(vevent, exdate, value);
-            ical::touch(vevent, Clock::now(), true);
+            addDateProperty(found.item, exdate, value);
+            ical::touch(found.item, Clock::now(), true);
+            // Another program's changed copy of that occurrence goes with it,
+            // or it would bring the occurrence back.
+            for (icalcomponent* o : found.overrides) {
+                icalproperty* rid = icalcomponent_get_first_property(o, ICAL_RECURRENCEID_PROPERTY);
+                if (ical::sameOccurrence(ical::zonedTime(calendar.get(), rid, icalproperty_get_recurrenceid(rid)),
+                                         *occurrence)) {
+                    icalcomponent_remove_component(calendar.get(), o);
+                    icalcomponent_free(o);
+                }
+            }
             writeFileAtomically(stored.filePath, ical::serialize(calendar.get()));
             return;
         }
         // No occurrence left standing: nothing remains to keep.
     }
-    removeFileOrComponent(stored.filePath, calendar.get(), vevent);
+    removeComponents(stored.filePath, calendar.get(), found.all);
 }
 
 QString CalendarStore::saveReminder(const CalendarReminder& reminder, const CalendarCollection& collection) const
@@ -375,10 +420,26 @@ QList<StoredReminder> CalendarStore::reminders() const
             ical::ComponentPtr calendar = ical::readCalendarFile(filePath);
             if (!calendar)
                 continue;
-            for (icalcomponent* t = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT); t;
-                 t = icalcomponent_get_next_component(calendar.get(), ICAL_VTODO_COMPONENT)) {
+            // Collected first: libical's component walk has one cursor per
+            // parent, which the lookup of each todo's master moves.
+            QList<icalcomponent*> todos;
+            for (icalcomponent* c = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT); c;
+                 c = icalcomponent_get_next_component(calendar.get(), ICAL_VTODO_COMPONENT))
+                todos.append(c);
+            QSet<QString> seen;
+            for (icalcomponent* c : todos) {
+                // One entry per todo: a repeating todo's master stands for
+                // the occurrences other programs changed.
+                const QString uid = ical::text(icalcomponent_get_uid(c));
+                icalcomponent* t = c;
+                if (!uid.isEmpty()) {
+                    if (seen.contains(uid))
+                        continue;
+                    seen.insert(uid);
+                    t = ical::findByUid(calendar.get(), ICAL_VTODO_COMPONENT, uid);
+                }
                 StoredReminder r;
-                r.identifier = ical::text(icalcomponent_get_uid(t));
+                r.identifier = uid;
                 r.title = ical::text(icalcomponent_get_summary(t));
                 r.filePath = filePath;
                 icalproperty* completed = icalcomponent_get_first_property(t, ICAL_COMPLETED_PROPERTY);
@@ -422,10 +483,10 @@ void CalendarStore::removeReminder(const StoredReminder& stored) const
     ical::ComponentPtr calendar = readForChange(stored.filePath);
     if (!calendar)
         return;
-    icalcomponent* vtodo = ical::findByUid(calendar.get(), ICAL_VTODO_COMPONENT, stored.identifier);
-    if (!vtodo)
+    const ItemComponents found = itemComponents(calendar.get(), ICAL_VTODO_COMPONENT, stored.identifier);
+    if (!found.item)
         return;
-    removeFileOrComponent(stored.filePath, calendar.get(), vtodo);
+    removeComponents(stored.filePath, calendar.get(), found.all);
 }
 
 } // namespace kestrin

@@ -29,6 +29,11 @@ public:
 //
 // Files are replaced atomically. A file that cannot be read or parsed is
 // skipped by every scan and never deleted or rewritten.
+//
+// Other programs write a repeating item as its master and, for each
+// occurrence they moved or changed, a copy with the same UID and a
+// RECURRENCE-ID. The item is the master; removing it or one occurrence takes
+// the matching copies with it, and every other component of the file stays.
 class CalendarStore {
 public:
     // <data>/Kestrin/Calendars.

@@ -171,16 +171,57 @@ icaltimetype floatingDateTime(const QDate& day, const QTime& time)
     return t;
 }
 
-icalcomponent* findByUid(icalcomponent* calendar, icalcomponent_kind kind, const QString& uid)
+QList<icalcomponent*> componentsWithUid(icalcomponent* calendar, icalcomponent_kind kind, const QString& uid)
 {
+    QList<icalcomponent*> out;
     const QByteArray wanted = uid.toUtf8();
     for (icalcomponent* c = icalcomponent_get_first_component(calendar, kind); c;
          c = icalcomponent_get_next_component(calendar, kind)) {
         const char* cuid = icalcomponent_get_uid(c);
         if (cuid && wanted == cuid)
-            return c;
+            out.append(c);
     }
-    return nullptr;
+    return out;
+}
+
+bool hasRecurrenceId(icalcomponent* item)
+{
+    return icalcomponent_get_first_property(item, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+}
+
+icalcomponent* findByUid(icalcomponent* calendar, icalcomponent_kind kind, const QString& uid)
+{
+    const QList<icalcomponent*> all = componentsWithUid(calendar, kind, uid);
+    for (icalcomponent* c : all)
+        if (!hasRecurrenceId(c))
+            return c;
+    return all.isEmpty() ? nullptr : all.first();
+}
+
+icaltimetype zonedTime(icalcomponent* calendar, icalproperty* property, icaltimetype value)
+{
+    if (value.is_date || value.zone || icaltime_is_utc(value))
+        return value;
+    icalparameter* tzidParam = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+    const char* tzid = tzidParam ? icalparameter_get_tzid(tzidParam) : nullptr;
+    if (!tzid)
+        return value;
+    icaltimezone* zone = icalcomponent_get_timezone(calendar, tzid);
+    if (!zone)
+        zone = icaltimezone_get_builtin_timezone(tzid);
+    if (zone)
+        value.zone = zone;
+    return value;
+}
+
+bool sameOccurrence(const icaltimetype& a, const icaltimetype& b)
+{
+    if (a.is_date || b.is_date)
+        return a.year == b.year && a.month == b.month && a.day == b.day;
+    if (a.zone && b.zone)
+        return icaltime_as_timet_with_zone(a, a.zone) == icaltime_as_timet_with_zone(b, b.zone);
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute
+        && a.second == b.second;
 }
 
 int itemCount(icalcomponent* calendar)

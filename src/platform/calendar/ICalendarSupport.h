@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QTimeZone>
 
@@ -38,8 +39,22 @@ icaltimetype utcDateTime(const QDateTime& moment);
 icaltimetype dateValue(const QDate& day);
 icaltimetype floatingDateTime(const QDate& day, const QTime& time);
 
-// The first VEVENT or VTODO with this UID, or null.
+// Every VEVENT or VTODO with this UID, in file order: a repeating item's
+// master and the occurrences other programs moved or changed, each of those
+// with a RECURRENCE-ID.
+QList<icalcomponent*> componentsWithUid(icalcomponent* calendar, icalcomponent_kind kind, const QString& uid);
+// The item itself among them: the component without RECURRENCE-ID, else (a
+// file holding only changed occurrences) the first of them; null when none.
 icalcomponent* findByUid(icalcomponent* calendar, icalcomponent_kind kind, const QString& uid);
+bool hasRecurrenceId(icalcomponent* item);
+// A date-time value of `property` with its zone: its TZID looked up in the
+// file's own VTIMEZONEs, then among the zones libical knows; UTC and floating
+// values as they are.
+icaltimetype zonedTime(icalcomponent* calendar, icalproperty* property, icaltimetype value);
+// Whether two zoned values (from zonedTime) name the same occurrence: the
+// same instant when both are tied to a zone, else the same day and wall time
+// (the same day alone when either is a date).
+bool sameOccurrence(const icaltimetype& a, const icaltimetype& b);
 // Counts the VEVENT and VTODO components of a calendar.
 int itemCount(icalcomponent* calendar);
 

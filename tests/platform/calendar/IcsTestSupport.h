@@ -18,7 +18,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -98,6 +100,34 @@ inline QDateTime instantOf(icaltimetype t)
 {
     const icaltimezone* zone = t.zone ? t.zone : icaltimezone_get_utc_timezone();
     return QDateTime::fromSecsSinceEpoch(qint64(icaltime_as_timet_with_zone(t, zone)), QTimeZone::utc());
+}
+
+// Each VEVENT, VTODO and VTIMEZONE of a calendar file as libical writes it,
+// keyed by kind, UID and RECURRENCE-ID (none for a master), to show which
+// components a change touched.
+inline std::map<QString, QString> componentsOf(const QString& path)
+{
+    std::map<QString, QString> out;
+    const IcsFile file(path);
+    if (!file.calendar)
+        return out;
+    for (icalcomponent_kind kind : {ICAL_VEVENT_COMPONENT, ICAL_VTODO_COMPONENT, ICAL_VTIMEZONE_COMPONENT}) {
+        for (icalcomponent* c = icalcomponent_get_first_component(file.calendar.get(), kind); c;
+             c = icalcomponent_get_next_component(file.calendar.get(), kind)) {
+            QString key = QString::fromLatin1(icalcomponent_kind_to_string(kind));
+            if (kind == ICAL_VTIMEZONE_COMPONENT) {
+                key += u' ' + QString::fromUtf8(icalproperty_get_tzid(icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY)));
+            } else {
+                key += u' ' + QString::fromUtf8(icalcomponent_get_uid(c));
+                if (icalproperty* rid = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY))
+                    key += u' ' + QString::fromUtf8(icalproperty_get_value_as_string(rid));
+            }
+            char* text = icalcomponent_as_ical_string_r(c);
+            out[key] = QString::fromUtf8(text);
+            free(text);
+        }
+    }
+    return out;
 }
 
 // .ics files in a folder, by name.

@@ -349,6 +349,103 @@ TEST_F(CalendarStoreTest, ReadOnlyCollectionFailsWithTheReasonAndLeavesNothing)
     EXPECT_TRUE(store.event(existing));
 }
 
+// ---- files other calendar programs wrote ----------------------------------
+
+const QString kMovedSeries = QStringLiteral("5B1C2D3E-4F50-4A61-8B72-93A4B5C6D7E8");
+
+// Copies a fixture into a collection and returns its path there.
+QString install(const char* fixture, const CalendarCollection& collection)
+{
+    const QString target = collection.path + u'/' + QString::fromLatin1(fixture);
+    QFile::remove(target);
+    EXPECT_TRUE(QFile::copy(QStringLiteral(KESTRIN_ICS_FIXTURES "/") + QString::fromLatin1(fixture), target)) << fixture;
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return target;
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A weekly event whose first occurrence another program moved and whose
+// second it lengthened, the moved one written first in the file.
+TEST_F(CalendarStoreTest, OneOccurrenceOfASeriesAnotherProgramChanged)
+{
+    const QString path = install("moved-occurrence.ics", events());
+    const auto before = test::componentsOf(path);
+    const QString master = QStringLiteral("VEVENT ") + kMovedSeries;
+    const QString movedFirst = master + QStringLiteral(" 20250303T090000");
+    const QString longSecond = master + QStringLiteral(" 20250310T090000");
+    const QString zone = QStringLiteral("VTIMEZONE Europe/Berlin");
+    ASSERT_EQ(before.size(), 4u);
+
+    // The item is the series, not whichever copy comes first.
+    const std::optional<StoredEvent> found = store.event(kMovedSeries);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->title, QStringLiteral("Standup"));
+    EXPECT_TRUE(found->recurring);
+    EXPECT_EQ(found->filePath, path);
+
+    // Removing one occurrence excludes it and drops the moved copy that
+    // would bring it back; the other changed occurrence stays as it was.
+    store.removeEvent(*found, CalendarSpan::thisEvent);
+    auto after = test::componentsOf(path);
+    EXPECT_EQ(after.count(movedFirst), 0u);
+    ASSERT_EQ(after.count(longSecond), 1u);
+    EXPECT_EQ(after.at(longSecond), before.at(longSecond));
+    EXPECT_EQ(after.at(zone), before.at(zone));
+    EXPECT_EQ(IcsFile(path).property(QStringLiteral("EXDATE")),
+              QStringList{QStringLiteral("EXDATE;TZID=Europe/Berlin:20250303T090000")});
+    ASSERT_TRUE(IcsFile(path).valid());
+
+    // The next one is the lengthened occurrence: it goes the same way.
+    store.removeEvent(*found, CalendarSpan::thisEvent);
+    after = test::componentsOf(path);
+    EXPECT_EQ(after.size(), 2u);
+    EXPECT_EQ(after.count(longSecond), 0u);
+    EXPECT_EQ(IcsFile(path).property(QStringLiteral("EXDATE")),
+              (QStringList{QStringLiteral("EXDATE;TZID=Europe/Berlin:20250303T090000"),
+                           QStringLiteral("EXDATE;TZID=Europe/Berlin:20250310T090000")}));
+
+    // Removing the series takes every copy with it.
+    install("moved-occurrence.ics", events());
+    store.removeEvent(*store.event(kMovedSeries), CalendarSpan::futureEvents);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(store.event(kMovedSeries));
+}
+
+// A repeating todo with one changed occurrence, in a file with another todo.
+TEST_F(CalendarStoreTest, RepeatingTodoAnotherProgramChanged)
+{
+    const QString path = install("repeating-todo.ics", todos());
+    const auto before = test::componentsOf(path);
+    const QString master = QStringLiteral("VTODO 1E2D3C4B-5A69-4788-96A5-B4C3D2E1F001");
+    const QString changed = master + QStringLiteral(" 20250310T080000");
+    const QString other = QStringLiteral("VTODO 1E2D3C4B-5A69-4788-96A5-B4C3D2E1F002");
+    ASSERT_EQ(before.size(), 3u);
+
+    const QList<StoredReminder> all = store.reminders();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0].identifier, QStringLiteral("1E2D3C4B-5A69-4788-96A5-B4C3D2E1F001"));
+    EXPECT_EQ(all[0].title, QStringLiteral("Pills"));
+    EXPECT_EQ(all[1].title, QStringLiteral("Buy stamps"));
+
+    store.completeReminder(all[0], ny(QStringLiteral("2025-03-05T10:20:00")));
+    auto after = test::componentsOf(path);
+    EXPECT_TRUE(after.at(master).contains(QStringLiteral("STATUS:COMPLETED"))) << after.at(master).toStdString();
+    EXPECT_EQ(after.at(changed), before.at(changed));
+    EXPECT_EQ(after.at(other), before.at(other));
+    EXPECT_TRUE(store.reminders()[0].completed);
+
+    store.removeReminder(all[0]);
+    after = test::componentsOf(path);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.at(other), before.at(other));
+    EXPECT_EQ(store.reminders().size(), 1);
+}
+
 TEST(AtomicFileTest, ReplacesWholeFilesAndLeavesNothingBehindOnFailure)
 {
     test::ScopedTempDir dir;
