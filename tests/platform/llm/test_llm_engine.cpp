@@ -323,6 +323,31 @@ TEST_F(BrokenModelFolder, ShapeThatDisagreesWithTheConfigurationIsReported)
     expectError("mlp");
 }
 
+// Whole numbers past an int are refused by name rather than wrapped into a
+// small value that passes the later checks.
+TEST_F(BrokenModelFolder, NumbersPastAnIntAreReported)
+{
+    QFile config(dir.filePath("config.json"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QByteArray original = config.readAll();
+    config.close();
+    for (const char* key : {"max_position_embeddings", "original_max_position_embeddings"}) {
+        SCOPED_TRACE(key);
+        QByteArray text = original;
+        const QByteArray quoted = QByteArray("\"") + key + "\":";
+        const qsizetype at = text.indexOf(quoted);
+        ASSERT_GE(at, 0);
+        qsizetype end = at + quoted.size();
+        while (end < text.size() && text[end] != ',' && text[end] != '}')
+            ++end;
+        text.replace(at + quoted.size(), end - at - quoted.size(), "4294967301"); // 2^32 + 5
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write(text);
+        config.close();
+        expectError(key);
+    }
+}
+
 TEST(ModelFolder, MissingFolderIsReported)
 {
     EXPECT_THROW(LlamaEngine::load("/nonexistent/model/folder"), EngineError);

@@ -18,6 +18,19 @@ int positiveInt(const Json& json, const char* key, const std::string& where)
     return int(n);
 }
 
+// An optional whole-number field, checked before it becomes an int: a larger
+// value would otherwise wrap into a small one.
+int intOr(const Json& json, const char* key, int fallback, int64_t low, int64_t high, const std::string& where)
+{
+    const Json* v = json.find(key);
+    if (!v || v->isNull())
+        return fallback;
+    const int64_t n = v->integer();
+    if (n < low || n > high)
+        throw EngineError(where + ": \"" + key + "\" has the unsupported value " + std::to_string(n));
+    return int(n);
+}
+
 } // namespace
 
 LlamaConfig::Quant LlamaConfig::quantFor(const std::string& prefix) const
@@ -47,7 +60,7 @@ LlamaConfig LlamaConfig::fromJson(const Json& json, const std::string& where)
     c.headDim = json.find("head_dim") && !json.find("head_dim")->isNull() ? positiveInt(json, "head_dim", where)
                                                                            : c.hiddenSize / c.heads;
     c.vocabSize = positiveInt(json, "vocab_size", where);
-    c.maxPositions = int(json.integerOr("max_position_embeddings", c.maxPositions));
+    c.maxPositions = intOr(json, "max_position_embeddings", c.maxPositions, 1, int64_t(1) << 30, where);
     c.rmsNormEps = float(json.numberOr("rms_norm_eps", c.rmsNormEps));
     c.ropeTheta = float(json.numberOr("rope_theta", c.ropeTheta));
     c.tiedEmbeddings = json.boolOr("tie_word_embeddings", false);
@@ -64,7 +77,7 @@ LlamaConfig LlamaConfig::fromJson(const Json& json, const std::string& where)
             c.ropeFactor = float(rope->numberOr("factor", 1.0));
             c.ropeLowFreqFactor = float(rope->numberOr("low_freq_factor", 1.0));
             c.ropeHighFreqFactor = float(rope->numberOr("high_freq_factor", 4.0));
-            c.ropeOriginalContext = int(rope->integerOr("original_max_position_embeddings", 8192));
+            c.ropeOriginalContext = intOr(*rope, "original_max_position_embeddings", 8192, 1, int64_t(1) << 30, where);
             if (c.ropeFactor <= 0 || c.ropeHighFreqFactor <= c.ropeLowFreqFactor)
                 throw EngineError(where + ": malformed llama3 rope scaling");
         } else if (ropeType != "default" && !ropeType.empty()) {
@@ -76,11 +89,11 @@ LlamaConfig LlamaConfig::fromJson(const Json& json, const std::string& where)
     if (!quant)
         quant = json.find("quantization_config");
     if (quant && quant->isObject()) {
-        c.bits = int(quant->integerOr("bits", 4));
-        c.groupSize = int(quant->integerOr("group_size", 64));
+        c.bits = intOr(*quant, "bits", 4, 1, 32, where);
+        c.groupSize = intOr(*quant, "group_size", 64, 1, 1 << 20, where);
         for (const auto& [key, value] : quant->members()) {
             if (value.isObject())
-                c.quantOverrides[key] = Quant{int(value.integerOr("bits", c.bits)), int(value.integerOr("group_size", c.groupSize))};
+                c.quantOverrides[key] = Quant{intOr(value, "bits", c.bits, 1, 32, where), intOr(value, "group_size", c.groupSize, 1, 1 << 20, where)};
         }
         if (c.bits != 4 && c.bits != 8)
             throw EngineError(where + ": " + std::to_string(c.bits) + "-bit quantization is not supported (4 or 8 bits)");
