@@ -85,16 +85,27 @@ QString fileNameOf(const QString& filePath)
     return QFileInfo(filePath).fileName();
 }
 
+// What the search for a repeating event's first remaining occurrence found.
+struct StandingOccurrence {
+    enum class Outcome { found, noneLeft, cannotCompute } outcome = Outcome::cannotCompute;
+    icaltimetype occurrence = icaltime_null_time(); // zoned like DTSTART
+};
+
 // The first occurrence of a repeating event that no EXDATE removed and no
 // cancelled override (another program's "this occurrence only") took away.
-std::optional<icaltimetype> firstStandingOccurrence(icalcomponent* calendar, icalcomponent* master,
-                                                    const QList<icalcomponent*>& overrides)
+// Occurrences that cannot be worked out are told apart from none being left:
+// only the latter may remove the event.
+StandingOccurrence firstStandingOccurrence(icalcomponent* calendar, icalcomponent* master,
+                                           const QList<icalcomponent*>& overrides)
 {
+    using Outcome = StandingOccurrence::Outcome;
     icalproperty* dtstartProp = icalcomponent_get_first_property(master, ICAL_DTSTART_PROPERTY);
     icalproperty* rruleProp = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY);
     if (!dtstartProp || !rruleProp)
-        return std::nullopt;
+        return {};
     const icaltimetype start = icalproperty_get_dtstart(dtstartProp);
+    if (icaltime_is_null_time(start) || !icaltime_is_valid_time(start))
+        return {};
     const icaltimetype zonedStart = ical::zonedTime(calendar, dtstartProp, start);
 
     QList<icaltimetype> excluded;
@@ -110,24 +121,26 @@ std::optional<icaltimetype> firstStandingOccurrence(icalcomponent* calendar, ica
 
     icalrecur_iterator* it = icalrecur_iterator_new(icalproperty_get_rrule(rruleProp), start);
     if (!it)
-        return std::nullopt;
-    std::optional<icaltimetype> found;
+        return {};
+    StandingOccurrence result;
     for (int i = 0; i < kMaxOccurrenceScan; ++i) {
         icaltimetype next = icalrecur_iterator_next(it);
-        if (icaltime_is_null_time(next))
+        if (icaltime_is_null_time(next)) {
+            result.outcome = Outcome::noneLeft;
             break;
+        }
         if (!next.is_date)
             next.zone = zonedStart.zone;
         bool isExcluded = false;
         for (const icaltimetype& x : excluded)
             isExcluded = isExcluded || ical::sameOccurrence(x, next);
         if (!isExcluded) {
-            found = next;
+            result = {Outcome::found, next};
             break;
         }
     }
     icalrecur_iterator_free(it);
-    return found;
+    return result;
 }
 
 // The components of one item that a change finds in the file: its master (or
@@ -330,13 +343,20 @@ void CalendarStore::removeEvent(const StoredEvent& stored, CalendarSpan span) co
 
     const bool recurring = icalcomponent_get_first_property(found.item, ICAL_RRULE_PROPERTY) != nullptr;
     if (span == CalendarSpan::thisEvent && recurring) {
-        if (const std::optional<icaltimetype> occurrence =
-                firstStandingOccurrence(calendar.get(), found.item, found.overrides)) {
+        const StandingOccurrence standing = firstStandingOccurrence(calendar.get(), found.item, found.overrides);
+        if (standing.outcome == StandingOccurrence::Outcome::cannotCompute)
+            throw CalendarStoreError(QStringLiteral("Could not remove one occurrence of the event in \"%1\": its "
+                                                    "occurrences cannot be worked out, so it was left as it was.")
+                                         .arg(fileNameOf(stored.filePath)));
+        if (standing.outcome == StandingOccurrence::Outcome::found) {
             icalproperty* dtstart = icalcomponent_get_first_property(found.item, ICAL_DTSTART_PROPERTY);
-            icaltimetype value = *occurrence;
-            value.zone = nullptr; // written with DTSTART's own TZID below
+            const bool utc = icaltime_is_utc(icalproperty_get_dtstart(dtstart));
+            icaltimetype value = standing.occurrence;
+            // In DTSTART's own form: UTC stays UTC, a zoned time is written
+            // with DTSTART's TZID below, a floating one stays floating.
+            value.zone = utc ? icaltimezone_get_utc_timezone() : nullptr;
             icalproperty* exdate = icalproperty_new_exdate(value);
-            if (icalparameter* tzid = icalproperty_get_first_parameter(dtstart, ICAL_TZID_PARAMETER))
+            if (icalparameter* tzid = icalproperty_get_first_parameter(dtstart, ICAL_TZID_PARAMETER); tzid && !utc)
                 icalproperty_add_parameter(exdate, icalparameter_new_clone(tzid));
             addDateProperty(found.item, exdate, value);
             ical::touch(found.item, Clock::now(), true);
@@ -345,7 +365,7 @@ void CalendarStore::removeEvent(const StoredEvent& stored, CalendarSpan span) co
             for (icalcomponent* o : found.overrides) {
                 icalproperty* rid = icalcomponent_get_first_property(o, ICAL_RECURRENCEID_PROPERTY);
                 if (ical::sameOccurrence(ical::zonedTime(calendar.get(), rid, icalproperty_get_recurrenceid(rid)),
-                                         *occurrence)) {
+                                         standing.occurrence)) {
                     icalcomponent_remove_component(calendar.get(), o);
                     icalcomponent_free(o);
                 }

@@ -67,8 +67,10 @@ public:
     // The event with that identifier in any collection, or none.
     std::optional<StoredEvent> event(const QString& identifier) const;
     // thisEvent removes one occurrence: for a repeating event the first
-    // occurrence is excluded (EXDATE), a single event is deleted.
-    // futureEvents deletes the event with all its occurrences.
+    // occurrence still standing is excluded (EXDATE, in DTSTART's form), a
+    // single event is deleted; when its occurrences cannot be worked out the
+    // file stays and CalendarStoreError says so. futureEvents deletes the
+    // event with all its occurrences.
     void removeEvent(const StoredEvent& event, CalendarSpan span) const;
 
     // Writes a new todo into the collection and returns its identifier.

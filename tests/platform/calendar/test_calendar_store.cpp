@@ -446,6 +446,68 @@ TEST_F(CalendarStoreTest, RepeatingTodoAnotherProgramChanged)
     EXPECT_EQ(store.reminders().size(), 1);
 }
 
+// Times in UTC, with one occurrence already excluded in another zone.
+TEST_F(CalendarStoreTest, ExclusionsOfAUtcSeriesAreWrittenInUtc)
+{
+    const QString path = install("utc-series.ics", events());
+    const std::optional<StoredEvent> found = store.event(QStringLiteral("0A1B2C3D-4E5F-4061-8273-8495A6B7C8D9"));
+    ASSERT_TRUE(found);
+    store.removeEvent(*found, CalendarSpan::thisEvent);
+    store.removeEvent(*found, CalendarSpan::thisEvent);
+    const IcsFile f(path);
+    ASSERT_TRUE(f.valid());
+    EXPECT_EQ(f.property(QStringLiteral("EXDATE")),
+              (QStringList{QStringLiteral("EXDATE;TZID=Europe/Berlin:20250310T080000"),
+                           QStringLiteral("EXDATE:20250311T070000Z"), QStringLiteral("EXDATE:20250312T070000Z")}));
+}
+
+// Removing one occurrence needs the occurrences: when they cannot be worked
+// out the file stays as it is and the failure is reported, while a series
+// with none left still goes.
+TEST_F(CalendarStoreTest, OccurrencesThatCannotBeWorkedOutLeaveTheFile)
+{
+    const CalendarCollection c = events();
+    const QString uid = QStringLiteral("3D4C5B6A-7988-4A7B-9C8D-0E1F2A3B4C5D");
+    const struct {
+        const char* why;
+        const char* lines;
+        bool removed;
+    } cases[] = {
+        {"no DTSTART", "RRULE:FREQ=DAILY", false},
+        {"DTSTART on no calendar day", "DTSTART:20251340T990000\r\nRRULE:FREQ=DAILY", false},
+        {"a rule libical cannot iterate", "DTSTART:20250310T070000Z\r\nRRULE:FREQ=WEEKLY;BYMONTHDAY=3", false},
+        {"every occurrence excluded", "DTSTART:20250310T070000Z\r\nRRULE:FREQ=DAILY;COUNT=2\r\n"
+                                      "EXDATE:20250310T070000Z\r\nEXDATE:20250311T070000Z", true},
+    };
+    for (const auto& k : cases) {
+        const QString path = c.path + u'/' + uid + QStringLiteral(".ics");
+        const QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:"
+            + uid.toLatin1() + "\r\nDTSTAMP:20250301T000000Z\r\nSUMMARY:Run\r\n" + k.lines
+            + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        writeFileAtomically(path, text);
+        const std::optional<StoredEvent> found = store.event(uid);
+        ASSERT_TRUE(found) << k.why;
+        if (k.removed) {
+            store.removeEvent(*found, CalendarSpan::thisEvent);
+            EXPECT_FALSE(QFileInfo::exists(path)) << k.why;
+            continue;
+        }
+        try {
+            store.removeEvent(*found, CalendarSpan::thisEvent);
+            ADD_FAILURE() << "removed an occurrence with " << k.why;
+        } catch (const CalendarStoreError& e) {
+            EXPECT_EQ(e.description(), QStringLiteral("Could not remove one occurrence of the event in \"") + uid
+                                           + QStringLiteral(".ics\": its occurrences cannot be worked out, so it was "
+                                                            "left as it was."))
+                << k.why;
+        }
+        EXPECT_EQ(bytesOf(path), text) << k.why;
+        // The whole series needs no occurrences to go.
+        store.removeEvent(*found, CalendarSpan::futureEvents);
+        EXPECT_FALSE(QFileInfo::exists(path)) << k.why;
+    }
+}
+
 TEST(AtomicFileTest, ReplacesWholeFilesAndLeavesNothingBehindOnFailure)
 {
     test::ScopedTempDir dir;
