@@ -179,6 +179,16 @@ void removeComponents(const QString& filePath, icalcomponent* calendar, const QL
     writeFileAtomically(filePath, ical::serialize(calendar));
 }
 
+// libical keeps X-LIC-ERROR lines in place of lines it could not read:
+// writing such a file back would replace the user's own lines with them.
+void ensureReadWhole(icalcomponent* calendar, const QString& filePath)
+{
+    if (ical::hasParseErrors(calendar))
+        throw CalendarStoreError(QStringLiteral("Could not change the item in \"%1\": the file has lines Kestrin "
+                                                "cannot read, so it was left as it was.")
+                                     .arg(fileNameOf(filePath)));
+}
+
 ical::ComponentPtr readForChange(const QString& filePath)
 {
     ical::ComponentPtr calendar = ical::readCalendarFile(filePath);
@@ -340,6 +350,7 @@ void CalendarStore::removeEvent(const StoredEvent& stored, CalendarSpan span) co
     const ItemComponents found = itemComponents(calendar.get(), ICAL_VEVENT_COMPONENT, stored.identifier);
     if (!found.item)
         return;
+    ensureReadWhole(calendar.get(), stored.filePath);
 
     const bool recurring = icalcomponent_get_first_property(found.item, ICAL_RRULE_PROPERTY) != nullptr;
     if (span == CalendarSpan::thisEvent && recurring) {
@@ -484,6 +495,7 @@ void CalendarStore::completeReminder(const StoredReminder& stored, const QDateTi
     icalcomponent* vtodo = ical::findByUid(calendar.get(), ICAL_VTODO_COMPONENT, stored.identifier);
     if (!vtodo)
         return;
+    ensureReadWhole(calendar.get(), stored.filePath);
     icalcomponent_set_status(vtodo, ICAL_STATUS_COMPLETED);
     const icaltimetype when = ical::utcDateTime(completedAt);
     if (icalproperty* p = icalcomponent_get_first_property(vtodo, ICAL_COMPLETED_PROPERTY))
@@ -506,6 +518,7 @@ void CalendarStore::removeReminder(const StoredReminder& stored) const
     const ItemComponents found = itemComponents(calendar.get(), ICAL_VTODO_COMPONENT, stored.identifier);
     if (!found.item)
         return;
+    ensureReadWhole(calendar.get(), stored.filePath);
     removeComponents(stored.filePath, calendar.get(), found.all);
 }
 

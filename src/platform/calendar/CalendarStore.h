@@ -28,7 +28,8 @@ public:
 // come from any thread.
 //
 // Files are replaced atomically. A file that cannot be read or parsed is
-// skipped by every scan and never deleted or rewritten.
+// skipped by every scan and never deleted or rewritten; one that parses with
+// unreadable lines is found, but a change to it fails and leaves it as it is.
 //
 // Other programs write a repeating item as its master and, for each
 // occurrence they moved or changed, a copy with the same UID and a

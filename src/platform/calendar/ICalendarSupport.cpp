@@ -198,6 +198,11 @@ icalcomponent* findByUid(icalcomponent* calendar, icalcomponent_kind kind, const
     return all.isEmpty() ? nullptr : all.first();
 }
 
+bool hasParseErrors(icalcomponent* calendar)
+{
+    return icalcomponent_count_errors(calendar) > 0;
+}
+
 icaltimetype zonedTime(icalcomponent* calendar, icalproperty* property, icaltimetype value)
 {
     if (value.is_date || value.zone || icaltime_is_utc(value))

@@ -47,6 +47,10 @@ QList<icalcomponent*> componentsWithUid(icalcomponent* calendar, icalcomponent_k
 // file holding only changed occurrences) the first of them; null when none.
 icalcomponent* findByUid(icalcomponent* calendar, icalcomponent_kind kind, const QString& uid);
 bool hasRecurrenceId(icalcomponent* item);
+// Whether libical met lines it could not read: it keeps X-LIC-ERROR lines in
+// their place, so such a calendar must never be written back.
+bool hasParseErrors(icalcomponent* calendar);
+
 // A date-time value of `property` with its zone: its TZID looked up in the
 // file's own VTIMEZONEs, then among the zones libical knows; UTC and floating
 // values as they are.

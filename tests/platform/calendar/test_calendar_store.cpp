@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace kestrin;
 using kestrin::test::IcsFile;
 
@@ -506,6 +508,48 @@ TEST_F(CalendarStoreTest, OccurrencesThatCannotBeWorkedOutLeaveTheFile)
         store.removeEvent(*found, CalendarSpan::futureEvents);
         EXPECT_FALSE(QFileInfo::exists(path)) << k.why;
     }
+}
+
+// libical reads a broken line as an X-LIC-ERROR: writing the file back would
+// put that in place of the user's line, so such files are never changed.
+TEST_F(CalendarStoreTest, FilesWithUnreadableLinesAreNeverChanged)
+{
+    const QString eventPath = install("malformed-line.ics", events());
+    const CalendarCollection list = todos();
+    const QString todoPath = list.path + QStringLiteral("/broken-todo.ics");
+    writeFileAtomically(todoPath, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VTODO\r\n"
+                                  "UID:2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901\r\nDTSTAMP:20250301T000000Z\r\n"
+                                  "SUMMARY:Taxes\r\nDUE;VALUE=DATE:20250415\r\nsee the folder on the desk\r\n"
+                                  "END:VTODO\r\nEND:VCALENDAR\r\n");
+    const QByteArray eventBytes = bytesOf(eventPath);
+    const QByteArray todoBytes = bytesOf(todoPath);
+
+    auto expectRefused = [](const std::function<void()>& change, const char* file, const char* what) {
+        try {
+            change();
+            ADD_FAILURE() << what << " changed a file with unreadable lines";
+        } catch (const CalendarStoreError& e) {
+            EXPECT_EQ(e.description(), QStringLiteral("Could not change the item in \"") + QString::fromLatin1(file)
+                                           + QStringLiteral("\": the file has lines Kestrin cannot read, so it was "
+                                                            "left as it was."))
+                << what;
+        }
+    };
+    // Still found, so that the refusal can be reported.
+    const std::optional<StoredEvent> event = store.event(QStringLiteral("7C6B5A49-3827-4160-9F8E-7D6C5B4A3928"));
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(event->recurring);
+    expectRefused([&] { store.removeEvent(*event, CalendarSpan::thisEvent); }, "malformed-line.ics", "one occurrence");
+    expectRefused([&] { store.removeEvent(*event, CalendarSpan::futureEvents); }, "malformed-line.ics", "the series");
+
+    const QList<StoredReminder> all = store.reminders();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all[0].title, QStringLiteral("Taxes"));
+    expectRefused([&] { store.completeReminder(all[0], Clock::now()); }, "broken-todo.ics", "completion");
+    expectRefused([&] { store.removeReminder(all[0]); }, "broken-todo.ics", "removal");
+
+    EXPECT_EQ(bytesOf(eventPath), eventBytes);
+    EXPECT_EQ(bytesOf(todoPath), todoBytes);
 }
 
 TEST(AtomicFileTest, ReplacesWholeFilesAndLeavesNothingBehindOnFailure)
