@@ -1,33 +1,17 @@
 #include "platform/hotkey/GlobalHotkey.h"
 
+#include "platform/hotkey/PortalGlobalHotkey.h"
+#include "platform/hotkey/X11GlobalHotkey.h"
+
 namespace kestrin {
-namespace {
 
-// Stands in until the session's layer is known: takes nothing, says so once.
-class NoGlobalHotkey final : public GlobalHotkey {
-public:
-    QString name() const override { return QStringLiteral("none"); }
-    Grab grab(const KeyCombination&, const QString&) override
-    {
-        if (!m_said) {
-            m_said = true;
-            emit unavailable(QStringLiteral("no system-wide key layer in this session"));
-        }
-        return Grab::pending;
-    }
-    void ungrab() override {}
-    bool canGrab(const KeyCombination&) override { return true; }
-    bool isHeld() const override { return false; }
-
-private:
-    bool m_said = false;
-};
-
-} // namespace
-
-std::unique_ptr<GlobalHotkey> GlobalHotkey::createForSession(const QDBusConnection&)
+std::unique_ptr<GlobalHotkey> GlobalHotkey::createForSession(const QDBusConnection& sessionBus)
 {
-    return std::make_unique<NoGlobalHotkey>();
+    // On X11 the grab works whatever the desktop; elsewhere (Wayland) only
+    // the compositor can hand out a system-wide key, through the portal.
+    if (auto x11 = X11GlobalHotkey::create())
+        return x11;
+    return std::make_unique<PortalGlobalHotkey>(sessionBus);
 }
 
 } // namespace kestrin

@@ -1,0 +1,393 @@
+#include "platform/hotkey/PortalGlobalHotkey.h"
+
+#include "platform/hotkey/KeyboardLayout.h"
+
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QPointer>
+
+#include <functional>
+
+namespace kestrin {
+
+// One entry of BindShortcuts' a(sa{sv}).
+struct PortalShortcut {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace kestrin
+
+Q_DECLARE_METATYPE(kestrin::PortalShortcut)
+
+namespace kestrin {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+
+void registerTypes()
+{
+    static const bool registered = [] {
+        // Signal connections name their argument types as text; Qt finds
+        // them only once they are registered, which nothing else may have
+        // done yet when the first connection is made.
+        qRegisterMetaType<QDBusObjectPath>();
+        qRegisterMetaType<QVariantMap>();
+        qDBusRegisterMetaType<PortalShortcut>();
+        qDBusRegisterMetaType<QList<PortalShortcut>>();
+        return true;
+    }();
+    (void)registered;
+}
+
+// The session handle of CreateSession's results: the interface documents it
+// as a string, some portals send an object path.
+QString sessionHandle(const QVariantMap& results)
+{
+    const QVariant value = results.value(QStringLiteral("session_handle"));
+    if (value.canConvert<QDBusObjectPath>() && value.metaType() == QMetaType::fromType<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    return value.toString();
+}
+
+} // namespace
+
+// Waits for the Response signal of one portal Request object.
+class PortalRequest : public QObject {
+    Q_OBJECT
+public:
+    PortalRequest(QDBusConnection bus, std::function<void(uint, const QVariantMap&)> done, QObject* parent)
+        : QObject(parent)
+        , m_bus(std::move(bus))
+        , m_done(std::move(done))
+    {
+    }
+
+    bool listen(const QString& path)
+    {
+        if (m_paths.contains(path))
+            return true;
+        m_paths.append(path);
+        return m_bus.connect(kService, path, kRequestInterface, QStringLiteral("Response"), this,
+                             SLOT(onResponse(uint, QVariantMap)));
+    }
+
+    void fail(const QString& message) { finish(2, {{QStringLiteral("error"), message}}); }
+
+public slots:
+    void onResponse(uint code, const QVariantMap& results) { finish(code, results); }
+
+private:
+    void finish(uint code, const QVariantMap& results)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        for (const QString& path : std::as_const(m_paths)) {
+            m_bus.disconnect(kService, path, kRequestInterface, QStringLiteral("Response"), this,
+                             SLOT(onResponse(uint, QVariantMap)));
+        }
+        if (m_done)
+            m_done(code, results);
+        deleteLater();
+    }
+
+    QDBusConnection m_bus;
+    std::function<void(uint, const QVariantMap&)> m_done;
+    QStringList m_paths;
+    bool m_finished = false;
+};
+
+PortalGlobalHotkey::PortalGlobalHotkey(const QDBusConnection& bus, QObject* parent)
+    : GlobalHotkey(parent)
+    , m_bus(bus)
+{
+    registerTypes();
+    // Bound to the portal's name: Qt delivers only signals whose sender owns
+    // org.freedesktop.portal.Desktop, so no other client can press the key.
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
+                  SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"), this,
+                  SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+}
+
+PortalGlobalHotkey::~PortalGlobalHotkey()
+{
+    if (!m_sessionPath.isEmpty())
+        closeSession(m_sessionPath);
+}
+
+QString PortalGlobalHotkey::preferredTrigger(const KeyCombination& combination)
+{
+    const QString key = KeyboardLayout::keysymName(combination.keycode);
+    if (key.isEmpty())
+        return {};
+    QStringList parts;
+    if (combination.modifiers & HotkeyModifier::control)
+        parts << QStringLiteral("CTRL");
+    if (combination.modifiers & HotkeyModifier::alt)
+        parts << QStringLiteral("ALT");
+    if (combination.modifiers & HotkeyModifier::shift)
+        parts << QStringLiteral("SHIFT");
+    if (combination.modifiers & HotkeyModifier::super)
+        parts << QStringLiteral("LOGO");
+    parts << key;
+    return parts.join(u'+');
+}
+
+GlobalHotkey::Grab PortalGlobalHotkey::grab(const KeyCombination& combination, const QString& description)
+{
+    if (m_current && *m_current == combination && !m_sessionPath.isEmpty()) {
+        m_wanted = combination;
+        ++m_attempt; // a bind of another combination still under way is dropped
+        return Grab::granted;
+    }
+    m_wanted = combination;
+    m_wantedDescription = description;
+    ++m_attempt;
+    switch (m_support) {
+    case Support::unknown:
+        checkSupport();
+        break;
+    case Support::checking:
+        break;
+    case Support::present:
+        bindWanted();
+        break;
+    case Support::absent:
+        break;
+    }
+    return Grab::pending;
+}
+
+void PortalGlobalHotkey::ungrab()
+{
+    ++m_attempt;
+    m_wanted.reset();
+    m_current.reset();
+    if (!m_sessionPath.isEmpty()) {
+        closeSession(m_sessionPath);
+        m_sessionPath.clear();
+    }
+    endHold();
+}
+
+bool PortalGlobalHotkey::canGrab(const KeyCombination&)
+{
+    // The desktop decides, and may ask the user: nothing to try beforehand.
+    return m_support != Support::absent;
+}
+
+void PortalGlobalHotkey::checkSupport()
+{
+    m_support = Support::checking;
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kInterface << QStringLiteral("version");
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        QDBusPendingReply<QDBusVariant> reply = *call;
+        if (reply.isError()) {
+            m_support = Support::absent;
+            const QDBusError error = reply.error();
+            QString reason;
+            if (error.type() == QDBusError::ServiceUnknown || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+                reason = QStringLiteral("no desktop portal on the session bus");
+            else if (!m_bus.isConnected())
+                reason = QStringLiteral("no session bus");
+            else
+                reason = QStringLiteral("the desktop portal has no GlobalShortcuts interface");
+            emit unavailable(reason);
+            return;
+        }
+        m_support = Support::present;
+        bindWanted();
+    });
+}
+
+void PortalGlobalHotkey::bindWanted()
+{
+    if (m_wanted)
+        createSession(*m_wanted, m_wantedDescription);
+}
+
+QString PortalGlobalHotkey::nextToken()
+{
+    return QStringLiteral("kestrin%1").arg(++m_tokenCounter);
+}
+
+QString PortalGlobalHotkey::requestPath(const QString& token) const
+{
+    QString sender = m_bus.baseService();
+    if (sender.startsWith(u':'))
+        sender.remove(0, 1);
+    sender.replace(u'.', u'_');
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+}
+
+void PortalGlobalHotkey::callWithRequest(const QString& method, QList<QVariant> arguments, int optionsIndex,
+                                         std::function<void(uint, const QVariantMap&)> done)
+{
+    const QString token = nextToken();
+    auto* request = new PortalRequest(m_bus, std::move(done), this);
+    // Listen before calling: the Response may come before the call's reply.
+    request->listen(requestPath(token));
+    QVariantMap options = arguments[optionsIndex].toMap();
+    options.insert(QStringLiteral("handle_token"), token);
+    arguments[optionsIndex] = options;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    call.setArguments(arguments);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    QPointer<PortalRequest> guard(request);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [guard](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        QDBusPendingReply<QDBusObjectPath> reply = *finished;
+        if (!guard)
+            return;
+        if (reply.isError()) {
+            guard->fail(reply.error().message());
+            return;
+        }
+        // Older portals pick their own handle; follow it too.
+        guard->listen(reply.value().path());
+    });
+}
+
+void PortalGlobalHotkey::createSession(const KeyCombination& combination, const QString& description)
+{
+    const quint64 attempt = m_attempt;
+    QVariantMap options{{QStringLiteral("session_handle_token"), nextToken()}};
+    callWithRequest(QStringLiteral("CreateSession"), {options}, 0,
+                    [this, attempt, combination, description](uint code, const QVariantMap& results) {
+                        const QString session = sessionHandle(results);
+                        if (code != 0 || session.isEmpty()) {
+                            if (attempt == m_attempt)
+                                emit refused(QStringLiteral("the desktop portal did not open a session (%1)")
+                                                 .arg(results.value(QStringLiteral("error"), code).toString()));
+                            return;
+                        }
+                        if (attempt != m_attempt) {
+                            closeSession(session);
+                            return;
+                        }
+                        bindShortcut(session, combination, description);
+                    });
+}
+
+void PortalGlobalHotkey::bindShortcut(const QString& sessionPath, const KeyCombination& combination,
+                                      const QString& description)
+{
+    const quint64 attempt = m_attempt;
+    QVariantMap properties{{QStringLiteral("description"),
+                            description.isEmpty() ? QStringLiteral("Hold to record a command") : description}};
+    const QString trigger = preferredTrigger(combination);
+    if (!trigger.isEmpty())
+        properties.insert(QStringLiteral("preferred_trigger"), trigger);
+    const QList<PortalShortcut> shortcuts{{QString::fromLatin1(shortcutId), properties}};
+    QList<QVariant> arguments{QVariant::fromValue(QDBusObjectPath(sessionPath)), QVariant::fromValue(shortcuts),
+                              QString(), QVariantMap()};
+    callWithRequest(QStringLiteral("BindShortcuts"), arguments, 3,
+                    [this, attempt, sessionPath, combination](uint code, const QVariantMap& results) {
+                        if (attempt != m_attempt) {
+                            closeSession(sessionPath);
+                            return;
+                        }
+                        if (code != 0) {
+                            closeSession(sessionPath);
+                            const QString why = code == 1 ? QStringLiteral("declined in the desktop's dialog")
+                                                          : results.value(QStringLiteral("error"),
+                                                                          QStringLiteral("the desktop portal refused it"))
+                                                                .toString();
+                            emit refused(QStringLiteral("%1 (%2)").arg(code).arg(why));
+                            return;
+                        }
+                        adoptSession(sessionPath, combination);
+                        emit granted();
+                    });
+}
+
+void PortalGlobalHotkey::adoptSession(const QString& sessionPath, const KeyCombination& combination)
+{
+    if (!m_sessionPath.isEmpty()) {
+        endHold();
+        closeSession(m_sessionPath);
+    }
+    m_sessionPath = sessionPath;
+    m_current = combination;
+    m_bus.connect(kService, sessionPath, kSessionInterface, QStringLiteral("Closed"), this,
+                  SLOT(onSessionClosed(QVariantMap)));
+}
+
+void PortalGlobalHotkey::closeSession(const QString& sessionPath)
+{
+    m_bus.disconnect(kService, sessionPath, kSessionInterface, QStringLiteral("Closed"), this,
+                     SLOT(onSessionClosed(QVariantMap)));
+    m_bus.asyncCall(QDBusMessage::createMethodCall(kService, sessionPath, kSessionInterface, QStringLiteral("Close")));
+}
+
+void PortalGlobalHotkey::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&)
+{
+    if (session.path() != m_sessionPath || m_sessionPath.isEmpty() || id != QLatin1String(shortcutId))
+        return;
+    if (m_held)
+        return;
+    m_held = true;
+    emit pressed();
+}
+
+void PortalGlobalHotkey::onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
+                                       const QVariantMap&)
+{
+    if (session.path() != m_sessionPath || id != QLatin1String(shortcutId))
+        return;
+    endHold();
+}
+
+void PortalGlobalHotkey::onSessionClosed(const QVariantMap&)
+{
+    // The desktop ended the session (the user revoked the shortcut...): a
+    // hold in progress will never see its Deactivated.
+    m_bus.disconnect(kService, m_sessionPath, kSessionInterface, QStringLiteral("Closed"), this,
+                     SLOT(onSessionClosed(QVariantMap)));
+    m_sessionPath.clear();
+    m_current.reset();
+    endHold();
+}
+
+void PortalGlobalHotkey::endHold()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    emit released();
+}
+
+} // namespace kestrin
+
+#include "PortalGlobalHotkey.moc"
