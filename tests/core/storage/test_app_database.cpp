@@ -301,3 +301,52 @@ TEST_F(AppDatabaseTest, StatusDefaultsToActiveAndRequiredColumnsAreRequired)
     }
     EXPECT_EQ(query(*db, "SELECT count(*) FROM hlv_items"), (Rows{{qint64(1)}}));
 }
+
+TEST_F(AppDatabaseTest, ADamagedDatabaseIsRefusedBeforeAnythingIsWrittenToIt)
+{
+    // A file of the first version, so that opening it would run a migration,
+    // with enough rows for the item table to span several pages.
+    QDir().mkpath(newFolder());
+    int rootPage = 0;
+    {
+        sqlite::DatabasePool pool(databasePath());
+        pool.write([](Connection& c) {
+            c.execute("CREATE TABLE \"hlv_items\" (\"id\" TEXT PRIMARY KEY NOT NULL, \"type\" TEXT NOT NULL, "
+                      "\"title\" TEXT NOT NULL, \"date\" TEXT, \"time\" TEXT, \"endTime\" TEXT, \"duration\" TEXT, "
+                      "\"dateRaw\" TEXT, \"timeRaw\" TEXT, \"attendee\" TEXT, \"target\" TEXT, "
+                      "\"originalInput\" TEXT NOT NULL, \"transcriptionConfidence\" DOUBLE, "
+                      "\"ekEventIdentifier\" TEXT, \"ekReminderIdentifier\" TEXT, \"notificationIdentifier\" TEXT, "
+                      "\"status\" TEXT NOT NULL DEFAULT 'active', \"completedAt\" DATETIME, "
+                      "\"createdAt\" DATETIME NOT NULL, \"updatedAt\" DATETIME NOT NULL)");
+            c.execute(QStringLiteral("CREATE TABLE %1 (identifier TEXT NOT NULL PRIMARY KEY)")
+                          .arg(sqlite::Migrator::bookkeepingTable));
+            c.execute(QStringLiteral("INSERT INTO %1 VALUES ('v1_createItems')").arg(sqlite::Migrator::bookkeepingTable));
+            for (int i = 0; i < 200; ++i)
+                c.execute("INSERT INTO hlv_items (id, type, title, originalInput, createdAt, updatedAt) "
+                          "VALUES (?, 'todo', ?, 'a command long enough to fill pages', "
+                          "'2026-03-01 10:00:00.000', '2026-03-01 10:00:00.000')",
+                          {QString::number(i), QStringLiteral("item %1 ").arg(i).repeated(4)});
+        });
+        rootPage = int(std::get<qint64>(pool.read([](Connection& c) {
+            return c.fetchValue("SELECT rootpage FROM sqlite_master WHERE name = 'hlv_items'");
+        })));
+    }
+    // Damage: the table's root page gets a page type that does not exist. The
+    // schema on the first page still reads, so SQLite opens the file.
+    QByteArray bytes = readFile(databasePath());
+    const int pageSize = (uchar(bytes[16]) << 8) | uchar(bytes[17]);
+    ASSERT_GT(rootPage, 1);
+    ASSERT_GE(bytes.size(), qsizetype(rootPage) * pageSize);
+    bytes[qsizetype(rootPage - 1) * pageSize] = char(0x6b);
+    writeFile(databasePath(), bytes);
+
+    try {
+        AppDatabase::makeDefault();
+        FAIL() << "opened and migrated a damaged database";
+    } catch (const sqlite::DamagedDatabaseError& error) {
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("The database ") + databasePath()
+                                                   + QStringLiteral(" is damaged and was left unchanged")))
+            << error.description().toStdString();
+    }
+    EXPECT_EQ(readFile(databasePath()), bytes) << "the damaged file was written to";
+}

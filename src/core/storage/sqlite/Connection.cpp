@@ -15,6 +15,8 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 constexpr qsizetype kMaximumCachedStatements = 128;
 constexpr int kCacheKiB = -16 * 1024; // negative: KiB rather than pages
+// Problems the quick check lists at most, for the error's text.
+constexpr int kReportedProblems = 3;
 
 } // namespace
 
@@ -154,6 +156,11 @@ std::unique_ptr<Connection> Connection::open(const QString& path, Role role)
         connection->execute(QStringLiteral("PRAGMA cache_size = %1").arg(kCacheKiB));
     switch (role) {
     case Role::writer:
+        // A damaged file that SQLite still opens would otherwise be written
+        // to (the log mode, a migration's schema change) before a query
+        // that reaches the damage reports it: nothing is written to a file
+        // that fails SQLite's quick check.
+        connection->refuseIfDamaged(path);
         // The log lets readers work beside the writer. NORMAL syncing keeps
         // the database intact on a crash; only the last commits can be lost
         // to a power cut.
@@ -167,6 +174,24 @@ std::unique_ptr<Connection> Connection::open(const QString& path, Role role)
         break;
     }
     return connection;
+}
+
+void Connection::refuseIfDamaged(const QString& path)
+{
+    QStringList problems;
+    try {
+        for (const auto& row : fetchValues(QStringLiteral("PRAGMA quick_check(%1)").arg(kReportedProblems)))
+            if (!row.empty())
+                problems << (std::holds_alternative<QString>(row.front()) ? std::get<QString>(row.front())
+                                                                          : describe(row.front()));
+    } catch (const DatabaseError& error) {
+        problems = QStringList{error.description()};
+    }
+    if (problems == QStringList{QStringLiteral("ok")})
+        return;
+    // Closing must not fold a write-ahead log into the damaged file either.
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    throw DamagedDatabaseError(path, problems.join(QStringLiteral("; ")));
 }
 
 void Connection::fail(int resultCode, const QString& context) const

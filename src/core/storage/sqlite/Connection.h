@@ -77,6 +77,9 @@ public:
     bool isInTransaction() const;
 
     [[noreturn]] void fail(int resultCode, const QString& context) const;
+    // Throws DamagedDatabaseError when SQLite's quick check of the file
+    // finds anything wrong.
+    void refuseIfDamaged(const QString& path);
     sqlite3* handle() const { return m_db; }
 
 private:

@@ -21,6 +21,13 @@ public:
     RecordNotFoundError(const QString& table, const QString& key);
 };
 
+// The file is a database SQLite opens but its own check finds damaged; it
+// was not written to.
+class DamagedDatabaseError : public DatabaseError {
+public:
+    DamagedDatabaseError(const QString& path, const QString& problems);
+};
+
 // A row could not be turned into a record: a required column is NULL or
 // missing, or a value is not of the expected form.
 class RowDecodingError : public DatabaseError {
