@@ -1,36 +1,167 @@
-// Kestrin's entry point. Until the application shell exists it starts the
-// application model (the item database, the lists, the purge of expired
-// items) and reports what today holds, without any window.
-#include "app/model/AppViewModel.h"
+// Kestrin's entry point: the command line, then either a word to the running
+// instance or the application itself, which lives in the tray until "Quit",
+// SIGTERM or SIGINT.
+#include "app/shell/KestrinApp.h"
+#include "app/shell/QuitOnSignal.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/UsageConsentPrompt.h"
+#include "core/foundation/AppPaths.h"
 #include "core/foundation/Logging.h"
+#include "core/foundation/Settings.h"
 #include "platform/llm/engineruntime/LlamaEngineRuntime.h"
 #include "platform/llm/fetching/FetchingRuntime.h"
+#include "platform/permissions/PermissionStore.h"
 #include "platform/whisper/engineadapter/CpuWhisperEngine.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDBusConnection>
+#include <QDir>
+#include <QLockFile>
+#include <QThreadPool>
 
-int main(int argc, char** argv)
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int usageError = 2;
+
+void writeTo(FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// `kestrin --toggle-recording`, meant to be bound to a key in the desktop's
+// own keyboard settings where no global hotkey can be installed.
+int toggleRecording(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Kestrin"));
-    QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
+    QString error;
+    if (!kestrin::SingleInstance::askToToggleRecording(QDBusConnection::sessionBus(), &error)) {
+        writeTo(stderr, QStringLiteral("kestrin: could not reach the running Kestrin: %1\n").arg(error));
+        return 1;
+    }
+    return 0;
+}
+
+int runApplication(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.kestrin.Kestrin"));
+    kestrin::QuitOnSignal quitOnSignal;
+
+    // One instance per session: a second start hands over to the first.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    kestrin::SingleInstance instance(bus);
+    QString busError;
+    if (!instance.claim(&busError)) {
+        if (bus.isConnected()) {
+            QString error;
+            if (kestrin::SingleInstance::askToShowPanel(bus, &error)) {
+                kestrin::printLine(QStringLiteral("Kestrin is already running; showing its panel."));
+                return 0;
+            }
+            writeTo(stderr, QStringLiteral("kestrin: another Kestrin holds %1 but did not answer: %2\n")
+                                .arg(kestrin::SingleInstance::serviceName, error));
+            return 1;
+        }
+        kestrin::printLine(QStringLiteral("Kestrin: no session bus (%1); a second start cannot hand over to this "
+                                          "one, and --toggle-recording cannot reach it.")
+                               .arg(busError));
+    }
+    // The same user may run another session with a bus of its own: the data
+    // folder's lock keeps two processes from writing one database.
+    const QString dataDir = kestrin::AppPaths::appDataDir();
+    QDir().mkpath(dataDir);
+    QLockFile lock(dataDir + QStringLiteral("/kestrin.lock"));
+    if (!lock.tryLock(0)) {
+        qint64 pid = 0;
+        QString host, name;
+        lock.getLockInfo(&pid, &host, &name);
+        writeTo(stderr, QStringLiteral("kestrin: Kestrin is already running in another session (process %1); "
+                                       "quit it there first.\n")
+                            .arg(pid));
+        return 1;
+    }
 
     // The on-device engines: model files are fetched into the cache folders on
     // first use, then run on the CPU.
     kestrin::llm::installFetchingRuntime();
     kestrin::llm::registerLlamaEngine();
     kestrin::whisper::registerCpuWhisperEngine();
+    kestrin::PermissionStore::instance().setConsentPrompt(std::make_shared<kestrin::UsageConsentPrompt>());
 
-    const kestrin::AppViewModel model;
-    // A database that does not open has already been reported by the model.
-    if (!model.hasRepository())
-        return 1;
-    const qsizetype upcoming
-        = model.upcomingEvents().size() + model.upcomingTodos().size() + model.upcomingReminders().size();
-    kestrin::printLine(QStringLiteral("Kestrin %1: %2 item(s) today, %3 upcoming")
-                           .arg(QCoreApplication::applicationVersion())
-                           .arg(model.todayItems().size())
-                           .arg(upcoming));
-    return 0;
+    auto kestrinApp = std::make_unique<kestrin::KestrinApp>();
+    instance.onShowPanel = [&kestrinApp] { kestrinApp->showPanel(); };
+    instance.onToggleRecording = [&kestrinApp] { kestrinApp->toggleRecording(); };
+    QObject::connect(kestrinApp.get(), &kestrin::KestrinApp::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QObject::connect(kestrinApp.get(), &kestrin::KestrinApp::settingsRequested, [] {
+        kestrin::printLine(QStringLiteral("Kestrin: the settings window is not part of this version yet."));
+    });
+    kestrinApp->body();
+
+    const int code = app.exec();
+
+    // Work still running on the shared threads (a transcription, a model
+    // load) ends before the model that waits for it goes; then the model
+    // closes the database, and the settings reach the disk.
+    instance.onShowPanel = nullptr;
+    instance.onToggleRecording = nullptr;
+    QThreadPool::globalInstance()->waitForDone();
+    kestrinApp.reset();
+    kestrin::Settings::instance().sync();
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrin"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRIN_VERSION));
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Kestrin turns short spoken or typed commands into calendar events, todos and reminders, "
+                       "entirely on your computer. Started without options it runs in the system tray; a second "
+                       "start shows the running Kestrin's panel."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption toggle(
+        QStringLiteral("toggle-recording"),
+        QStringLiteral("Start a recording in the running Kestrin, or stop the one it is making and process it "
+                       "(for a key bound in the desktop's keyboard settings)."));
+    parser.addOption(toggle);
+
+    // No application object yet: the usage text names the program itself.
+    const QString usage = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("kestrin"));
+    if (!parser.parse(arguments)) {
+        writeTo(stderr, QStringLiteral("kestrin: %1\n\n%2").arg(parser.errorText(), usage));
+        return usageError;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        writeTo(stderr, QStringLiteral("kestrin: unexpected argument '%1'\n\n%2")
+                            .arg(parser.positionalArguments().constFirst(), usage));
+        return usageError;
+    }
+    if (parser.isSet(help)) {
+        writeTo(stdout, usage);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        writeTo(stdout, QStringLiteral("Kestrin %1\n").arg(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    if (parser.isSet(toggle))
+        return toggleRecording(argc, argv);
+    return runApplication(argc, argv);
 }

@@ -1,0 +1,149 @@
+#include "app/shell/AppDelegate.h"
+
+#include "app/model/AppViewModel.h"
+#include "app/shell/HotkeyManager.h"
+#include "app/shell/OverlayWindowManager.h"
+#include "app/views/OnboardingPlaceholderView.h"
+#include "core/foundation/Settings.h"
+#include "core/notifications/NotificationScheduler.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace kestrin {
+
+namespace {
+const QString onboardingKey = QStringLiteral("hasCompletedOnboarding");
+}
+
+AppDelegate::Startup AppDelegate::Startup::defaults()
+{
+    Startup s;
+    s.setupCategories = [](AppViewModel& model) { model.notificationScheduler().setupCategories(); };
+    s.setupOverlay = [](AppViewModel& model) -> OverlayWindowControl* {
+        OverlayWindowManager::shared().setup(model);
+        return &OverlayWindowManager::shared();
+    };
+    s.setupHotkey = [](std::function<void()> onRecordStart, std::function<void()> onRecordStop) {
+        HotkeyManager::shared().setup(std::move(onRecordStart), std::move(onRecordStop));
+    };
+    s.auditPermissions = [](AppViewModel& model) { model.auditPermissions(); };
+    s.loadModelsIfNeeded = [](AppViewModel& model) { model.loadModelsIfNeeded(); };
+    return s;
+}
+
+AppDelegate::AppDelegate(Startup startup, QObject* parent)
+    : QObject(parent)
+    , m_startup(std::move(startup))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    delete m_onboardingWindow;
+}
+
+bool AppDelegate::hasCompletedOnboarding()
+{
+    return Settings::instance().value(onboardingKey).toBool();
+}
+
+void AppDelegate::initializeWithViewModel()
+{
+    if (hasCompletedOnboarding())
+        setupApp();
+    else
+        showOnboarding();
+}
+
+void AppDelegate::setupApp()
+{
+    if (!m_appViewModel)
+        return;
+    // A second completion (the flag set true again) must not make a second
+    // panel or install the hotkey twice.
+    if (m_setupDone)
+        return;
+    m_setupDone = true;
+    AppViewModel& model = *m_appViewModel;
+    if (m_startup.setupCategories)
+        m_startup.setupCategories(model);
+    if (m_startup.setupOverlay)
+        m_overlay = m_startup.setupOverlay(model);
+    if (m_startup.setupHotkey) {
+        // The hotkey outlives nothing, but holds the model weakly all the same:
+        // once the model is gone a press does nothing.
+        QPointer<AppViewModel> weak(&model);
+        m_startup.setupHotkey(
+            [weak] {
+                if (weak)
+                    weak->startRecording();
+            },
+            [weak] {
+                if (weak)
+                    weak->stopAndTranscribe();
+            });
+    }
+    if (m_startup.auditPermissions)
+        m_startup.auditPermissions(model);
+    if (m_startup.loadModelsIfNeeded)
+        m_startup.loadModelsIfNeeded(model);
+    emit setupCompleted();
+}
+
+void AppDelegate::showOnboarding()
+{
+    if (!m_appViewModel)
+        return;
+    if (!m_onboardingWindow) {
+        auto* window = new OnboardingPlaceholderView();
+        window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                               | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+        window->setWindowTitle(QStringLiteral("Kestrin"));
+        window->setFixedSize(onboardingWidth, onboardingHeight);
+        // Closing it keeps the window (and the flag false) for this run.
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        QPointer<AppDelegate> self(this);
+        connect(window, &OnboardingPlaceholderView::completed, this, [self] {
+            if (self)
+                self->setHasCompletedOnboarding(true);
+        });
+        m_onboardingWindow = window;
+    }
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        m_onboardingWindow->move(available.center() - QPoint(onboardingWidth / 2, onboardingHeight / 2));
+    }
+    m_onboardingWindow->show();
+    m_onboardingWindow->raise();
+    m_onboardingWindow->activateWindow();
+}
+
+void AppDelegate::setHasCompletedOnboarding(bool value)
+{
+    Settings::instance().setValue(onboardingKey, value);
+    if (!value)
+        return;
+    setupApp();
+    if (m_onboardingWindow) {
+        m_onboardingWindow->hide();
+        m_onboardingWindow->deleteLater();
+    }
+    m_onboardingWindow = nullptr;
+}
+
+void AppDelegate::showFrontWindow()
+{
+    if (m_onboardingWindow) {
+        m_onboardingWindow->show();
+        m_onboardingWindow->raise();
+        m_onboardingWindow->activateWindow();
+        return;
+    }
+    if (m_overlay)
+        m_overlay->show();
+    if (m_appViewModel)
+        emit m_appViewModel->objectWillChange();
+}
+
+} // namespace kestrin

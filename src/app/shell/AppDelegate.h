@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace kestrin {
+
+class AppViewModel;
+class OverlayWindowControl;
+
+// Starts the application once it has its model: on a first run (no
+// "hasCompletedOnboarding") it opens the walkthrough window and waits for it
+// to set the flag; otherwise, and then, it runs the start-up sequence
+// setupApp(). Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // The start-up sequence's steps, in the order setupApp() runs them. The
+    // application's are defaults(); tests put recording fakes in their place.
+    struct Startup {
+        // Registers the reminder notification category and its actions.
+        std::function<void(AppViewModel&)> setupCategories;
+        // Creates and shows the overlay panel; returns it (or none).
+        std::function<OverlayWindowControl*(AppViewModel&)> setupOverlay;
+        // Installs the hotkey with its press and release callbacks.
+        std::function<void(std::function<void()> onRecordStart, std::function<void()> onRecordStop)> setupHotkey;
+        std::function<void(AppViewModel&)> auditPermissions;
+        std::function<void(AppViewModel&)> loadModelsIfNeeded;
+
+        static Startup defaults();
+    };
+
+    // The walkthrough window's size.
+    static constexpr int onboardingWidth = 480;
+    static constexpr int onboardingHeight = 460;
+
+    explicit AppDelegate(Startup startup = Startup::defaults(), QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The model handed over by KestrinApp; set once.
+    AppViewModel* appViewModel() const { return m_appViewModel; }
+    void setAppViewModel(AppViewModel* model) { m_appViewModel = model; }
+    // The walkthrough window while it is open.
+    QWidget* onboardingWindow() const { return m_onboardingWindow; }
+
+    // Closing the last window never quits the application.
+    static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+
+    // First run: the walkthrough window; otherwise setupApp().
+    void initializeWithViewModel();
+    // The start-up sequence: notification categories, overlay panel, hotkey,
+    // permission audit, Whisper model load. Runs once per process, however
+    // often the walkthrough reports completion.
+    void setupApp();
+    bool hasRunSetup() const { return m_setupDone; }
+
+    // "hasCompletedOnboarding" as the walkthrough reads and sets it: setting
+    // true runs setupApp() and closes the walkthrough window.
+    static bool hasCompletedOnboarding();
+    void setHasCompletedOnboarding(bool value);
+
+    // Brings the application's window to the front: the walkthrough while it
+    // is open, else the overlay panel (a second start asks for this).
+    void showFrontWindow();
+    // The panel as the start-up sequence made it (none before).
+    OverlayWindowControl* overlay() const { return m_overlay; }
+
+signals:
+    void setupCompleted();
+
+private:
+    void showOnboarding();
+
+    Startup m_startup;
+    AppViewModel* m_appViewModel = nullptr;
+    QPointer<QWidget> m_onboardingWindow;
+    OverlayWindowControl* m_overlay = nullptr;
+    bool m_setupDone = false;
+};
+
+} // namespace kestrin

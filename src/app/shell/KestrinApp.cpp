@@ -1,0 +1,65 @@
+#include "app/shell/KestrinApp.h"
+
+#include "app/model/AppViewModel.h"
+#include "app/shell/MenuBarExtra.h"
+#include "app/shell/OverlayWindowManager.h"
+
+namespace kestrin {
+
+KestrinApp::KestrinApp()
+    : KestrinApp(Options{})
+{
+}
+
+KestrinApp::KestrinApp(Options options)
+    : m_options(std::move(options))
+    , m_delegate(std::make_unique<AppDelegate>(m_options.startup))
+{
+}
+
+KestrinApp::~KestrinApp()
+{
+    // Windows that show the model go before it.
+    m_menuBarExtra.reset();
+    if (m_delegate->hasRunSetup() && m_delegate->overlay() == &OverlayWindowManager::shared())
+        OverlayWindowManager::shared().shutDown();
+    m_delegate.reset();
+    m_viewModel.reset();
+}
+
+void KestrinApp::body()
+{
+    initializeDelegateIfNeeded();
+    if (m_options.menuBarExtra && !m_menuBarExtra && m_viewModel) {
+        m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_viewModel);
+        connect(m_menuBarExtra.get(), &MenuBarExtra::quitRequested, this, &KestrinApp::quitRequested);
+        connect(m_menuBarExtra.get(), &MenuBarExtra::settingsRequested, this, &KestrinApp::settingsRequested);
+    }
+}
+
+void KestrinApp::initializeDelegateIfNeeded()
+{
+    if (m_delegate->appViewModel())
+        return;
+    if (!m_viewModel)
+        m_viewModel = m_options.makeModel ? m_options.makeModel() : std::make_unique<AppViewModel>();
+    m_delegate->setAppViewModel(m_viewModel.get());
+    m_delegate->initializeWithViewModel();
+}
+
+void KestrinApp::showPanel()
+{
+    m_delegate->showFrontWindow();
+}
+
+void KestrinApp::toggleRecording()
+{
+    if (!m_viewModel)
+        return;
+    if (m_viewModel->pipelineState().kind() == PipelineState::Case::recording)
+        m_viewModel->stopAndTranscribe();
+    else
+        m_viewModel->startRecording();
+}
+
+} // namespace kestrin

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QDBusServiceWatcher;
+class QSystemTrayIcon;
+
+namespace kestrin {
+
+class AppViewModel;
+class MenuBarView;
+
+// The application's place in the desktop's tray: an icon drawn from the
+// model's `menuBarIcon` symbol (it follows the pipeline state) whose
+// activation drops the menu window (MenuBarView) down beside it. A desktop
+// without a tray leaves Kestrin running on its hotkey and panel; that is said
+// once, and the icon appears should a tray start later.
+class MenuBarExtra : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int popupGap = 4;
+
+    explicit MenuBarExtra(AppViewModel& model, QObject* parent = nullptr);
+    ~MenuBarExtra() override;
+
+    // Whether the icon is in a tray now.
+    bool isShownInTray() const;
+    // The symbol the icon shows, and the icon drawn from it.
+    QString symbolName() const { return m_symbol; }
+    QIcon icon() const { return m_icon; }
+
+    // Shows the menu window beside the icon (or the pointer, when the tray
+    // does not say where its icon is), or hides it when it is open.
+    void showPopup();
+    MenuBarView* popup() const;
+    // Where a popup of `size` goes for an icon at `iconRect` on a screen
+    // whose available area is `available`: below the icon in the upper half
+    // of the screen, above it in the lower half, kept on screen.
+    static QPoint popupOrigin(const QRect& iconRect, const QRect& available, QSize size);
+
+    // The message said once when there is no tray.
+    static QString noTrayMessage();
+
+signals:
+    void settingsRequested();
+    void quitRequested();
+
+private:
+    void updateIcon();
+    void showInTrayIfAvailable();
+
+    AppViewModel& m_model;
+    QString m_symbol;
+    QIcon m_icon;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<MenuBarView> m_popup;
+    QDBusServiceWatcher* m_watcher = nullptr;
+    bool m_saidNoTray = false;
+};
+
+} // namespace kestrin
