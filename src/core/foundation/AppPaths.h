@@ -14,4 +14,16 @@ QString caches();
 // Kestrin's settings folder ($XDG_CONFIG_HOME/Kestrin).
 QString configDir();
 
+// The user's items, reminders and calendars are theirs alone: Kestrin's own
+// folders are 0700 and its files 0600, whatever the umask, and a folder or
+// file an earlier version made wider is narrowed. Only for paths Kestrin
+// owns. Each answers false when the path cannot be made or narrowed.
+// Creates the folder (and missing parents, which keep the usual mode).
+bool makePrivateFolder(const QString& path);
+// Creates an empty file when none is there (false when it cannot), or
+// narrows the one there (false when it cannot).
+bool makePrivateFile(const QString& path);
+// Narrows an existing file; a missing one is left missing.
+bool restrictToOwner(const QString& path);
+
 } // namespace kestrin::AppPaths

@@ -100,10 +100,19 @@ std::shared_ptr<AppDatabase> AppDatabase::makeDefault()
             printLine(QStringLiteral("Failed to move %1 to %2: the items stored there are not used").arg(oldFolder, newFolder));
     }
 
-    if (!QDir().mkpath(newFolder) || !QFileInfo(newFolder).isDir())
+    if (!AppPaths::makePrivateFolder(newFolder) || !QFileInfo(newFolder).isDir())
         throw StorageFolderError(QStringLiteral("Could not create the folder %1").arg(newFolder));
 
-    auto pool = std::make_shared<sqlite::DatabasePool>(QDir(newFolder).filePath(fileName));
+    // SQLite would make the file readable by everyone (0644 less the umask);
+    // made here first, it is the user's alone, and the log and shared-memory
+    // files SQLite makes beside it take its mode.
+    const QString path = QDir(newFolder).filePath(fileName);
+    if (!AppPaths::makePrivateFile(path) && !QFileInfo::exists(path))
+        throw StorageFolderError(QStringLiteral("Could not create the database file %1").arg(path));
+    for (const char* companion : {"-wal", "-shm", "-journal"})
+        AppPaths::restrictToOwner(path + QLatin1String(companion));
+
+    auto pool = std::make_shared<sqlite::DatabasePool>(path);
     return std::make_shared<AppDatabase>(std::move(pool));
 }
 

@@ -514,10 +514,14 @@ bool DesktopNotificationCenter::writeFile(const QString& path, const QByteArray&
         {QStringLiteral("categories"), categoryArray},
         {QStringLiteral("requests"), requests},
     };
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The reminders' titles are the user's alone: a folder made here and the
+    // file are not readable by others, whatever the umask.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder))
+        AppPaths::makePrivateFolder(folder);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0
-        || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0 || !file.commit()) {
         qCWarning(lcNotify) << "Could not write pending notifications to" << path << ":" << file.errorString();
         return false;
     }

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -349,4 +350,41 @@ TEST_F(AppDatabaseTest, ADamagedDatabaseIsRefusedBeforeAnythingIsWrittenToIt)
             << error.description().toStdString();
     }
     EXPECT_EQ(readFile(databasePath()), bytes) << "the damaged file was written to";
+}
+
+namespace {
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+// The usual desktop umask for the lifetime of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+} // namespace
+
+TEST_F(AppDatabaseTest, TheFolderAndTheDatabaseFilesAreTheUsersAlone)
+{
+    ScopedUmask umask(022);
+    {
+        const auto db = AppDatabase::makeDefault();
+        insertItem(*db, sampleItem("Ana")); // the log and shared-memory files exist while it is open
+        EXPECT_EQ(modeOf(newFolder()), mode_t(0700));
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(modeOf(databasePath() + QLatin1String(suffix)), mode_t(0600)) << suffix;
+    }
+    // What an earlier version left readable by everyone is narrowed.
+    ASSERT_EQ(::chmod(QFile::encodeName(newFolder()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(databasePath()).constData(), 0644), 0);
+    const auto db = AppDatabase::makeDefault();
+    EXPECT_EQ(allItems(*db).size(), 1u);
+    EXPECT_EQ(modeOf(newFolder()), mode_t(0700));
+    EXPECT_EQ(modeOf(databasePath()), mode_t(0600));
 }

@@ -19,6 +19,8 @@
 #include <limits>
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace kestrin;
 using kestrin::test::FixedClock;
 using kestrin::test::TestBus;
@@ -590,6 +592,24 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"version":1,"timeZone":"America/New_York","categories":"x","requests":[GOOD]})", {"good"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DesktopNotificationCenterTest, TheFileAndAFolderMadeForItAreTheUsersAlone)
+{
+    const mode_t previous = ::umask(022);
+    path = dir.filePath(QStringLiteral("Kestrin/notifications.json"));
+    {
+        auto center = makeCenter();
+        center->add(dailyRequest(QStringLiteral("daily"), 9, 0));
+        center->flush();
+    }
+    ::umask(previous);
+    const auto modeOf = [](const QString& where) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(where).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+    };
+    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("Kestrin"))), mode_t(0700));
+    EXPECT_EQ(modeOf(path), mode_t(0600));
+}
+
 TEST_F(DesktopNotificationCenterTest, EveryUnreadableFileKeepsItsOwnCopy)
 {
     writeAll(path, "{ first damage");
@@ -620,8 +640,9 @@ TEST_P(StoredInterval, IsASecondCountInRangeOrNothing)
     };
     const std::optional<NotificationRequest> request = requestFromJson(object);
     ASSERT_EQ(request.has_value(), c.readable);
-    if (c.readable)
+    if (c.readable) {
         EXPECT_EQ(std::get<TimeIntervalNotificationTrigger>(request->trigger).timeInterval, qint64(c.seconds));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -638,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StoredDateComponents, AFieldThatIsNoWholeNumberMakesTheRequestUnreadable)
 {
-    for (const QJsonValue hour : {QJsonValue(9.5), QJsonValue(1e12), QJsonValue(QStringLiteral("9"))}) {
+    for (const QJsonValue& hour : {QJsonValue(9.5), QJsonValue(1e12), QJsonValue(QStringLiteral("9"))}) {
         const QJsonObject object{
             {QStringLiteral("identifier"), QStringLiteral("x")},
             {QStringLiteral("trigger"),
