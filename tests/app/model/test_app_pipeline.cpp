@@ -335,6 +335,63 @@ TEST_F(PipelineTest, CancelWithoutAMatchIsAnError)
     EXPECT_EQ(m.lastTranscription(), QStringLiteral("cancel yoga"));
 }
 
+// The calendar files of two events after another program had them: the first
+// occurrence of a weekly one moved (a copy with a RECURRENCE-ID, written
+// ahead of the series), and a one-off with a line nobody can read.
+TEST_F(PipelineTest, CancelInCalendarFilesAnotherProgramChanged)
+{
+    AppViewModel& m = makeModel();
+    loadLLM();
+    auto fileOf = [&](const QString& id) {
+        return calendarRoot + QStringLiteral("/calendar/") + *repository().fetchItem(id)->ekEventIdentifier
+            + QStringLiteral(".ics");
+    };
+    auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    auto write = [](const QString& path, const QByteArray& data) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+    };
+
+    reply(QStringLiteral(R"({"type":"event","title":"Standup","date_raw":"tomorrow","time_raw":"9am","recurrence":"weekly"})"));
+    type(QStringLiteral("weekly standup tomorrow at 9"));
+    const QString series = fileOf(m.lastSavedItemIds().value(0));
+    QByteArray text = read(series);
+    const QByteArray uid = repository().fetchItem(m.lastSavedItemIds().value(0))->ekEventIdentifier->toLatin1();
+    ASSERT_TRUE(text.contains("DTSTART;TZID=America/New_York:20250705T090000")) << text.toStdString();
+    text.replace("BEGIN:VEVENT", "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20250704T130000Z\r\nSUMMARY:Standup\r\n"
+                 "RECURRENCE-ID;TZID=America/New_York:20250705T090000\r\nDTSTART;TZID=America/New_York:20250705T100000\r\n"
+                 "DTEND;TZID=America/New_York:20250705T110000\r\nEND:VEVENT\r\nBEGIN:VEVENT");
+    write(series, text);
+
+    reply(QStringLiteral(R"({"type":"cancel","title":"standup","target":"standup"})"));
+    type(QStringLiteral("cancel the standup"));
+    EXPECT_EQ(m.pipelineState(), PipelineState::done(QStringLiteral("Cancelled: Standup")));
+    text = read(series);
+    EXPECT_TRUE(text.contains("EXDATE;TZID=America/New_York:20250705T090000")) << text.toStdString();
+    EXPECT_FALSE(text.contains("RECURRENCE-ID")) << text.toStdString();
+    EXPECT_TRUE(text.contains("RRULE:FREQ=WEEKLY")) << text.toStdString();
+
+    Clock::advance(60000);
+    reply(QStringLiteral(R"({"type":"event","title":"Dentist","date_raw":"monday","time_raw":"9am"})"));
+    type(QStringLiteral("dentist monday at 9"));
+    const QString single = fileOf(m.lastSavedItemIds().value(0));
+    text = read(single);
+    text.replace("END:VEVENT", "bring the x-rays\r\nEND:VEVENT");
+    write(single, text);
+
+    reply(QStringLiteral(R"({"type":"cancel","title":"dentist","target":"dentist"})"));
+    type(QStringLiteral("cancel the dentist"));
+    EXPECT_EQ(m.pipelineState(),
+              PipelineState::error(QStringLiteral("Cancel failed: Could not change the item in \"")
+                                   + QFileInfo(single).fileName()
+                                   + QStringLiteral("\": the file has lines Kestrin cannot read, so it was left as it was.")));
+    EXPECT_EQ(read(single), text);
+}
+
 TEST_F(PipelineTest, SyncSwitchedOffWritesNothingAndMissingAccessWarns)
 {
     AppViewModel& m = makeModel();
