@@ -1,0 +1,157 @@
+// What the shell draws: the panel's paper view, the first-run window, the
+// tray icon for each pipeline state and where the menu window drops down.
+#include "AppModelFixture.h"
+
+#include "app/shell/MenuBarExtra.h"
+#include "app/views/MenuBarView.h"
+#include "app/views/OnboardingPlaceholderView.h"
+#include "app/views/PaperTheme.h"
+#include "app/views/PanelPlaceholderView.h"
+#include "app/views/SymbolIcon.h"
+#include "support/Screenshots.h"
+
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+
+namespace kestrin::test {
+namespace {
+
+class ShellViewsTest : public AppModelTest {
+protected:
+    void SetUp() override
+    {
+        AppModelTest::SetUp();
+        PaperTheme::setAnimationsEnabled(false);
+        makeModel();
+    }
+};
+
+const QList<std::pair<PipelineState, QString>> everyState = {
+    {PipelineState::idle(), QStringLiteral("note.text")},
+    {PipelineState::modelLoading(), QStringLiteral("arrow.down.circle")},
+    {PipelineState::recording(), QStringLiteral("mic.circle.fill")},
+    {PipelineState::transcribing(), QStringLiteral("arrow.clockwise.circle")},
+    {PipelineState::extracting(), QStringLiteral("arrow.clockwise.circle")},
+    {PipelineState::postProcessing(), QStringLiteral("arrow.clockwise.circle")},
+    {PipelineState::saving(), QStringLiteral("checkmark.circle")},
+    {PipelineState::done(QStringLiteral("Saved")), QStringLiteral("checkmark.circle.fill")},
+    {PipelineState::error(QStringLiteral("Add failed")), QStringLiteral("exclamationmark.triangle")},
+};
+
+TEST_F(ShellViewsTest, ThePanelsPaperViewShowsThePipelineStatus)
+{
+    store(HLVItem{.title = QStringLiteral("Standup"), .date = QStringLiteral("2025-07-04"),
+                  .time = QStringLiteral("09:30")});
+    model->loadItems();
+    PanelPlaceholderView view(*model);
+    view.resize(340, 480);
+    EXPECT_EQ(view.statusLine(), QStringLiteral("Ready"));
+    for (const auto scheme : {ColorScheme::Light, ColorScheme::Dark}) {
+        const QString name = scheme == ColorScheme::Light ? QStringLiteral("light") : QStringLiteral("dark");
+        PaperTheme::pinColorScheme(&view, scheme);
+        model->setPipelineState(PipelineState::idle());
+        EXPECT_TRUE(saveScreenshots(view, QStringLiteral("shell_panel_placeholder_idle_") + name));
+        model->setPipelineState(PipelineState::recording());
+        EXPECT_EQ(view.statusLine(), QStringLiteral("Recording..."));
+        EXPECT_TRUE(saveScreenshots(view, QStringLiteral("shell_panel_placeholder_recording_") + name));
+        model->setPipelineState(PipelineState::error(QStringLiteral("Speech model needed")));
+        EXPECT_EQ(view.statusLine(), QStringLiteral("Error: Speech model needed"));
+        view.resize(200, 210);
+        EXPECT_TRUE(saveScreenshots(view, QStringLiteral("shell_panel_placeholder_error_small_") + name));
+        view.resize(340, 480);
+    }
+}
+
+TEST_F(ShellViewsTest, TheFirstRunWindow)
+{
+    OnboardingPlaceholderView view;
+    view.resize(480, 460);
+    EXPECT_TRUE(saveScreenshots(view, QStringLiteral("shell_onboarding_placeholder")));
+    QSignalSpy completed(&view, &OnboardingPlaceholderView::completed);
+    view.startButton()->click();
+    EXPECT_EQ(completed.count(), 1);
+}
+
+// Each state's symbol on a light and a dark tray, as the tray draws them.
+class TrayStrip : public QWidget {
+public:
+    QList<QString> symbols;
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const int n = int(symbols.size());
+        for (int row = 0; row < 2; ++row) {
+            const QColor background = row == 0 ? QColor(0xf2f2f2) : QColor(0x2b2b2b);
+            const QColor ink = row == 0 ? QColor(0x1e1e1e) : QColor(0xeeeeee);
+            p.fillRect(QRect(0, row * 32, width(), 32), background);
+            for (int i = 0; i < n; ++i)
+                SymbolIcon::paint(p, symbols[i], ink, QRectF(5 + i * 32, row * 32 + 5, 22, 22));
+        }
+    }
+};
+
+TEST_F(ShellViewsTest, TheTrayIconFollowsThePipelineState)
+{
+    MenuBarExtra extra(*model);
+    TrayStrip strip;
+    for (const auto& [state, symbol] : everyState) {
+        SCOPED_TRACE(symbol.toStdString());
+        model->setPipelineState(state);
+        EXPECT_EQ(extra.symbolName(), symbol);
+        EXPECT_TRUE(SymbolIcon::exists(symbol));
+        EXPECT_FALSE(extra.icon().pixmap(22, 22).isNull());
+        strip.symbols << symbol;
+    }
+    strip.resize(int(strip.symbols.size()) * 32, 64);
+    EXPECT_TRUE(saveScreenshots(strip, QStringLiteral("shell_tray_icons")));
+}
+
+TEST_F(ShellViewsTest, WithoutATrayKestrinRunsOnAndTheMenuWindowStillWorks)
+{
+    MenuBarExtra extra(*model);
+    EXPECT_FALSE(extra.isShownInTray()); // the offscreen platform has no tray
+    QSignalSpy quit(&extra, &MenuBarExtra::quitRequested);
+    QSignalSpy settings(&extra, &MenuBarExtra::settingsRequested);
+    extra.showPopup();
+    ASSERT_NE(extra.popup(), nullptr);
+    EXPECT_TRUE(extra.popup()->isVisible());
+    EXPECT_TRUE(extra.popup()->windowFlags() & Qt::FramelessWindowHint);
+    emit extra.popup()->quitRequested();
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_FALSE(extra.popup()->isVisible());
+    extra.showPopup();
+    emit extra.popup()->settingsRequested();
+    EXPECT_EQ(settings.count(), 1);
+    // A second activation closes an open menu window.
+    extra.showPopup();
+    extra.showPopup();
+    EXPECT_FALSE(extra.popup()->isVisible());
+}
+
+TEST_F(ShellViewsTest, TheMenuWindowDropsDownBesideItsIcon)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QRect belowTopBar(0, 32, 1920, 1048);
+    const QSize size(280, 400);
+    struct Case {
+        const char* name;
+        QRect icon;
+        QRect available;
+        QPoint expected;
+    };
+    const QList<Case> cases = {
+        {"icon in a top bar", QRect(1500, 4, 24, 24), belowTopBar, QPoint(1371, 32)},
+        {"icon at the right end of a top bar", QRect(1890, 4, 24, 24), belowTopBar, QPoint(1640, 32)},
+        {"icon in a bottom panel", QRect(1700, 1050, 24, 24), QRect(0, 0, 1920, 1044), QPoint(1571, 644)},
+        {"icon at the left end of a bottom panel", QRect(2, 1050, 24, 24), QRect(0, 0, 1920, 1044), QPoint(0, 644)},
+        {"pointer in mid-screen", QRect(900, 500, 1, 1), screen, QPoint(760, 505)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MenuBarExtra::popupOrigin(c.icon, c.available, size), c.expected);
+    }
+}
+
+} // namespace
+} // namespace kestrin::test
