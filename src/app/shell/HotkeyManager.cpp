@@ -120,6 +120,7 @@ void HotkeyManager::setPlatformHotkey(std::unique_ptr<GlobalHotkey> hotkey)
         m_platform->disconnect(this);
     }
     m_platform = std::move(hotkey);
+    m_platformUnavailable = false;
     if (!m_platform)
         return;
     connect(m_platform.get(), &GlobalHotkey::pressed, this, &HotkeyManager::handleHotKeyPressed);
@@ -142,7 +143,7 @@ HotkeyManager::Backend HotkeyManager::backend() const
     const QString name = m_platform->name();
     if (name == u"X11")
         return Backend::x11;
-    if (name == u"portal" && !m_saidUnavailable)
+    if (name == u"portal" && !m_platformUnavailable)
         return Backend::portal;
     return Backend::none;
 }
@@ -269,6 +270,7 @@ void HotkeyManager::handleRefused(const QString& reason)
 
 void HotkeyManager::handleUnavailable(const QString& message)
 {
+    m_platformUnavailable = true;
     if (m_saidUnavailable)
         return;
     m_saidUnavailable = true;

@@ -124,7 +124,8 @@ private:
     std::function<void()> m_onRecordStop;
     bool m_isHotkeyHeld = false;
     bool m_isSetUp = false;
-    bool m_saidUnavailable = false;
+    bool m_saidUnavailable = false;     // once per process
+    bool m_platformUnavailable = false; // the current layer cannot give a key
     quint32 m_keyCode = defaultKeyCode;
     quint32 m_modifiers = defaultModifiers;
     std::unique_ptr<GlobalHotkey> m_platform;

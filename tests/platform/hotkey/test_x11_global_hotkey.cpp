@@ -2,6 +2,7 @@
 #include "platform/hotkey/KeyboardLayout.h"
 #include "platform/hotkey/X11GlobalHotkey.h"
 
+#include "PrivateDisplay.h"
 #include "XKeyboard.h"
 #include "support/TestEnvironment.h"
 
@@ -16,6 +17,9 @@
 
 namespace kestrin {
 namespace {
+
+// Grabs and key presses of this test never meet those of tests beside it.
+test::UsePrivateDisplayForApplication g_display({});
 
 using test::keyDown;
 using test::keyUp;
@@ -34,7 +38,7 @@ class X11GlobalHotkeyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(QGuiApplication::platformName(), u"xcb") << "runs under xvfb-run with QT_QPA_PLATFORM=xcb";
+        ASSERT_EQ(QGuiApplication::platformName(), u"xcb") << "needs its own X server (Xvfb)";
         hotkey = X11GlobalHotkey::create();
         ASSERT_TRUE(hotkey);
         pressed = std::make_unique<QSignalSpy>(hotkey.get(), &GlobalHotkey::pressed);
