@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace kestrin {
+
+using OptionalText = std::optional<QString>;
+
+// Asks the update server whether a newer release exists, at most once a day
+// across launches, and publishes the answer for the settings window. It has
+// no timer and never starts on its own: the General tab calls
+// checkIfNeeded() each time it is shown and reads the properties. It never
+// downloads anything; openDownloadPage() hands an https link to the desktop.
+//
+// The feed is https://<host>/api/version.json, the host taken from the
+// setting "updateServerHost" (defaultServerHost when unset), fetched with one
+// GET that gives up after 15 s; only status 200 counts. Every failure is
+// silent and leaves the published values as they were.
+class UpdateChecker : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(kestrin::OptionalText latestVersion READ latestVersion NOTIFY latestVersionChanged)
+    Q_PROPERTY(kestrin::OptionalText downloadURL READ downloadURL NOTIFY downloadURLChanged)
+    // Plain text from the server: show it as such, never as rich text.
+    Q_PROPERTY(kestrin::OptionalText releaseNotes READ releaseNotes NOTIFY releaseNotesChanged)
+    Q_PROPERTY(bool hasChecked READ hasChecked NOTIFY hasCheckedChanged)
+    Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
+    Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY latestVersionChanged)
+
+public:
+    static inline const QString hostKey = QStringLiteral("updateServerHost");
+    static inline const QString defaultServerHost = QStringLiteral("updates.kestrin.app");
+    static inline const QString lastCheckKey = QStringLiteral("lastUpdateCheckDate");
+    static constexpr double checkInterval = 86400.0;
+    static constexpr std::chrono::milliseconds defaultTimeout{15000};
+
+    // The application's checker: the https feed on the configured host.
+    explicit UpdateChecker(QObject* parent = nullptr);
+    // A checker of another feed address (tests serve one on the loopback).
+    explicit UpdateChecker(QUrl feedURL, QObject* parent = nullptr);
+    ~UpdateChecker() override;
+
+    OptionalText latestVersion() const { return m_latestVersion; }
+    OptionalText downloadURL() const { return m_downloadURL; }
+    OptionalText releaseNotes() const { return m_releaseNotes; }
+    bool hasChecked() const { return m_hasChecked; }
+
+    // The running version (the application's version), "unknown" without one.
+    QString currentVersion() const;
+    // The feed names a version that orders after the running one.
+    bool updateAvailable() const;
+
+    // Checks when the last successful check is 24 hours old or more, or lies
+    // in the future (a clock set back must not block checks for days);
+    // otherwise only marks the check as done.
+    void checkIfNeeded();
+    // Starts one request and returns at once.
+    void check();
+
+    // The feed's download link as a URL, only when it is an https address
+    // with a host: the one kind of link handed on to the desktop.
+    std::optional<QUrl> safeDownloadURL() const;
+    // Opens the download link in the user's browser; false, and nothing
+    // opened, when there is none or it is not https.
+    bool openDownloadPage() const;
+
+    // The address checked: the one given, or https://<host>/api/version.json
+    // from the setting; invalid when the host does not form an address.
+    QUrl feedURL() const;
+    static QUrl feedURLForHost(const QString& host);
+
+    // How long a request may go without an answer before it is given up.
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+    // Version texts compared as the feed's versions are: runs of digits by
+    // their value, every other character by its code; <0, 0 or >0.
+    static int compareVersions(const QString& a, const QString& b);
+
+signals:
+    void latestVersionChanged();
+    void downloadURLChanged();
+    void releaseNotesChanged();
+    void hasCheckedChanged();
+
+private:
+    void finish(QNetworkReply* reply);
+    void markChecked();
+
+    std::optional<QUrl> m_fixedURL;
+    std::chrono::milliseconds m_timeout = defaultTimeout;
+    QNetworkAccessManager* m_network = nullptr;
+    OptionalText m_latestVersion;
+    OptionalText m_downloadURL;
+    OptionalText m_releaseNotes;
+    bool m_hasChecked = false;
+};
+
+} // namespace kestrin
