@@ -121,10 +121,12 @@ void HotkeyManager::setPlatformHotkey(std::unique_ptr<GlobalHotkey> hotkey)
     }
     m_platform = std::move(hotkey);
     m_platformUnavailable = false;
+    m_keyBeforePendingUpdate.reset();
     if (!m_platform)
         return;
     connect(m_platform.get(), &GlobalHotkey::pressed, this, &HotkeyManager::handleHotKeyPressed);
     connect(m_platform.get(), &GlobalHotkey::released, this, &HotkeyManager::handleHotKeyReleased);
+    connect(m_platform.get(), &GlobalHotkey::granted, this, &HotkeyManager::handleGranted);
     connect(m_platform.get(), &GlobalHotkey::refused, this, &HotkeyManager::handleRefused);
     connect(m_platform.get(), &GlobalHotkey::unavailable, this, &HotkeyManager::handleUnavailable);
 }
@@ -175,10 +177,12 @@ bool HotkeyManager::updateHotKey(quint32 keyCode, quint32 modifiers)
         say(QStringLiteral("Failed to register hotkey: no key at position %1").arg(keyCode));
         return false;
     }
+    const std::pair<quint32, quint32> previous{m_keyCode, m_modifiers};
+    GlobalHotkey::Grab result = GlobalHotkey::Grab::granted;
     if (m_isSetUp) {
         // The platform replaces the grab only when it takes the new one, so a
         // refused combination leaves the previous hotkey working.
-        const GlobalHotkey::Grab result = platform().grab(*wanted, displayString(keyCode, modifiers));
+        result = platform().grab(*wanted, displayString(keyCode, modifiers));
         if (result == GlobalHotkey::Grab::refused)
             return false;
     } else if (!platform().canGrab(*wanted)) {
@@ -186,6 +190,18 @@ bool HotkeyManager::updateHotKey(quint32 keyCode, quint32 modifiers)
                 .arg(displayString(keyCode, modifiers)));
         return false;
     }
+    if (result == GlobalHotkey::Grab::pending) {
+        if (!m_keyBeforePendingUpdate)
+            m_keyBeforePendingUpdate = previous;
+    } else {
+        m_keyBeforePendingUpdate.reset();
+    }
+    store(keyCode, modifiers);
+    return true;
+}
+
+void HotkeyManager::store(quint32 keyCode, quint32 modifiers)
+{
     const bool changed = keyCode != m_keyCode || modifiers != m_modifiers;
     m_keyCode = keyCode;
     m_modifiers = modifiers;
@@ -193,7 +209,6 @@ bool HotkeyManager::updateHotKey(quint32 keyCode, quint32 modifiers)
     Settings::instance().setValue(kModifiersKey, static_cast<qlonglong>(modifiers));
     if (changed)
         emit hotkeyChanged();
-    return true;
 }
 
 bool HotkeyManager::canInstall(quint32 keyCode, quint32 modifiers)
@@ -263,9 +278,18 @@ void HotkeyManager::handleHotKeyReleased()
         m_onRecordStop();
 }
 
+void HotkeyManager::handleGranted()
+{
+    m_keyBeforePendingUpdate.reset();
+}
+
 void HotkeyManager::handleRefused(const QString& reason)
 {
     say(QStringLiteral("Failed to register hotkey: ") + reason);
+    // A new key the desktop declined later is not kept: the previous one is
+    // still the one installed.
+    if (const auto previous = std::exchange(m_keyBeforePendingUpdate, std::nullopt))
+        store(previous->first, previous->second);
 }
 
 void HotkeyManager::handleUnavailable(const QString& message)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kestrin {
 
@@ -117,7 +118,9 @@ private:
     void unregisterHotKey();
     void handleHotKeyPressed();
     void handleHotKeyReleased();
+    void handleGranted();
     void handleRefused(const QString& reason);
+    void store(quint32 keyCode, quint32 modifiers);
     void handleUnavailable(const QString& message);
 
     std::function<void()> m_onRecordStart;
@@ -129,6 +132,9 @@ private:
     quint32 m_keyCode = defaultKeyCode;
     quint32 m_modifiers = defaultModifiers;
     std::unique_ptr<GlobalHotkey> m_platform;
+    // While the platform has not yet answered a new key (the portal may ask
+    // the user), the key it replaced, to return to if the answer is no.
+    std::optional<std::pair<quint32, quint32>> m_keyBeforePendingUpdate;
 };
 
 } // namespace kestrin

@@ -343,6 +343,15 @@ TEST_F(HotkeyManagerTest, ThePortalPath)
     EXPECT_EQ(portal.lastPreferredTrigger(), u"CTRL+F1");
     portal.activate();
     ASSERT_TRUE(waitUntil([&] { return recording.starts == 2; }));
+    // A key the desktop declines later (the user cancels its dialog) is
+    // reported and not kept.
+    portal.setBindResponse(1);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(manager().updateHotKey(96, 4096));
+    ASSERT_TRUE(waitUntil([&] { return manager().displayString() == u"⌃ F1"; }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Failed to register hotkey: 1 ", 0), 0u);
+    EXPECT_EQ(Settings::instance().intValue(QStringLiteral("hotkeyKeyCode")), 122);
+    EXPECT_EQ(portal.bindCount(), 3);
     // The desktop closing the session ends the recording.
     portal.closeBoundSession();
     ASSERT_TRUE(waitUntil([&] { return recording.stops == 2; }));
