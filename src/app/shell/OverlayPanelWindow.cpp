@@ -43,9 +43,15 @@ void OverlayPanelWindow::setContentView(QWidget* view)
     }
 }
 
+void OverlayPanelWindow::expectSize(QSize size)
+{
+    m_expectedSize = size;
+    m_resizeSettled.stop();
+}
+
 void OverlayPanelWindow::setFrameProgrammatically(const QRect& frame)
 {
-    m_expectedSize = frame.size();
+    expectSize(frame.size());
     setGeometry(frame);
 }
 

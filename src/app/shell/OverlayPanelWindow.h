@@ -32,6 +32,10 @@ public:
     // Geometry set by the application itself: the resize events it causes are
     // not the user's and do not count as a live resize.
     void setFrameProgrammatically(const QRect& frame);
+    // Announces a size the application is about to give the window (also
+    // through its size limits), so that the resizes on the way there do not
+    // count as the user's either.
+    void expectSize(QSize size);
 
 signals:
     // The user has changed the size and stopped.

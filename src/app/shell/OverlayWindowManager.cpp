@@ -133,6 +133,7 @@ void OverlayWindowManager::createPanel()
 
     m_panel = std::make_unique<OverlayPanelWindow>();
     connect(m_panel.get(), &OverlayPanelWindow::liveResizeEnded, this, &OverlayWindowManager::windowDidEndLiveResize);
+    m_panel->expectSize(size);
     applyResizeConstraints(compact);
     m_panel->setContentView(new PanelPlaceholderView(*m_viewModel));
     m_panel->setFrameProgrammatically(QRect(QPoint(0, 0), size));
@@ -239,9 +240,13 @@ void OverlayWindowManager::setCompactMode(bool compact)
     // Leaving compact mode restores the stored full height, within the limits.
     const int height = compact ? compactHeight
                                : clampedSize({frame.width(), storedDimension(heightKey, defaultHeight)}, false).height();
+    const QRect target(frame.topLeft(), QSize(frame.width(), height));
+    // The limits resize the window on their own; neither that nor the new
+    // frame is a size the user chose.
+    m_panel->expectSize(target.size());
     applyResizeConstraints(compact);
     // Qt's frame grows downwards from its top edge, which therefore stays.
-    m_panel->setFrameProgrammatically(QRect(frame.topLeft(), QSize(frame.width(), height)));
+    m_panel->setFrameProgrammatically(target);
 }
 
 void OverlayWindowManager::setPinned(bool pinned)

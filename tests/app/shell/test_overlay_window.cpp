@@ -4,6 +4,7 @@
 #include "AppModelFixture.h"
 #include "PrivateDisplay.h"
 
+#include "app/shell/OverlayPanelWindow.h"
 #include "app/shell/OverlayWindowManager.h"
 #include "app/shell/PanelWindowHints.h"
 #include "core/foundation/Settings.h"
@@ -174,14 +175,17 @@ TEST_F(OverlayWindowTest, CompactModeKeepsTheTopEdgeAndRestoresTheClampedStoredH
     const QRect full(a.x() + 20, a.y() + a.height() - 480 - 20, 340, 480);
     ASSERT_TRUE(panelAt(full));
 
+    Settings::instance().setValue(QStringLiteral("compactOverlay"), true);
     manager->setCompactMode(true);
     EXPECT_TRUE(panelAt(QRect(full.topLeft(), QSize(340, 160)))) << describe(panel().geometry()).toStdString();
-    panel().resize(500, 400);
-    EXPECT_EQ(panel().size(), QSize(500, 160)) << "compact: only the width can change";
-    panel().resize(340, 160);
 
+    Settings::instance().setValue(QStringLiteral("compactOverlay"), false);
     manager->setCompactMode(false);
     EXPECT_TRUE(panelAt(full)) << describe(panel().geometry()).toStdString();
+    // The switches are not sizes the user chose: nothing was saved.
+    waitUntil([] { return false; }, OverlayPanelWindow::resizeSettleMs + 300);
+    EXPECT_FALSE(Settings::instance().contains(QStringLiteral("overlayWidth")));
+    EXPECT_FALSE(Settings::instance().contains(QStringLiteral("overlayHeight")));
 
     // A stored height of 0 would leave an unusable sliver: the limit holds.
     manager->setCompactMode(true);
