@@ -9,12 +9,14 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cmath>
 
 namespace kestrin {
 
 namespace {
 
 const char* const kSchemeProperty = "kestrinColorScheme";
+const char* const kOpacityProperty = "kestrinOpacity";
 const QString kAppearanceKey = QStringLiteral("appearanceMode");
 
 std::atomic<bool> g_animationsEnabled{true};
@@ -172,6 +174,74 @@ bool PaperTheme::animationsEnabled()
 int PaperTheme::animationDuration(int milliseconds)
 {
     return g_animationsEnabled ? milliseconds : 0;
+}
+
+qreal PaperTheme::inheritedOpacity(const QWidget* widget)
+{
+    qreal opacity = 1.0;
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const QVariant own = w->property(kOpacityProperty);
+        if (own.isValid())
+            opacity *= own.toReal();
+    }
+    return opacity;
+}
+
+void PaperTheme::setOpacity(QWidget* widget, qreal opacity)
+{
+    if (!widget)
+        return;
+    const QVariant before = widget->property(kOpacityProperty);
+    if (before.isValid() && qFuzzyCompare(before.toReal(), opacity))
+        return;
+    widget->setProperty(kOpacityProperty, opacity);
+    widget->update();
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        child->update();
+}
+
+// --- PaperTransition ---------------------------------------------------------
+
+PaperTransition::PaperTransition(QWidget* owner, int durationMs, QEasingCurve::Type curve)
+    : QObject(owner)
+    , m_owner(owner)
+    , m_animation(new QVariantAnimation(this))
+    , m_duration(durationMs)
+{
+    m_animation->setEasingCurve(curve);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_value = v.toReal();
+        m_owner->update();
+        emit valueChanged(m_value);
+    });
+}
+
+void PaperTransition::setTarget(bool on)
+{
+    if (on == m_target && !m_animation->state())
+        return;
+    m_target = on;
+    const qreal end = on ? 1.0 : 0.0;
+    m_animation->stop();
+    // A reversal part-way takes only the remaining share of the time.
+    const int duration = qRound(PaperTheme::animationDuration(m_duration) * std::abs(end - m_value));
+    if (duration <= 0) {
+        if (m_value != end) {
+            m_value = end;
+            m_owner->update();
+            emit valueChanged(m_value);
+        }
+        return;
+    }
+    m_animation->setStartValue(m_value);
+    m_animation->setEndValue(end);
+    m_animation->setDuration(duration);
+    m_animation->start();
+}
+
+bool PaperTransition::isRunning() const
+{
+    return m_animation->state() == QAbstractAnimation::Running;
 }
 
 // --- PaperAppearance ---------------------------------------------------------

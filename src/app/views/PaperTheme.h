@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QEasingCurve>
 #include <QFont>
 #include <QObject>
 #include <QPalette>
 #include <QString>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <cstdint>
@@ -100,6 +102,37 @@ public:
     static bool animationsEnabled();
     // `milliseconds`, or 0 while animations are off.
     static int animationDuration(int milliseconds);
+
+    // --- Opacity of a view ---------------------------------------------------
+    // A painted view's own opacity times that of every ancestor that set one:
+    // QPainter opacity does not reach child widgets, so a dimmed row hands its
+    // dimming to its buttons and labels this way.
+    static qreal inheritedOpacity(const QWidget* widget);
+    static void setOpacity(QWidget* widget, qreal opacity);
+};
+
+// A visual 0..1 value that eases toward its target (on = 1). The state it
+// shows is set at once by the owner; only this value takes its time. Each
+// step repaints the owner. With animations off it jumps.
+class PaperTransition : public QObject {
+    Q_OBJECT
+public:
+    PaperTransition(QWidget* owner, int durationMs, QEasingCurve::Type curve = QEasingCurve::InOutQuad);
+
+    void setTarget(bool on);
+    bool target() const { return m_target; }
+    qreal value() const { return m_value; }
+    bool isRunning() const;
+
+signals:
+    void valueChanged(qreal value);
+
+private:
+    QWidget* m_owner;
+    QVariantAnimation* m_animation;
+    int m_duration;
+    bool m_target = false;
+    qreal m_value = 0;
 };
 
 // The application's colour scheme, from the setting "appearanceMode":

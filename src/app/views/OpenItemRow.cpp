@@ -1,0 +1,457 @@
+#include "app/views/OpenItemRow.h"
+
+#include "app/views/AttendeeLabel.h"
+#include "app/views/RowActionButton.h"
+#include "app/views/SymbolIcon.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace kestrin {
+
+namespace {
+
+constexpr int kActionsWidth = 2 * RowActionButton::side + OpenItemRow::actionsSpacing + 2 * OpenItemRow::actionsPadding;
+
+// The opaque paper behind the actions hides the texts they cover; it fades
+// with them.
+class RowActionsBar : public QWidget {
+public:
+    explicit RowActionsBar(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(kActionsWidth, RowActionButton::side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const qreal opacity = PaperTheme::inheritedOpacity(this);
+        if (opacity <= 0)
+            return;
+        QPainter p(this);
+        p.setOpacity(opacity);
+        p.fillRect(rect(), PaperTheme::background(PaperTheme::colorScheme(this)));
+    }
+};
+
+QString displayTitle(const QString& title)
+{
+    QString text = title;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\n', QChar::LineSeparator);
+    text.replace(u'\r', QChar::LineSeparator);
+    return text;
+}
+
+QString flattened(QString text)
+{
+    text.replace(QChar::LineSeparator, u' ');
+    return text;
+}
+
+QString trimmedLine(QString text)
+{
+    while (!text.isEmpty() && (text.back() == QChar::LineSeparator || text.back().isSpace()))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+struct OpenItemRow::Layout {
+    int width = -1;
+    bool expanded = false;
+    QList<QRectF> marks;
+    QStringList titleLines;
+    QList<qreal> titleBaselines;
+    qreal titleX = 0;
+    qreal titleWidth = 0;
+    qreal titleLineHeight = 0;
+    QString timeText;
+    QString dateText;
+    QRectF timeRect;
+    QRectF dateRect;
+    QRectF lineRect;
+    QRect actionsRect;
+    QRect attendeeRect;
+    int height = 0;
+};
+
+OpenItemRow::OpenItemRow(const HLVItemDisplay& item, const QDateTime& now, QWidget* parent)
+    : QWidget(parent)
+    , m_item(item)
+    , m_now(now)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setAttribute(Qt::WA_Hover, false);
+    setMouseTracking(false);
+    if (m_item.attendee && !m_item.attendee->isEmpty())
+        m_attendee = new AttendeeLabel(*m_item.attendee, this);
+
+    repaintOnSchemeChange(this);
+    refreshAccessibleName();
+}
+
+OpenItemRow::~OpenItemRow() = default;
+
+void OpenItemRow::buildActions()
+{
+    // Made after the subclass's own controls: the keyboard's Tab order
+    // follows the order of creation, and survives moving the row into a list.
+    const ColorScheme s = PaperTheme::colorScheme(this);
+    m_actions = new RowActionsBar(this);
+    m_edit = new RowActionButton(QStringLiteral("pencil"), PaperTheme::inkSecondary(s), PaperTheme::ink(s), m_actions);
+    m_edit->setAccessibleName(tr("Edit"));
+    m_delete = new RowActionButton(QStringLiteral("trash"), PaperTheme::cancelAccent(s), PaperTheme::cancelAccent(s), m_actions);
+    m_delete->setAccessibleName(tr("Delete"));
+    m_edit->move(actionsPadding, 0);
+    m_delete->move(actionsPadding + RowActionButton::side + actionsSpacing, 0);
+    m_edit->installEventFilter(this);
+    m_delete->installEventFilter(this);
+    connect(m_edit, &QAbstractButton::clicked, this, [this] { emit editRequested(m_item.id); });
+    connect(m_delete, &QAbstractButton::clicked, this, [this] { emit deleteRequested(m_item.id); });
+
+    m_hoverFade = new PaperTransition(this, 150);
+    connect(m_hoverFade, &PaperTransition::valueChanged, this, [this](qreal v) {
+        PaperTheme::setOpacity(m_actions, v);
+        m_actions->setAttribute(Qt::WA_TransparentForMouseEvents, v <= 0 && !m_hovering);
+    });
+    PaperTheme::setOpacity(m_actions, 0);
+    m_actions->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+}
+
+void OpenItemRow::setItem(const HLVItemDisplay& item)
+{
+    if (item == m_item)
+        return;
+    m_item = item;
+    const bool wantsAttendee = m_item.attendee && !m_item.attendee->isEmpty();
+    if (wantsAttendee && !m_attendee) {
+        m_attendee = new AttendeeLabel(*m_item.attendee, this);
+        m_attendee->show();
+    } else if (wantsAttendee) {
+        m_attendee->setName(*m_item.attendee);
+    } else if (m_attendee) {
+        delete m_attendee;
+        m_attendee = nullptr;
+    }
+    itemChanged();
+    refreshAccessibleName();
+    refreshState();
+    relayout();
+}
+
+void OpenItemRow::setNow(const QDateTime& now)
+{
+    if (now == m_now)
+        return;
+    m_now = now;
+    itemChanged();
+    refreshState();
+    relayout();
+}
+
+bool OpenItemRow::actionsShown() const
+{
+    return m_hovering && actionsAllowed();
+}
+
+QStringList OpenItemRow::visibleTitleLines() const
+{
+    return layoutFor(width()).titleLines;
+}
+
+QStringList OpenItemRow::relativeTexts() const
+{
+    QStringList texts;
+    if (const auto time = m_item.relativeTime(m_now))
+        texts << *time;
+    if (const auto date = m_item.relativeDate(m_now))
+        texts << *date;
+    return texts;
+}
+
+QStringList OpenItemRow::leadingSymbols() const
+{
+    QStringList symbols;
+    for (const LeadingMark& mark : leadingMarks(scheme()))
+        symbols << mark.symbol;
+    return symbols;
+}
+
+qreal OpenItemRow::rowOpacity() const
+{
+    return m_item.isPastToday(m_now) ? pastOpacity : 1.0;
+}
+
+QColor OpenItemRow::titleColor() const
+{
+    return PaperTheme::ink(scheme());
+}
+
+QColor OpenItemRow::relativeTextColor() const
+{
+    return PaperTheme::inkSecondary(scheme());
+}
+
+ColorScheme OpenItemRow::scheme() const
+{
+    return PaperTheme::colorScheme(this);
+}
+
+void OpenItemRow::refreshState()
+{
+    if (!m_actions)
+        buildActions();
+    const QWidget* focus = QApplication::focusWidget();
+    const bool focusInside = focus && (focus == this || isAncestorOf(focus));
+    const bool hovering = m_pointerInside || focusInside;
+    const bool allowed = actionsAllowed();
+    m_edit->setEnabled(allowed);
+    m_delete->setEnabled(allowed);
+    if (hovering != m_hovering) {
+        m_hovering = hovering;
+        relayout(); // the title's line limit follows at once
+    }
+    m_hoverFade->setTarget(m_hovering && allowed);
+    m_actions->setAttribute(Qt::WA_TransparentForMouseEvents, !(m_hovering && allowed) && m_hoverFade->value() <= 0);
+    PaperTheme::setOpacity(this, drawnOpacity());
+    update();
+}
+
+void OpenItemRow::relayout()
+{
+    m_layout.reset();
+    updateGeometry();
+    placeChildren();
+    update();
+}
+
+const OpenItemRow::Layout& OpenItemRow::layoutFor(int width) const
+{
+    if (!m_layout || m_layout->width != width || m_layout->expanded != m_hovering)
+        m_layout = computeLayout(width);
+    return *m_layout;
+}
+
+std::unique_ptr<OpenItemRow::Layout> OpenItemRow::computeLayout(int width) const
+{
+    auto l = std::make_unique<Layout>();
+    l->width = width;
+    l->expanded = m_hovering;
+
+    const QFontMetricsF titleMetrics(PaperTheme::itemTitle());
+    const QFontMetricsF tinyMetrics(PaperTheme::tiny());
+
+    // Relative texts: they get their full width first, the title the rest.
+    l->timeText = m_item.relativeTime(m_now).value_or(QString());
+    l->dateText = m_item.relativeDate(m_now).value_or(QString());
+    const qreal timeWidth = l->timeText.isEmpty() ? 0 : tinyMetrics.horizontalAdvance(l->timeText);
+    const qreal dateWidth = l->dateText.isEmpty() ? 0 : tinyMetrics.horizontalAdvance(l->dateText);
+    const qreal relativeWidth = timeWidth + dateWidth + (timeWidth > 0 && dateWidth > 0 ? relativeSpacing : 0);
+
+    const QList<LeadingMark> marks = leadingMarks(scheme());
+    qreal x = 0;
+    qreal marksHeight = 0;
+    QList<QSizeF> markSizes;
+    for (const LeadingMark& mark : marks) {
+        const QSizeF size = mark.symbol.isEmpty() && !mark.widget
+                                ? QSizeF(PaperTheme::accentBarWidth, PaperTheme::accentBarHeight)
+                                : QSizeF(mark.size, mark.size);
+        markSizes << size;
+        marksHeight = std::max(marksHeight, size.height());
+        x += size.width() + spacing;
+    }
+    l->titleX = x;
+    const qreal available = std::max<qreal>(0, width - x - spacing - minimumSpacer - spacing - relativeWidth);
+
+    // Title: word-wrapped to the line limit, the last line elided.
+    const int maxLines = m_hovering ? expandedTitleLines : collapsedTitleLines;
+    const QString text = displayTitle(m_item.title);
+    QTextLayout textLayout(text, PaperTheme::itemTitle());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    textLayout.setTextOption(option);
+    textLayout.beginLayout();
+    while (l->titleLines.size() < maxLines) {
+        QTextLine line = textLayout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(available);
+        const int end = line.textStart() + line.textLength();
+        if (l->titleLines.size() == maxLines - 1 && end < text.size()) {
+            const QString rest = flattened(text.mid(line.textStart()));
+            l->titleLines << titleMetrics.elidedText(rest, Qt::ElideRight, available);
+            break;
+        }
+        l->titleLines << trimmedLine(text.mid(line.textStart(), line.textLength()));
+    }
+    textLayout.endLayout();
+    if (l->titleLines.isEmpty())
+        l->titleLines << QString();
+    for (const QString& line : l->titleLines)
+        l->titleWidth = std::max(l->titleWidth, titleMetrics.horizontalAdvance(line));
+    l->titleWidth = std::min(l->titleWidth, available);
+    l->titleLineHeight = titleMetrics.height();
+    const qreal titleHeight = l->titleLines.size() * l->titleLineHeight;
+
+    const qreal lineHeight = std::ceil(std::max({marksHeight, titleHeight, tinyMetrics.height()}));
+    l->lineRect = QRectF(0, verticalPadding, width, lineHeight);
+    const qreal centreY = l->lineRect.center().y();
+
+    x = 0;
+    for (const QSizeF& size : markSizes) {
+        l->marks << QRectF(x, centreY - size.height() / 2, size.width(), size.height());
+        x += size.width() + spacing;
+    }
+    const qreal titleTop = centreY - titleHeight / 2;
+    for (int i = 0; i < l->titleLines.size(); ++i)
+        l->titleBaselines << titleTop + i * l->titleLineHeight + titleMetrics.ascent();
+
+    const qreal textHeight = tinyMetrics.height();
+    qreal right = width;
+    if (dateWidth > 0) {
+        l->dateRect = QRectF(right - dateWidth, centreY - textHeight / 2, dateWidth, textHeight);
+        right -= dateWidth + relativeSpacing;
+    }
+    if (timeWidth > 0)
+        l->timeRect = QRectF(right - timeWidth, centreY - textHeight / 2, timeWidth, textHeight);
+
+    l->actionsRect = QRect(width - kActionsWidth, qRound(centreY - RowActionButton::side / 2.0), kActionsWidth,
+                           RowActionButton::side);
+    int bottom = verticalPadding + int(lineHeight);
+    if (m_attendee) {
+        const int h = m_attendee->sizeHint().height();
+        l->attendeeRect = QRect(0, bottom, width, h);
+        bottom += h;
+    }
+    l->height = bottom + verticalPadding;
+    return l;
+}
+
+void OpenItemRow::placeChildren()
+{
+    if (!m_actions)
+        return;
+    const Layout& l = layoutFor(width());
+    m_actions->setGeometry(l.actionsRect);
+    m_actions->raise();
+    if (m_attendee)
+        m_attendee->setGeometry(l.attendeeRect);
+    const QList<LeadingMark> marks = leadingMarks(scheme());
+    for (int i = 0; i < marks.size() && i < l.marks.size(); ++i)
+        if (marks[i].widget)
+            marks[i].widget->setGeometry(l.marks[i].toAlignedRect());
+}
+
+void OpenItemRow::refreshAccessibleName()
+{
+    setAccessibleName(m_item.title);
+    setAccessibleDescription(relativeTexts().join(QStringLiteral(", ")));
+}
+
+QSize OpenItemRow::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 320;
+    return {w, heightForWidth(w)};
+}
+
+QSize OpenItemRow::minimumSizeHint() const
+{
+    return {0, heightForWidth(width() > 0 ? width() : 320)};
+}
+
+int OpenItemRow::heightForWidth(int width) const
+{
+    if (m_layout && m_layout->width == width && m_layout->expanded == m_hovering)
+        return m_layout->height;
+    // Measuring another width keeps the layout in use.
+    return computeLayout(width)->height;
+}
+
+void OpenItemRow::paintEvent(QPaintEvent*)
+{
+    const ColorScheme s = scheme();
+    m_edit->setColors(PaperTheme::inkSecondary(s), PaperTheme::ink(s));
+    m_delete->setColors(PaperTheme::cancelAccent(s), PaperTheme::cancelAccent(s));
+
+    const Layout& l = layoutFor(width());
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const qreal opacity = PaperTheme::inheritedOpacity(this);
+
+    const QList<LeadingMark> marks = leadingMarks(s);
+    for (int i = 0; i < marks.size() && i < l.marks.size(); ++i) {
+        const LeadingMark& mark = marks[i];
+        if (mark.widget)
+            continue;
+        p.setOpacity(opacity * mark.opacity);
+        if (mark.symbol.isEmpty()) {
+            QPainterPath bar;
+            bar.addRoundedRect(l.marks[i], PaperTheme::accentBarRadius, PaperTheme::accentBarRadius);
+            p.fillPath(bar, mark.color);
+        } else {
+            SymbolIcon::paint(p, mark.symbol, mark.color, l.marks[i]);
+        }
+    }
+
+    p.setOpacity(opacity);
+    QFont titleFont = PaperTheme::itemTitle();
+    titleFont.setStrikeOut(isTitleStruck());
+    p.setFont(titleFont);
+    p.setPen(titleColor());
+    for (int i = 0; i < l.titleLines.size(); ++i)
+        p.drawText(QPointF(l.titleX, l.titleBaselines[i]), l.titleLines[i]);
+
+    p.setFont(PaperTheme::tiny());
+    p.setPen(relativeTextColor());
+    if (!l.timeText.isEmpty())
+        p.drawText(l.timeRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, l.timeText);
+    if (!l.dateText.isEmpty())
+        p.drawText(l.dateRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, l.dateText);
+}
+
+void OpenItemRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeChildren();
+}
+
+void OpenItemRow::enterEvent(QEnterEvent* event)
+{
+    m_pointerInside = true;
+    refreshState();
+    QWidget::enterEvent(event);
+}
+
+void OpenItemRow::leaveEvent(QEvent* event)
+{
+    m_pointerInside = false;
+    refreshState();
+    QWidget::leaveEvent(event);
+}
+
+void OpenItemRow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        refreshState();
+}
+
+bool OpenItemRow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        refreshState();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace kestrin
