@@ -104,6 +104,11 @@ public:
     static OptText resolveTime(const OptText& phrase);
     static QString applyTimeOfDayCorrection(const QString& time, bool isMorning, bool isNight);
     static OptText extractTimeFromInput(const QString& input);
+    // The clock time the command text writes beside a part of the day
+    // ("morning", "afternoon", "evening", "night"), with that part of the day
+    // ("dinner at 8pm tonight" gives "8pm tonight" for "night"), as a phrase
+    // for resolveTime(); absent when the text has none.
+    static OptText clockTimeBesidePartOfDayInInput(const QString& input, const QString& partOfDay);
 
     // --- Relative times --------------------------------------------------------
 

@@ -37,6 +37,9 @@ ProcessedResult PostProcessor::postProcessSingle(const LLMOutput& output, const 
                        "(\\d{1,2}(?::\\d{2})?(?:\\s*(?:am|pm|a\\.m\\.|p\\.m\\.))?)"),
         true);
 
+    static const QRegularExpression digit = compile(QStringLiteral("\\d"));
+    static const QRegularExpression partOfDay = compile(QStringLiteral("\\b(morning|afternoon|evening|tonight|night)\\b"));
+
     const bool hasInput = !originalInput.isEmpty();
     ProcessedResult result{.type = output.type, .title = output.title};
 
@@ -155,6 +158,26 @@ ProcessedResult PostProcessor::postProcessSingle(const LLMOutput& output, const 
     result.time = resolveTime(startPhrase);
     result.timeRaw = startPhrase;
 
+    // A part of the day alone ("tonight") when the command text writes its
+    // clock time beside it ("dinner at 8pm tonight"): the written time wins.
+    // Only a time written with that same part of the day counts, so that
+    // another item's time in the same command is never taken.
+    OptText besidePhrase;
+    const auto part = result.time && hasInput && startPhrase && !regexMatch(digit, *startPhrase)
+                          ? partOfDay.match(startPhrase->toLower())
+                          : QRegularExpressionMatch();
+    if (part.hasMatch()) {
+        const QString word = part.captured(1) == u"tonight" ? QStringLiteral("night") : part.captured(1);
+        if (const auto p = clockTimeBesidePartOfDayInInput(originalInput, word)) {
+            if (const auto t = resolveTime(p)) {
+                result.time = t;
+                besidePhrase = p;
+                kestrin::printLine(QStringLiteral("PostProcessor: time beside ") + quoted(*startPhrase)
+                                   + QStringLiteral(" from input: ") + quoted(*p) + QStringLiteral(" \u2192 ") + *t);
+            }
+        }
+    }
+
     // Time from the command text.
     if (!result.time && hasInput) {
         if (const auto p = extractTimeFromInput(originalInput)) {
@@ -188,7 +211,8 @@ ProcessedResult PostProcessor::postProcessSingle(const LLMOutput& output, const 
     }
 
     if (result.time) {
-        const QString phrase = (startPhrase ? *startPhrase : result.timeRaw.value_or(QString())).toLower();
+        const QString phrase =
+            (besidePhrase ? *besidePhrase : startPhrase ? *startPhrase : result.timeRaw.value_or(QString())).toLower();
         if (!regexMatch(periodPattern(), phrase))
             result.time = applyTimeOfDayCorrection(*result.time, isMorning, isNight);
     }

@@ -4,6 +4,8 @@
 #include "core/postprocessor/PostProcessor.h"
 #include "core/postprocessor/PostProcessorSupport.h"
 
+#include <array>
+
 using namespace kestrin::postprocessing;
 
 namespace {
@@ -213,6 +215,35 @@ PostProcessor::OptText PostProcessor::extractTimeFromInput(const QString& input)
         if (*hour <= 23 && minute && *minute <= 59)
             return (*g)[1].value() + u':' + *(*g)[2];
         return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+PostProcessor::OptText PostProcessor::clockTimeBesidePartOfDayInInput(const QString& input, const QString& partOfDay)
+{
+    static const QString clock = QStringLiteral("\\d{1,2}(?::\\d{2})?(?:\\s*(?:am|pm|a\\.m\\.|p\\.m\\.))?");
+    static const auto patterns = [] {
+        std::vector<std::pair<QString, std::array<QRegularExpression, 2>>> list;
+        for (const char* part : {"morning", "afternoon", "evening", "night"}) {
+            const QString words = qstrcmp(part, "night") == 0 ? QStringLiteral("(?:tonight|night)") : QString::fromLatin1(part);
+            // "8pm tonight", "7 tomorrow morning"; "tonight at 8pm".
+            list.push_back({QString::fromLatin1(part),
+                            {compile(QStringLiteral("(?<![\\d:])") + clock
+                                     + QStringLiteral("\\s+(?:(?:this|tomorrow|today|in\\s+the|at)\\s+)*") + words
+                                     + QStringLiteral("\\b")),
+                             compile(QStringLiteral("\\b") + words + QStringLiteral("\\s+(?:at|around|about)\\s+") + clock
+                                     + QStringLiteral("(?![\\d:])"))}});
+        }
+        return list;
+    }();
+    const QString lower = input.toLower();
+    for (const auto& [part, forms] : patterns) {
+        if (part != partOfDay)
+            continue;
+        for (const QRegularExpression& form : forms) {
+            if (const auto m = form.match(lower); m.hasMatch())
+                return m.captured(0);
+        }
     }
     return std::nullopt;
 }

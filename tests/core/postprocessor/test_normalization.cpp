@@ -206,6 +206,18 @@ TEST_F(NormalizationTest, WrittenTimeWinsOverAPartOfTheDay)
          opt("2026-03-05"), opt("21:00"), opt("23:30")},
         // The part of the day alone keeps its own time.
         {"tonight", nullptr, nullptr, "dinner tonight", opt("2026-03-04"), opt("21:00"), {}},
+        // The model kept only the part of the day: the time written beside
+        // it in the command text still wins...
+        {"tonight", nullptr, nullptr, "dinner at 8pm tonight", opt("2026-03-04"), opt("20:00"), {}},
+        {nullptr, "tonight", nullptr, "dinner at 8pm tonight", opt("2026-03-04"), opt("20:00"), {}},
+        {nullptr, "tonight", nullptr, "dinner tonight at 8", opt("2026-03-04"), opt("20:00"), {}},
+        {nullptr, "evening", nullptr, "call mom at 8 in the evening", opt("2026-03-04"), opt("20:00"), {}},
+        {"tomorrow morning", nullptr, nullptr, "gym at 7 tomorrow morning", opt("2026-03-05"), opt("07:00"), {}},
+        {"this afternoon", nullptr, nullptr, "call the bank at 3pm this afternoon", opt("2026-03-04"), opt("15:00"), {}},
+        // ...but only one written with that part of the day: another item's
+        // time in the same command is not taken.
+        {"tonight", nullptr, nullptr, "dentist at 3pm and dinner tonight", opt("2026-03-04"), opt("21:00"), {}},
+        {"tomorrow morning", nullptr, nullptr, "run tomorrow morning and call at 5pm", opt("2026-03-05"), opt("09:00"), {}},
         {"tomorrow afternoon", nullptr, nullptr, "call the bank tomorrow afternoon", opt("2026-03-05"), opt("13:00"), {}},
     };
     for (const auto& c : cases) {
@@ -218,6 +230,13 @@ TEST_F(NormalizationTest, WrittenTimeWinsOverAPartOfTheDay)
         EXPECT_OPT_EQ(r.time, c.time, std::string(c.command) + " time");
         EXPECT_OPT_EQ(r.endTime, c.endTime, std::string(c.command) + " endTime");
     }
+
+    CaptureStdout();
+    const auto r = single(LLMOutput{.dateRaw = QStringLiteral("tonight")}, "dinner at 8pm tonight");
+    const std::string out = GetCapturedStdout();
+    EXPECT_OPT_EQ(r.timeRaw, opt("night"), "the model's phrase stays");
+    EXPECT_NE(out.find("PostProcessor: time beside \"night\" from input: \"8pm tonight\" \u2192 20:00\n"), std::string::npos)
+        << out;
 }
 
 TEST_F(NormalizationTest, DayFallbackFromCommandText)
