@@ -1,0 +1,178 @@
+#include "app/views/CollapsibleSectionHeader.h"
+
+#include "app/views/PaperTheme.h"
+#include "app/views/SectionHeader.h"
+#include "app/views/SymbolIcon.h"
+
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace kestrin {
+
+CollapsibleSectionHeader::CollapsibleSectionHeader(const QString& title, const QString& icon, const QColor& color,
+                                                   int count, bool expanded, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_title(title)
+    , m_icon(icon)
+    , m_color(color)
+    , m_count(count)
+    , m_expanded(expanded)
+    , m_hover(new PaperTransition(this, 100))
+{
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    refreshAccessibleName();
+    repaintOnSchemeChange(this);
+}
+
+void CollapsibleSectionHeader::setExpanded(bool expanded)
+{
+    if (expanded == m_expanded)
+        return;
+    m_expanded = expanded;
+    refreshAccessibleName();
+    update();
+    emit expandedChanged(expanded);
+}
+
+void CollapsibleSectionHeader::setCount(int count)
+{
+    if (count == m_count)
+        return;
+    m_count = count;
+    refreshAccessibleName();
+    updateGeometry();
+    update();
+}
+
+QString CollapsibleSectionHeader::chevronSymbol() const
+{
+    return m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
+}
+
+void CollapsibleSectionHeader::refreshAccessibleName()
+{
+    setAccessibleName(QStringLiteral("%1 %2").arg(m_title, countText()));
+    setAccessibleDescription(m_expanded ? tr("Expanded") : tr("Collapsed"));
+}
+
+QSize CollapsibleSectionHeader::sizeHint() const
+{
+    const QFontMetricsF title(SectionHeader::titleFont());
+    const QFontMetricsF tiny(PaperTheme::tiny());
+    const qreal width = chevronWidth + spacing + iconSize + spacing + title.horizontalAdvance(displayedTitle()) + spacing
+                        + tiny.horizontalAdvance(countText());
+    const qreal line = std::max({qreal(iconSize), title.height(), tiny.height()});
+    return {int(std::ceil(width)), int(std::ceil(line)) + topPadding + bottomPadding};
+}
+
+QSize CollapsibleSectionHeader::minimumSizeHint() const
+{
+    return {0, sizeHint().height()};
+}
+
+bool CollapsibleSectionHeader::hitButton(const QPoint& pos) const
+{
+    return pos.x() >= 0 && pos.x() < width() && pos.y() >= topPadding && pos.y() < height() - bottomPadding;
+}
+
+void CollapsibleSectionHeader::refreshHover()
+{
+    const bool hovering = m_pointerInside || hasFocus();
+    if (hovering == m_hovering)
+        return;
+    m_hovering = hovering;
+    m_hover->setTarget(hovering);
+}
+
+void CollapsibleSectionHeader::enterEvent(QEnterEvent* event)
+{
+    m_pointerInside = true;
+    refreshHover();
+    QAbstractButton::enterEvent(event);
+}
+
+void CollapsibleSectionHeader::leaveEvent(QEvent* event)
+{
+    m_pointerInside = false;
+    refreshHover();
+    QAbstractButton::leaveEvent(event);
+}
+
+void CollapsibleSectionHeader::focusInEvent(QFocusEvent* event)
+{
+    refreshHover();
+    QAbstractButton::focusInEvent(event);
+}
+
+void CollapsibleSectionHeader::focusOutEvent(QFocusEvent* event)
+{
+    refreshHover();
+    QAbstractButton::focusOutEvent(event);
+}
+
+void CollapsibleSectionHeader::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void CollapsibleSectionHeader::paintEvent(QPaintEvent*)
+{
+    const ColorScheme s = PaperTheme::colorScheme(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const qreal opacity = PaperTheme::inheritedOpacity(this);
+    p.setOpacity(opacity);
+
+    if (const qreal hover = m_hover->value(); hover > 0) {
+        QColor tint = PaperTheme::ruleLine(s);
+        tint.setAlphaF(float(0.3 * hover));
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+        p.fillPath(path, tint);
+    }
+
+    const QRectF line(0, topPadding, width(), height() - topPadding - bottomPadding);
+    const qreal cy = line.center().y();
+    qreal x = 0;
+    SymbolIcon::paint(p, chevronSymbol(), m_color,
+                      QRectF(x + (chevronWidth - chevronSize) / 2.0, cy - chevronSize / 2.0, chevronSize, chevronSize));
+    x += chevronWidth + spacing;
+    SymbolIcon::paint(p, m_icon, m_color, QRectF(x, cy - iconSize / 2.0, iconSize, iconSize));
+    x += iconSize + spacing;
+
+    const QFont titleFont = SectionHeader::titleFont();
+    p.setFont(titleFont);
+    p.setPen(PaperTheme::inkSecondary(s));
+    const qreal titleWidth = QFontMetricsF(titleFont).horizontalAdvance(displayedTitle());
+    p.drawText(QRectF(x, line.top(), std::max<qreal>(0, width() - x), line.height()),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, displayedTitle());
+    x += titleWidth + spacing;
+
+    p.setFont(PaperTheme::tiny());
+    p.setPen(PaperTheme::inkTertiary(s));
+    p.drawText(QRectF(x, line.top(), std::max<qreal>(0, width() - x), line.height()),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, countText());
+
+    if (hasFocus()) {
+        // Keyboard focus: a quiet outline inside the highlight.
+        QColor ring = PaperTheme::inkTertiary(s);
+        ring.setAlphaF(0.6f);
+        p.setPen(QPen(ring, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    }
+}
+
+} // namespace kestrin
