@@ -77,6 +77,8 @@ int runApplication(int argc, char** argv)
     const QString dataDir = kestrin::AppPaths::appDataDir();
     QDir().mkpath(dataDir);
     QLockFile lock(dataDir + QStringLiteral("/kestrin.lock"));
+    // Held for the whole run: only a dead owner makes it stale, never its age.
+    lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {
         qint64 pid = 0;
         QString host, name;
