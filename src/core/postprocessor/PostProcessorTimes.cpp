@@ -226,11 +226,12 @@ PostProcessor::OptText PostProcessor::clockTimeBesidePartOfDayInInput(const QStr
         std::vector<std::pair<QString, std::array<QRegularExpression, 2>>> list;
         for (const char* part : {"morning", "afternoon", "evening", "night"}) {
             const QString words = qstrcmp(part, "night") == 0 ? QStringLiteral("(?:tonight|night)") : QString::fromLatin1(part);
-            // "8pm tonight", "7 tomorrow morning"; "tonight at 8pm".
+            // "at 8 tonight", "8pm tonight", "7:30 tomorrow morning"; "tonight at 8pm".
             list.push_back({QString::fromLatin1(part),
-                            {compile(QStringLiteral("(?<![\\d:])") + clock
-                                     + QStringLiteral("\\s+(?:(?:this|tomorrow|today|in\\s+the|at)\\s+)*") + words
-                                     + QStringLiteral("\\b")),
+                            {compile(QStringLiteral("(?:\\b(at|around|about|by)\\s+)?(?<![\\d:])\\d{1,2}(:\\d{2})?"
+                                                    "(\\s*(?:am|pm|a\\.m\\.|p\\.m\\.))?\\s+(?:(?:this|tomorrow|today"
+                                                    "|in\\s+the|at)\\s+)*")
+                                     + words + QStringLiteral("\\b")),
                              compile(QStringLiteral("\\b") + words + QStringLiteral("\\s+(?:at|around|about)\\s+") + clock
                                      + QStringLiteral("(?![\\d:])"))}});
         }
@@ -240,10 +241,13 @@ PostProcessor::OptText PostProcessor::clockTimeBesidePartOfDayInInput(const QStr
     for (const auto& [part, forms] : patterns) {
         if (part != partOfDay)
             continue;
-        for (const QRegularExpression& form : forms) {
-            if (const auto m = form.match(lower); m.hasMatch())
-                return m.captured(0);
-        }
+        const auto before = forms[0].match(lower);
+        // A bare number counts only after "at" or the like: "take 2 tonight"
+        // names a count, not two o'clock.
+        if (before.hasMatch() && (before.capturedStart(1) >= 0 || before.capturedStart(2) >= 0 || before.capturedStart(3) >= 0))
+            return before.captured(0);
+        if (const auto after = forms[1].match(lower); after.hasMatch())
+            return after.captured(0);
     }
     return std::nullopt;
 }

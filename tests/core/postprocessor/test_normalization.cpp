@@ -218,6 +218,10 @@ TEST_F(NormalizationTest, WrittenTimeWinsOverAPartOfTheDay)
         // time in the same command is not taken.
         {"tonight", nullptr, nullptr, "dentist at 3pm and dinner tonight", opt("2026-03-04"), opt("21:00"), {}},
         {"tomorrow morning", nullptr, nullptr, "run tomorrow morning and call at 5pm", opt("2026-03-05"), opt("09:00"), {}},
+        // A bare number without "at" is a count, not an hour.
+        {"tonight", nullptr, nullptr, "take 2 tonight", opt("2026-03-04"), opt("21:00"), {}},
+        {"tonight", nullptr, nullptr, "dinner around 8 tonight", opt("2026-03-04"), opt("20:00"), {}},
+        {"tomorrow evening", nullptr, nullptr, "dinner 7:30 tomorrow evening", opt("2026-03-05"), opt("19:30"), {}},
         {"tomorrow afternoon", nullptr, nullptr, "call the bank tomorrow afternoon", opt("2026-03-05"), opt("13:00"), {}},
     };
     for (const auto& c : cases) {
@@ -235,7 +239,7 @@ TEST_F(NormalizationTest, WrittenTimeWinsOverAPartOfTheDay)
     const auto r = single(LLMOutput{.dateRaw = QStringLiteral("tonight")}, "dinner at 8pm tonight");
     const std::string out = GetCapturedStdout();
     EXPECT_OPT_EQ(r.timeRaw, opt("night"), "the model's phrase stays");
-    EXPECT_NE(out.find("PostProcessor: time beside \"night\" from input: \"8pm tonight\" \u2192 20:00\n"), std::string::npos)
+    EXPECT_NE(out.find("PostProcessor: time beside \"night\" from input: \"at 8pm tonight\" \u2192 20:00\n"), std::string::npos)
         << out;
 }
 
