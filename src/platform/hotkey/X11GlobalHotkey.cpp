@@ -55,6 +55,21 @@ std::unique_ptr<X11GlobalHotkey> X11GlobalHotkey::create(bool detectableAutoRepe
     return std::unique_ptr<X11GlobalHotkey>(new X11GlobalHotkey(connection, screen->root, detectable));
 }
 
+bool X11GlobalHotkey::isXwayland()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return false;
+    xcb_connection_t* connection = x11->connection();
+    static const char name[] = "XWAYLAND";
+    XcbReply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, sizeof name - 1, name), nullptr));
+    if (reply && reply->present)
+        return true;
+    // Older Xwayland servers lack the extension; the session says it instead.
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == u"wayland" && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 X11GlobalHotkey::X11GlobalHotkey(xcb_connection_t* connection, std::uint32_t root, bool detectableAutoRepeat)
     : m_connection(connection)
     , m_root(root)

@@ -32,6 +32,11 @@ public:
     static std::unique_ptr<X11GlobalHotkey> create(bool detectableAutoRepeat = true);
     ~X11GlobalHotkey() override;
 
+    // Whether Qt's X server is Xwayland (a Wayland session): grabs there see
+    // keys only while an X11 window has the focus, so they cannot serve as a
+    // system-wide key.
+    static bool isXwayland();
+
     QString name() const override { return QStringLiteral("X11"); }
     Grab grab(const KeyCombination& combination, const QString& description) override;
     void ungrab() override;

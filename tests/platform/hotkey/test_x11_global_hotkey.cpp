@@ -225,6 +225,29 @@ TEST_F(X11GlobalHotkeyTest, UngrabWhileHeldEndsTheHold)
     hold(QStringLiteral("ctrl+F1"), 2, 2);
 }
 
+TEST(GlobalHotkeyChoice, X11UnlessTheSessionIsWayland)
+{
+    // Whatever session the tests were started from, the server is Xvfb.
+    const QByteArray sessionType = qgetenv("XDG_SESSION_TYPE");
+    const QByteArray waylandDisplay = qgetenv("WAYLAND_DISPLAY");
+    qunsetenv("XDG_SESSION_TYPE");
+    qunsetenv("WAYLAND_DISPLAY");
+    ASSERT_FALSE(X11GlobalHotkey::isXwayland());
+    EXPECT_EQ(GlobalHotkey::createForSession(QDBusConnection::sessionBus())->name(), u"X11");
+    // Qt on Xwayland in a Wayland session: X11 grabs would see only keys meant
+    // for X11 windows, so the portal is asked.
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_TRUE(X11GlobalHotkey::isXwayland());
+    EXPECT_EQ(GlobalHotkey::createForSession(QDBusConnection::sessionBus())->name(), u"portal");
+    for (const auto& [name, value] : {std::pair{"XDG_SESSION_TYPE", sessionType}, {"WAYLAND_DISPLAY", waylandDisplay}}) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+}
+
 TEST(KeyboardLayoutTest, NamesTheKeysOfTheServersLayout)
 {
     EXPECT_EQ(KeyboardLayout::text(kA), u"a");
