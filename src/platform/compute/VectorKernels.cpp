@@ -231,7 +231,7 @@ KESTRIN_AVX512 void scaleByAvx512(const float* x, float factor, const float* wei
 
 // exp(x) for x <= 0 (a softmax's shifted scores): 2^n * p(r) with
 // x = n ln2 + r, |r| <= ln2/2, and a degree-6 polynomial (relative error
-// below 2e-7). Inputs below -87 give 0.
+// below 2e-7). Inputs below -87 count as -87 (about 1.6e-38).
 KESTRIN_AVX512 inline __m512 expNonPositive(__m512 x)
 {
     x = _mm512_max_ps(x, _mm512_set1_ps(-87.0f));
