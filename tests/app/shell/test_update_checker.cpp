@@ -83,9 +83,10 @@ struct FeedCase {
 TEST_F(UpdateCheckerTest, OnlyAWellFormedAnswerWithStatus200IsTaken)
 {
     const QList<FeedCase> cases = {
+        // Notes are text: markup in them is kept as written, never read.
         {"newer", 200,
-         R"({"latest_version":"1.10.0","download_url":"https://kestrin.app/dl","release_notes":"Faster start.","extra":1})",
-         true, "1.10.0", "https://kestrin.app/dl", "Faster start."},
+         R"({"latest_version":"1.10.0","download_url":"https://kestrin.app/dl","release_notes":"Faster start.<br><img src=x>","extra":1})",
+         true, "1.10.0", "https://kestrin.app/dl", "Faster start.<br><img src=x>"},
         {"same", 200, R"({"latest_version":"1.9.2"})", true, "1.9.2", std::nullopt, std::nullopt},
         {"older, nulls", 200, R"({"latest_version":"1.9.1","download_url":null,"release_notes":null})", true, "1.9.1",
          std::nullopt, std::nullopt},
