@@ -19,7 +19,9 @@ struct AudioInputFormat {
 // One use of the audio input: its format, a tap that receives every captured
 // buffer (interleaved 16-bit little-endian PCM in that format), start and stop.
 // Buffers reach the tap on the thread that created the engine, from its event
-// loop; after stop() returns no further buffer arrives.
+// loop. stop() first hands the tap what the input still holds, so the audio
+// up to the moment of the stop is delivered; after it returns no further
+// buffer arrives.
 class AudioInputEngine {
 public:
     using Tap = std::function<void(QByteArrayView pcm)>;

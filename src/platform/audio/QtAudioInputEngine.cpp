@@ -3,29 +3,11 @@
 #include "platform/audio/AudioFileError.h"
 
 #include <QAudioSource>
+#include <QElapsedTimer>
 #include <QMediaDevices>
+#include <QThread>
 
 namespace kestrin {
-
-class QtAudioInputEngine::TapDevice : public QIODevice {
-public:
-    TapDevice() { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
-
-    void setTap(Tap tap) { m_tap = std::move(tap); }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 len) override
-    {
-        if (m_tap && len > 0)
-            m_tap(QByteArrayView(data, len));
-        // Everything is taken: what the tap cannot store it reports itself.
-        return len;
-    }
-
-private:
-    Tap m_tap;
-};
 
 std::unique_ptr<AudioInputEngine> makeDefaultAudioInputEngine()
 {
@@ -39,7 +21,6 @@ QtAudioInputEngine::QtAudioInputEngine()
 
 QtAudioInputEngine::QtAudioInputEngine(const QAudioDevice& device)
     : m_device(device)
-    , m_tapDevice(std::make_unique<TapDevice>())
 {
     if (m_device.isNull())
         return;
@@ -55,6 +36,8 @@ QtAudioInputEngine::QtAudioInputEngine(const QAudioDevice& device)
 
 QtAudioInputEngine::~QtAudioInputEngine()
 {
+    // Closing without a tap: nothing is drained into a recorder that is gone.
+    m_tap = {};
     stop();
 }
 
@@ -67,12 +50,12 @@ AudioInputFormat QtAudioInputEngine::inputFormat() const
 
 void QtAudioInputEngine::installTap(Tap tap)
 {
-    m_tapDevice->setTap(std::move(tap));
+    m_tap = std::move(tap);
 }
 
 void QtAudioInputEngine::removeTap()
 {
-    m_tapDevice->setTap({});
+    m_tap = {};
 }
 
 void QtAudioInputEngine::start()
@@ -80,13 +63,37 @@ void QtAudioInputEngine::start()
     if (!m_format.isValid())
         throw AudioInputError(QStringLiteral("No audio input is available"));
     m_source = std::make_unique<QAudioSource>(m_device, m_format);
-    m_source->start(m_tapDevice.get());
-    if (m_source->error() != QAudio::NoError || m_source->state() == QAudio::StoppedState) {
+    // Left to itself the source buffers about a quarter of a second at 16 kHz
+    // mono, all of which a stop would throw away.
+    m_source->setBufferSize(m_format.bytesForDuration(qint64(std::chrono::microseconds(kBufferTime).count())));
+    m_input = m_source->start();
+    if (!m_input || m_source->error() != QAudio::NoError || m_source->state() == QAudio::StoppedState) {
         const QAudio::Error error = m_source->error();
+        m_input = nullptr;
         m_source.reset();
-        throw AudioInputError(error == QAudio::OpenError
-                                  ? QStringLiteral("The microphone could not be opened")
-                                  : QStringLiteral("The microphone could not be started"));
+        throw AudioInputError(error == QAudio::OpenError ? QStringLiteral("The microphone could not be opened")
+                                                         : QStringLiteral("The microphone could not be started"));
+    }
+    QObject::connect(m_input, &QIODevice::readyRead, m_input, [this] { readAvailable(); });
+    m_bytesReceived = 0;
+    m_running.start();
+}
+
+void QtAudioInputEngine::readAvailable()
+{
+    if (!m_source || !m_input)
+        return;
+    // Read until the source has nothing more: its own count of waiting bytes
+    // is only brought up to date on its timer, which a stop does not wait for.
+    const qsizetype frameBytes = m_format.bytesPerFrame();
+    QByteArray pcm(64 * 1024 - (64 * 1024) % frameBytes, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = m_input->read(pcm.data(), pcm.size());
+        if (n <= 0)
+            return;
+        m_bytesReceived += n;
+        if (m_tap)
+            m_tap(QByteArrayView(pcm.constData(), n));
     }
 }
 
@@ -94,6 +101,23 @@ void QtAudioInputEngine::stop()
 {
     if (!m_source)
         return;
+    // What the microphone caught up to this moment is still on its way
+    // through the sound server, and closing the source would drop it. The
+    // input runs on its own clock since the start, so keep taking it in until
+    // as much audio has come as time has passed (or a bound is reached).
+    if (m_tap) {
+        const qint64 due = m_format.bytesForDuration(m_running.elapsed() * 1000);
+        QElapsedTimer draining;
+        draining.start();
+        readAvailable();
+        while (m_bytesReceived < due && draining.elapsed() < kMaxDrainTime.count()) {
+            QThread::msleep(2);
+            readAvailable();
+        }
+    }
+    if (m_input)
+        QObject::disconnect(m_input, nullptr, nullptr, nullptr);
+    m_input = nullptr; // owned by the source
     m_source->stop();
     m_source.reset();
 }

@@ -6,11 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QThread>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -24,6 +25,13 @@ PulseAudioServer::PulseAudioServer()
 
 PulseAudioServer::~PulseAudioServer()
 {
+    m_stopPlaying.store(true);
+    if (m_player.joinable())
+        m_player.join();
+    if (m_listener.state() != QProcess::NotRunning) {
+        m_listener.terminate();
+        m_listener.waitForFinished(3000);
+    }
     if (m_fifoFd >= 0)
         ::close(m_fifoFd);
     if (m_process.state() != QProcess::NotRunning) {
@@ -90,25 +98,78 @@ QString PulseAudioServer::start()
     if (m_fifoFd < 0)
         return QStringLiteral("cannot open the microphone pipe: ") + QString::fromLocal8Bit(strerror(errno));
     qputenv("PULSE_SERVER", (QStringLiteral("unix:") + socket).toUtf8());
+
+    // A listener that always records the microphone into nothing keeps the
+    // pipe read while Kestrin does not record, so that sound played meanwhile
+    // goes by unheard instead of waiting in the pipe for the next recording.
+    QProcessEnvironment listenerEnv = QProcessEnvironment::systemEnvironment();
+    listenerEnv.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
+    m_listener.setProcessEnvironment(listenerEnv);
+    m_listener.setStandardOutputFile(QProcess::nullDevice());
+    m_listener.setStandardErrorFile(QProcess::nullDevice());
+    m_listener.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_listener.start(QStringLiteral("parec"), {QStringLiteral("--device=testmic"), QStringLiteral("--raw"),
+                                               QStringLiteral("--latency-msec=20")});
+    if (!m_listener.waitForStarted(5000))
+        return QStringLiteral("parec did not start: ") + m_listener.errorString();
+
+    m_player = std::thread([this] { play(); });
     return {};
+}
+
+void PulseAudioServer::play()
+{
+    // 10 ms pieces on a steady schedule: sound that was fed, else silence.
+    constexpr qsizetype kPieceBytes = kRate / 100 * 2;
+    auto next = std::chrono::steady_clock::now();
+    while (!m_stopPlaying.load()) {
+        QByteArray piece;
+        qint64 fedBytes = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            piece = m_queue.left(kPieceBytes);
+            m_queue.remove(0, piece.size());
+            fedBytes = piece.size();
+        }
+        piece.append(QByteArray(kPieceBytes - piece.size(), '\0'));
+        // A piece the daemon is not reading goes unheard, as with a real
+        // microphone; pieces this small are written whole or not at all.
+        while (::write(m_fifoFd, piece.constData(), size_t(piece.size())) < 0 && errno == EINTR) {
+        }
+        next += std::chrono::milliseconds(10);
+        if (fedBytes > 0)
+            m_soundEndsAt.store(next.time_since_epoch().count());
+        m_played.fetch_add(fedBytes);
+        std::this_thread::sleep_until(next);
+    }
 }
 
 bool PulseAudioServer::feed(const QByteArray& pcm)
 {
-    const char* p = pcm.constData();
-    qint64 left = pcm.size();
-    while (left > 0) {
-        const ssize_t n = ::write(m_fifoFd, p, size_t(qMin<qint64>(left, 4096)));
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            QThread::msleep(5);
-            continue;
-        }
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
+    if (!m_player.joinable())
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_queue.append(pcm);
+    m_fed += pcm.size();
     return true;
+}
+
+bool PulseAudioServer::waitUntilHeard(int timeoutMs)
+{
+    const qint64 fed = [this] {
+        std::lock_guard lock(m_mutex);
+        return m_fed;
+    }();
+    return waitUntil(
+        [this, fed] {
+            int queued = 0;
+            // A piece goes into the pipe as its time slot begins: it has
+            // sounded only once its slot is over.
+            return m_played.load() >= fed
+                && std::chrono::steady_clock::now().time_since_epoch().count() >= m_soundEndsAt.load()
+                && ::ioctl(m_fifoFd, FIONREAD, &queued) == 0 && queued == 0;
+        },
+        timeoutMs);
 }
 
 QString PulseAudioServer::log() const

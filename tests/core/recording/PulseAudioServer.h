@@ -4,11 +4,19 @@
 #include <QProcess>
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
 namespace kestrin::test {
 
 // A private PulseAudio daemon for one test process. Its only input is a pipe
 // source ("testmic", 16 kHz mono 16-bit) fed from a FIFO, set as the default
-// source; PULSE_SERVER points this process at it. Start it before anything
+// source; PULSE_SERVER points this process at it. Like a real microphone it
+// runs on its own clock, always sounding (silence when nothing is played),
+// and what it plays while nothing records is gone, not kept for the next
+// recording. Start it before anything
 // touches Qt Multimedia, which connects to the sound server once.
 class PulseAudioServer {
 public:
@@ -21,15 +29,29 @@ public:
     QString start();
     bool isRunning() const { return m_process.state() == QProcess::Running; }
 
-    // Writes raw 16 kHz mono s16le samples into the microphone.
+    // Plays raw 16 kHz mono s16le samples into the microphone, in real time
+    // after what was fed before.
     bool feed(const QByteArray& pcm);
+    // Runs the event loop until everything fed so far has sounded (played
+    // out in real time) and been taken from the pipe by the daemon.
+    bool waitUntilHeard(int timeoutMs = 10000);
     QString log() const;
 
 private:
+    void play();
+
     QString m_dir;
     QString m_fifo;
     int m_fifoFd = -1;
     QProcess m_process;
+    QProcess m_listener;
+    std::thread m_player;
+    std::atomic<bool> m_stopPlaying{false};
+    std::mutex m_mutex;
+    QByteArray m_queue;  // guarded by m_mutex
+    qint64 m_fed = 0;    // guarded by m_mutex
+    std::atomic<qint64> m_played{0};
+    std::atomic<std::int64_t> m_soundEndsAt{0}; // steady clock, when the last fed piece has sounded
 };
 
 // Speech made by espeak-ng, as raw 16 kHz mono s16le samples (sox converts).

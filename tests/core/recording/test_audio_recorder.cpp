@@ -9,6 +9,7 @@
 #include "platform/audio/WavReader.h"
 #include "platform/permissions/PermissionStore.h"
 #include "platform/speech/PocketSphinxEngine.h"
+#include "support/FestivalSpeech.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -183,10 +185,11 @@ TEST_F(AudioRecorderTest, RecordsSpokenAudioThroughTheSoundServer)
 
 TEST_F(AudioRecorderTest, AStopBeforeAnyAudioDeletesTheBareHeader)
 {
-    AudioRecorder recorder(permissions);
+    // An input that delivers nothing: the sound server's microphone always
+    // sounds, and a stop takes in what it already holds.
+    AudioRecorder recorder(permissions, [] { return std::make_unique<ScriptedInput>(QList<QByteArray>{}); });
     const QString path = recorder.startRecording().toLocalFile();
     EXPECT_EQ(fileSize(path), 44);
-    // Stopped before the event loop ran: the input has delivered nothing.
     EXPECT_FALSE(recorder.stopRecording().has_value());
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_FALSE(recorder.isRecording());
@@ -294,14 +297,15 @@ TEST_F(AudioRecorderTest, APlantedLinkIsNeverFollowed)
 // recorded through the sound server, then transcribed by the system backend.
 TEST_F(AudioRecorderTest, ARecordedCommandIsTranscribed)
 {
-    const QByteArray speech = kestrin::test::spokenPcm16k(QStringLiteral("lunch with Sam on Friday at noon"));
+    const QByteArray speech = kestrin::test::festivalPcm16k(QStringLiteral("lunch with Sam on Friday at noon"));
     ASSERT_FALSE(speech.isEmpty());
     AudioRecorder recorder(permissions);
     const QString path = recorder.startRecording().toLocalFile();
     ASSERT_TRUE(g_server->feed(speech));
-    ASSERT_TRUE(waitUntil([&] { return fileSize(path) >= 44 + speech.size(); }, 15000));
+    ASSERT_TRUE(g_server->waitUntilHeard());
     const std::optional<QUrl> recorded = recorder.stopRecording();
     ASSERT_TRUE(recorded.has_value());
+    EXPECT_GE(fileSize(path), 44 + speech.size());
 
     permissions.setState(Permission::speechRecognition, PermissionState::granted);
     AppleSpeechRecognizer recognizer(kestrin::PocketSphinxEngine::forLocale(QLocale::c()), permissions);
@@ -318,10 +322,45 @@ TEST_F(AudioRecorderTest, ARecordedCommandIsTranscribed)
     auto task = run();
     ASSERT_TRUE(waitUntil([&] { return result.has_value() || !failure.isEmpty(); }, 60000));
     ASSERT_TRUE(result.has_value()) << failure.toStdString();
-    EXPECT_FALSE(result->text.isEmpty());
+    const QStringList words = kestrin::test::wordsOf(result->text);
+    for (const char* word : {"lunch", "sam", "friday", "noon"})
+        EXPECT_TRUE(words.contains(QLatin1String(word))) << word << " not in \"" << result->text.toStdString() << '"';
     EXPECT_GE(result->confidence, 0.0f);
     EXPECT_LE(result->confidence, 1.0f);
     recorder.cleanupTempFile();
+}
+
+// Released as the speech ends, a recording still holds its last word: the
+// stop takes in what the sound server holds instead of dropping it. What was
+// played before the recording began is not in it.
+TEST_F(AudioRecorderTest, AudioPlayedUpToTheStopIsAllInTheFile)
+{
+    const std::int16_t before = 0x3030;
+    ASSERT_TRUE(g_server->feed(QByteArray(8000, '\x30')));
+    ASSERT_TRUE(g_server->waitUntilHeard());
+
+    // Starts at its peak, so the first sample that is not silence is the tone's first.
+    std::vector<std::int16_t> tone(PulseAudioServer::kRate / 2);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::int16_t(8000 * std::cos(2 * M_PI * 440 * double(i) / PulseAudioServer::kRate));
+    const QByteArray pcm(reinterpret_cast<const char*>(tone.data()), qsizetype(tone.size() * 2));
+
+    AudioRecorder recorder(permissions);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString path = recorder.startRecording().toLocalFile();
+        ASSERT_TRUE(g_server->feed(pcm));
+        ASSERT_TRUE(g_server->waitUntilHeard());
+        ASSERT_TRUE(recorder.stopRecording().has_value());
+
+        const std::vector<std::int16_t> recorded = kestrin::readWavFile(path).samples;
+        const auto first = std::find_if(recorded.begin(), recorded.end(), [](std::int16_t s) { return s != 0; });
+        const size_t kept = size_t(std::min<std::ptrdiff_t>(recorded.end() - first, std::ptrdiff_t(tone.size())));
+        EXPECT_EQ(kept, tone.size()) << "samples of the tone missing at the end";
+        EXPECT_TRUE(std::equal(first, first + std::ptrdiff_t(kept), tone.begin()));
+        EXPECT_EQ(std::count(recorded.begin(), recorded.end(), before), 0);
+        recorder.cleanupTempFile();
+    }
 }
 
 // The size threshold, at one frame past the bare header.
