@@ -65,7 +65,9 @@ public:
     // reported ("Failed to register hotkey: ...") and neither stored nor
     // made current: the previous key stays installed. Returns whether the new
     // key is now the hotkey (on the portal the desktop may still ask the user
-    // to confirm it).
+    // to confirm it; if they decline, the previous key comes back). Before
+    // the first setup() the key is only checked and stored: nothing is
+    // grabbed while no callbacks could answer it.
     bool updateHotKey(quint32 keyCode, quint32 modifiers);
 
     // Whether updateHotKey() would take this combination: the key has a known
