@@ -191,9 +191,13 @@ void OverlayWindowManager::orderFront()
         return;
     if (!m_panel->isVisible()) {
         // The window manager forgets a withdrawn window's state: the pin
-        // hints go along with every mapping.
+        // hints go along with every mapping, written before it for the
+        // manager that reads them when it takes the window on, and asked for
+        // after it, since a manager still busy with an earlier hide() may
+        // erase what was written.
         PanelWindowHints::setPinned(m_panel.get(), isPinned());
         m_panel->show();
+        PanelWindowHints::setPinned(m_panel.get(), isPinned());
     }
     m_panel->raise();
 }

@@ -127,14 +127,16 @@ PrivateDisplay::PrivateDisplay(const Options& options)
     const std::string rc = m_configDir + "/rc.xml";
     {
         std::ofstream out(rc);
-        // No key or mouse bindings (openbox's own would take Alt+Space),
-        // margins that make the available area smaller than the screen.
+        // No key bindings (openbox's own would take Alt+Space), a click
+        // focuses a window as on most desktops, margins that make the
+        // available area smaller than the screen.
         out << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
             << "<desktops><number>2</number></desktops>"
             << "<margins><top>" << options.margins[0] << "</top><right>" << options.margins[1] << "</right><bottom>"
             << options.margins[2] << "</bottom><left>" << options.margins[3] << "</left></margins>"
             << "<focus><focusNew>no</focusNew></focus>"
-            << "<keyboard></keyboard><mouse></mouse></openbox_config>\n";
+            << "<keyboard></keyboard><mouse><context name=\"Client\"><mousebind button=\"Left\" action=\"Press\">"
+            << "<action name=\"Focus\"/><action name=\"Raise\"/></mousebind></context></mouse></openbox_config>\n";
     }
     m_windowManager = spawn({"openbox", "--sm-disable", "--config-file", rc},
                             {"DISPLAY=" + m_name, "XDG_CONFIG_HOME=" + m_configDir, "XDG_CACHE_HOME=" + m_configDir,

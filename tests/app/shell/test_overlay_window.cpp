@@ -10,6 +10,8 @@
 #include "core/foundation/Settings.h"
 
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QProcess>
 #include <QScreen>
 #include <QWidget>
@@ -97,6 +99,39 @@ TEST_F(OverlayWindowTest, FirstStartOpensTheDefaultSizeTwentyPixelsInsideTheTopR
     EXPECT_TRUE(model->showOverlay());
     // It came on screen without taking the keyboard from anyone.
     EXPECT_NE(QGuiApplication::focusWindow(), panel().windowHandle());
+}
+
+TEST_F(OverlayWindowTest, ThePanelTakesTheKeyboardOnlyWhenItsTextFieldIsClicked)
+{
+    // Someone else has the keyboard: the panel must not take it by appearing.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Editor"));
+    other.setGeometry(100, 100, 300, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == other.windowHandle(); }));
+
+    setUpPanel();
+    auto* field = new QLineEdit;
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->addWidget(field);
+    layout->addStretch();
+    manager->setContentView(content);
+    ASSERT_TRUE(waitUntil([&] { return serverFrame(&panel()).isValid() && field->isVisible(); }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(QGuiApplication::focusWindow(), other.windowHandle());
+
+    const QPoint inField = field->mapTo(&panel(), field->rect().center());
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(panel().winId()),
+                                 QString::number(inField.x()), QString::number(inField.y()), QStringLiteral("click"),
+                                 QStringLiteral("1")}),
+              0);
+    EXPECT_TRUE(waitUntil([&] { return field->hasFocus() && QGuiApplication::focusWindow() == panel().windowHandle(); }));
+    // Typing on the keyboard now lands in the field.
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("lunch")});
+    EXPECT_TRUE(waitUntil([&] { return field->text() == QStringLiteral("lunch"); })) << field->text().toStdString();
 }
 
 TEST_F(OverlayWindowTest, EachCornerValuePlacesThePanelInItsCorner)
