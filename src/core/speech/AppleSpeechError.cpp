@@ -1,5 +1,7 @@
 #include "core/speech/AppleSpeechError.h"
 
+#include "core/models/TranscriptionTimeLimit.h"
+
 AppleSpeechError::AppleSpeechError(Case c, const QString& description)
     : KestrinError(description), m_case(c)
 {
@@ -18,5 +20,5 @@ AppleSpeechError AppleSpeechError::notAvailable()
 
 AppleSpeechError AppleSpeechError::timedOut()
 {
-    return AppleSpeechError(Case::timedOut, QStringLiteral("Speech recognition took too long and was stopped."));
+    return AppleSpeechError(Case::timedOut, TranscriptionTimeLimit::timedOutDescription());
 }

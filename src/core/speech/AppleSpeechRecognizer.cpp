@@ -1,8 +1,8 @@
 #include "core/speech/AppleSpeechRecognizer.h"
 
+#include "core/foundation/FutureWithTimeout.h"
 #include "core/foundation/Logging.h"
 #include "core/speech/AppleSpeechError.h"
-#include "core/speech/FutureWithTimeout.h"
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/WavReader.h"
 #include "platform/speech/PocketSphinxEngine.h"
@@ -62,17 +62,6 @@ QCoro::Task<void> AppleSpeechRecognizer::prepare()
         throw AppleSpeechError::notAuthorized();
     if (!m_recognizer || !m_recognizer->isAvailable())
         throw AppleSpeechError::notAvailable();
-}
-
-void AppleSpeechRecognizer::setTimeLimit(std::chrono::milliseconds base, std::chrono::milliseconds perAudioSecond)
-{
-    m_baseLimit = base;
-    m_perSecondLimit = perAudioSecond;
-}
-
-std::chrono::milliseconds AppleSpeechRecognizer::timeLimitFor(double audioSeconds) const
-{
-    return m_baseLimit + std::chrono::milliseconds(qint64(std::max(0.0, audioSeconds) * double(m_perSecondLimit.count())));
 }
 
 QCoro::Task<STTResult> AppleSpeechRecognizer::transcribe(QString audioPath)

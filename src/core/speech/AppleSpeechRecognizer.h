@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/STTBackend.h"
+#include "core/models/TranscriptionTimeLimit.h"
 #include "platform/permissions/PermissionStore.h"
 
 #include <QLocale>
@@ -16,9 +17,9 @@ class SpeechRecognitionEngine;
 // recognizer (PocketSphinx) for the user's locale. It needs no download, only
 // the user's speech-recognition consent and a recognizer for the locale.
 //
-// A recognition runs on a worker thread and is given up after a time limit
-// that grows with the recording's length, so a stuck recognizer ends the
-// command with an error instead of leaving it transcribing.
+// A recognition runs on a worker thread and is given up after the time limit
+// of every speech backend (TranscriptionTimeLimit), which grows with the
+// recording's length.
 class AppleSpeechRecognizer : public STTBackend {
 public:
     explicit AppleSpeechRecognizer(const QLocale& locale = QLocale::system());
@@ -36,17 +37,14 @@ public:
 
     // How long a recognition may run: `base` plus `perAudioSecond` for every
     // second of audio in the file.
-    void setTimeLimit(std::chrono::milliseconds base, std::chrono::milliseconds perAudioSecond);
-    std::chrono::milliseconds timeLimitFor(double audioSeconds) const;
-
-    // Generous against this recognizer's speed (well under real time): a
-    // recognition several times slower than the audio itself is stuck.
-    static constexpr std::chrono::milliseconds kBaseTimeLimit{15000};
-    static constexpr std::chrono::milliseconds kTimeLimitPerAudioSecond{4000};
+    void setTimeLimit(std::chrono::milliseconds base, std::chrono::milliseconds perAudioSecond)
+    {
+        m_timeLimit.set(base, perAudioSecond);
+    }
+    std::chrono::milliseconds timeLimitFor(double audioSeconds) const { return m_timeLimit.forAudio(audioSeconds); }
 
 private:
     std::shared_ptr<kestrin::SpeechRecognitionEngine> m_recognizer;
     kestrin::PermissionStore& m_permissions;
-    std::chrono::milliseconds m_baseLimit = kBaseTimeLimit;
-    std::chrono::milliseconds m_perSecondLimit = kTimeLimitPerAudioSecond;
+    TranscriptionTimeLimit m_timeLimit;
 };

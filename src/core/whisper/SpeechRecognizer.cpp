@@ -1,13 +1,19 @@
 #include "core/whisper/SpeechRecognizer.h"
 
+#include "core/foundation/FutureWithTimeout.h"
 #include "core/foundation/KestrinError.h"
+#include "core/foundation/Logging.h"
+#include "platform/audio/AudioFileError.h"
+#include "platform/audio/WavReader.h"
 #include "platform/hub/BlockingTask.h"
 #include "platform/whisper/WhisperModelStore.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <exception>
 
 namespace kestrin {
 namespace {
@@ -32,12 +38,38 @@ QCoro::Task<std::shared_ptr<whisper::WhisperEngine>> createEngine(const QString&
     });
 }
 
-QCoro::Task<QList<whisper::TranscriptionResult>> runTranscription(const std::shared_ptr<whisper::WhisperEngine>& engine,
-                                                                  const QString& audioPath,
-                                                                  const whisper::DecodingOptions& options)
+// Keeps the engine's exception type through the future: QFuture rethrows
+// only QException subclasses faithfully, so the outcome travels as a value.
+struct Outcome {
+    QList<whisper::TranscriptionResult> results;
+    std::exception_ptr error;
+};
+
+QFuture<Outcome> startTranscription(const std::shared_ptr<whisper::WhisperEngine>& engine, const QString& audioPath,
+                                    const whisper::DecodingOptions& options)
 {
-    // The task keeps its own reference: an unload meanwhile only drops ours.
-    return runBlocking([engine, audioPath, options] { return engine->transcribe(audioPath, options); });
+    // The work keeps its own reference: an unload meanwhile only drops ours,
+    // and a transcription given up on finishes with an engine still alive.
+    return QtConcurrent::run([engine, audioPath, options] {
+        Outcome outcome;
+        try {
+            outcome.results = engine->transcribe(audioPath, options);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+}
+
+double audioSeconds(const QString& audioPath)
+{
+    // Only the header is read; an unreadable file gets the base limit and
+    // fails in the engine with its own error.
+    try {
+        return readWavInfo(audioPath).durationSeconds();
+    } catch (const AudioFileError&) {
+        return 0;
+    }
 }
 
 } // namespace
@@ -90,8 +122,16 @@ QCoro::Task<STTResult> SpeechRecognizer::transcribe(QString audioPath, std::opti
     const std::shared_ptr<whisper::WhisperEngine> engine = m_pipe;
     if (!engine)
         throw SpeechRecognizerError::modelNotLoaded();
-    const QList<whisper::TranscriptionResult> results =
-        co_await runTranscription(engine, audioPath, decodingOptions(language));
+    const std::chrono::milliseconds limit = m_timeLimit.forAudio(audioSeconds(audioPath));
+    QFuture<Outcome> future = startTranscription(engine, audioPath, decodingOptions(language));
+    if (!co_await FutureWithTimeout<Outcome>(future, limit)) {
+        qCWarning(lcPipeline) << "Speech recognition timed out after" << limit.count() << "ms";
+        throw SpeechRecognizerError::timedOut();
+    }
+    const Outcome outcome = future.result();
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    const QList<whisper::TranscriptionResult>& results = outcome.results;
     if (results.isEmpty())
         co_return STTResult{QString(), 0.0f};
     const whisper::TranscriptionResult& first = results.first();

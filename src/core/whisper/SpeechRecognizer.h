@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/STTBackend.h"
+#include "core/models/TranscriptionTimeLimit.h"
 #include "core/whisper/SpeechRecognizerError.h"
 #include "platform/whisper/WhisperEngine.h"
 
@@ -16,7 +17,9 @@ namespace kestrin {
 // where a variant's files lie and when a folder holds a usable variant.
 //
 // Loads and transcriptions run on the thread pool; state changes happen on
-// the caller's thread. Callers never run two loads, or a load and an unload,
+// the caller's thread. A transcription is given up after the time limit of
+// every speech backend (TranscriptionTimeLimit); the engine cannot be
+// interrupted, so it finishes on its own and its result is dropped. Callers never run two loads, or a load and an unload,
 // at once.
 class SpeechRecognizer : public STTBackend {
 public:
@@ -62,6 +65,14 @@ public:
     QCoro::Task<void> prepare() override;
     void teardown() override;
 
+    // How long a transcription may run: `base` plus `perAudioSecond` for
+    // every second of audio in the file.
+    void setTimeLimit(std::chrono::milliseconds base, std::chrono::milliseconds perAudioSecond)
+    {
+        m_timeLimit.set(base, perAudioSecond);
+    }
+    std::chrono::milliseconds timeLimitFor(double audioSeconds) const { return m_timeLimit.forAudio(audioSeconds); }
+
     // The folder of a usable copy of the variant: first among the
     // application's resources, then in the download layout below
     // `modelsDir`. Only known variants are looked up. Looks at the disk on
@@ -78,6 +89,7 @@ private:
     std::shared_ptr<whisper::WhisperEngine> m_pipe;
     std::optional<QString> m_currentModelName;
     ModelState m_modelState = ModelState::notLoaded();
+    TranscriptionTimeLimit m_timeLimit;
 };
 
 } // namespace kestrin

@@ -1,5 +1,7 @@
 #include "core/whisper/SpeechRecognizerError.h"
 
+#include "core/models/TranscriptionTimeLimit.h"
+
 namespace kestrin {
 
 SpeechRecognizerError::SpeechRecognizerError(Case c, QString modelName, QString description)
@@ -13,6 +15,11 @@ SpeechRecognizerError SpeechRecognizerError::modelNotFound(const QString& name)
 {
     return SpeechRecognizerError(Case::modelNotFound, name,
                                  QStringLiteral("Model '") + name + QStringLiteral("' not found. Please download it first."));
+}
+
+SpeechRecognizerError SpeechRecognizerError::timedOut()
+{
+    return SpeechRecognizerError(Case::timedOut, QString(), TranscriptionTimeLimit::timedOutDescription());
 }
 
 SpeechRecognizerError SpeechRecognizerError::modelNotLoaded()

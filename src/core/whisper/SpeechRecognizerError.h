@@ -8,10 +8,12 @@ namespace kestrin {
 // through unchanged.
 class SpeechRecognizerError : public KestrinError {
 public:
-    enum class Case { modelNotFound, modelNotLoaded };
+    enum class Case { modelNotFound, modelNotLoaded, timedOut };
 
     static SpeechRecognizerError modelNotFound(const QString& name);
     static SpeechRecognizerError modelNotLoaded();
+    // The transcription did not finish within its time limit and was given up.
+    static SpeechRecognizerError timedOut();
 
     Case errorCase() const { return m_case; }
     // The variant that was not found (modelNotFound only).

@@ -366,8 +366,8 @@ TEST_F(AppleSpeechRecognizerTest, AStuckRecognitionEndsWithAnErrorOnce)
 TEST_F(AppleSpeechRecognizerTest, TheTimeLimitGrowsWithTheRecording)
 {
     AppleSpeechRecognizer recognizer(sphinx, permissions);
-    EXPECT_EQ(recognizer.timeLimitFor(0), AppleSpeechRecognizer::kBaseTimeLimit);
-    EXPECT_EQ(recognizer.timeLimitFor(10), AppleSpeechRecognizer::kBaseTimeLimit + 10 * AppleSpeechRecognizer::kTimeLimitPerAudioSecond);
+    EXPECT_EQ(recognizer.timeLimitFor(0), TranscriptionTimeLimit::kBase);
+    EXPECT_EQ(recognizer.timeLimitFor(10), TranscriptionTimeLimit::kBase + 10 * TranscriptionTimeLimit::kPerAudioSecond);
 }
 
 TEST(PocketSphinxEngineTest, StopsWhenCancelled)

@@ -5,7 +5,10 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
 
 
 #include <gtest/gtest.h>
@@ -229,6 +232,57 @@ TEST_F(SpeechRecognizerTest, TextAndConfidenceComeFromTheFirstResult)
 
     await(recognizer.transcribe("/tmp/b.wav", QStringLiteral("de")));
     EXPECT_EQ(runtime.transcriptions().last().second.language, QStringLiteral("de"));
+}
+
+// An engine that does not come back until the test lets it go.
+class StuckEngine : public kestrin::whisper::WhisperEngine {
+public:
+    QList<TranscriptionResult> transcribe(const QString&, const kestrin::whisper::DecodingOptions&) override
+    {
+        entered.release();
+        release.acquire();
+        return {TranscriptionResult{"too late", {}}};
+    }
+    QSemaphore entered;
+    QSemaphore release;
+};
+
+// The same rule and message as the system recognizer: a decode that never
+// ends on its own does not keep the command transcribing.
+TEST_F(SpeechRecognizerTest, AStuckTranscriptionEndsWithTheTimeOutOnce)
+{
+    auto stuck = std::make_shared<StuckEngine>();
+    kestrin::whisper::WhisperEngines::setEngineLoader([stuck](const kestrin::whisper::EngineConfig&) { return stuck; });
+    makeVariant(downloaded(kBase));
+    SpeechRecognizer recognizer;
+    await(recognizer.loadModel(kBase, modelsDir()));
+    EXPECT_EQ(recognizer.timeLimitFor(0), TranscriptionTimeLimit::kBase);
+    EXPECT_EQ(recognizer.timeLimitFor(3), TranscriptionTimeLimit::kBase + 3 * TranscriptionTimeLimit::kPerAudioSecond);
+    recognizer.setTimeLimit(std::chrono::milliseconds(300), std::chrono::milliseconds(0));
+
+    int resumed = 0;
+    std::optional<SpeechRecognizerError> failure;
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await recognizer.transcribe("/tmp/a.wav");
+        } catch (const SpeechRecognizerError& e) {
+            failure = e;
+        }
+        ++resumed;
+    };
+    await(run());
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->errorCase(), SpeechRecognizerError::Case::timedOut);
+    EXPECT_EQ(failure->description(), "Speech recognition took too long and was stopped.");
+    EXPECT_EQ(failure->description(), TranscriptionTimeLimit::timedOutDescription());
+    EXPECT_TRUE(stuck->entered.tryAcquire(1, 5000));
+
+    // The engine finally comes back: nobody is resumed a second time.
+    stuck->release.release();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resumed, 1);
+    kestrin::whisper::WhisperEngines::resetEngineLoader();
 }
 
 TEST_F(SpeechRecognizerTest, UnloadAndTeardownReturnToNotLoaded)
