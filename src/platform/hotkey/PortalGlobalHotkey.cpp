@@ -9,6 +9,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QGuiApplication>
 #include <QPointer>
 
 #include <functional>
@@ -206,6 +207,16 @@ bool PortalGlobalHotkey::canGrab(const KeyCombination&)
 void PortalGlobalHotkey::checkSupport()
 {
     m_support = Support::checking;
+    // Portals that know host applications by id (xdg-desktop-portal 1.19 and
+    // later) file the shortcut under ours; it must come before any other
+    // call. Older portals answer with an error, which changes nothing.
+    const QString appId = QGuiApplication::desktopFileName();
+    if (!appId.isEmpty()) {
+        QDBusMessage reg = QDBusMessage::createMethodCall(
+            kService, kPath, QStringLiteral("org.freedesktop.host.portal.Registry"), QStringLiteral("Register"));
+        reg << appId << QVariantMap();
+        m_bus.asyncCall(reg);
+    }
     QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << kInterface << QStringLiteral("version");

@@ -60,6 +60,9 @@ public:
     int bindCount() const { return m_bindCount; }
     QString lastPreferredTrigger() const { return m_lastTrigger; }
     QString lastShortcutId() const { return m_lastShortcutId; }
+    // Every call received, as "interface.member", in order.
+    QStringList calls() const { return m_calls; }
+    QString registeredAppId() const { return m_registeredAppId; }
 
     void activate(const QString& id = QStringLiteral("push-to-talk")) { emitShortcut(QStringLiteral("Activated"), id); }
     void deactivate(const QString& id = QStringLiteral("push-to-talk"))
@@ -82,6 +85,12 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         const QString member = message.member();
+        m_calls.append(message.interface() + u'.' + member);
+        if (message.interface() == u"org.freedesktop.host.portal.Registry" && member == u"Register") {
+            m_registeredAppId = message.arguments().value(0).toString();
+            connection.send(message.createReply());
+            return true;
+        }
         if (message.interface() == u"org.freedesktop.DBus.Properties" && member == u"Get") {
             const QList<QVariant> args = message.arguments();
             if (m_offerInterface && args.value(0).toString() == interface && args.value(1).toString() == u"version")
@@ -180,6 +189,8 @@ private:
     int m_bindCount = 0;
     QString m_lastTrigger;
     QString m_lastShortcutId;
+    QStringList m_calls;
+    QString m_registeredAppId;
 };
 
 } // namespace kestrin::test

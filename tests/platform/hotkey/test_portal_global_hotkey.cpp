@@ -8,6 +8,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QGuiApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -64,7 +65,12 @@ protected:
 
 TEST_F(PortalGlobalHotkeyTest, ActivatedAndDeactivatedAreOneHold)
 {
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.kestrin.Kestrin"));
     grabAndWait(kAltSpace, 1);
+    // A host application names itself before anything else.
+    ASSERT_FALSE(portal->calls().isEmpty());
+    EXPECT_EQ(portal->calls().first(), u"org.freedesktop.host.portal.Registry.Register");
+    EXPECT_EQ(portal->registeredAppId(), u"app.kestrin.Kestrin");
     EXPECT_EQ(portal->lastShortcutId(), u"push-to-talk");
     EXPECT_EQ(portal->lastPreferredTrigger(), u"ALT+space");
     EXPECT_EQ(portal->openSessions().size(), 1);
