@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 
 #include <map>
+#include <memory>
 
 namespace kestrin::ical {
 namespace {
@@ -108,14 +109,18 @@ icaltimezone* zoneFor(const QTimeZone& zone)
     if (!zone.isValid() || isUtcZone(zone))
         return nullptr;
     static QMutex mutex;
-    // Built once per zone and kept for the life of the process: a handful at most.
-    static std::map<QByteArray, icaltimezone*> cache;
+    // Built once per zone and kept for the life of the process (a handful at
+    // most), then freed at exit so that leak checkers see nothing left over.
+    struct FreeZone {
+        void operator()(icaltimezone* z) const { icaltimezone_free(z, 1); }
+    };
+    static std::map<QByteArray, std::unique_ptr<icaltimezone, FreeZone>> cache;
     QMutexLocker lock(&mutex);
     const auto it = cache.find(zone.id());
     if (it != cache.end())
-        return it->second;
+        return it->second.get();
     icaltimezone* built = buildZone(zone.id());
-    cache.emplace(zone.id(), built);
+    cache.emplace(zone.id(), std::unique_ptr<icaltimezone, FreeZone>(built));
     return built;
 }
 
