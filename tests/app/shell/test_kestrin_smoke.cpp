@@ -11,6 +11,8 @@
 #include "platform/permissions/PermissionStore.h"
 #include "support/TestEnvironment.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -23,30 +25,25 @@
 namespace kestrin::test {
 namespace {
 
-class KestrinSmokeTest : public ::testing::TestWithParam<int> {};
-
-TEST_P(KestrinSmokeTest, OpensItsPanelAndEndsCleanlyOnASignal)
-{
-    const int signalNumber = GetParam();
-    const QString binary = qEnvironmentVariable("KESTRIN_BINARY_DIR") + QStringLiteral("/src/app/kestrin");
-    ASSERT_TRUE(QFileInfo::exists(binary)) << binary.toStdString();
-    ASSERT_TRUE(TestBus::available());
-    PrivateDisplay display(PrivateDisplay::Options{});
-    ASSERT_TRUE(display.isRunning()) << display.error();
-
-    // A home of its own: settings with the walkthrough done and every
-    // permission answered (no consent dialogs), a database with one item.
+// A home of its own for one run of the binary: settings with the walkthrough
+// done and every permission answered (no consent dialogs), a database with
+// one item; the binary's environment points there, at `display` and at the
+// private test bus.
+struct KestrinHome {
     ScopedTempDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString dir = home.filePath(QString::fromLatin1(name).toLower());
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QString::fromLatin1(name), dir);
-    }
-    const QString dataDir = home.filePath(QStringLiteral("xdg_data_home/Kestrin"));
-    const QString databasePath = dataDir + QStringLiteral("/hlv.sqlite");
+    QString databasePath;
+
+    explicit KestrinHome(const PrivateDisplay& display)
     {
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+            const QString dir = home.filePath(QString::fromLatin1(name).toLower());
+            QDir().mkpath(dir);
+            QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            env.insert(QString::fromLatin1(name), dir);
+        }
+        const QString dataDir = home.filePath(QStringLiteral("xdg_data_home/Kestrin"));
+        databasePath = dataDir + QStringLiteral("/hlv.sqlite");
         Settings settings(home.filePath(QStringLiteral("xdg_config_home/Kestrin/settings.json")));
         settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
         PermissionStore permissions(settings);
@@ -62,50 +59,86 @@ TEST_P(KestrinSmokeTest, OpensItsPanelAndEndsCleanlyOnASignal)
         item.time = QStringLiteral("09:30");
         item.originalInput = QStringLiteral("dentist march 4 2099 at 9:30");
         ItemRepository(database).insert(item);
+
+        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display.name()));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), TestBus::address());
     }
-    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display.name()));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), TestBus::address());
+
+    // Windows of the binary that are on screen.
+    QStringList visibleWindows(const QString& namePattern) const
+    {
+        QProcess search;
+        search.setProcessEnvironment(env);
+        search.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), namePattern});
+        search.waitForFinished(5000);
+        return QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+};
+
+QString kestrinBinary()
+{
+    return qEnvironmentVariable("KESTRIN_BINARY_DIR") + QStringLiteral("/src/app/kestrin");
+}
+
+// Sends the signal and waits for the end; the exit status and output.
+struct Ending {
+    bool ended = false;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QString out;
+    QString err;
+};
+Ending endWith(QProcess& kestrin, int signalNumber)
+{
+    Ending e;
+    ::kill(pid_t(kestrin.processId()), signalNumber);
+    e.ended = waitUntil([&] { return kestrin.state() == QProcess::NotRunning; }, 20000);
+    if (!e.ended) {
+        kestrin.kill();
+        kestrin.waitForFinished();
+    }
+    e.status = kestrin.exitStatus();
+    e.code = kestrin.exitCode();
+    e.out = QString::fromLocal8Bit(kestrin.readAllStandardOutput());
+    e.err = QString::fromLocal8Bit(kestrin.readAllStandardError());
+    return e;
+}
+
+class KestrinSmokeTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(KestrinSmokeTest, OpensItsPanelAndEndsCleanlyOnASignal)
+{
+    ASSERT_TRUE(QFileInfo::exists(kestrinBinary())) << kestrinBinary().toStdString();
+    ASSERT_TRUE(TestBus::available());
+    PrivateDisplay display(PrivateDisplay::Options{});
+    ASSERT_TRUE(display.isRunning()) << display.error();
+    KestrinHome home(display);
 
     QProcess kestrin;
-    kestrin.setProcessEnvironment(env);
-    kestrin.start(binary, {});
+    kestrin.setProcessEnvironment(home.env);
+    kestrin.start(kestrinBinary(), {});
     ASSERT_TRUE(kestrin.waitForStarted(5000));
 
     // Its panel comes up on that display.
-    QProcessEnvironment xdotoolEnv = env;
-    auto panelWindow = [&] {
-        QProcess search;
-        search.setProcessEnvironment(xdotoolEnv);
-        search.start(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                      QStringLiteral("^Kestrin$")});
-        search.waitForFinished(5000);
-        return QString::fromLatin1(search.readAllStandardOutput()).trimmed();
-    };
-    EXPECT_TRUE(waitUntil([&] { return !panelWindow().isEmpty() || kestrin.state() == QProcess::NotRunning; },
-                          30000));
+    const QString panelName = QStringLiteral("^Kestrin$");
+    EXPECT_TRUE(waitUntil(
+        [&] { return !home.visibleWindows(panelName).isEmpty() || kestrin.state() == QProcess::NotRunning; }, 30000));
     ASSERT_EQ(kestrin.state(), QProcess::Running) << kestrin.readAllStandardError().toStdString();
-    EXPECT_FALSE(panelWindow().isEmpty());
+    EXPECT_EQ(home.visibleWindows(panelName).size(), 1);
 
-    ::kill(pid_t(kestrin.processId()), signalNumber);
-    EXPECT_TRUE(waitUntil([&] { return kestrin.state() == QProcess::NotRunning; }, 20000));
-    if (kestrin.state() != QProcess::NotRunning) {
-        kestrin.kill();
-        kestrin.waitForFinished();
-        FAIL() << "did not end on the signal";
-    }
-    const QString out = QString::fromLocal8Bit(kestrin.readAllStandardOutput());
-    const QString err = QString::fromLocal8Bit(kestrin.readAllStandardError());
-    EXPECT_EQ(kestrin.exitStatus(), QProcess::NormalExit) << err.toStdString();
-    EXPECT_EQ(kestrin.exitCode(), 0) << err.toStdString();
+    const Ending e = endWith(kestrin, GetParam());
+    ASSERT_TRUE(e.ended) << "did not end on the signal";
+    EXPECT_EQ(e.status, QProcess::NormalExit) << e.err.toStdString();
+    EXPECT_EQ(e.code, 0) << e.err.toStdString();
     // No tray on a bare X server: said once, and it ran all the same.
-    EXPECT_EQ(out.count(QStringLiteral("has no system tray")), 1) << out.toStdString();
+    EXPECT_EQ(e.out.count(QStringLiteral("has no system tray")), 1) << e.out.toStdString();
 
     // The database was closed (its write-ahead log folded back and removed)
     // and holds what it held.
-    EXPECT_FALSE(QFileInfo::exists(databasePath + QStringLiteral("-wal")));
-    auto database = std::make_shared<AppDatabase>(std::make_shared<sqlite::DatabasePool>(databasePath));
+    EXPECT_FALSE(QFileInfo::exists(home.databasePath + QStringLiteral("-wal")));
+    auto database = std::make_shared<AppDatabase>(std::make_shared<sqlite::DatabasePool>(home.databasePath));
     const QString check = database->reader().read([](sqlite::Connection& c) {
         const sqlite::DatabaseValue v = c.fetchValue(QStringLiteral("PRAGMA integrity_check"));
         return std::holds_alternative<QString>(v) ? std::get<QString>(v) : QString();
@@ -116,8 +149,89 @@ TEST_P(KestrinSmokeTest, OpensItsPanelAndEndsCleanlyOnASignal)
     EXPECT_EQ(items.front().title, QStringLiteral("Dentist"));
 }
 
+// A desktop's tray as the StatusNotifier protocol has it: the watcher that
+// items register with, with a host present.
+class FakeTrayWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+public:
+    bool isHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const { return registered; }
+    QStringList registered;
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service)
+    {
+        registered << service;
+        emit StatusNotifierItemRegistered(service);
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+signals:
+    void StatusNotifierItemRegistered(const QString& service);
+    void StatusNotifierHostRegistered();
+};
+
+TEST(KestrinTrayTest, WithATrayTheIconRegistersAndClickingItOpensTheMenuWindow)
+{
+    ASSERT_TRUE(QFileInfo::exists(kestrinBinary())) << kestrinBinary().toStdString();
+    ASSERT_TRUE(TestBus::available());
+    PrivateDisplay display(PrivateDisplay::Options{});
+    ASSERT_TRUE(display.isRunning()) << display.error();
+    KestrinHome home(display);
+
+    QDBusConnection bus = TestBus::connect(QStringLiteral("tray"));
+    FakeTrayWatcher watcher;
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                       | QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+
+    QProcess kestrin;
+    kestrin.setProcessEnvironment(home.env);
+    kestrin.start(kestrinBinary(), {});
+    ASSERT_TRUE(kestrin.waitForStarted(5000));
+    EXPECT_TRUE(waitUntil([&] { return !watcher.registered.isEmpty() || kestrin.state() != QProcess::Running; },
+                          30000));
+    ASSERT_EQ(watcher.registered.size(), 1);
+    const QString item = watcher.registered.front();
+
+    // A click on the icon drops the menu window (280 wide) down.
+    const QStringList before = home.visibleWindows(QStringLiteral(".*"));
+    QDBusMessage activate = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                           QStringLiteral("org.kde.StatusNotifierItem"),
+                                                           QStringLiteral("Activate"));
+    activate << 600 << 10;
+    bus.call(activate);
+    QString menuWindow;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const QString& w : home.visibleWindows(QStringLiteral(".*")))
+                if (!before.contains(w))
+                    menuWindow = w;
+            return !menuWindow.isEmpty();
+        },
+        10000));
+    QProcess geometry;
+    geometry.setProcessEnvironment(home.env);
+    geometry.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), menuWindow});
+    geometry.waitForFinished(5000);
+    EXPECT_TRUE(QString::fromLatin1(geometry.readAllStandardOutput()).contains(QStringLiteral("Geometry: 280x")));
+
+    const Ending e = endWith(kestrin, SIGTERM);
+    EXPECT_TRUE(e.ended);
+    EXPECT_EQ(e.code, 0) << e.err.toStdString();
+    EXPECT_FALSE(e.out.contains(QStringLiteral("has no system tray"))) << e.out.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, KestrinSmokeTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
 } // namespace
 } // namespace kestrin::test
+
+#include "test_kestrin_smoke.moc"
