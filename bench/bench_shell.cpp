@@ -120,16 +120,32 @@ public:
     int registrations() const { return m_registered.size(); }
     Steady::time_point registeredAt(int index) const { return m_registered.at(index); }
 
+    // Runs the event loop until `condition` holds, looking at least every
+    // 10 ms; false after `timeoutMs`.
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs)
     {
         QElapsedTimer timer;
         timer.start();
+        QTimer tick;
+        tick.start(10);
         while (!condition()) {
             if (timer.elapsed() > timeoutMs)
                 return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         return true;
+    }
+    // Runs the event loop for `ms` with nothing of its own waking it but the
+    // one deadline (named, so that the timer count can leave it out).
+    static void restFor(int ms)
+    {
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setObjectName(QStringLiteral("benchDeadline"));
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        deadline.start(ms);
+        loop.exec();
     }
 
 private:
@@ -269,20 +285,44 @@ long procStatus(qint64 pid, const char* field)
     return -1;
 }
 
-// Times any thread of the process was switched in again since it started.
-long wakeups(qint64 pid)
+// How often each thread of the process was switched in again since it
+// started, by thread id.
+QHash<QString, long> contextSwitches(qint64 pid)
 {
-    long total = 0;
+    QHash<QString, long> switches;
     const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& task : tasks) {
         QFile f(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
         if (!f.open(QIODevice::ReadOnly))
             continue;
+        long total = 0;
         for (const QByteArray& line : f.readAll().split('\n'))
             if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
                 total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        switches.insert(task, total);
     }
-    return total;
+    return switches;
+}
+
+// Wake-ups between two samples: the growth of the threads seen in both, all
+// of a thread that started in between, and one for each thread that ended
+// (an idle pool thread expiring wakes once to go).
+struct Wakeups {
+    long count = 0;
+    int threadsEnded = 0;
+};
+Wakeups wakeupsBetween(const QHash<QString, long>& before, const QHash<QString, long>& after)
+{
+    Wakeups w;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        w.count += it.value() - before.value(it.key(), 0);
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (!after.contains(it.key())) {
+            ++w.count;
+            ++w.threadsEnded;
+        }
+    }
+    return w;
 }
 
 bool haveDisplayAndBus(benchmark::State& state)
@@ -345,18 +385,21 @@ void BM_RealBinaryAtRest(benchmark::State& state)
         if (!startUntilInTray(kestrin, state))
             return;
         // Let the start-up's own work (the lists, the permission audit) end.
-        Tray::waitFor([] { return false; }, 3000);
-        const long before = wakeups(kestrin.pid());
-        Tray::waitFor([&] { return !kestrin.running(); }, idle * 1000);
+        Tray::restFor(3000);
+        const QHash<QString, long> before = contextSwitches(kestrin.pid());
+        const long threadsBefore = procStatus(kestrin.pid(), "Threads");
+        Tray::restFor(idle * 1000);
         if (!kestrin.running()) {
             state.SkipWithError(qPrintable(QStringLiteral("kestrin ended at rest: ") + kestrin.output()));
             return;
         }
-        const long woke = wakeups(kestrin.pid()) - before;
+        const Wakeups woke = wakeupsBetween(before, contextSwitches(kestrin.pid()));
         state.counters["rss_MB"] = procStatus(kestrin.pid(), "VmRSS") / 1024.0;
         state.counters["peak_rss_MB"] = procStatus(kestrin.pid(), "VmHWM") / 1024.0;
-        state.counters["threads"] = procStatus(kestrin.pid(), "Threads");
-        state.counters["wakeups_per_min"] = woke * 60.0 / idle;
+        state.counters["threads_before"] = threadsBefore;
+        state.counters["threads_after"] = procStatus(kestrin.pid(), "Threads");
+        state.counters["threads_ended"] = woke.threadsEnded;
+        state.counters["wakeups_per_min"] = woke.count * 60.0 / idle;
         kestrin.stop();
     }
 }
@@ -371,9 +414,14 @@ public:
         QByteArray receiver;
     };
     QHash<int, Timer> timers;
+    // The deadline of the rest itself: seen once, it shows that the filter
+    // sees timer events at all.
+    int deadlines = 0;
     bool eventFilter(QObject* receiver, QEvent* event) override
     {
-        if (event->type() == QEvent::Timer) {
+        if (event->type() == QEvent::Timer && receiver->objectName() == QLatin1String("benchDeadline")) {
+            ++deadlines;
+        } else if (event->type() == QEvent::Timer) {
             Timer& t = timers[static_cast<QTimerEvent*>(event)->timerId()];
             ++t.fired;
             if (t.receiver.isEmpty())
@@ -397,11 +445,11 @@ void BM_InProcessTimersAtRest(benchmark::State& state)
         Tray::waitFor([&] { return g_tray->registrations() > before; }, 5000);
         state.counters["in_tray"] = app->menuBarExtra() && app->menuBarExtra()->isShownInTray() ? 1 : 0;
         state.counters["hotkey_backend_x11"] = HotkeyManager::shared().backend() == HotkeyManager::Backend::x11 ? 1 : 0;
-        Tray::waitFor([] { return false; }, 3000);
+        Tray::restFor(3000);
 
         TimerCounter counter;
         qApp->installEventFilter(&counter);
-        Tray::waitFor([] { return false; }, idle * 1000);
+        Tray::restFor(idle * 1000);
         qApp->removeEventFilter(&counter);
 
         int total = 0;
@@ -415,6 +463,7 @@ void BM_InProcessTimersAtRest(benchmark::State& state)
             }
         }
         state.counters["timer_events"] = total;
+        state.counters["filter_saw_deadline"] = counter.deadlines;
         state.counters["timers"] = counter.timers.size();
         state.counters["busiest_timer_per_min"] = busiest * 60.0 / idle;
         if (busiest > 0)
