@@ -3,6 +3,7 @@
 #include "AppModelFixture.h"
 
 #include "app/shell/MenuBarExtra.h"
+#include "app/shell/UsageConsentPrompt.h"
 #include "app/views/MenuBarView.h"
 #include "app/views/OnboardingPlaceholderView.h"
 #include "app/views/PaperTheme.h"
@@ -10,6 +11,8 @@
 #include "app/views/SymbolIcon.h"
 #include "support/Screenshots.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -150,6 +153,51 @@ TEST_F(ShellViewsTest, TheMenuWindowDropsDownBesideItsIcon)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MenuBarExtra::popupOrigin(c.icon, c.available, size), c.expected);
+    }
+}
+
+QCoro::Task<> askInto(UsageConsentPrompt* prompt, Permission permission, std::optional<bool>* answer)
+{
+    *answer = co_await prompt->ask(permission);
+}
+
+QMessageBox* openMessageBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+TEST_F(ShellViewsTest, APermissionDialogGivesTheReasonAndReturnsTheAnswer)
+{
+    for (Permission p : {Permission::microphone, Permission::speechRecognition, Permission::calendarEvents,
+                         Permission::reminders, Permission::notifications}) {
+        EXPECT_FALSE(UsageConsentPrompt::usageDescription(p).contains(QStringLiteral("Mac")));
+        EXPECT_FALSE(UsageConsentPrompt::question(p).isEmpty());
+    }
+    EXPECT_TRUE(UsageConsentPrompt::usageDescription(Permission::microphone)
+                    .endsWith(QStringLiteral("All processing happens locally on your computer.")));
+
+    UsageConsentPrompt prompt;
+    for (const bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "Allow" : "Don't Allow");
+        std::optional<bool> answer;
+        auto task = askInto(&prompt, Permission::microphone, &answer);
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (box = openMessageBox()) != nullptr; }));
+        EXPECT_EQ(box->text(), QStringLiteral("Allow Kestrin to use the microphone?"));
+        EXPECT_EQ(box->informativeText(), UsageConsentPrompt::usageDescription(Permission::microphone));
+        if (allow)
+            EXPECT_TRUE(saveScreenshots(*box, QStringLiteral("shell_permission_dialog")));
+        QAbstractButton* choice = nullptr;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == (allow ? QStringLiteral("Allow") : QStringLiteral("Don't Allow")))
+                choice = b;
+        ASSERT_NE(choice, nullptr);
+        choice->click();
+        EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(answer, std::optional<bool>(allow));
     }
 }
 
