@@ -100,12 +100,14 @@ void AttendeeLabel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.setOpacity(PaperTheme::inheritedOpacity(this));
+    const qreal opacity = PaperTheme::inheritedOpacity(this);
+    p.setOpacity(opacity);
     const qreal midY = height() / 2.0;
     SymbolIcon::paint(p, QStringLiteral("person"), colour,
                       QRectF(leadingPadding, midY - symbolSize / 2.0, symbolSize, symbolSize));
+    p.setOpacity(1.0);
     p.setFont(PaperTheme::tiny());
-    p.setPen(colour);
+    p.setPen(PaperTheme::faded(colour, opacity));
     const qreal x = leadingPadding + symbolSize + spacing;
     p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, visibleText());
 }

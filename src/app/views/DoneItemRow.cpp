@@ -14,6 +14,7 @@ DoneItemRow::DoneItemRow(const HLVItemDisplay& item, const QDateTime& now, QWidg
     : QWidget(parent)
     , m_item(item)
     , m_now(now)
+    , m_day(item.relativeDate(now))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
@@ -27,6 +28,7 @@ void DoneItemRow::setItem(const HLVItemDisplay& item)
     if (item == m_item)
         return;
     m_item = item;
+    m_day = m_item.relativeDate(m_now);
     setAccessibleName(item.title);
     update();
 }
@@ -36,6 +38,7 @@ void DoneItemRow::setNow(const QDateTime& now)
     if (now == m_now)
         return;
     m_now = now;
+    m_day = m_item.relativeDate(m_now);
     update();
 }
 
@@ -105,7 +108,8 @@ void DoneItemRow::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.setOpacity(opacity * PaperTheme::inheritedOpacity(this));
+    const qreal alpha = opacity * PaperTheme::inheritedOpacity(this);
+    p.setOpacity(alpha);
     const QRectF line(0, verticalPadding, width(), height() - 2 * verticalPadding);
     const qreal centreY = line.center().y();
 
@@ -119,17 +123,18 @@ void DoneItemRow::paintEvent(QPaintEvent*)
         SymbolIcon::paint(p, markSymbol(), markColor(), QRectF(0, centreY - checkSize / 2.0, checkSize, checkSize));
     }
 
+    p.setOpacity(1.0);
     const qreal titleX = markWidth() + spacing;
     QFont font = PaperTheme::itemTitle();
     font.setStrikeOut(isCompleted());
     p.setFont(font);
-    p.setPen(PaperTheme::inkSecondary(s));
+    p.setPen(PaperTheme::faded(PaperTheme::inkSecondary(s), alpha));
     p.drawText(QRectF(titleX, line.top(), titleWidthAvailable(width()), line.height()),
                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, visibleTitle());
 
     if (const auto day = relativeDay()) {
         p.setFont(PaperTheme::tiny());
-        p.setPen(PaperTheme::inkTertiary(s));
+        p.setPen(PaperTheme::faded(PaperTheme::inkTertiary(s), alpha));
         p.drawText(line, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, *day);
     }
 }

@@ -33,7 +33,7 @@ public:
     QColor markColor() const;
     bool isCompleted() const;
     QString visibleTitle() const;
-    std::optional<QString> relativeDay() const { return m_item.relativeDate(m_now); }
+    std::optional<QString> relativeDay() const { return m_day; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -47,6 +47,7 @@ private:
 
     HLVItemDisplay m_item;
     QDateTime m_now;
+    std::optional<QString> m_day; // worked out once per item and now
 };
 
 } // namespace kestrin

@@ -90,6 +90,7 @@ OpenItemRow::OpenItemRow(const HLVItemDisplay& item, const QDateTime& now, QWidg
     , m_item(item)
     , m_now(now)
 {
+    refreshRelative();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAttribute(Qt::WA_Hover, false);
     setMouseTracking(false);
@@ -133,6 +134,7 @@ void OpenItemRow::setItem(const HLVItemDisplay& item)
     if (item == m_item)
         return;
     m_item = item;
+    refreshRelative();
     const bool wantsAttendee = m_item.attendee && !m_item.attendee->isEmpty();
     if (wantsAttendee && !m_attendee) {
         m_attendee = new AttendeeLabel(*m_item.attendee, this);
@@ -154,6 +156,7 @@ void OpenItemRow::setNow(const QDateTime& now)
     if (now == m_now)
         return;
     m_now = now;
+    refreshRelative();
     itemChanged();
     refreshState();
     relayout();
@@ -169,13 +172,20 @@ QStringList OpenItemRow::visibleTitleLines() const
     return layoutFor(width()).titleLines;
 }
 
+void OpenItemRow::refreshRelative()
+{
+    m_timeText = m_item.relativeTime(m_now).value_or(QString());
+    m_dateText = m_item.relativeDate(m_now).value_or(QString());
+    m_pastToday = m_item.isPastToday(m_now);
+}
+
 QStringList OpenItemRow::relativeTexts() const
 {
     QStringList texts;
-    if (const auto time = m_item.relativeTime(m_now))
-        texts << *time;
-    if (const auto date = m_item.relativeDate(m_now))
-        texts << *date;
+    if (!m_timeText.isEmpty())
+        texts << m_timeText;
+    if (!m_dateText.isEmpty())
+        texts << m_dateText;
     return texts;
 }
 
@@ -189,7 +199,7 @@ QStringList OpenItemRow::leadingSymbols() const
 
 qreal OpenItemRow::rowOpacity() const
 {
-    return m_item.isPastToday(m_now) ? pastOpacity : 1.0;
+    return m_pastToday ? pastOpacity : 1.0;
 }
 
 QColor OpenItemRow::titleColor() const
@@ -230,6 +240,7 @@ void OpenItemRow::refreshState()
 void OpenItemRow::relayout()
 {
     m_layout.reset();
+    m_heights.clear();
     updateGeometry();
     placeChildren();
     update();
@@ -252,8 +263,8 @@ std::unique_ptr<OpenItemRow::Layout> OpenItemRow::computeLayout(int width) const
     const QFontMetricsF tinyMetrics(PaperTheme::tiny());
 
     // Relative texts: they get their full width first, the title the rest.
-    l->timeText = m_item.relativeTime(m_now).value_or(QString());
-    l->dateText = m_item.relativeDate(m_now).value_or(QString());
+    l->timeText = m_timeText;
+    l->dateText = m_dateText;
     const qreal timeWidth = l->timeText.isEmpty() ? 0 : tinyMetrics.horizontalAdvance(l->timeText);
     const qreal dateWidth = l->dateText.isEmpty() ? 0 : tinyMetrics.horizontalAdvance(l->dateText);
     const qreal relativeWidth = timeWidth + dateWidth + (timeWidth > 0 && dateWidth > 0 ? relativeSpacing : 0);
@@ -339,7 +350,8 @@ std::unique_ptr<OpenItemRow::Layout> OpenItemRow::computeLayout(int width) const
 
 void OpenItemRow::placeChildren()
 {
-    if (!m_actions)
+    // A hidden row gets its size before it is shown; lay out once it shows.
+    if (!m_actions || !isVisible())
         return;
     const Layout& l = layoutFor(width());
     m_actions->setGeometry(l.actionsRect);
@@ -373,8 +385,27 @@ int OpenItemRow::heightForWidth(int width) const
 {
     if (m_layout && m_layout->width == width && m_layout->expanded == m_hovering)
         return m_layout->height;
-    // Measuring another width keeps the layout in use.
-    return computeLayout(width)->height;
+    // One title line whatever the width: no text layout needed.
+    if (!m_hovering) {
+        const auto hit = m_heights.constFind(-1);
+        if (hit != m_heights.cend())
+            return *hit;
+        qreal marksHeight = 0;
+        for (const LeadingMark& mark : leadingMarks(scheme()))
+            marksHeight = std::max(marksHeight, mark.symbol.isEmpty() && !mark.widget ? PaperTheme::accentBarHeight : mark.size);
+        const qreal line = std::ceil(std::max({marksHeight, QFontMetricsF(PaperTheme::itemTitle()).height(),
+                                               QFontMetricsF(PaperTheme::tiny()).height()}));
+        const int height = 2 * verticalPadding + int(line) + (m_attendee ? m_attendee->sizeHint().height() : 0);
+        m_heights.insert(-1, height);
+        return height;
+    }
+    // Layouts ask for several widths; measuring one keeps the layout in use.
+    const int key = width * 2 + (m_hovering ? 1 : 0);
+    if (const auto hit = m_heights.constFind(key); hit != m_heights.cend())
+        return *hit;
+    const int height = computeLayout(width)->height;
+    m_heights.insert(key, height);
+    return height;
 }
 
 void OpenItemRow::paintEvent(QPaintEvent*)
@@ -404,20 +435,26 @@ void OpenItemRow::paintEvent(QPaintEvent*)
         }
     }
 
-    p.setOpacity(opacity);
+    p.setOpacity(1.0);
     QFont titleFont = PaperTheme::itemTitle();
     titleFont.setStrikeOut(isTitleStruck());
     p.setFont(titleFont);
-    p.setPen(titleColor());
+    p.setPen(PaperTheme::faded(titleColor(), opacity));
     for (int i = 0; i < l.titleLines.size(); ++i)
         p.drawText(QPointF(l.titleX, l.titleBaselines[i]), l.titleLines[i]);
 
     p.setFont(PaperTheme::tiny());
-    p.setPen(relativeTextColor());
+    p.setPen(PaperTheme::faded(relativeTextColor(), opacity));
     if (!l.timeText.isEmpty())
         p.drawText(l.timeRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, l.timeText);
     if (!l.dateText.isEmpty())
         p.drawText(l.dateRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, l.dateText);
+}
+
+void OpenItemRow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    placeChildren();
 }
 
 void OpenItemRow::resizeEvent(QResizeEvent* event)

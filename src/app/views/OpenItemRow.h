@@ -4,6 +4,7 @@
 #include "app/views/PaperTheme.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -105,6 +106,7 @@ protected:
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -118,8 +120,16 @@ private:
     void buildActions();
     void refreshAccessibleName();
 
+    // The relative texts and the dimming read the stored day and time, which
+    // is slow next to painting: worked out once per item and now.
+    void refreshRelative();
+
     HLVItemDisplay m_item;
     QDateTime m_now;
+    QString m_timeText;
+    QString m_dateText;
+    bool m_pastToday = false;
+    mutable QHash<int, int> m_heights; // width * 2 + expanded -> height
     bool m_pointerInside = false;
     bool m_hovering = false;
     QWidget* m_actions = nullptr;

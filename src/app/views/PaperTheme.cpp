@@ -187,6 +187,12 @@ qreal PaperTheme::inheritedOpacity(const QWidget* widget)
     return opacity;
 }
 
+QColor PaperTheme::faded(QColor color, qreal opacity)
+{
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
 void PaperTheme::setOpacity(QWidget* widget, qreal opacity)
 {
     if (!widget)
@@ -205,24 +211,35 @@ void PaperTheme::setOpacity(QWidget* widget, qreal opacity)
 PaperTransition::PaperTransition(QWidget* owner, int durationMs, QEasingCurve::Type curve)
     : QObject(owner)
     , m_owner(owner)
-    , m_animation(new QVariantAnimation(this))
     , m_duration(durationMs)
+    , m_curve(curve)
 {
-    m_animation->setEasingCurve(curve);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_value = v.toReal();
-        m_owner->update();
-        emit valueChanged(m_value);
-    });
+}
+
+QVariantAnimation* PaperTransition::animation()
+{
+    // Made on the first transition that takes time: most rows never animate,
+    // and a list builds many of them.
+    if (!m_animation) {
+        m_animation = new QVariantAnimation(this);
+        m_animation->setEasingCurve(m_curve);
+        connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_value = v.toReal();
+            m_owner->update();
+            emit valueChanged(m_value);
+        });
+    }
+    return m_animation;
 }
 
 void PaperTransition::setTarget(bool on)
 {
-    if (on == m_target && !m_animation->state())
+    if (on == m_target && !isRunning())
         return;
     m_target = on;
     const qreal end = on ? 1.0 : 0.0;
-    m_animation->stop();
+    if (m_animation)
+        m_animation->stop();
     // A reversal part-way takes only the remaining share of the time.
     const int duration = qRound(PaperTheme::animationDuration(m_duration) * std::abs(end - m_value));
     if (duration <= 0) {
@@ -233,15 +250,16 @@ void PaperTransition::setTarget(bool on)
         }
         return;
     }
-    m_animation->setStartValue(m_value);
-    m_animation->setEndValue(end);
-    m_animation->setDuration(duration);
-    m_animation->start();
+    QVariantAnimation* a = animation();
+    a->setStartValue(m_value);
+    a->setEndValue(end);
+    a->setDuration(duration);
+    a->start();
 }
 
 bool PaperTransition::isRunning() const
 {
-    return m_animation->state() == QAbstractAnimation::Running;
+    return m_animation && m_animation->state() == QAbstractAnimation::Running;
 }
 
 // --- PaperAppearance ---------------------------------------------------------

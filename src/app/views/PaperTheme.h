@@ -108,6 +108,10 @@ public:
     // QPainter opacity does not reach child widgets, so a dimmed row hands its
     // dimming to its buttons and labels this way.
     static qreal inheritedOpacity(const QWidget* widget);
+    // The colour with its alpha scaled by `opacity`. Text is drawn this way
+    // rather than under painter opacity, which the raster engine blends on a
+    // much slower path (several times the cost of a whole row at 2x).
+    static QColor faded(QColor color, qreal opacity);
     static void setOpacity(QWidget* widget, qreal opacity);
 };
 
@@ -128,9 +132,12 @@ signals:
     void valueChanged(qreal value);
 
 private:
+    QVariantAnimation* animation();
+
     QWidget* m_owner;
-    QVariantAnimation* m_animation;
+    QVariantAnimation* m_animation = nullptr;
     int m_duration;
+    QEasingCurve::Type m_curve;
     bool m_target = false;
     qreal m_value = 0;
 };
