@@ -47,12 +47,15 @@ bool TestNotificationServer::makeActivatable()
         return false;
     // The helper's output file is made before it blocks on the pipe: its
     // existence says the bus has started it. It ends when the pipe is
-    // closed by serveActivation(), or after 30 s.
+    // closed (serveActivation(), failActivation()), or after 30 s.
     QFile script(activationPath("helper.sh"));
     if (!script.open(QIODevice::WriteOnly))
         return false;
-    script.write(QStringLiteral("exec timeout 30 cat '%1' > '%2'\n")
-                     .arg(activationPath("release"), activationPath("started"))
+    // It ends with a failure, which the bus reports to the waiting call when
+    // the server was not started meanwhile (an activated program that ends
+    // with success is taken to have forked the server, which is awaited).
+    script.write(QStringLiteral("[ -e '%1' ] && exit 1\ntimeout 30 cat '%2' > '%3'\nexit 1\n")
+                     .arg(activationPath("disabled"), activationPath("release"), activationPath("started"))
                      .toUtf8());
     script.close();
     QFile service(services + QStringLiteral("/org.freedesktop.Notifications.service"));
@@ -69,14 +72,24 @@ void TestNotificationServer::removeActivatable()
 {
     if (m_activationDir.isEmpty())
         return;
-    // A helper still waiting ends with the pipe.
-    const int fd = ::open(QFile::encodeName(activationPath("release")).constData(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0)
-        ::close(fd);
+    failActivation();
     QFile::remove(TestBus::serviceDirectory() + QStringLiteral("/org.freedesktop.Notifications.service"));
     TestBus::reloadConfig();
     QDir(m_activationDir).removeRecursively();
     m_activationDir.clear();
+}
+
+void TestNotificationServer::failActivation()
+{
+    if (m_activationDir.isEmpty())
+        return;
+    // A helper started from now on ends at once; one that was started ends
+    // when the pipe it reads is closed.
+    QFile disabled(activationPath("disabled"));
+    disabled.open(QIODevice::WriteOnly);
+    disabled.close();
+    if (activationRequested())
+        releaseHelper(2000);
 }
 
 bool TestNotificationServer::activationRequested() const
@@ -88,9 +101,15 @@ bool TestNotificationServer::serveActivation(int timeoutMs)
 {
     if (!waitUntil([this] { return activationRequested(); }, timeoutMs) || !start())
         return false;
-    // The helper opens the pipe just after making its file.
+    return releaseHelper(timeoutMs);
+}
+
+bool TestNotificationServer::releaseHelper(int timeoutMs)
+{
+    // The helper opens the pipe just after making its file; opening the
+    // other end succeeds once it waits there, and closing it ends the helper.
     const QByteArray release = QFile::encodeName(activationPath("release"));
-    return waitUntil(
+    const bool released = waitUntil(
         [&release] {
             const int fd = ::open(release.constData(), O_WRONLY | O_NONBLOCK);
             if (fd < 0)
@@ -99,6 +118,10 @@ bool TestNotificationServer::serveActivation(int timeoutMs)
             return true;
         },
         timeoutMs);
+    // A helper started again later makes the file anew.
+    if (released)
+        QFile::remove(activationPath("started"));
+    return released;
 }
 
 bool TestNotificationServer::start()

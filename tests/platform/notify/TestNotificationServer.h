@@ -43,6 +43,9 @@ public:
     // helper that holds the call until serveActivation() starts this server.
     bool makeActivatable();
     void removeActivatable();
+    // Every start of the server by the bus fails from now on: the helper
+    // ends without anyone taking the name.
+    void failActivation();
     // The bus has started the helper.
     bool activationRequested() const;
     // Waits until the bus has started the helper, then starts this server,
@@ -67,6 +70,7 @@ signals:
 
 private:
     QString activationPath(const char* name) const;
+    bool releaseHelper(int timeoutMs);
 
     QString m_connectionName;
     QString m_activationDir;

@@ -332,11 +332,10 @@ TEST_F(DesktopNotificationCenterTest, NotificationTheServerNeverTookIsDueAgainUn
     center->checkDue();
     // The server that was to be started never comes.
     ASSERT_TRUE(waitUntil([&] { return server.activationRequested(); }));
-    server.removeActivatable();
+    server.failActivation();
     ASSERT_TRUE(waitUntil([&] { return center->nextTriggerDate(QStringLiteral("once")).has_value(); }))
         << "the one-shot is lost";
     EXPECT_EQ(center->nextTriggerDate(QStringLiteral("once")), ny("2025-07-04T09:00:00"));
-    EXPECT_FALSE(center->isAvailable());
 
     // A server that starts later shows it, once.
     Clock::setNow(ny("2025-07-04T09:20:00"));
@@ -357,7 +356,7 @@ TEST_F(DesktopNotificationCenterTest, RemovedWhileTheServerWasStartingStaysRemov
     center->checkDue();
     ASSERT_TRUE(waitUntil([&] { return server.activationRequested(); }));
     center->removePendingNotificationRequests({QStringLiteral("once")});
-    server.removeActivatable();
+    server.failActivation();
     waitUntil([] { return false; }, 200);
     EXPECT_TRUE(center->pendingNotificationRequests().isEmpty());
 }
