@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
+#include <optional>
+
 namespace kestrin {
 namespace {
 
@@ -132,34 +134,38 @@ bool writeJson(QIODevice& device, const QSettings::SettingsMap& map)
 
 // A settings file that is not a JSON object would be read as empty and
 // replaced by the next write, losing every setting without a word: it is
-// moved aside (never over an earlier copy) and the settings start from their
-// defaults.
-void moveAsideIfUnreadable(const QString& filePath)
+// moved aside (never over an earlier copy), and one line says so.
+// Why the file cannot be read; nothing when it can (or is missing or blank).
+std::optional<QString> unreadableReason(const QString& filePath)
 {
     QFile file(filePath);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return;
+        return std::nullopt;
     const QByteArray bytes = file.readAll();
     file.close();
     if (bytes.trimmed().isEmpty())
-        return;
+        return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error == QJsonParseError::NoError && document.isObject())
-        return;
-    const QString reason = error.error != QJsonParseError::NoError
+        return std::nullopt;
+    return error.error != QJsonParseError::NoError
         ? QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset)
         : QStringLiteral("not a JSON object");
+}
+
+void moveAside(const QString& filePath, const QString& reason, const QString& outcome)
+{
     const QString base = filePath + QStringLiteral(".unreadable");
     QString aside = base;
     for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
         aside = base + u'-' + QString::number(n);
     if (QFile::rename(filePath, aside))
-        printLine(QStringLiteral("Settings file %1 could not be read (%2); moved to %3, starting from defaults")
-                      .arg(filePath, reason, aside));
+        printLine(QStringLiteral("Settings file %1 could not be read (%2); moved to %3, %4")
+                      .arg(filePath, reason, aside, outcome));
     else
-        printLine(QStringLiteral("Settings file %1 could not be read (%2) nor moved aside; starting from defaults")
-                      .arg(filePath, reason));
+        printLine(QStringLiteral("Settings file %1 could not be read (%2) nor moved aside; %3")
+                      .arg(filePath, reason, outcome));
 }
 
 } // namespace
@@ -180,13 +186,32 @@ Settings::Settings(const QString& filePath, QObject* parent)
     : QObject(parent)
 {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
-    moveAsideIfUnreadable(filePath);
+    if (const std::optional<QString> reason = unreadableReason(filePath))
+        moveAside(filePath, *reason, QStringLiteral("starting from defaults"));
     m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
 }
 
 Settings::~Settings()
 {
     QMutexLocker lock(&m_mutex);
+    syncFile();
+}
+
+void Settings::syncFile()
+{
+    // The file may have been edited by hand since it was read: a sync would
+    // find it unreadable and keep only the changes not yet written. The
+    // settings in use are written anew beside the moved file.
+    const QString path = m_settings->fileName();
+    if (const std::optional<QString> reason = unreadableReason(path)) {
+        QVariantMap inUse;
+        for (const QString& key : m_settings->allKeys())
+            inUse.insert(key, m_settings->value(key));
+        moveAside(path, *reason, QStringLiteral("keeping the settings in use"));
+        m_settings->sync();
+        for (auto it = inUse.cbegin(); it != inUse.cend(); ++it)
+            m_settings->setValue(it.key(), it.value());
+    }
     m_settings->sync();
 }
 
@@ -240,7 +265,7 @@ void Settings::setValue(const QString& key, const QVariant& value)
     {
         QMutexLocker lock(&m_mutex);
         m_settings->setValue(key, value);
-        m_settings->sync();
+        syncFile();
     }
     emit changed(key);
 }
@@ -250,7 +275,7 @@ void Settings::remove(const QString& key)
     {
         QMutexLocker lock(&m_mutex);
         m_settings->remove(key);
-        m_settings->sync();
+        syncFile();
     }
     emit changed(key);
 }
@@ -262,7 +287,7 @@ void Settings::clear()
         QMutexLocker lock(&m_mutex);
         keys = m_settings->allKeys();
         m_settings->clear();
-        m_settings->sync();
+        syncFile();
     }
     for (const auto& k : keys)
         emit changed(k);
@@ -271,7 +296,7 @@ void Settings::clear()
 void Settings::sync()
 {
     QMutexLocker lock(&m_mutex);
-    m_settings->sync();
+    syncFile();
 }
 
 } // namespace kestrin

@@ -45,6 +45,9 @@ signals:
     void changed(const QString& key);
 
 private:
+    // Writes pending changes; the caller holds m_mutex.
+    void syncFile();
+
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
 };

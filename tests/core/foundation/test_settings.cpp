@@ -97,6 +97,21 @@ TEST_F(SettingsFile, ASecondDamagedFileNeverReplacesTheFirstCopy)
     EXPECT_EQ(readAll(aside + QStringLiteral("-2")), QByteArray("{ second"));
 }
 
+TEST_F(SettingsFile, AFileDamagedWhileInUseIsMovedAsideBeforeTheNextWrite)
+{
+    Settings settings(path);
+    settings.setValue(QStringLiteral("syncToCalendar"), false);
+    writeAll(path, "{\"syncToCalendar\": true,"); // a hand edit gone wrong
+    testing::internal::CaptureStdout();
+    settings.setValue(QStringLiteral("hotkey"), QStringLiteral("F5"));
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(out.endsWith(QStringLiteral("keeping the settings in use\n"))) << out.toStdString();
+    EXPECT_EQ(readAll(aside), QByteArray("{\"syncToCalendar\": true,"));
+    Settings again(path);
+    EXPECT_FALSE(again.boolValue(QStringLiteral("syncToCalendar"), true));
+    EXPECT_EQ(again.stringValue(QStringLiteral("hotkey")), QStringLiteral("F5"));
+}
+
 TEST_F(SettingsFile, AnEmptyFileIsNoDamage)
 {
     writeAll(path, "  \n");
