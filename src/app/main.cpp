@@ -48,6 +48,13 @@ int toggleRecording(int argc, char** argv)
 
 int runApplication(int argc, char** argv)
 {
+    // On a Wayland desktop the panel runs through Xwayland: Wayland lets no
+    // client place its window in a corner or keep it above the others, and
+    // the hotkey goes through the desktop portal either way. An explicit
+    // QT_QPA_PLATFORM still wins.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("app.kestrin.Kestrin"));
