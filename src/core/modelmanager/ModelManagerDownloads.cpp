@@ -153,11 +153,16 @@ void ModelManager::deleteWhisperModel(const QString& name)
             return;
     }
     removeModelFolder(*path);
-    setWhisperDownloadState(DownloadState::idle());
-    setWhisperDownloadProgress(0.0);
-    // The state follows the chosen variant: deleting another one leaves it.
-    if (name == m_selectedWhisperModel)
-        setWhisperState(ModelLifecycleState::notDownloaded());
+    // While another variant downloads, the download's state and the one
+    // Whisper state carry its progress: resetting them would let a second
+    // download start and drop the running one's reports.
+    if (!m_downloadingWhisperModelId) {
+        setWhisperDownloadState(DownloadState::idle());
+        setWhisperDownloadProgress(0.0);
+        // The state follows the chosen variant: deleting another one leaves it.
+        if (name == m_selectedWhisperModel)
+            setWhisperState(ModelLifecycleState::notDownloaded());
+    }
     emit objectWillChange();
 }
 

@@ -349,6 +349,31 @@ TEST_F(ModelDownloadTest, DeletingAWhisperVariant)
     EXPECT_TRUE(QFileInfo::exists(ModelManager::whisperModelsDirectory() + "/models/" + kBase + ".en/config.json"));
 }
 
+TEST_F(ModelDownloadTest, DeletingAVariantDuringAnotherDownloadLeavesTheDownloadRunning)
+{
+    makeVariantFolder(downloadedVariantFolder(kBase));
+    ModelManager manager;
+    manager.setSelectedSTTEngine(STTEngine::whisperBase);
+    Recorder record(manager);
+    auto download = manager.downloadWhisperModel(kTurbo);
+    ASSERT_EQ(manager.downloadingWhisperModelId(), kTurbo);
+
+    manager.deleteWhisperModel(kBase);
+    EXPECT_FALSE(manager.isWhisperModelDownloaded(kBase));
+    // Still one download running: its state, variant and progress stand.
+    EXPECT_EQ(manager.whisperDownloadState(), DownloadState::downloading());
+    EXPECT_EQ(manager.downloadingWhisperModelId(), kTurbo);
+    EXPECT_EQ(manager.whisperState().stateCase(), ModelLifecycleState::Case::downloading);
+
+    await(std::move(download));
+    EXPECT_EQ(manager.whisperDownloadState(), DownloadState::completed());
+    EXPECT_EQ(manager.whisperState(), ModelLifecycleState::downloaded());
+    EXPECT_TRUE(manager.isWhisperModelDownloaded(kTurbo));
+    // Its reports after the deletion still arrived.
+    EXPECT_EQ(record.whisperProgress.last(), 1.0);
+    EXPECT_GT(record.whisperProgress.size(), 2);
+}
+
 TEST_F(ModelDownloadTest, DeletingNeverRemovesResourcesOrWhatALinkPointsTo)
 {
     kestrin::test::ScopedTempDir outside;
