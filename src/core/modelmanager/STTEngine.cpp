@@ -33,7 +33,7 @@ QString STTEngine::displayName() const
 {
     switch (m_value) {
     case apple:
-        return QStringLiteral("Apple Speech");
+        return QStringLiteral("System speech");
     case whisperBase:
         return QStringLiteral("Whisper Base");
     case whisperTurbo:
@@ -59,7 +59,7 @@ QString STTEngine::description() const
 {
     switch (m_value) {
     case apple:
-        return QStringLiteral("macOS built-in, no download needed");
+        return QStringLiteral("Built in, no download needed");
     case whisperBase:
         return QStringLiteral("OpenAI Whisper, good accuracy (optional download)");
     case whisperTurbo:
