@@ -40,8 +40,14 @@ function(kestrin_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # A run that passed with skipped cases exits with 77 (tests/support/
+  # test_main.cpp), which CTest reports as a skip rather than a pass. An exit
+  # code rather than a line of output: anything failing after the cases ran
+  # (a leak report under the sanitizers, a crash at exit) replaces it, where
+  # a matched line would turn that failure into a skip.
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "KESTRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};KESTRIN_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENVIRONMENT}")
+    ENVIRONMENT "KESTRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};KESTRIN_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENVIRONMENT}"
+    SKIP_RETURN_CODE 77)
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -1,5 +1,11 @@
 // main() of every test executable: private XDG folders, a Qt application, then
 // GoogleTest. Tests that need a display run under xvfb-run (scripts/test).
+//
+// Skips cannot hide: a run that passed with skipped tests says so on its last
+// line and exits with 77, which CTest reports as a skip (kestrin_add_test);
+// under CI=true a skip that is not marked KESTRIN_SKIP_UNSUPPORTED fails the
+// run, since the setup script installs everything else a test needs.
+#include "support/Skips.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -8,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kestrin::test {
 namespace {
@@ -20,6 +30,45 @@ QString processRoot()
     return g_root;
 }
 } // namespace kestrin::test
+
+namespace {
+
+// CTest's SKIP_RETURN_CODE (cmake/KestrinHelpers.cmake); 77 by custom.
+constexpr int kSkippedExitCode = 77;
+
+bool runningInCi()
+{
+    const QByteArray ci = qgetenv("CI").toLower();
+    return ci == "true" || ci == "1";
+}
+
+// Collects the skips that no machine should need: those for a component the
+// setup script installs.
+class SkipAudit : public ::testing::EmptyTestEventListener {
+public:
+    // GoogleTest holds its own lock while it reports a part result, so the
+    // running test is remembered here rather than asked for there.
+    void OnTestStart(const ::testing::TestInfo& test) override
+    {
+        m_current = std::string(test.test_suite_name()) + '.' + test.name();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { m_current = "(set-up of the test program)"; }
+
+    void OnTestPartResult(const ::testing::TestPartResult& result) override
+    {
+        if (!result.skipped() || std::strstr(result.message(), kestrin::test::kUnsupportedHere))
+            return;
+        m_forbidden.push_back(m_current + ": " + result.message());
+    }
+
+    const std::vector<std::string>& forbidden() const { return m_forbidden; }
+
+private:
+    std::string m_current = "(set-up of the test program)";
+    std::vector<std::string> m_forbidden;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -39,5 +88,22 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrin"));
     QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    auto* audit = new SkipAudit; // owned by GoogleTest's listener list
+    ::testing::UnitTest::GetInstance()->listeners().Append(audit);
+    int result = RUN_ALL_TESTS();
+
+    if (runningInCi() && !audit->forbidden().empty()) {
+        for (const std::string& skip : audit->forbidden())
+            std::printf("[  FAILED  ] %s\n", skip.c_str());
+        std::printf("%zu test(s) skipped for a component the setup script installs (CI=true): failing the run.\n",
+                    audit->forbidden().size());
+        result = 1;
+    }
+    const int skipped = ::testing::UnitTest::GetInstance()->skipped_test_count();
+    if (result == 0 && skipped > 0) {
+        std::printf("%d test(s) skipped: reported to CTest as a skip.\n", skipped);
+        result = kSkippedExitCode;
+    }
+    std::fflush(stdout);
+    return result;
 }

@@ -5,6 +5,7 @@
 #include "core/calendarsync/CalendarSyncManager.h"
 #include "platform/calendar/CalendarStore.h"
 #include "core/storage/sqlite/Connection.h"
+#include "support/Skips.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -479,7 +480,7 @@ TEST_F(ItemsTest, AnEditWhoseOldEntryCannotBeRemovedKeepsItsIdentifier)
     ASSERT_TRUE(before.ekEventIdentifier);
     const QString folder = calendarRoot + QStringLiteral("/calendar");
     if (!setImmutable(folder, true))
-        GTEST_SKIP() << "the file system cannot make a folder immutable";
+        KESTRIN_SKIP_UNSUPPORTED() << "the file system cannot make a folder immutable";
 
     testing::internal::CaptureStdout();
     m.updateItem(id, QStringLiteral("Yoga"), QStringLiteral("2025-07-05"), QStringLiteral("19:00"), std::nullopt, std::nullopt);

@@ -2,6 +2,7 @@
 #include "core/storage/AppDatabase.h"
 #include "core/storage/HLVItemRecord.h"
 #include "core/storage/sqlite/Migrator.h"
+#include "support/Skips.h"
 
 #include <QDir>
 #include <QFile>
@@ -167,7 +168,7 @@ TEST_F(AppDatabaseTest, AFailedMoveGoesOnWithANewDatabaseAndSaysSo)
 {
     writeFile(oldFolder() + "/hlv.sqlite", "the user's old items");
     if (!setImmutable(oldFolder(), true))
-        GTEST_SKIP() << "this file system cannot make a folder immutable";
+        KESTRIN_SKIP_UNSUPPORTED() << "this file system cannot make a folder immutable";
 
     testing::internal::CaptureStdout();
     std::shared_ptr<AppDatabase> db;

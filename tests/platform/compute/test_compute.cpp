@@ -3,6 +3,7 @@
 #include "platform/compute/SafeTensors.h"
 #include "platform/compute/VectorKernels.h"
 
+#include "support/Skips.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ protected:
     void SetUp() override
     {
         if (!kernels::processorHas(GetParam()))
-            GTEST_SKIP() << "this processor has no " << kernels::levelName(GetParam()) << " level";
+            KESTRIN_SKIP_UNSUPPORTED() << "this processor has no " << kernels::levelName(GetParam()) << " level";
         ASSERT_TRUE(kernels::setLevel(GetParam()));
     }
     void TearDown() override { kernels::setLevel(original); }

@@ -10,6 +10,7 @@
 #include "platform/compute/Tokenizer.h"
 #include "platform/llm/engine/WeightMatrix.h"
 
+#include "support/Skips.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -109,7 +110,7 @@ TEST(Kernels, PairedSixteenBitProductsMatchSingleOnes)
 {
     const auto original = kernels::activeLevel();
     if (!kernels::setLevel(kernels::Level::Avx512Vnni))
-        GTEST_SKIP() << "the processor has no 16-bit integer dot products";
+        KESTRIN_SKIP_UNSUPPORTED() << "the processor has no 16-bit integer dot products";
     std::mt19937 rng(3);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     const int rows = 37, cols = 256;

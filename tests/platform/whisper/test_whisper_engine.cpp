@@ -5,6 +5,7 @@
 #include "platform/whisper/engine/AudioFrontEnd.h"
 #include "platform/whisper/engine/WhisperModel.h"
 #include "platform/whisper/engine/WhisperTranscriber.h"
+#include "support/Skips.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -157,7 +158,7 @@ protected:
     {
         const kernels::Level level = std::get<1>(GetParam());
         if (!kernels::processorHas(level))
-            GTEST_SKIP() << "this processor has no " << kernels::levelName(level) << " level";
+            KESTRIN_SKIP_UNSUPPORTED() << "this processor has no " << kernels::levelName(level) << " level";
         ASSERT_TRUE(kernels::setLevel(level));
     }
     void TearDown() override { kernels::setLevel(original); }
