@@ -228,3 +228,45 @@ TEST(PaperRuledLine, HalfPixelAcrossItsContainer)
     EXPECT_EQ(QColor(image.pixel(100, 0)).rgb() & 0xFFFFFF, PaperTheme::ruleLine(ColorScheme::Light).rgb() & 0xFFFFFF);
     EXPECT_EQ(qAlpha(image.pixel(100, 1)), 0);
 }
+
+TEST(PaperTheme, Pictures)
+{
+    // The paper with its grain and two rules, as the panel lays them, in
+    // both schemes; the texts show the inks against the paper.
+    class Paper : public QWidget {
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            const ColorScheme s = PaperTheme::colorScheme(this);
+            p.fillRect(rect(), PaperTheme::background(s));
+            p.setFont(PaperTheme::dateHeader());
+            p.setPen(PaperTheme::ink(s));
+            p.drawText(QPointF(14, 24), QStringLiteral("Thursday, March 5"));
+            p.setFont(PaperTheme::itemTitle());
+            p.drawText(QPointF(14, 52), QStringLiteral("Ink on paper"));
+            p.setPen(PaperTheme::inkSecondary(s));
+            p.drawText(QPointF(14, 72), QStringLiteral("Secondary ink"));
+            p.setPen(PaperTheme::inkTertiary(s));
+            p.setFont(PaperTheme::tiny());
+            p.drawText(QPointF(14, 90), QStringLiteral("Tertiary ink, tiny"));
+            p.setFont(PaperTheme::emptyHeadline());
+            p.setPen(PaperTheme::inkSecondary(s));
+            p.drawText(QPointF(14, 120), QStringLiteral("Nothing planned"));
+        }
+    };
+    for (const ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
+        Paper paper;
+        PaperTheme::pinColorScheme(&paper, scheme);
+        paper.resize(340, 140);
+        auto* top = new PaperRuledLine(&paper);
+        top->setGeometry(0, 34, 340, 1);
+        auto* middle = new PaperRuledLine(&paper);
+        middle->setGeometry(14, 100, 312, 1);
+        auto* grain = new PaperGrain(&paper);
+        grain->setGeometry(paper.rect());
+        paper.show();
+        EXPECT_TRUE(kestrin::test::saveScreenshots(
+            paper, scheme == ColorScheme::Light ? QStringLiteral("paper_light") : QStringLiteral("paper_dark")));
+    }
+}
