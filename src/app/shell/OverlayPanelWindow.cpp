@@ -20,6 +20,9 @@ OverlayPanelWindow::OverlayPanelWindow()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The view fills the panel and never sizes it: the panel's limits and the
+    // user's choice do.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     m_resizeSettled.setSingleShot(true);
     m_resizeSettled.setInterval(resizeSettleMs);
     connect(&m_resizeSettled, &QTimer::timeout, this, [this] {

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 
 namespace kestrin::test {
 namespace {
@@ -131,6 +132,8 @@ TEST_F(AppStartupTest, AFirstRunOpensTheWalkthroughAndWaitsForIt)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestrin"));
     EXPECT_EQ(window->size(), QSize(AppDelegate::onboardingWidth, AppDelegate::onboardingHeight));
     EXPECT_EQ(window->size(), QSize(480, 460));
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_LE((window->frameGeometry().center() - available.center()).manhattanLength(), 2) << "centred";
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
 

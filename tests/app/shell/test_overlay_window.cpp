@@ -195,11 +195,15 @@ TEST_F(OverlayWindowTest, LiveResizesAreClampedToTheLimitsOfTheMode)
     EXPECT_EQ(manager->windowWillResize({900, 100}), QSize(500, 210));
     EXPECT_EQ(manager->windowWillResize({150, 1000}), QSize(200, 800));
     EXPECT_EQ(manager->windowWillResize({300, 300}), QSize(300, 300));
-    Settings::instance().setValue(QStringLiteral("compactOverlay"), true);
-    EXPECT_EQ(manager->windowWillResize({150, 400}), QSize(200, 160));
     // The window itself refuses sizes outside its limits too.
     panel().resize(900, 100);
     EXPECT_EQ(panel().size(), QSize(500, 210));
+
+    Settings::instance().setValue(QStringLiteral("compactOverlay"), true);
+    manager->setCompactMode(true);
+    EXPECT_EQ(manager->windowWillResize({150, 400}), QSize(200, 160));
+    panel().resize(150, 400);
+    EXPECT_EQ(panel().size(), QSize(200, 160));
 }
 
 TEST_F(OverlayWindowTest, CompactModeKeepsTheTopEdgeAndRestoresTheClampedStoredHeight)
@@ -367,6 +371,21 @@ TEST_F(OverlayWindowTest, AStoredUnpinnedPanelOpensAsANormalWindow)
     const QStringList state = PanelWindowHints::netWmState(&panel());
     EXPECT_FALSE(state.contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
     EXPECT_FALSE(state.contains(QStringLiteral("_NET_WM_STATE_STICKY")));
+}
+
+TEST_F(OverlayWindowTest, TheViewInsideNeverSizesThePanel)
+{
+    setUpPanel();
+    const QRect a = available();
+    const QRect corner(a.x() + a.width() - 360, a.y() + 20, 340, 480);
+    ASSERT_TRUE(panelAt(corner));
+    auto* greedy = new QWidget;
+    greedy->setMinimumSize(450, 700);
+    manager->setContentView(greedy);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(panel().geometry(), corner);
+    manager->setCompactMode(true);
+    EXPECT_TRUE(panelAt(QRect(corner.topLeft(), QSize(340, 160))));
 }
 
 TEST_F(OverlayWindowTest, EveryOperationBeforeSetupDoesNothing)
