@@ -134,9 +134,11 @@ void AppViewModel::updateItem(const QString& id, const QString& title, const std
         item.date = date;
         item.time = time;
         item.endTime = endTime;
+        // A duration goes only with an end the edit removed: a todo or an
+        // item stored with a length but no end keeps it through any edit.
         if (time && endTime)
             item.duration = computeDuration(*time, *endTime);
-        else if (!endTime)
+        else if (!endTime && previous.endTime)
             item.duration.reset();
         item.recurrence = recurrenceFrom(recurrence);
         m_repository->update(item);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDateTimeEdit>
+
+#include <functional>
+
+namespace kestrin {
+
+// A day or an hour-and-minute picker over a full moment. The edit shows the
+// moment's wall clock in Clock's zone; the moment itself is kept exactly as
+// it was set until the user changes the shown part, so a loaded value is
+// never clamped or rewritten. No Qt minimum is ever set: the lower bound of
+// what the user may pick is a rule (`setUserRule`) applied only to the
+// user's own changes.
+class MomentPicker : public QDateTimeEdit {
+    Q_OBJECT
+public:
+    enum class Mode { Day, Time };
+    // Turns the moment the user picked into the one to keep (a bound, or the
+    // next day for an end before the start).
+    using Rule = std::function<QDateTime(const QDateTime& picked)>;
+
+    MomentPicker(Mode mode, const QString& accessibleName, QWidget* parent = nullptr);
+
+    Mode mode() const { return m_mode; }
+    // Sets the moment as the form's own doing: not a user change.
+    void setMoment(const QDateTime& moment);
+    QDateTime moment() const { return m_moment; }
+    // Whether the user changed the value since the last setMoment.
+    bool userChanged() const { return m_userChanged; }
+    void setUserRule(Rule rule) { m_rule = std::move(rule); }
+    // What a user's pick does: the shown part of `picked` replaces the
+    // moment's, then the rule applies.
+    void pick(const QDateTime& picked);
+
+    QSize sizeHint() const override;
+
+signals:
+    void userPicked(const QDateTime& moment);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void display(const QDateTime& moment);
+    void shownChanged(const QDateTime& wallClock);
+    void applyScheme();
+
+    Mode m_mode;
+    QDateTime m_moment;
+    bool m_userChanged = false;
+    bool m_showing = false;
+    int m_appliedScheme = -1;
+    Rule m_rule;
+};
+
+} // namespace kestrin

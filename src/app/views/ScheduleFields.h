@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDateTime>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+
+namespace kestrin {
+
+class FormSwitch;
+class MomentPicker;
+
+// The day, start-time and end-time rows that both item forms share: a
+// switch and a picker for each, the end row only for events with a start.
+// A switch turned off hides its picker but keeps the value for when it is
+// turned on again. What the user picks obeys the lower bounds (no day before
+// today; an end earlier in the day than the start is the next day); values
+// the form loads are kept as they are.
+class ScheduleFields : public QWidget {
+    Q_OBJECT
+public:
+    explicit ScheduleFields(QWidget* parent = nullptr);
+
+    // Whether the end row may show (events); it shows while the time is on.
+    void setEndAllowed(bool allowed);
+    bool endAllowed() const { return m_endAllowed; }
+    bool endRowShown() const;
+    void setAccent(const QColor& color);
+
+    FormSwitch* dateSwitch() const { return m_dateSwitch; }
+    FormSwitch* timeSwitch() const { return m_timeSwitch; }
+    FormSwitch* endSwitch() const { return m_endSwitch; }
+    MomentPicker* datePicker() const { return m_datePicker; }
+    MomentPicker* timePicker() const { return m_timePicker; }
+    MomentPicker* endPicker() const { return m_endPicker; }
+
+    bool hasDate() const;
+    bool hasTime() const;
+    bool hasEndTime() const;
+    // Whether the value to save is the end picker's: an event with the time
+    // and the end both on.
+    bool endInUse() const { return m_endAllowed && hasTime() && hasEndTime(); }
+
+signals:
+    // Something the user did (a switch or a pick), for forms that keep what
+    // the user left alone.
+    void userEdited();
+
+private:
+    void refreshVisibility();
+
+    bool m_endAllowed = true;
+    FormSwitch* m_dateSwitch;
+    FormSwitch* m_timeSwitch;
+    FormSwitch* m_endSwitch;
+    MomentPicker* m_datePicker;
+    MomentPicker* m_timePicker;
+    MomentPicker* m_endPicker;
+    QWidget* m_endRow;
+    QLabel* m_endLabel;
+};
+
+} // namespace kestrin
