@@ -208,10 +208,28 @@ void AppViewModel::setLastProcessedResult(const OptionalProcessedResult& result)
 
 void AppViewModel::setLastSavedItemIds(const QStringList& ids)
 {
-    if (m_lastSavedItemIds == ids)
+    QList<int> entries;
+    for (int k = 0; k < ids.size(); ++k)
+        entries << k;
+    setLastSavedItems(ids, entries);
+}
+
+void AppViewModel::setLastSavedItems(const QStringList& ids, const QList<int>& entries)
+{
+    Q_ASSERT(ids.size() == entries.size());
+    if (m_lastSavedItemIds == ids && m_lastSavedItemEntries == entries)
         return;
     m_lastSavedItemIds = ids;
+    m_lastSavedItemEntries = entries;
     emit lastSavedItemIdsChanged();
+}
+
+std::optional<QString> AppViewModel::savedItemIdForEntry(int entry) const
+{
+    const qsizetype at = m_lastSavedItemEntries.indexOf(entry);
+    if (at < 0 || at >= m_lastSavedItemIds.size())
+        return std::nullopt;
+    return m_lastSavedItemIds[at];
 }
 
 void AppViewModel::setLastInputTime(const OptionalDateTime& moment)

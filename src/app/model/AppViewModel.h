@@ -95,7 +95,17 @@ public:
     OptionalProcessedResult lastProcessedResult() const { return m_lastProcessedResult; }
     void setLastProcessedResult(const OptionalProcessedResult& result);
     QStringList lastSavedItemIds() const { return m_lastSavedItemIds; }
+    // Ids given alone belong to the entries of the current result in order.
     void setLastSavedItemIds(const QStringList& ids);
+    // For each id of lastSavedItemIds, the position of the entry of the
+    // current result (its `items`, or the result itself as entry 0) that the
+    // item was made from. An entry that stored nothing (a cancel, an entry
+    // without a title, a failed insert) has no id, so ids and entries cannot
+    // be paired by position.
+    QList<int> lastSavedItemEntries() const { return m_lastSavedItemEntries; }
+    void setLastSavedItems(const QStringList& ids, const QList<int>& entries);
+    // The id of the item stored from that entry of the current result.
+    std::optional<QString> savedItemIdForEntry(int entry) const;
     OptionalDateTime lastInputTime() const { return m_lastInputTime; }
     void setLastInputTime(const OptionalDateTime& moment);
     OptionalText lastExtractionError() const { return m_lastExtractionError; }
@@ -253,6 +263,7 @@ private:
     OptionalLLMOutput m_lastIntent;
     OptionalProcessedResult m_lastProcessedResult;
     QStringList m_lastSavedItemIds;
+    QList<int> m_lastSavedItemEntries;
     OptionalDateTime m_lastInputTime;
     OptionalText m_lastExtractionError;
 

@@ -148,7 +148,8 @@ void AppViewModel::updateItem(const QString& id, const QString& title, const std
     }
 
     // The command card follows an edit of an item the current command saved.
-    const qsizetype position = m_lastSavedItemIds.indexOf(id);
+    const qsizetype saved = m_lastSavedItemIds.indexOf(id);
+    const qsizetype position = saved >= 0 && saved < m_lastSavedItemEntries.size() ? m_lastSavedItemEntries[saved] : -1;
     if (m_lastProcessedResult && position >= 0) {
         ProcessedResult result = *m_lastProcessedResult;
         ProcessedResult* entry = nullptr;

@@ -213,14 +213,25 @@ QCoro::Task<> AppViewModel::runCommand(CommandText command)
 
     // The items.
     setPipelineState(PipelineState::saving());
-    const std::vector<HLVItem> items
-        = PostProcessor::processToItems(*answer, todayString(), Clock::now(), text, command.itemConfidence);
+    // Items are made from the card's own entries, each remembering which
+    // entry it came from: entries that make no item (no title, no known type)
+    // or store none (a cancel, a failed insert) must not shift the ids of
+    // the entries after them.
+    std::vector<std::pair<int, HLVItem>> items;
+    {
+        const std::vector<ProcessedResult> entries = card.items ? *card.items : std::vector<ProcessedResult>{card};
+        for (int k = 0; k < int(entries.size()); ++k) {
+            if (auto item = PostProcessor::makeHLVItem(entries[size_t(k)], text, command.itemConfidence))
+                items.emplace_back(k, std::move(*item));
+        }
+    }
     qCInfo(lcPipeline, "Items to save: %ld", long(items.size()));
 
     QString resultMessage;
     QStringList savedIds;
+    QList<int> savedEntries;
     bool cancelFound = false;
-    for (const HLVItem& item : items) {
+    for (const auto& [entry, item] : items) {
         if (item.type == HLVItem::ItemType::cancel) {
             const ItemOutcome outcome = co_await handleCancelIntent(item);
             if (!self)
@@ -232,13 +243,15 @@ QCoro::Task<> AppViewModel::runCommand(CommandText command)
             if (!self)
                 co_return;
             resultMessage = outcome.message;
-            if (outcome.succeeded)
+            if (outcome.succeeded) {
                 savedIds << item.id;
+                savedEntries << entry;
+            }
         }
     }
 
     // The result.
-    setLastSavedItemIds(savedIds);
+    setLastSavedItems(savedIds, savedEntries);
     if (cancelFound && savedIds.isEmpty()) {
         setLastProcessedResult(std::nullopt);
         setLastTranscription(QString());
