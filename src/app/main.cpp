@@ -139,11 +139,17 @@ int main(int argc, char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     QCommandLineParser parser;
+    // "-display" or "-platform" is one mistaken word, not eight short options.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
-        QStringLiteral("Kestrin turns short spoken or typed commands into calendar events, todos and reminders, "
-                       "entirely on your computer. Started without options it runs in the system tray; a second "
-                       "start shows the running Kestrin's panel."));
-    const QCommandLineOption help = parser.addHelpOption();
+        QStringLiteral("Kestrin turns short spoken or typed commands into calendar events, todos and\n"
+                       "reminders, entirely on your computer. Started without options it runs in the\n"
+                       "system tray; a second start shows the running Kestrin's panel."));
+    // Our own help option: Qt's would also offer --help-all for Qt's options,
+    // which this command line does not take.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays this help and exits."));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption toggle(
         QStringLiteral("toggle-recording"),

@@ -164,6 +164,9 @@ TEST_F(SingleInstanceTest, TheCommandLine)
     EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: kestrin [options]"))) << help.out.toStdString();
     EXPECT_TRUE(help.out.contains(QStringLiteral("--toggle-recording")));
     EXPECT_TRUE(help.out.contains(QStringLiteral("on your computer")));
+    EXPECT_FALSE(help.out.contains(QStringLiteral("help-all")));
+    for (const QString& line : help.out.split(u'\n'))
+        EXPECT_LE(line.size(), 80) << line.toStdString();
 
     struct Case {
         QStringList arguments;
@@ -171,6 +174,8 @@ TEST_F(SingleInstanceTest, TheCommandLine)
     };
     const QList<Case> wrong = {
         {{QStringLiteral("--bogus")}, QStringLiteral("Unknown option 'bogus'")},
+        {{QStringLiteral("--help-all")}, QStringLiteral("Unknown option 'help-all'")},
+        {{QStringLiteral("-platform"), QStringLiteral("xcb")}, QStringLiteral("Unknown option 'platform'")},
         {{QStringLiteral("-x")}, QStringLiteral("Unknown option 'x'")},
         {{QStringLiteral("extra")}, QStringLiteral("unexpected argument 'extra'")},
     };
