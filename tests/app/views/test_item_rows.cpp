@@ -549,3 +549,23 @@ TEST_F(RowsTest, Pictures)
         }
     }
 }
+
+TEST_F(RowsTest, HoverStateIsImmediateWhileTheActionsFade)
+{
+    PaperTheme::setAnimationsEnabled(true);
+    EventRow row(makeItem({.title = "Lunch", .date = "2026-03-05", .time = "13:00"}), noon);
+    sized(row);
+    row.show();
+    hover(&row, true);
+    // The state is there at once; only the look takes its 0.15 s.
+    EXPECT_TRUE(row.actionsShown());
+    EXPECT_LT(PaperTheme::inheritedOpacity(row.editButton()), 1.0);
+    ASSERT_TRUE(waitUntil([&] { return PaperTheme::inheritedOpacity(row.editButton()) == 1.0; }, 2000));
+    // A shown window puts the keyboard focus on its first control, which
+    // keeps the actions out as well; the pointer alone is under test here.
+    if (QWidget* focus = QApplication::focusWidget())
+        focus->clearFocus();
+    hover(&row, false);
+    EXPECT_FALSE(row.actionsShown());
+    ASSERT_TRUE(waitUntil([&] { return PaperTheme::inheritedOpacity(row.editButton()) == 0.0; }, 2000));
+}
