@@ -505,6 +505,11 @@ TEST_F(FormsTest, EditingARowReachesTheModel)
     host.editForm()->cancelButton()->click();
     EXPECT_FALSE(host.isEditing());
     EXPECT_TRUE(host.row()->isVisibleTo(&host));
+    host.row()->editButton()->click();
+    ASSERT_TRUE(host.isEditing());
+    QTest::keyClick(host.editForm()->titleField(), Qt::Key_Escape);
+    EXPECT_FALSE(host.isEditing()) << "Escape cancels too";
+    EXPECT_TRUE(host.row()->isVisibleTo(&host));
     QTest::qWait(0);
     EXPECT_EQ(repository().fetchItem(event.id)->title, "Standup");
 
