@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -37,6 +38,8 @@ MomentPicker::MomentPicker(Mode mode, const QString& accessibleName, QWidget* pa
     setToolTip(accessibleName);
     setKeyboardTracking(true);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Scrolling the panel past a form must not change its days and times.
+    setFocusPolicy(Qt::StrongFocus);
     // The widest range the edit knows, so that no value is ever clamped.
     setDateTimeRange(QDateTime(QDate(100, 1, 1), QTime(0, 0), Qt::UTC), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC));
     connect(this, &QDateTimeEdit::dateTimeChanged, this, &MomentPicker::shownChanged);
@@ -91,6 +94,21 @@ void MomentPicker::focusOutEvent(QFocusEvent* event)
         display(m_moment);
 }
 
+void MomentPicker::wheelEvent(QWheelEvent* event)
+{
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QDateTimeEdit::wheelEvent(event);
+}
+
+void MomentPicker::setFocusColor(const QColor& color)
+{
+    m_focusColor = color;
+    update();
+}
+
 QSize MomentPicker::sizeHint() const
 {
     const QString sample = m_mode == Mode::Day ? QStringLiteral("Wed, Sep 30, 2026") : QStringLiteral("00:00");
@@ -125,7 +143,8 @@ void MomentPicker::paintEvent(QPaintEvent* event)
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF field = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
         p.setBrush(PaperTheme::background(scheme));
-        p.setPen(QPen(hasFocus() ? PaperTheme::eventAccent(scheme) : PaperTheme::border(scheme), hasFocus() ? 1.2 : 0.5));
+        const QColor ring = m_focusColor.isValid() ? m_focusColor : PaperTheme::eventAccent(scheme);
+        p.setPen(QPen(hasFocus() ? ring : PaperTheme::border(scheme), hasFocus() ? 1.2 : 0.5));
         p.drawRoundedRect(field, 4, 4);
     }
     QDateTimeEdit::paintEvent(event);

@@ -34,6 +34,8 @@ public:
     // moment's, then the rule applies.
     void pick(const QDateTime& picked);
 
+    void setFocusColor(const QColor& color);
+
     QSize sizeHint() const override;
 
 signals:
@@ -42,6 +44,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void display(const QDateTime& moment);
@@ -53,6 +56,7 @@ private:
     bool m_userChanged = false;
     bool m_showing = false;
     int m_appliedScheme = -1;
+    QColor m_focusColor;
     Rule m_rule;
 };
 

@@ -169,6 +169,8 @@ void ScheduleFields::setAccent(const QColor& color)
 {
     for (FormSwitch* s : {m_dateSwitch, m_timeSwitch, m_endSwitch})
         s->setAccent(color);
+    for (MomentPicker* p : {m_datePicker, m_timePicker, m_endPicker})
+        p->setFocusColor(color);
 }
 
 void ScheduleFields::refreshVisibility()

@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -385,6 +386,14 @@ TEST_F(FormsTest, EditFormPicksReplaceStoredTextsWithinTheirBounds)
         EXPECT_TRUE(time->userChanged());
         form.saveButton()->click();
         EXPECT_EQ(saved->time, "15:00");
+
+        // Scrolling past a picker without focus leaves it alone.
+        MomentPicker* day = form.schedule()->datePicker();
+        QWheelEvent wheel(QPointF(5, 5), day->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(day, &wheel);
+        EXPECT_FALSE(day->userChanged());
+        EXPECT_EQ(FormConversions::formatDate(day->moment()), today);
     }
 }
 
