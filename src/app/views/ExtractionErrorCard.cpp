@@ -1,0 +1,66 @@
+#include "app/views/ExtractionErrorCard.h"
+
+#include "app/views/CapsuleButton.h"
+#include "app/views/CardLabel.h"
+#include "app/views/CardSymbol.h"
+#include "app/views/PaperTheme.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace kestrin {
+
+ExtractionErrorCard::ExtractionErrorCard(const QString& message, std::function<void()> onDismiss, QWidget* parent)
+    : QWidget(parent)
+    , m_onDismiss(std::move(onDismiss))
+    , m_message(new CardLabel(message, PaperTheme::itemTitle(), &PaperTheme::ink, 0, this))
+    , m_hint(new CardLabel(QStringLiteral("Try again or use the + button to add manually."), PaperTheme::tiny(),
+                           &PaperTheme::inkSecondary, 0, this))
+{
+    setAccessibleName(message);
+    CapsuleButton::Style style;
+    style.look = CapsuleButton::Look::Bordered;
+    style.font = PaperTheme::tiny();
+    style.tint = &PaperTheme::inkTertiary;
+    style.horizontalPadding = 8;
+    style.verticalPadding = 3;
+    m_dismiss = new CapsuleButton(QStringLiteral("Dismiss"), style, this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(spacing);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    row->addWidget(new CardSymbol(QStringLiteral("exclamationmark.triangle.fill"), PaperTheme::captionPixelSize,
+                                  &PaperTheme::reminderAccent, this),
+                   0, Qt::AlignVCenter);
+    row->addWidget(m_message, 1, Qt::AlignVCenter);
+    column->addLayout(row);
+    column->addWidget(m_hint);
+    column->addWidget(m_dismiss, 0, Qt::AlignLeft);
+
+    connect(m_dismiss, &QAbstractButton::clicked, this, [this] {
+        // The handler may end this card; nothing of it is touched afterwards.
+        if (m_onDismiss)
+            m_onDismiss();
+    });
+}
+
+void ExtractionErrorCard::paintEvent(QPaintEvent*)
+{
+    const ColorScheme scheme = PaperTheme::colorScheme(this);
+    const qreal opacity = PaperTheme::inheritedOpacity(this);
+    const QColor accent = PaperTheme::reminderAccent(scheme);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    p.setPen(Qt::NoPen);
+    p.setBrush(PaperTheme::faded(accent, 0.08 * opacity));
+    p.drawRoundedRect(box, PaperTheme::cardCornerRadius, PaperTheme::cardCornerRadius);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(PaperTheme::faded(accent, 0.2 * opacity), PaperTheme::borderWidth));
+    p.drawRoundedRect(box, PaperTheme::cardCornerRadius, PaperTheme::cardCornerRadius);
+}
+
+} // namespace kestrin
