@@ -85,9 +85,25 @@ void RecurrencePicker::refreshMenu()
         action->setChecked(action->data().toString() == m_selection);
 }
 
+void RecurrencePicker::styleMenu()
+{
+    // The menu is a window of its own: it takes the paper colours from here.
+    const ColorScheme scheme = PaperTheme::colorScheme(this);
+    QPalette pal = m_menu->palette();
+    pal.setColor(QPalette::Window, PaperTheme::cardBackground(scheme));
+    pal.setColor(QPalette::Base, PaperTheme::cardBackground(scheme));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        pal.setColor(role, PaperTheme::ink(scheme));
+    pal.setColor(QPalette::Highlight, PaperTheme::eventAccent(scheme));
+    pal.setColor(QPalette::HighlightedText, Qt::white);
+    m_menu->setPalette(pal);
+    m_menu->setFont(PaperTheme::detail());
+}
+
 void RecurrencePicker::openMenu()
 {
     refreshMenu();
+    styleMenu();
     QAction* current = nullptr;
     for (QAction* action : m_menu->actions()) {
         if (action->isChecked())

@@ -27,7 +27,7 @@ public:
     void setSelection(const QString& selection);
     // The label of the chosen entry; empty when the selection is no entry's.
     QString currentLabel() const;
-    // The menu, built anew each time it opens (for tests: its actions).
+    // The menu of entries (for tests: its actions).
     QMenu* menu() const { return m_menu; }
 
     QSize sizeHint() const override;
@@ -41,6 +41,7 @@ protected:
 
 private:
     void refreshMenu();
+    void styleMenu();
     void openMenu();
 
     QString m_selection;

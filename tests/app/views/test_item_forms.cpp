@@ -716,6 +716,12 @@ TEST_F(FormsTest, PicturesInBothSchemes)
             sheet.layout()->activate();
             EXPECT_TRUE(kestrin::test::saveScreenshots(sheet, "edit_form_event" + suffix));
             expectTidy(*form);
+            sheet.show();
+            form->recurrencePicker()->click();
+            QMenu* menu = form->recurrencePicker()->menu();
+            ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+            EXPECT_TRUE(kestrin::test::saveScreenshots(*menu, "recurrence_menu" + suffix));
+            menu->hide();
         }
         {
             auto* form = new ItemEditForm(display({.type = "todo", .title = "Buy milk", .time = "9:5"}),
