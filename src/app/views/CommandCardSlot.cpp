@@ -23,6 +23,21 @@ CommandCardSlot::CommandCardSlot(AppViewModel& viewModel, QWidget* parent)
     refresh(false);
 }
 
+IntentCard* CommandCardSlot::intentCard() const
+{
+    return m_kind == Kind::Command ? m_intent.data() : nullptr;
+}
+
+ExtractionErrorCard* CommandCardSlot::errorCard() const
+{
+    return m_kind == Kind::Error ? m_error.data() : nullptr;
+}
+
+IntentCardRaw* CommandCardSlot::rawCard() const
+{
+    return m_kind == Kind::Raw ? m_raw.data() : nullptr;
+}
+
 void CommandCardSlot::clear()
 {
     if (m_card) {

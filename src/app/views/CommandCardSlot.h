@@ -26,9 +26,9 @@ public:
     explicit CommandCardSlot(AppViewModel& viewModel, QWidget* parent = nullptr);
 
     Kind kind() const { return m_kind; }
-    IntentCard* intentCard() const { return m_kind == Kind::Command ? m_intent.data() : nullptr; }
-    ExtractionErrorCard* errorCard() const { return m_kind == Kind::Error ? m_error.data() : nullptr; }
-    IntentCardRaw* rawCard() const { return m_kind == Kind::Raw ? m_raw.data() : nullptr; }
+    IntentCard* intentCard() const;
+    ExtractionErrorCard* errorCard() const;
+    IntentCardRaw* rawCard() const;
 
 private:
     void refresh(bool idsChanged);
