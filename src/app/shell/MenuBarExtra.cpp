@@ -69,12 +69,23 @@ bool MenuBarExtra::isShownInTray() const
     return m_tray && m_tray->isVisible();
 }
 
+QColor MenuBarExtra::trayInk()
+{
+    // GNOME's top bar (where its AppIndicator extension shows tray icons) is
+    // dark whatever the applications' style; other desktops' panels follow
+    // the palette.
+    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    if (desktop.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive)
+        || desktop.contains(QStringLiteral("Unity"), Qt::CaseInsensitive))
+        return QColor(0xf2, 0xf2, 0xf2);
+    return QApplication::palette().color(QPalette::WindowText);
+}
+
 void MenuBarExtra::updateIcon()
 {
     m_symbol = m_model.menuBarIcon();
-    // One-colour symbol in the desktop's text colour, drawn for the sizes
-    // trays ask for, sharp on dense screens too.
-    const QColor ink = QApplication::palette().color(QPalette::WindowText);
+    // One-colour symbol, drawn for the sizes trays ask for.
+    const QColor ink = trayInk();
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48})
         icon.addPixmap(SymbolIcon::pixmap(m_symbol, ink, size, 1.0));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -45,6 +46,9 @@ public:
 
     // The message said once when there is no tray.
     static QString noTrayMessage();
+    // The colour the symbol is drawn in: light on GNOME's always-dark top
+    // bar, else the palette's text colour.
+    static QColor trayInk();
 
 signals:
     void settingsRequested();

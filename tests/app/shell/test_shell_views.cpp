@@ -110,6 +110,24 @@ TEST_F(ShellViewsTest, TheTrayIconFollowsThePipelineState)
     EXPECT_TRUE(saveScreenshots(strip, QStringLiteral("shell_tray_icons")));
 }
 
+TEST_F(ShellViewsTest, OnGnomesDarkTopBarTheTrayIconIsLight)
+{
+    const QByteArray saved = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    MenuBarExtra gnome(*model);
+    EXPECT_GT(MenuBarExtra::trayInk().lightness(), 200);
+    const QImage image = gnome.icon().pixmap(22, 22).toImage();
+    int lightInk = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 200 && QColor(image.pixel(x, y)).lightness() > 200)
+                ++lightInk;
+    EXPECT_GT(lightInk, 10);
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    EXPECT_EQ(MenuBarExtra::trayInk(), QApplication::palette().color(QPalette::WindowText));
+    qputenv("XDG_CURRENT_DESKTOP", saved);
+}
+
 TEST_F(ShellViewsTest, WithoutATrayKestrinRunsOnAndTheMenuWindowStillWorks)
 {
     MenuBarExtra extra(*model);
