@@ -282,3 +282,58 @@ TEST_F(SetupGuideCardTest, PicturesInLightAndDark)
             EXPECT_LE(c->geometry().right(), 340 - 12);
     }
 }
+
+TEST_F(SetupGuideCardTest, AFailedDownloadSaysWhyAndARetryRunsAgain)
+{
+    LoopbackHttpServer server;
+    const std::map<QString, QByteArray> files{{"config.json", "{\"model_type\":\"whisper\"}"},
+                                              {"generation_config.json", "{}"},
+                                              {"model.safetensors", pattern(512 * 1024)},
+                                              {"tokenizer.json", pattern(16 * 1024)}};
+    server.serveRepository("openai/whisper-base", files, {"model.safetensors"});
+    const QString weights = LoopbackHttpServer::resolvePath("openai/whisper-base", "model.safetensors");
+    server.removeRoute(weights);
+    Settings::instance().setValue(QStringLiteral("modelHubEndpoint"), server.endpoint());
+    makeModel();
+    manager().setSelectedSTTEngine(STTEngine::whisperBase);
+    SetupGuideCard& c = open();
+
+    EXPECT_THROW(await(manager().downloadWhisperModel(QStringLiteral("openai_whisper-base"))), KestrinError);
+    EXPECT_EQ(c.headerLabel()->text(), "Speech model error");
+    EXPECT_TRUE(c.messageLabel()->text().startsWith("Speech model: ")) << c.messageLabel()->text().toStdString();
+    EXPECT_GT(c.messageLabel()->text().size(), QStringLiteral("Speech model: ").size());
+    EXPECT_TRUE(shown(c.actionRow()));
+    EXPECT_FALSE(shown(c.spinner()));
+
+    // The retry: the card is busy again, then done.
+    server.serveRepository("openai/whisper-base", files, {"model.safetensors"});
+    QStringList headers;
+    QObject::connect(&manager(), &ModelManager::whisperStateChanged, &c, [&] { headers << c.headerLabel()->text(); });
+    await(manager().downloadWhisperModel(QStringLiteral("openai_whisper-base")));
+    ASSERT_FALSE(headers.isEmpty());
+    EXPECT_EQ(headers.first(), "Downloading speech model");
+    EXPECT_EQ(manager().whisperState(), State::downloaded());
+    EXPECT_NE(c.headerLabel()->text(), "Speech model error");
+}
+
+TEST_F(SetupGuideCardTest, TheBarEasesForwardJumpsBackAndTheSpinnerRestsWhenHidden)
+{
+    PaperTheme::setAnimationsEnabled(true);
+    SetupGuideCard& c = open();
+    manager().setLlmState(State::downloading(0.3));
+    SetupProgressBar* bar = c.progressBar();
+    ASSERT_TRUE(shown(bar));
+    EXPECT_TRUE(c.spinner()->isSpinning());
+    // Forward steps are eased in, never shown past the report.
+    manager().setLlmState(State::downloading(0.8));
+    EXPECT_DOUBLE_EQ(bar->value(), 0.8);
+    EXPECT_LT(bar->displayedValue(), 0.8);
+    QTRY_COMPARE(bar->displayedValue(), 0.8);
+    // A new download starts from its own beginning at once.
+    manager().setLlmState(State::downloading(0.1));
+    EXPECT_DOUBLE_EQ(bar->displayedValue(), 0.1);
+    // Done: no spinner left turning.
+    manager().setLlmState(State::downloaded());
+    EXPECT_FALSE(shown(c.spinner()));
+    EXPECT_FALSE(c.spinner()->isSpinning());
+}
