@@ -5,11 +5,9 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KestrinApp.h"
-#include "app/views/OnboardingPlaceholderView.h"
 #include "core/foundation/Settings.h"
 
 #include <QApplication>
-#include <QPushButton>
 #include <QScreen>
 
 namespace kestrin::test {
@@ -155,11 +153,9 @@ TEST_F(AppStartupTest, AFirstRunOpensTheWalkthroughAndWaitsForIt)
     EXPECT_TRUE(steps.isEmpty());
     EXPECT_NE(kestrin.delegate().onboardingWindow(), nullptr);
 
-    // Its one button finishes the walkthrough: the flag, the start-up, the
-    // window gone.
-    auto* view = qobject_cast<OnboardingPlaceholderView*>(window);
-    ASSERT_NE(view, nullptr);
-    view->startButton()->click();
+    // The walkthrough reports that it is done (its last button): the flag,
+    // the start-up, the window gone.
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "completed"));
     EXPECT_TRUE(Settings::instance().value(QStringLiteral("hasCompletedOnboarding")).toBool());
     EXPECT_EQ(steps, fullSequence);
     EXPECT_EQ(kestrin.delegate().onboardingWindow(), nullptr);
