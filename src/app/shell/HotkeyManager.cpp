@@ -170,6 +170,18 @@ void HotkeyManager::setup(std::function<void()> onRecordStart, std::function<voi
     registerHotKey();
 }
 
+void HotkeyManager::teardown()
+{
+    unregisterHotKey();
+    m_onRecordStart = {};
+    m_onRecordStop = {};
+    m_isSetUp = false;
+    if (m_isHotkeyHeld) {
+        m_isHotkeyHeld = false;
+        emit heldChanged();
+    }
+}
+
 bool HotkeyManager::updateHotKey(quint32 keyCode, quint32 modifiers)
 {
     const auto wanted = combination(keyCode, modifiers);

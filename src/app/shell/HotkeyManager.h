@@ -68,6 +68,10 @@ public:
     // to confirm it; if they decline, the previous key comes back). Before
     // the first setup() the key is only checked and stored: nothing is
     // grabbed while no callbacks could answer it.
+    // Removes the grab and forgets both callbacks: nothing answers to the key
+    // until setup() runs again (a walkthrough closed before its end).
+    void teardown();
+
     bool updateHotKey(quint32 keyCode, quint32 modifiers);
 
     // Whether updateHotKey() would take this combination: the key has a known

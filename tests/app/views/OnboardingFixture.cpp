@@ -1,0 +1,122 @@
+#include "OnboardingFixture.h"
+
+#include "support/Screenshots.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+namespace kestrin::test {
+
+QPalette onboardingLightPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0xF6, 0xF5, 0xF4));
+    p.setColor(QPalette::WindowText, QColor(0x1E, 0x1E, 0x1E));
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Text, QColor(0x1E, 0x1E, 0x1E));
+    p.setColor(QPalette::Button, QColor(0xE8, 0xE8, 0xE7));
+    p.setColor(QPalette::ButtonText, QColor(0x1E, 0x1E, 0x1E));
+    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xE4));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
+QPalette onboardingDarkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
+    p.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+    p.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    p.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+    p.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
+    p.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xE4));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
+void OnboardingTest::SetUp()
+{
+    AppModelTest::SetUp();
+    Settings::instance().setValue(QStringLiteral("hasCompletedOnboarding"), false);
+    savedPalette = QApplication::palette();
+    QApplication::setPalette(onboardingLightPalette());
+    auto fake = std::make_unique<OnboardingFakeHotkey>();
+    hotkey = fake.get();
+    HotkeyManager::shared().setPlatformHotkey(std::move(fake));
+    HotkeyManager::shared().teardown();
+    HotkeyManager::shared().updateHotKey(HotkeyManager::defaultKeyCode, HotkeyManager::defaultModifiers);
+    Settings::instance().remove(QStringLiteral("hotkeyKeyCode"));
+    Settings::instance().remove(QStringLiteral("hotkeyModifiers"));
+}
+
+void OnboardingTest::TearDown()
+{
+    view.reset();
+    HotkeyManager::shared().teardown();
+    HotkeyManager::shared().setPlatformHotkey(nullptr);
+    QApplication::setPalette(savedPalette);
+    AppModelTest::TearDown();
+}
+
+void OnboardingTest::presetPermissions(PermissionState state)
+{
+    for (const Permission p : {Permission::microphone, Permission::speechRecognition, Permission::calendarEvents,
+                               Permission::reminders, Permission::notifications})
+        permissions->setState(p, state);
+}
+
+OnboardingView& OnboardingTest::makeView(OnboardingView::CaptureProbe probe)
+{
+    if (!model)
+        makeModel();
+    if (!probe)
+        probe = [] { return true; };
+    view = std::make_unique<OnboardingView>(*model, *permissions, std::move(probe));
+    view->show();
+    // The notification status arrives on a later turn.
+    waitUntil([] { return false; }, 20);
+    return *view;
+}
+
+bool OnboardingTest::click(const QString& title)
+{
+    QPushButton* button = view->navigationButton(title);
+    if (!button)
+        return false;
+    button->click();
+    return true;
+}
+
+bool OnboardingTest::waitForButtons(const QStringList& titles, int timeoutMs)
+{
+    return waitUntil([&] { return view->navigationTitles() == titles; }, timeoutMs);
+}
+
+void OnboardingTest::walkToReady()
+{
+    presetPermissions(PermissionState::granted);
+    makeView();
+    ASSERT_TRUE(click("Get Started"));
+    ASSERT_TRUE(click("Continue"));
+    ASSERT_TRUE(click("Continue"));
+    ASSERT_TRUE(click("Continue"));
+    ASSERT_TRUE(waitForButtons({"Continue"}));
+    ASSERT_TRUE(click("Continue"));
+    ASSERT_EQ(view->currentStep(), OnboardingView::OnboardingStep::modelDownload);
+    ASSERT_TRUE(waitForButtons({"Continue"}));
+    ASSERT_TRUE(click("Continue"));
+    ASSERT_EQ(view->currentStep(), OnboardingView::OnboardingStep::ready);
+}
+
+void OnboardingTest::screenshots(const QString& name)
+{
+    QApplication::setPalette(onboardingLightPalette());
+    EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("onboarding_") + name + QStringLiteral("_light")));
+    QApplication::setPalette(onboardingDarkPalette());
+    EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("onboarding_") + name + QStringLiteral("_dark")));
+    QApplication::setPalette(onboardingLightPalette());
+}
+
+} // namespace kestrin::test
