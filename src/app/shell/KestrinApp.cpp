@@ -34,6 +34,14 @@ void KestrinApp::body()
         m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_viewModel);
         connect(m_menuBarExtra.get(), &MenuBarExtra::quitRequested, this, &KestrinApp::quitRequested);
         connect(m_menuBarExtra.get(), &MenuBarExtra::settingsRequested, this, &KestrinApp::settingsRequested);
+        connect(m_menuBarExtra.get(), &MenuBarExtra::settingsRequested, m_delegate.get(), &AppDelegate::showSettings);
+    }
+    if (m_delegate->overlay() == &OverlayWindowManager::shared()) {
+        // The overlay's gear opens the settings as the menu's row does.
+        OverlayWindowManager& overlay = OverlayWindowManager::shared();
+        connect(&overlay, &OverlayWindowManager::settingsRequested, this, &KestrinApp::settingsRequested, Qt::UniqueConnection);
+        connect(&overlay, &OverlayWindowManager::settingsRequested, m_delegate.get(), &AppDelegate::showSettings,
+                Qt::UniqueConnection);
     }
 }
 

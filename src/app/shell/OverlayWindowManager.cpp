@@ -3,7 +3,7 @@
 #include "app/model/AppViewModel.h"
 #include "app/shell/OverlayPanelWindow.h"
 #include "app/shell/PanelWindowHints.h"
-#include "app/views/PanelPlaceholderView.h"
+#include "app/views/OverlayView.h"
 #include "core/foundation/Settings.h"
 
 #include <QGuiApplication>
@@ -135,7 +135,9 @@ void OverlayWindowManager::createPanel()
     connect(m_panel.get(), &OverlayPanelWindow::liveResizeEnded, this, &OverlayWindowManager::windowDidEndLiveResize);
     m_panel->expectSize(size);
     applyResizeConstraints(compact);
-    m_panel->setContentView(new PanelPlaceholderView(*m_viewModel));
+    auto* view = new OverlayView(*m_viewModel, *this, m_settings);
+    connect(view, &OverlayView::settingsRequested, this, &OverlayWindowManager::settingsRequested);
+    m_panel->setContentView(view);
     m_panel->setFrameProgrammatically(QRect(QPoint(0, 0), size));
     positionPanel();
     // The native window exists from here on, so that its hints can be set

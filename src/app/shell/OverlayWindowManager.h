@@ -83,6 +83,10 @@ public:
     // Removes the panel and forgets the model (the application is quitting).
     void shutDown();
 
+signals:
+    // The panel's gear was clicked.
+    void settingsRequested();
+
 private:
     void createPanel();
     void applyResizeConstraints(bool compact);

@@ -1,0 +1,95 @@
+#include "app/views/JustAddedSection.h"
+
+#include "app/model/AppViewModel.h"
+#include "app/views/JustAddedHeader.h"
+#include "app/views/TranscriptBox.h"
+#include "core/foundation/Clock.h"
+
+#include <QVBoxLayout>
+
+namespace kestrin {
+
+JustAddedSection::JustAddedSection(AppViewModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_header(new JustAddedHeader(this))
+    , m_transcript(new TranscriptBox(this))
+    , m_cardSlot(new QWidget(this))
+{
+    m_cardSlot->setObjectName(QStringLiteral("commandCardSlot"));
+    auto* slotLayout = new QVBoxLayout(m_cardSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    slotLayout->setSpacing(0);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    layout->addWidget(m_header);
+    layout->addWidget(m_transcript);
+    layout->addWidget(m_cardSlot);
+    connect(m_header, &QAbstractButton::clicked, this, &JustAddedSection::toggleRequested);
+    refresh();
+}
+
+JustAddedSection::~JustAddedSection() = default;
+
+QString JustAddedSection::timeAgo(const QDateTime& moment)
+{
+    const qint64 seconds = moment.msecsTo(Clock::now()) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("just now");
+    const qint64 minutes = seconds / 60;
+    if (minutes < 60)
+        return QStringLiteral("%1m ago").arg(minutes);
+    return QStringLiteral("%1h ago").arg(minutes / 60);
+}
+
+void JustAddedSection::setCollapsed(bool collapsed)
+{
+    if (collapsed == m_collapsed)
+        return;
+    m_collapsed = collapsed;
+    m_header->setCollapsed(collapsed);
+    refreshVisibility();
+}
+
+void JustAddedSection::setCardFactory(CardFactory factory)
+{
+    m_factory = std::move(factory);
+    refreshCard(true);
+}
+
+void JustAddedSection::refresh()
+{
+    const auto result = m_model.lastProcessedResult();
+    m_header->setTitle(result ? result->title : std::nullopt);
+    const auto input = m_model.lastInputTime();
+    m_header->setTimeText(input ? timeAgo(*input) : QString());
+    m_transcript->setText(m_model.lastTranscription());
+    refreshVisibility();
+}
+
+void JustAddedSection::refreshCard(bool renew)
+{
+    if (m_card && !renew)
+        return;
+    if (m_card) {
+        m_card->hide();
+        m_card->deleteLater();
+        m_card = nullptr;
+    }
+    if (m_factory) {
+        if (QWidget* card = m_factory(m_model)) {
+            m_card = card;
+            m_cardSlot->layout()->addWidget(card);
+        }
+    }
+    refreshVisibility();
+}
+
+void JustAddedSection::refreshVisibility()
+{
+    m_transcript->setVisible(!m_collapsed && !m_model.lastTranscription().isEmpty());
+    m_cardSlot->setVisible(!m_collapsed && m_card);
+}
+
+} // namespace kestrin

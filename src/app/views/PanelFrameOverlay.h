@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QWidget>
+
+namespace kestrin {
+
+// Laid over the whole overlay panel: the paper grain and the rounded
+// border, above every view of the panel so that the header's own paper
+// does not cover them. The pointer passes through it.
+class PanelFrameOverlay : public QWidget {
+    Q_OBJECT
+public:
+    explicit PanelFrameOverlay(QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace kestrin

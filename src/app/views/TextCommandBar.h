@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+
+namespace kestrin {
+
+class BarIconButton;
+
+// The one-line strip under the overlay header for typing a command: the
+// field, the send arrow and the plus that opens the manual-add form. It
+// holds the typed text and nothing else; whether a submit runs is decided
+// by the owner (submitRequested), which also owns the form's open flag.
+// Escape in the field gives the keyboard back without touching the text.
+class TextCommandBar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int spacing = 6;
+    static constexpr int horizontalPadding = 12;
+    static constexpr int verticalPadding = 6;
+
+    explicit TextCommandBar(QWidget* parent = nullptr);
+
+    // Blank for the bar: nothing left once spaces and tabs are taken off
+    // both ends (line breaks count as text).
+    static bool isBlank(const QString& text);
+
+    QLineEdit* field() const { return m_field; }
+    BarIconButton* sendButton() const { return m_send; }
+    BarIconButton* plusButton() const { return m_plus; }
+
+    QString text() const;
+    void setText(const QString& text);
+    void setPlaceholder(const QString& placeholder);
+    // The pipeline is busy: the send button waits.
+    void setBusy(bool busy);
+    void setManualAddOpen(bool open);
+    bool isManualAddOpen() const { return m_manualAddOpen; }
+
+signals:
+    // Return in the field or a click on send.
+    void submitRequested();
+    // A click on the plus (or the cross while the form is open).
+    void manualAddToggleRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refreshLook();
+
+    QLineEdit* m_field;
+    BarIconButton* m_send;
+    BarIconButton* m_plus;
+    bool m_busy = false;
+    bool m_manualAddOpen = false;
+};
+
+} // namespace kestrin
