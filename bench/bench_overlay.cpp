@@ -192,11 +192,14 @@ void BM_CompleteOrAddOneItem(benchmark::State& state)
     });
     auto view = openPanel(w, canvas);
     qint64 spent = 0;
+    qint64 beforePaint = 0;
     QObject::connect(w.model.get(), &AppViewModel::todayItemsChanged, view.get(), [&] {
         if (!timing)
             return;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        view->render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
+        beforePaint += clock.nsecsElapsed();
+        // The repaint of what changed, as the window does it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
         spent = clock.nsecsElapsed();
         timing = false;
     });
@@ -220,6 +223,7 @@ void BM_CompleteOrAddOneItem(benchmark::State& state)
         state.SetIterationTime(double(spent) / 1e9);
         ++updates;
     }
+    state.counters["ms_before_paint"] = double(beforePaint) / 1e6 / std::max(1, updates);
     state.counters["rows_made_per_update"] =
         double(view->todaySection()->rows().rowsBuilt() - builtBefore) / std::max(1, updates);
     QObject::disconnect(w.model.get(), &AppViewModel::todayItemsChanged, nullptr, nullptr);

@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -609,7 +610,7 @@ void OverlayView::hideEvent(QHideEvent* event)
     m_minuteTimer->stop();
 }
 
-void OverlayView::paintEvent(QPaintEvent*)
+void OverlayView::paintEvent(QPaintEvent* event)
 {
     const ColorScheme scheme = PaperTheme::colorScheme(this);
     if (int(scheme) != m_schemeSeen) {
@@ -619,11 +620,18 @@ void OverlayView::paintEvent(QPaintEvent*)
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), PaperTheme::overlayCornerRadius, PaperTheme::overlayCornerRadius);
-    p.setClipPath(shape);
-    p.fillRect(rect(), PaperTheme::background(scheme));
-    p.fillRect(m_header->geometry(), PaperTheme::headerBackground(scheme));
+    // Most repaints are rows in the middle: the rounded outline clips only
+    // the repaints that reach a corner.
+    if (m_frame->reachesCorner(event->rect())) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), PaperTheme::overlayCornerRadius, PaperTheme::overlayCornerRadius);
+        p.setClipPath(shape);
+    }
+    p.setClipRect(event->rect(), Qt::IntersectClip);
+    p.fillRect(event->rect(), PaperTheme::background(scheme));
+    const QRect header = m_header->geometry() & event->rect();
+    if (!header.isEmpty())
+        p.fillRect(header, PaperTheme::headerBackground(scheme));
 }
 
 } // namespace kestrin

@@ -12,6 +12,10 @@ class PanelFrameOverlay : public QWidget {
 public:
     explicit PanelFrameOverlay(QWidget* parent);
 
+    // Whether a repaint of `dirty` reaches into a rounded corner (only then
+    // is the rounded outline needed to clip it).
+    bool reachesCorner(const QRect& dirty) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
