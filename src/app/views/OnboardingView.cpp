@@ -87,8 +87,9 @@ OnboardingView::OnboardingView(AppViewModel& viewModel, PermissionStore& permiss
     header->setObjectName(QStringLiteral("header"));
     header->setAlignment(Qt::AlignHCenter);
     header->setFont(style::title2Font(font()));
-    header->setContentsMargins(0, 32, 0, 24);
+    root->addSpacing(32);
     root->addWidget(header);
+    root->addSpacing(24);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -151,6 +152,7 @@ void OnboardingView::rebuildStep()
     outer->addLayout(step);
     outer->addSpacerItem(new QSpacerItem(0, 16, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
+    m_restyle.clear();
     m_stepIcon = nullptr;
     m_explainButton = nullptr;
     m_modelStatus = nullptr;
@@ -336,6 +338,27 @@ QStringList OnboardingView::stepTexts() const
     return texts;
 }
 
+void OnboardingView::paintText(QLabel* label, ColorRole role)
+{
+    QPointer<QLabel> target(label);
+    auto apply = [this, target, role] {
+        if (target)
+            target->setStyleSheet(colorCss(role(palette())));
+    };
+    apply();
+    m_restyle << apply;
+}
+
+void OnboardingView::paintSymbol(OnboardingSymbol* symbol, ColorRole role)
+{
+    QPointer<OnboardingSymbol> target(symbol);
+    auto apply = [this, target, role] {
+        if (target)
+            target->setSymbol(target->name(), role(palette()));
+    };
+    m_restyle << apply;
+}
+
 void OnboardingView::addIcon(QVBoxLayout* layout, const QString& name, const QColor& color, int side)
 {
     auto* icon = new OnboardingSymbol(name, color, side);
@@ -352,8 +375,12 @@ QLabel* OnboardingView::addText(QVBoxLayout* layout, const QString& text, const 
     label->setStyleSheet(colorCss(color));
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(limitWidth);
-    if (limitWidth)
+    if (limitWidth) {
         label->setFixedWidth(textWidth);
+        // A wrapped label's height follows its fixed width, so that no line
+        // is cut off inside the scrolling step area.
+        label->setMinimumHeight(label->heightForWidth(textWidth));
+    }
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     layout->addWidget(label, 0, Qt::AlignHCenter);
     return label;
@@ -642,17 +669,21 @@ void OnboardingView::refreshModelStep()
 void OnboardingView::buildReadyStep(QVBoxLayout* layout)
 {
     const QPalette& pal = palette();
-    addIcon(layout, QStringLiteral("checkmark.circle.fill"), style::tint(Tint::green, pal), 40);
-    addText(layout, QStringLiteral("You're All Set!"), style::title3Font(font()), style::primaryText(pal), false);
+    const auto green = [](const QPalette& p) { return style::tint(Tint::green, p); };
+    addIcon(layout, QStringLiteral("checkmark.circle.fill"), green(pal), 40);
+    paintSymbol(m_stepIcon, green);
+    paintText(addText(layout, QStringLiteral("You're All Set!"), style::title3Font(font()), style::primaryText(pal), false),
+              &style::primaryText);
 
     auto* hotkeyBox = new QVBoxLayout;
     hotkeyBox->setSpacing(6);
     auto* yourHotkey = new QLabel(QStringLiteral("Your Hotkey"));
     yourHotkey->setFont(style::captionFont(font()));
-    yourHotkey->setStyleSheet(colorCss(style::secondaryText(pal)));
+    paintText(yourHotkey, &style::secondaryText);
     hotkeyBox->addWidget(yourHotkey, 0, Qt::AlignHCenter);
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
+    row->addStretch(1);
     auto* hotkey = new QLabel;
     hotkey->setObjectName(QStringLiteral("hotkeyDisplay"));
     hotkey->setFont(style::pixelFont(font(), 18, QFont::Medium));
@@ -668,6 +699,7 @@ void OnboardingView::buildReadyStep(QVBoxLayout* layout)
             startHotkeyRecording();
     });
     row->addWidget(change);
+    row->addStretch(1);
     hotkeyBox->addLayout(row);
     auto* note = new QLabel;
     note->setObjectName(QStringLiteral("hotkeyRefusal"));
@@ -686,7 +718,7 @@ void OnboardingView::buildReadyStep(QVBoxLayout* layout)
     demoLayout->setSpacing(8);
     auto* tryIt = new QLabel(QStringLiteral("Try it now \u2014 hold the mic and say something like:"));
     tryIt->setFont(style::calloutFont(font()));
-    tryIt->setStyleSheet(colorCss(style::secondaryText(pal)));
+    paintText(tryIt, &style::secondaryText);
     tryIt->setAlignment(Qt::AlignHCenter);
     tryIt->setWordWrap(true);
     demoLayout->addWidget(tryIt);
@@ -696,7 +728,7 @@ void OnboardingView::buildReadyStep(QVBoxLayout* layout)
     exampleFont.setStyleHint(QFont::Serif);
     exampleFont.setFamilies({QStringLiteral("DejaVu Serif"), QStringLiteral("Liberation Serif"), QStringLiteral("serif")});
     example->setFont(exampleFont);
-    example->setStyleSheet(colorCss(style::primaryText(pal)));
+    paintText(example, &style::primaryText);
     example->setAlignment(Qt::AlignHCenter);
     demoLayout->addWidget(example);
     auto* button = new DemoRecordButton(m_viewModel);
@@ -704,7 +736,7 @@ void OnboardingView::buildReadyStep(QVBoxLayout* layout)
     m_demoButton = button;
     auto* anytime = new QLabel(QStringLiteral("You can change your hotkey anytime in Settings."));
     anytime->setFont(style::caption2Font(font()));
-    anytime->setStyleSheet(colorCss(style::tertiaryText(pal)));
+    paintText(anytime, &style::tertiaryText);
     anytime->setAlignment(Qt::AlignHCenter);
     demoLayout->addWidget(anytime);
     layout->addWidget(demo, 0, Qt::AlignHCenter);
@@ -714,11 +746,13 @@ void OnboardingView::buildReadyStep(QVBoxLayout* layout)
     tip->setContentsMargins(0, 8, 0, 0);
     const QFont tipFont = style::caption2Font(font());
     tip->addStretch(1);
-    tip->addWidget(new OnboardingSymbol(QStringLiteral("menubar.arrow.up.rectangle"), style::tertiaryText(pal),
-                                        QFontMetrics(tipFont).height()));
+    auto* tipIcon = new OnboardingSymbol(QStringLiteral("menubar.arrow.up.rectangle"), style::tertiaryText(pal),
+                                         QFontMetrics(tipFont).height());
+    paintSymbol(tipIcon, &style::tertiaryText);
+    tip->addWidget(tipIcon);
     auto* tipText = new QLabel(QStringLiteral("Tip: click the tray icon or the gear icon in the overlay for Settings."));
     tipText->setFont(tipFont);
-    tipText->setStyleSheet(colorCss(style::tertiaryText(pal)));
+    paintText(tipText, &style::tertiaryText);
     tip->addWidget(tipText);
     tip->addStretch(1);
     layout->addLayout(tip);
@@ -1046,8 +1080,18 @@ void OnboardingView::closeEvent(QCloseEvent* event)
 void OnboardingView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_navigation)
-        rebuild();
+    if (event->type() == QEvent::PaletteChange && m_navigation) {
+        if (m_currentStep == OnboardingStep::ready) {
+            // The demo keeps its state through a change of the desktop's
+            // colours: only the colours are applied again.
+            for (const auto& apply : std::as_const(m_restyle))
+                apply();
+            refreshReadyStep();
+            rebuildNavigation();
+        } else {
+            rebuild();
+        }
+    }
 }
 
 } // namespace kestrin

@@ -129,6 +129,10 @@ private:
     QLabel* addText(QVBoxLayout* layout, const QString& text, const QFont& font, const QColor& color,
                     bool limitWidth = true);
     void addExplanation(QVBoxLayout* layout, const QString& text);
+    // Colours that follow the palette without rebuilding the page.
+    using ColorRole = std::function<QColor(const QPalette&)>;
+    void paintText(QLabel* label, ColorRole role);
+    void paintSymbol(OnboardingSymbol* symbol, ColorRole role);
 
     // Permission requests.
     QCoro::Task<> requestMicPermission();
@@ -175,6 +179,7 @@ private:
     bool m_closedEarly = false;
     QStringList m_walkthroughItems;
 
+    QList<std::function<void()>> m_restyle;
     QVBoxLayout* m_stepLayout = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_stepWidget = nullptr;

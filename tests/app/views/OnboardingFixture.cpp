@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QLabel>
 
 namespace kestrin::test {
 
@@ -112,11 +113,21 @@ void OnboardingTest::walkToReady()
 
 void OnboardingTest::screenshots(const QString& name)
 {
+    // Palette changes and new pages' layouts arrive as posted events.
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
     QApplication::setPalette(onboardingLightPalette());
+    settle();
     EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("onboarding_") + name + QStringLiteral("_light")));
     QApplication::setPalette(onboardingDarkPalette());
+    settle();
     EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("onboarding_") + name + QStringLiteral("_dark")));
     QApplication::setPalette(onboardingLightPalette());
+    settle();
 }
 
 } // namespace kestrin::test
