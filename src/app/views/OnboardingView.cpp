@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -606,6 +607,7 @@ void OnboardingView::buildModelDownloadStep(QVBoxLayout* layout)
     caption->setFont(style::caption2Font(font()));
     caption->setStyleSheet(colorCss(style::secondaryText(pal)));
     caption->setWordWrap(true);
+    caption->setMinimumHeight(caption->heightForWidth(textWidth));
     speechLayout->addWidget(caption);
     layout->addWidget(speechBlock, 0, Qt::AlignHCenter);
 
@@ -734,6 +736,13 @@ void OnboardingView::buildReadyStep(QVBoxLayout* layout)
     auto* button = new DemoRecordButton(m_viewModel);
     demoLayout->addWidget(button);
     m_demoButton = button;
+    // The step is taller than the window: a new result is scrolled into view.
+    connect(&m_viewModel, &AppViewModel::lastProcessedResultChanged, button, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (m_demoButton && m_scroll)
+                m_scroll->ensureWidgetVisible(m_demoButton, 0, 8);
+        });
+    });
     auto* anytime = new QLabel(QStringLiteral("You can change your hotkey anytime in Settings."));
     anytime->setFont(style::caption2Font(font()));
     paintText(anytime, &style::tertiaryText);
