@@ -108,9 +108,6 @@ int runApplication(int argc, char** argv)
     instance.onToggleRecording = [&kestrinApp] { kestrinApp->toggleRecording(); };
     QObject::connect(kestrinApp.get(), &kestrin::KestrinApp::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    QObject::connect(kestrinApp.get(), &kestrin::KestrinApp::settingsRequested, [] {
-        kestrin::printLine(QStringLiteral("Kestrin: the settings window is not part of this version yet."));
-    });
     kestrinApp->body();
 
     const int code = app.exec();

@@ -3,11 +3,14 @@
 #include "app/model/AppViewModel.h"
 #include "app/shell/HotkeyManager.h"
 #include "app/shell/OverlayWindowManager.h"
-#include "app/views/OnboardingPlaceholderView.h"
+#include "app/views/OnboardingView.h"
+#include "app/views/SettingsView.h"
 #include "core/foundation/Settings.h"
 #include "core/notifications/NotificationScheduler.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 
 namespace kestrin {
@@ -36,11 +39,54 @@ AppDelegate::AppDelegate(Startup startup, QObject* parent)
     : QObject(parent)
     , m_startup(std::move(startup))
 {
+    if (qApp)
+        qApp->installEventFilter(this);
 }
 
 AppDelegate::~AppDelegate()
 {
+    if (qApp)
+        qApp->removeEventFilter(this);
+    delete m_settingsWindow;
     delete m_onboardingWindow;
+}
+
+void AppDelegate::showSettings()
+{
+    if (!m_appViewModel)
+        return;
+    if (!m_settingsWindow) {
+        auto* window = new SettingsView(*m_appViewModel);
+        window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        // Closing hides it; the next open shows the same window again.
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        m_settingsWindow = window;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect available = screen->availableGeometry();
+            window->move(available.center() - QPoint(SettingsView::windowWidth / 2, SettingsView::windowHeight / 2));
+        }
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+}
+
+SettingsView* AppDelegate::settingsWindow() const
+{
+    return m_settingsWindow;
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Comma && key->modifiers() == Qt::ControlModifier && m_appViewModel) {
+            event->accept();
+            showSettings();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool AppDelegate::hasCompletedOnboarding()
@@ -96,7 +142,7 @@ void AppDelegate::showOnboarding()
     if (!m_appViewModel)
         return;
     if (!m_onboardingWindow) {
-        auto* window = new OnboardingPlaceholderView();
+        auto* window = new OnboardingView(*m_appViewModel);
         window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                                | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
         window->setWindowTitle(QStringLiteral("Kestrin"));
@@ -104,7 +150,7 @@ void AppDelegate::showOnboarding()
         // Closing it keeps the window (and the flag false) for this run.
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         QPointer<AppDelegate> self(this);
-        connect(window, &OnboardingPlaceholderView::completed, this, [self] {
+        connect(window, &OnboardingView::completed, this, [self] {
             if (self)
                 self->setHasCompletedOnboarding(true);
         });

@@ -10,6 +10,7 @@ namespace kestrin {
 
 class AppViewModel;
 class OverlayWindowControl;
+class SettingsView;
 
 // Starts the application once it has its model: on a first run (no
 // "hasCompletedOnboarding") it opens the walkthrough window and waits for it
@@ -68,6 +69,17 @@ public:
     // The panel as the start-up sequence made it (none before).
     OverlayWindowControl* overlay() const { return m_overlay; }
 
+    // Opens the settings window, or brings it to the front when it is open:
+    // "Settings..." in the menu window, Ctrl+, in any Kestrin window, and
+    // the panel's gear all come here. Nothing without a model.
+    void showSettings();
+    // The settings window once it has been opened (kept when closed).
+    SettingsView* settingsWindow() const;
+
+protected:
+    // Ctrl+, from any of Kestrin's windows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     void setupCompleted();
 
@@ -77,6 +89,7 @@ private:
     Startup m_startup;
     AppViewModel* m_appViewModel = nullptr;
     QPointer<QWidget> m_onboardingWindow;
+    QPointer<SettingsView> m_settingsWindow;
     OverlayWindowControl* m_overlay = nullptr;
     bool m_setupDone = false;
 };

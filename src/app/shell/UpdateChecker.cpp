@@ -54,6 +54,22 @@ std::optional<VersionInfo> decodeVersionInfo(const QByteArray& body)
     return info;
 }
 
+OptionalText storedText(const QString& key)
+{
+    const QVariant value = Settings::instance().value(key);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+void storeText(const QString& key, const OptionalText& text)
+{
+    if (text)
+        Settings::instance().setValue(key, *text);
+    else
+        Settings::instance().remove(key);
+}
+
 double nowSeconds()
 {
     return static_cast<double>(Clock::now().toMSecsSinceEpoch()) / 1000.0;
@@ -113,6 +129,12 @@ void UpdateChecker::checkIfNeeded()
         check();
         return;
     }
+    // No fetch is due: what the last check found still stands, whether it
+    // was an update or not.
+    if (const OptionalText latest = storedText(lastLatestVersionKey)) {
+        publish(latest, storedText(lastDownloadURLKey), storedText(lastReleaseNotesKey));
+        setHasResult(true);
+    }
     markChecked();
 }
 
@@ -120,6 +142,7 @@ void UpdateChecker::check()
 {
     const QUrl url = feedURL();
     if (!url.isValid() || url.host().isEmpty()) {
+        setHasResult(false);
         markChecked();
         return;
     }
@@ -135,25 +158,46 @@ void UpdateChecker::finish(QNetworkReply* reply)
 {
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    bool found = false;
     if (reply->error() == QNetworkReply::NoError && status.isValid() && status.toInt() == 200) {
         if (const std::optional<VersionInfo> info = decodeVersionInfo(reply->readAll())) {
-            if (m_latestVersion != info->latestVersion) {
-                m_latestVersion = info->latestVersion;
-                emit latestVersionChanged();
-            }
-            if (m_downloadURL != info->downloadURL) {
-                m_downloadURL = info->downloadURL;
-                emit downloadURLChanged();
-            }
-            if (m_releaseNotes != info->releaseNotes) {
-                m_releaseNotes = info->releaseNotes;
-                emit releaseNotesChanged();
-            }
+            publish(info->latestVersion, info->downloadURL, info->releaseNotes);
+            storeText(lastLatestVersionKey, info->latestVersion);
+            storeText(lastDownloadURLKey, info->downloadURL);
+            storeText(lastReleaseNotesKey, info->releaseNotes);
             // Taken once the answer is decoded, not when the request left.
             Settings::instance().setValue(lastCheckKey, nowSeconds());
+            found = true;
         }
     }
+    // A failed check found nothing: it must not read as "up to date".
+    setHasResult(found);
     markChecked();
+}
+
+void UpdateChecker::publish(const OptionalText& latestVersion, const OptionalText& downloadURL,
+                            const OptionalText& releaseNotes)
+{
+    if (m_latestVersion != latestVersion) {
+        m_latestVersion = latestVersion;
+        emit latestVersionChanged();
+    }
+    if (m_downloadURL != downloadURL) {
+        m_downloadURL = downloadURL;
+        emit downloadURLChanged();
+    }
+    if (m_releaseNotes != releaseNotes) {
+        m_releaseNotes = releaseNotes;
+        emit releaseNotesChanged();
+    }
+}
+
+void UpdateChecker::setHasResult(bool hasResult)
+{
+    if (m_hasResult == hasResult)
+        return;
+    m_hasResult = hasResult;
+    emit hasResultChanged();
 }
 
 void UpdateChecker::markChecked()

@@ -31,6 +31,10 @@ class UpdateChecker : public QObject {
     // Plain text from the server: show it as such, never as rich text.
     Q_PROPERTY(kestrin::OptionalText releaseNotes READ releaseNotes NOTIFY releaseNotesChanged)
     Q_PROPERTY(bool hasChecked READ hasChecked NOTIFY hasCheckedChanged)
+    // The three texts are what the last check found: set by a check that
+    // read the feed, or, when no fetch was due, by the last one that did
+    // (kept in the settings). False after a failed check and before any.
+    Q_PROPERTY(bool hasResult READ hasResult NOTIFY hasResultChanged)
     Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
     Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY latestVersionChanged)
 
@@ -38,6 +42,10 @@ public:
     static inline const QString hostKey = QStringLiteral("updateServerHost");
     static inline const QString defaultServerHost = QStringLiteral("updates.kestrin.app");
     static inline const QString lastCheckKey = QStringLiteral("lastUpdateCheckDate");
+    // What the last successful check found, for the checks skipped after it.
+    static inline const QString lastLatestVersionKey = QStringLiteral("lastUpdateCheckLatestVersion");
+    static inline const QString lastDownloadURLKey = QStringLiteral("lastUpdateCheckDownloadURL");
+    static inline const QString lastReleaseNotesKey = QStringLiteral("lastUpdateCheckReleaseNotes");
     static constexpr double checkInterval = 86400.0;
     static constexpr std::chrono::milliseconds defaultTimeout{15000};
 
@@ -51,6 +59,7 @@ public:
     OptionalText downloadURL() const { return m_downloadURL; }
     OptionalText releaseNotes() const { return m_releaseNotes; }
     bool hasChecked() const { return m_hasChecked; }
+    bool hasResult() const { return m_hasResult; }
 
     // The running version (the application's version), "unknown" without one.
     QString currentVersion() const;
@@ -59,7 +68,8 @@ public:
 
     // Checks when the last successful check is 24 hours old or more, or lies
     // in the future (a clock set back must not block checks for days);
-    // otherwise only marks the check as done.
+    // otherwise marks the check as done and publishes what that last check
+    // found.
     void checkIfNeeded();
     // Starts one request and returns at once.
     void check();
@@ -88,10 +98,13 @@ signals:
     void downloadURLChanged();
     void releaseNotesChanged();
     void hasCheckedChanged();
+    void hasResultChanged();
 
 private:
     void finish(QNetworkReply* reply);
     void markChecked();
+    void publish(const OptionalText& latestVersion, const OptionalText& downloadURL, const OptionalText& releaseNotes);
+    void setHasResult(bool hasResult);
 
     std::optional<QUrl> m_fixedURL;
     std::chrono::milliseconds m_timeout = defaultTimeout;
@@ -100,6 +113,7 @@ private:
     OptionalText m_downloadURL;
     OptionalText m_releaseNotes;
     bool m_hasChecked = false;
+    bool m_hasResult = false;
 };
 
 } // namespace kestrin

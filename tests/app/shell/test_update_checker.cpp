@@ -165,7 +165,9 @@ TEST_F(UpdateCheckerTest, ChecksAtMostOnceADayButNotBlockedByAFutureTime)
         checkAndWait(checker);
         EXPECT_TRUE(checker.hasChecked());
         EXPECT_EQ(server.hits(feedPath), c.requests ? 1 : 0);
-        EXPECT_EQ(checker.latestVersion().has_value(), c.requests);
+        // A skipped check publishes what the last one found (the first case's).
+        EXPECT_EQ(checker.latestVersion(), std::optional<QString>("1.10.0"));
+        EXPECT_TRUE(checker.hasResult());
         if (c.requests)
             EXPECT_EQ(stored(), now()); // a future time is replaced by now
         else

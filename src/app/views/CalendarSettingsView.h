@@ -1,0 +1,105 @@
+#pragma once
+
+#include "core/calendarsync/CalendarSyncManager.h"
+#include "core/notifications/NotificationScheduler.h"
+#include "platform/permissions/PermissionStore.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace kestrin {
+
+class AppViewModel;
+class SettingsButton;
+class SettingsSwitch;
+class StatusBadge;
+
+// The Calendar tab: the three permissions sync needs (calendar events,
+// reminders, notifications) with a button to ask for each, and the switch
+// that turns sync on or off. It keeps a calendar manager and a notification
+// scheduler of its own, used only to ask for and read permissions; the sync
+// itself is the application model's, which it asks to audit the permissions
+// and to sync what is not in the calendars yet (the model runs one bulk sync
+// at a time, however often it is asked).
+//
+// Linux keeps no system switch for these permissions: Kestrin keeps the
+// answers in its permission store, and each row's gear says where and how to
+// reset one.
+class CalendarSettingsView : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString syncKey = QStringLiteral("syncToCalendar");
+
+    // Where the tab gets its own services; the defaults are the
+    // application's (the process-wide permission store).
+    struct Services {
+        PermissionStore* permissions = nullptr;
+        std::function<std::unique_ptr<CalendarSyncManager>()> makeSyncManager;
+        std::function<std::unique_ptr<NotificationScheduler>()> makeNotificationScheduler;
+        static Services defaults();
+    };
+
+    explicit CalendarSettingsView(AppViewModel& model, QWidget* parent = nullptr);
+    CalendarSettingsView(AppViewModel& model, Services services, QWidget* parent = nullptr);
+    ~CalendarSettingsView() override;
+
+    CalendarAuthorizationStatus eventStatus() const { return m_eventStatus; }
+    CalendarAuthorizationStatus reminderStatus() const { return m_reminderStatus; }
+    NotificationAuthorizationStatus notificationStatus() const { return m_notificationStatus; }
+
+    StatusBadge* eventBadge() const { return m_eventBadge; }
+    StatusBadge* reminderBadge() const { return m_reminderBadge; }
+    StatusBadge* notificationBadge() const { return m_notificationBadge; }
+    // The row's "Grant Access" or "Enable" while it is offered, else none.
+    SettingsButton* eventGrantButton() const;
+    SettingsButton* reminderGrantButton() const;
+    SettingsButton* notificationEnableButton() const;
+    SettingsButton* eventInfoButton() const { return m_eventInfo; }
+    SettingsSwitch* syncSwitch() const { return m_syncSwitch; }
+
+    // Re-reads the three states; the notification state arrives a turn later.
+    void refreshStatus();
+    // The sync switch's action when the user turns it.
+    void setSyncToCalendar(bool on);
+    // What the gear of a permission's row shows.
+    static QString permissionHelpText(Permission permission);
+
+signals:
+    // A permission request the tab started has ended and the states are
+    // read again (tests wait for it).
+    void requestFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QCoro::Task<> refreshNotificationStatus();
+    QCoro::Task<> requestCalendarAccess(Permission permission);
+    QCoro::Task<> requestNotificationAccess();
+    void bringToFront();
+    void showPermissionHelp(Permission permission);
+    void updateRows();
+
+    AppViewModel& m_model;
+    Services m_services;
+    std::unique_ptr<CalendarSyncManager> m_syncManager;
+    std::unique_ptr<NotificationScheduler> m_notificationScheduler;
+    CalendarAuthorizationStatus m_eventStatus = CalendarAuthorizationStatus::notDetermined;
+    CalendarAuthorizationStatus m_reminderStatus = CalendarAuthorizationStatus::notDetermined;
+    NotificationAuthorizationStatus m_notificationStatus = NotificationAuthorizationStatus::notDetermined;
+    quint64 m_notificationRead = 0;
+
+    StatusBadge* m_eventBadge = nullptr;
+    StatusBadge* m_reminderBadge = nullptr;
+    StatusBadge* m_notificationBadge = nullptr;
+    SettingsButton* m_eventGrant = nullptr;
+    SettingsButton* m_reminderGrant = nullptr;
+    SettingsButton* m_notificationEnable = nullptr;
+    SettingsButton* m_eventInfo = nullptr;
+    SettingsSwitch* m_syncSwitch = nullptr;
+};
+
+} // namespace kestrin

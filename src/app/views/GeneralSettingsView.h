@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QComboBox;
+
+namespace kestrin {
+
+class SegmentedPicker;
+class SettingsLabel;
+class SettingsSwitch;
+class ShortcutRecorderView;
+class UpdateChecker;
+
+// The General tab: the overlay panel's theme, starting at login, the
+// push-to-talk hotkey, the panel's corner, and the version with what the
+// update check found. The theme and the corner live only in the settings
+// ("appearanceMode", "overlayPosition"); the panel follows them itself.
+// Starting at login is the autostart entry's presence (AutostartEntry). The
+// tab owns its update checker and does not use the application model.
+class GeneralSettingsView : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString appearanceModeKey = QStringLiteral("appearanceMode");
+    static inline const QString overlayPositionKey = QStringLiteral("overlayPosition");
+    static inline const QString launchAtLoginKey = QStringLiteral("launchAtLogin");
+
+    // `checker` null: the application's checker of the release feed.
+    explicit GeneralSettingsView(std::unique_ptr<UpdateChecker> checker = nullptr, QWidget* parent = nullptr);
+    ~GeneralSettingsView() override;
+
+    UpdateChecker& updateChecker() const { return *m_checker; }
+    SegmentedPicker* themePicker() const { return m_theme; }
+    SettingsSwitch* launchAtLoginSwitch() const { return m_launchAtLogin; }
+    QComboBox* positionPicker() const { return m_position; }
+    ShortcutRecorderView* shortcutRecorder() const { return m_recorder; }
+
+    // What the Version section shows under the version row: "Update
+    // available: v1.2", "You're up to date" or nothing.
+    QString updateStatusText() const;
+    bool isDownloadButtonShown() const;
+    // The release notes as shown (plain text); empty when hidden.
+    QString releaseNotesText() const;
+    QWidget* downloadButton() const;
+
+    // The switch's action when the user turns it (also the test's way in).
+    void setLaunchAtLogin(bool enabled);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refreshLaunchAtLogin();
+    void updateVersionStatus();
+
+    std::unique_ptr<UpdateChecker> m_checker;
+    SegmentedPicker* m_theme = nullptr;
+    SettingsSwitch* m_launchAtLogin = nullptr;
+    ShortcutRecorderView* m_recorder = nullptr;
+    QComboBox* m_position = nullptr;
+    QWidget* m_updateRow = nullptr;
+    class StatusBadge* m_updateLabel = nullptr;
+    QWidget* m_download = nullptr;
+    SettingsLabel* m_notes = nullptr;
+    SettingsLabel* m_upToDate = nullptr;
+};
+
+} // namespace kestrin

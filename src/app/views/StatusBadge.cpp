@@ -1,0 +1,104 @@
+#include "app/views/StatusBadge.h"
+
+#include "app/views/SettingsStyle.h"
+
+#include <QEvent>
+#include <QPainter>
+
+namespace kestrin {
+
+namespace {
+constexpr int symbolGap = 4;
+}
+
+StatusBadge::StatusBadge(QWidget* parent)
+    : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void StatusBadge::set(const QString& text, const QString& symbol, Tone tone)
+{
+    if (text == m_text && symbol == m_symbol && tone == m_tone)
+        return;
+    m_text = text;
+    m_symbol = symbol;
+    m_tone = tone;
+    updateGeometry();
+    update();
+}
+
+void StatusBadge::setTextStyle(SettingsLabel::Style style)
+{
+    m_style = style;
+    updateGeometry();
+    update();
+}
+
+QFont StatusBadge::textFont() const
+{
+    switch (m_style) {
+    case SettingsLabel::Style::body: return font();
+    case SettingsLabel::Style::callout: return settingsstyle::calloutFont(font());
+    case SettingsLabel::Style::caption: return settingsstyle::captionFont(font());
+    case SettingsLabel::Style::caption2: return settingsstyle::caption2Font(font());
+    }
+    return font();
+}
+
+int StatusBadge::symbolSide() const
+{
+    return QFontMetrics(textFont()).ascent() + 1;
+}
+
+QColor StatusBadge::color() const
+{
+    using settingsstyle::Tint;
+    const QPalette& pal = palette();
+    switch (m_tone) {
+    case Tone::primary: return pal.color(QPalette::WindowText);
+    case Tone::secondary: return settingsstyle::secondaryText(pal);
+    case Tone::tertiary: return settingsstyle::tertiaryText(pal);
+    case Tone::green: return settingsstyle::tint(Tint::green, pal);
+    case Tone::red: return settingsstyle::tint(Tint::red, pal);
+    case Tone::orange: return settingsstyle::tint(Tint::orange, pal);
+    case Tone::blue: return settingsstyle::tint(Tint::blue, pal);
+    }
+    return pal.color(QPalette::WindowText);
+}
+
+QSize StatusBadge::sizeHint() const
+{
+    const QFontMetrics fm(textFont());
+    int w = fm.horizontalAdvance(m_text) + 1;
+    if (!m_symbol.isEmpty())
+        w += symbolSide() + symbolGap;
+    return {w, std::max(fm.height(), symbolSide())};
+}
+
+void StatusBadge::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        update();
+    QWidget::changeEvent(event);
+}
+
+void StatusBadge::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor c = color();
+    int x = 0;
+    if (!m_symbol.isEmpty()) {
+        const int side = symbolSide();
+        settingsstyle::paintSymbol(p, m_symbol, c, QRectF(0, (height() - side) / 2.0, side, side));
+        x = side + symbolGap;
+    }
+    p.setFont(textFont());
+    p.setPen(c);
+    p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+}
+
+} // namespace kestrin
