@@ -1,5 +1,7 @@
 find_package(GTest REQUIRED)
 
+set(KESTRIN_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor applied to every test's time limit")
+
 # Collects the sources of a library folder, leaving out the folders that build
 # libraries of their own (they carry their own CMakeLists.txt).
 function(kestrin_collect_sources out dir)
@@ -40,6 +42,8 @@ function(kestrin_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Sanitized builds run several times slower (scripts/test --sanitize).
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${KESTRIN_TEST_TIMEOUT_SCALE}")
   # A run that passed with skipped cases exits with 77 (tests/support/
   # test_main.cpp), which CTest reports as a skip rather than a pass. An exit
   # code rather than a line of output: anything failing after the cases ran
