@@ -33,7 +33,9 @@ DemoRecordButton::DemoRecordButton(AppViewModel& viewModel, QWidget* parent)
     m_layout->setContentsMargins(0, capsuleHeight() + stackSpacing, 0, 0);
     m_line->setObjectName(QStringLiteral("demoResultLine"));
     m_line->setAlignment(Qt::AlignHCenter);
-    m_line->setWordWrap(true);
+    // One line, cut short when long: a wrapped label's height would lag
+    // behind its text in the step's layout.
+    m_line->setWordWrap(false);
     m_hint->setObjectName(QStringLiteral("demoHotkeyHint"));
     m_hint->setAlignment(Qt::AlignHCenter);
     m_layout->addWidget(m_line, 0, Qt::AlignHCenter);
@@ -105,7 +107,7 @@ QRect DemoRecordButton::capsuleRect() const
 
 QString DemoRecordButton::resultLine() const
 {
-    return m_line->isVisibleTo(const_cast<DemoRecordButton*>(this)) ? m_line->text() : QString();
+    return m_line->isVisibleTo(const_cast<DemoRecordButton*>(this)) ? m_fullLine : QString();
 }
 
 QString DemoRecordButton::hintText() const
@@ -188,7 +190,7 @@ void DemoRecordButton::refresh()
             m_card->setItem(item);
         }
         if (m_outcome == DemoResultCard::Outcome::failed) {
-            m_line->setText(m_failure.isEmpty() ? QStringLiteral("Not added") : QStringLiteral("Not added: ") + m_failure);
+            setLine(m_failure.isEmpty() ? failurePrefix().chopped(2) : failurePrefix() + m_failure);
             m_line->setStyleSheet(QStringLiteral("color: %1").arg(style::tint(style::Tint::red, pal).name()));
             m_line->show();
         } else {
@@ -214,15 +216,15 @@ void DemoRecordButton::refresh()
                 color = style::tint(style::Tint::green, pal);
                 break;
             default:
-                prefix = QStringLiteral("Not added: ");
+                prefix = failurePrefix();
                 color = style::tint(style::Tint::red, pal);
                 break;
             }
-            m_line->setText(prefix + *m_demoResult);
+            setLine(prefix + *m_demoResult);
             m_line->setStyleSheet(QStringLiteral("color: %1").arg(color.name()));
             m_line->show();
         } else if (!m_model.lastTranscription().isEmpty() && state != PipelineState::idle()) {
-            m_line->setText(QStringLiteral("Heard: \"%1\"").arg(m_model.lastTranscription()));
+            setLine(QStringLiteral("Heard: \"%1\"").arg(m_model.lastTranscription()));
             m_line->setStyleSheet(QStringLiteral("color: %1").arg(style::secondaryText(pal).name()));
             m_line->show();
         } else {
@@ -235,8 +237,22 @@ void DemoRecordButton::refresh()
     m_hint->setText(QStringLiteral("or use your hotkey: ") + HotkeyManager::shared().displayString());
     m_hint->setVisible(!isRecording() && !isProcessing());
     m_layout->setContentsMargins(0, capsuleHeight() + stackSpacing, 0, 0);
+    // The step's layout must make room for a card or line that just came.
+    setMinimumHeight(m_layout->sizeHint().height());
     updateGeometry();
     update();
+}
+
+QString DemoRecordButton::failurePrefix() const
+{
+    return m_shownType == QStringLiteral("cancel") ? QStringLiteral("Not cancelled: ") : QStringLiteral("Not added: ");
+}
+
+void DemoRecordButton::setLine(const QString& text)
+{
+    m_fullLine = text;
+    m_line->setToolTip(text);
+    m_line->setText(QFontMetrics(m_line->font()).elidedText(text, Qt::ElideRight, DemoResultCard::maximumWidth + 20));
 }
 
 void DemoRecordButton::changeEvent(QEvent* event)

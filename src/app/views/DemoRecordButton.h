@@ -70,6 +70,8 @@ private:
     void refresh();
     void pipelineStateChanged();
     int capsuleHeight() const;
+    QString failurePrefix() const;
+    void setLine(const QString& text);
     QFont labelFont() const;
 
     AppViewModel& m_model;
@@ -87,6 +89,7 @@ private:
     bool m_awaitingOutcome = false;
     std::optional<QString> m_shownType;
     QString m_failure;
+    QString m_fullLine;
 };
 
 } // namespace kestrin

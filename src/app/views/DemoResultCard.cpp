@@ -31,11 +31,13 @@ DemoResultCard::DemoResultCard(const ProcessedResult& item, QWidget* parent)
     setObjectName(QStringLiteral("demoResultCard"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMaximumWidth(maximumWidth);
+    setFixedHeight(sizeHint().height());
 }
 
 void DemoResultCard::setItem(const ProcessedResult& item)
 {
     m_item = item;
+    setFixedHeight(sizeHint().height());
     updateGeometry();
     update();
 }
@@ -177,6 +179,7 @@ void DemoResultCard::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
+        setFixedHeight(sizeHint().height());
         updateGeometry();
         update();
     }

@@ -595,10 +595,23 @@ TEST_F(OnboardingDemoTest, ACancelThatFindsNothingIsNotShownAsAdded)
     EXPECT_EQ(button().card()->typeLabel(), "Cancel");
     EXPECT_EQ(button().card()->outcome(), DemoResultCard::Outcome::failed);
     EXPECT_NE(button().card()->outcomeSymbol(), "checkmark.circle.fill");
-    EXPECT_TRUE(button().resultLine().startsWith("Not added")) << button().resultLine().toStdString();
+    EXPECT_TRUE(button().resultLine().startsWith("Not cancelled: Not found")) << button().resultLine().toStdString();
     screenshots("7_ready_demo_not_added");
     ASSERT_TRUE(waitForState(PipelineState::Case::idle));
-    EXPECT_FALSE(button().resultLine().startsWith("Added"));
+    EXPECT_TRUE(button().resultLine().startsWith("Not cancelled")) << "the card stays until the next command";
+}
+
+TEST_F(OnboardingDemoTest, AnItemThatWasNotStoredGetsNoCheckMark)
+{
+    walkToReady();
+    // Understood, but as no kind of item that can be stored.
+    holdAndSay("something at noon", R"({"type":"weather","title":"Sunny"})");
+    ASSERT_EQ(model->pipelineState().kind(), PipelineState::Case::error);
+    EXPECT_TRUE(allItems().empty());
+    ASSERT_NE(button().card(), nullptr);
+    EXPECT_EQ(button().card()->outcome(), DemoResultCard::Outcome::failed);
+    EXPECT_EQ(button().card()->outcomeSymbol(), "exclamationmark.circle.fill");
+    EXPECT_TRUE(button().resultLine().startsWith("Not added")) << button().resultLine().toStdString();
 }
 
 TEST_F(OnboardingDemoTest, ACancelThatFindsItsItemSaysCancelled)
