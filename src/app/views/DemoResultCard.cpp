@@ -208,7 +208,7 @@ void DemoResultCard::paintEvent(QPaintEvent*)
     // The type icon, centred in its frame.
     const QRectF iconRect(inner.left() + (iconFrame - iconSide) / 2.0, inner.center().y() - iconSide / 2.0 + 0.5,
                           iconSide, iconSide);
-    SymbolIcon::paint(painter, typeIcon(), green, iconRect);
+    SymbolIcon::paint(painter, typeIcon(), failed ? red : green, iconRect);
 
     // The trailing mark.
     const QString mark = outcomeSymbol();
