@@ -3,6 +3,7 @@
 #include "app/model/AppViewModel.h"
 #include "app/shell/OverlayPanelWindow.h"
 #include "app/shell/PanelWindowHints.h"
+#include "app/views/CommandCardFactories.h"
 #include "app/views/OverlayView.h"
 #include "core/foundation/Settings.h"
 
@@ -136,6 +137,7 @@ void OverlayWindowManager::createPanel()
     m_panel->expectSize(size);
     applyResizeConstraints(compact);
     auto* view = new OverlayView(*m_viewModel, *this, m_settings);
+    view->setCardFactories(commandCardFactories());
     connect(view, &OverlayView::settingsRequested, this, &OverlayWindowManager::settingsRequested);
     m_panel->setContentView(view);
     m_panel->setFrameProgrammatically(QRect(QPoint(0, 0), size));

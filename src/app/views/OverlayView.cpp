@@ -244,6 +244,15 @@ void OverlayView::connectModel()
         refreshSections();
         refreshCompact();
     });
+    // The manager announces a change before it stores it: whether the models
+    // are ready (the setup card) is read again once the new state is in.
+    auto models = [this] {
+        refreshSections();
+        refreshCompact();
+    };
+    connect(&m_model.modelManager(), &ModelManager::llmStateChanged, this, models);
+    connect(&m_model.modelManager(), &ModelManager::whisperStateChanged, this, models);
+    connect(&m_model.modelManager(), &ModelManager::selectedSTTEngineChanged, this, models);
 }
 
 // --- State -------------------------------------------------------------------

@@ -5,6 +5,8 @@
 // the raw-answer card, and pictures of all of them in both schemes.
 #include "AppModelFixture.h"
 
+#include "app/shell/OverlayPanelWindow.h"
+#include "app/shell/OverlayWindowManager.h"
 #include "app/views/CapsuleButton.h"
 #include "app/views/CardLabel.h"
 #include "app/views/CardSymbol.h"
@@ -18,15 +20,19 @@
 #include "app/views/IntentCardRaw.h"
 #include "app/views/IntentEditForm.h"
 #include "app/views/IntentItemBox.h"
+#include "app/views/JustAddedSection.h"
 #include "app/views/MomentPicker.h"
+#include "app/views/OverlayView.h"
 #include "app/views/PaperTheme.h"
 #include "app/views/RecurrencePicker.h"
 #include "app/views/RowActionButton.h"
 #include "app/views/ScheduleFields.h"
+#include "app/views/SetupGuideCard.h"
 #include "support/Screenshots.h"
 
 #include <QPainter>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -114,6 +120,7 @@ protected:
         return *slot;
     }
     static bool shown(const QWidget* w) { return w && w->isVisibleTo(w->window()); }
+    static void settle() { waitUntil([] { return false; }, 30); }
 
     std::unique_ptr<Paper> paper;
     CommandCardSlot* slot = nullptr;
@@ -203,7 +210,7 @@ TEST_F(IntentCardsTest, AnEntryThatStoredNothingKeepsEveryOtherEntrysOwnId)
     EXPECT_EQ(repository().fetchItem(ids[0])->title, "Dentist");
     // The card follows the model's patched result, in place.
     ASSERT_EQ(s.intentCard(), card);
-    QTRY_COMPARE(card->itemBoxes().size(), 3);
+    ASSERT_TRUE(waitUntil([&] { return card->itemBoxes().size() == 3; }));
     boxes = card->itemBoxes();
     EXPECT_EQ(boxes[2]->titleLabel()->text(), "Buy roses");
     EXPECT_EQ(boxes[1]->titleLabel()->text(), "yoga");
@@ -234,14 +241,14 @@ TEST_F(IntentCardsTest, ButtonsDimThenGoOnTheirTimersAndTheTimersEndWithTheCard)
     EXPECT_FALSE(card->buttonsDimmed());
     EXPECT_DOUBLE_EQ(card->buttonRowOpacity(), 1.0);
 
-    QTRY_VERIFY(card->buttonsDimmed());
+    ASSERT_TRUE(waitUntil([&] { return card->buttonsDimmed(); }));
     EXPECT_DOUBLE_EQ(card->buttonRowOpacity(), IntentCard::dimmedOpacity);
     EXPECT_TRUE(card->showButtons());
     // The pencils keep their full strength while the row is dimmed.
     EXPECT_DOUBLE_EQ(PaperTheme::inheritedOpacity(card->itemBoxes()[0]->pencil()), 1.0);
     // An editor open when the buttons go stays open.
     card->startEditing(0);
-    QTRY_VERIFY(!card->showButtons());
+    ASSERT_TRUE(waitUntil([&] { return !card->showButtons(); }));
     EXPECT_TRUE(card->isEditing());
     card->cancelEdit();
     EXPECT_FALSE(shown(card->buttonRow()));
@@ -359,7 +366,8 @@ TEST_F(IntentCardsTest, DiscardRemovesTheStoredItemsAndTheCard)
     EXPECT_TRUE(model->lastSavedItemIds().isEmpty());
     EXPECT_EQ(model->lastTranscription(), QString());
     EXPECT_EQ(s.kind(), CommandCardSlot::Kind::None);
-    QTRY_VERIFY(!card);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(card);
     EXPECT_FALSE(s.isVisibleTo(paper.get()));
 }
 
@@ -474,4 +482,40 @@ TEST_F(IntentCardsTest, PicturesInLightAndDark)
                 EXPECT_LE(w->geometry().right(), 340 - 12) << w->metaObject()->className();
         }
     }
+}
+
+TEST_F(IntentCardsTest, ThePanelShowsTheCommandsCardAndTheModelsCard)
+{
+    makeModel();
+    OverlayWindowManager manager(Settings::instance());
+    manager.setup(*model);
+    auto* panel = static_cast<OverlayPanelWindow*>(manager.panel());
+    auto& view = *static_cast<OverlayView*>(panel->contentView());
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+
+    // Models not ready: the setup card, whose button asks for the settings.
+    model->modelManager().setLlmState(ModelLifecycleState::notDownloaded());
+    EXPECT_TRUE(view.setupCardSlot()->isVisibleTo(panel));
+    auto* setup = view.setupCardSlot()->findChild<SetupGuideCard*>();
+    ASSERT_TRUE(setup);
+    QSignalSpy settings(&view, &OverlayView::settingsRequested);
+    setup->settingsButton()->click();
+    EXPECT_EQ(settings.count(), 1);
+
+    // A command: its card under the transcript, with the model's ids.
+    loadLLM();
+    reply(kThree);
+    type(QStringLiteral("dentist tomorrow at 2, cancel yoga and buy flowers"));
+    auto* slot = qobject_cast<CommandCardSlot*>(view.justAddedSection()->card());
+    ASSERT_TRUE(slot);
+    ASSERT_EQ(slot->kind(), CommandCardSlot::Kind::Command);
+    EXPECT_EQ(slot->intentCard()->itemBoxes().size(), 3);
+    EXPECT_EQ(slot->intentCard()->savedIdForEntry(2), model->lastSavedItemIds().value(1));
+    settle();
+    EXPECT_TRUE(saveScreenshots(*panel, QStringLiteral("overlay_with_command_card")));
+
+    slot->intentCard()->discardButton()->click();
+    EXPECT_TRUE(allItems().empty());
+    EXPECT_EQ(slot->kind(), CommandCardSlot::Kind::None);
 }

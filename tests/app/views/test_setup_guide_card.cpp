@@ -328,7 +328,7 @@ TEST_F(SetupGuideCardTest, TheBarEasesForwardJumpsBackAndTheSpinnerRestsWhenHidd
     manager().setLlmState(State::downloading(0.8));
     EXPECT_DOUBLE_EQ(bar->value(), 0.8);
     EXPECT_LT(bar->displayedValue(), 0.8);
-    QTRY_COMPARE(bar->displayedValue(), 0.8);
+    ASSERT_TRUE(waitUntil([&] { return bar->displayedValue() == 0.8; }));
     // A new download starts from its own beginning at once.
     manager().setLlmState(State::downloading(0.1));
     EXPECT_DOUBLE_EQ(bar->displayedValue(), 0.1);
