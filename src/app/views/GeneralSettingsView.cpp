@@ -144,6 +144,16 @@ GeneralSettingsView::GeneralSettingsView(std::unique_ptr<UpdateChecker> checker,
     page->addSection(version);
     page->finish();
 
+    // The pickers show the stored words, also when they change elsewhere
+    // (the menu's "Reset Overlay Position", another window).
+    connect(&settings, &Settings::changed, this, [this](const QString& key) {
+        if (key == appearanceModeKey)
+            m_theme->setValue(Settings::instance().stringValue(appearanceModeKey, QStringLiteral("system")));
+        else if (key == overlayPositionKey)
+            m_position->setCurrentIndex(
+                m_position->findData(Settings::instance().stringValue(overlayPositionKey, QStringLiteral("top-right"))));
+    });
+
     for (auto signal : {&UpdateChecker::latestVersionChanged, &UpdateChecker::downloadURLChanged,
                         &UpdateChecker::releaseNotesChanged, &UpdateChecker::hasCheckedChanged,
                         &UpdateChecker::hasResultChanged})

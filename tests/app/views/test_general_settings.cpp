@@ -125,11 +125,17 @@ TEST_F(GeneralSettingsTest, ThemeAndCornerAreStoredAsTheirWords)
     QTest::keyClick(&position, Qt::Key_Up);
     EXPECT_EQ(Settings::instance().stringValue("overlayPosition"), "bottom-left");
 
+    // A change made elsewhere shows at once.
+    Settings::instance().setValue("overlayPosition", "top-left");
+    EXPECT_EQ(position.currentText(), "Top Left");
+    Settings::instance().remove("appearanceMode");
+    EXPECT_EQ(theme.value(), "system");
+
     // A new tab reads what is stored.
     Settings::instance().setValue("appearanceMode", "light");
     open();
     EXPECT_EQ(view->themePicker()->value(), "light");
-    EXPECT_EQ(view->positionPicker()->currentText(), "Bottom Left");
+    EXPECT_EQ(view->positionPicker()->currentText(), "Top Left");
 }
 
 TEST_F(GeneralSettingsTest, LaunchAtLoginFollowsTheAutostartEntry)
