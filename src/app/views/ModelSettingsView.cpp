@@ -261,7 +261,8 @@ QWidget* describedRow(QWidget* trailing, const QString& name, const QString& det
     auto* caption = new SettingsLabel(detail, Tone::secondary, Style::caption, text);
     caption->setWordWrap(true);
     column->addWidget(caption);
-    layout->addWidget(text, 1);
+    // The name and its caption stay together beside a tall badge.
+    layout->addWidget(text, 1, Qt::AlignVCenter);
     trailing->setParent(row);
     layout->addWidget(trailing, 0, Qt::AlignRight | Qt::AlignVCenter);
     return row;

@@ -13,6 +13,7 @@
 #include "platform/hotkey/GlobalHotkey.h"
 #include "platform/hub/LoopbackHttpServer.h"
 #include "platform/system/AutostartEntry.h"
+#include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
@@ -286,6 +287,7 @@ protected:
         field = new QLineEdit(window.get());
         layout->addWidget(recorder);
         layout->addWidget(field);
+        window->resize(440, 120);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         field->setFocus();
@@ -376,6 +378,7 @@ TEST_F(ShortcutRecorderTest, ARefusedCombinationIsNeverStored)
     EXPECT_FALSE(stored("hotkeyKeyCode").isValid());
     EXPECT_EQ(HotkeyManager::shared().keyCode(), HotkeyManager::defaultKeyCode);
     EXPECT_EQ(recorder->refusalText(), "⌃ J is not available. Press another combination.");
+    EXPECT_TRUE(saveScreenshots(*window, "settings-recorder-refused"));
 
     // Another combination is taken; the note goes.
     press(xJ, Qt::Key_J, Qt::AltModifier, "j");

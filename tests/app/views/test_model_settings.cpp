@@ -8,6 +8,7 @@
 #include "core/foundation/AppPaths.h"
 #include "platform/hub/LoopbackHttpServer.h"
 #include "platform/llm/fetching/FetchingRuntime.h"
+#include "support/Screenshots.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -245,6 +246,23 @@ TEST_F(ModelSettingsTest, TheSizeLeavesHiddenFilesOut)
     write(folder + "/weights/model.safetensors", 1'850'000'000 / 1000);
     EXPECT_EQ(ModelSettingsView::directorySize(folder), std::optional<QString>("1.9 MB"));
     EXPECT_EQ(ModelSettingsView::directorySize(folder + "/missing"), std::nullopt);
+}
+
+// A picture of the progress bar, the error column and a spinner.
+TEST_F(ModelSettingsTest, ScreenshotOfRunningAndFailedStates)
+{
+    makeModel();
+    manager().setSelectedSTTEngine(STTEngine::whisperTurbo);
+    open();
+    manager().setWhisperState(ModelLifecycleState::error("The model server could not be reached"));
+    manager().setLlmState(ModelLifecycleState::downloading(0.456));
+    view->refresh();
+    EXPECT_EQ(view->engineBadge(STTEngine::whisperTurbo), "Error: The model server could not be reached");
+    EXPECT_EQ(view->llmBadge(), "45%");
+    EXPECT_TRUE(saveScreenshots(*view, "settings-models-running"));
+    manager().setLlmState(ModelLifecycleState::loading());
+    view->refresh();
+    EXPECT_EQ(view->llmBadge(), "Compiling...");
 }
 
 TEST(ModelSettingsFormatting, ProgressAndSizes)
