@@ -43,6 +43,7 @@ IntentCard::IntentCard(const ProcessedResult& result, const QStringList& savedIt
     , m_entries(new QWidget(this))
     , m_buttonRow(new QWidget(this))
     , m_dim(new PaperTransition(this, 500, QEasingCurve::OutCubic))
+    , m_fadeOut(new PaperTransition(this, 300, QEasingCurve::OutCubic))
 {
     setAccessibleName(QStringLiteral("Command"));
     auto* column = new QVBoxLayout(this);
@@ -86,8 +87,13 @@ IntentCard::IntentCard(const ProcessedResult& result, const QStringList& savedIt
         if (m_onDiscard)
             m_onDiscard();
     });
-    connect(m_dim, &PaperTransition::valueChanged, this, [this](qreal value) {
-        PaperTheme::setOpacity(m_buttonRow, 1.0 - (1.0 - dimmedOpacity) * value);
+    connect(m_dim, &PaperTransition::valueChanged, this, &IntentCard::applyRowOpacity);
+    connect(m_fadeOut, &PaperTransition::valueChanged, this, [this](qreal gone) {
+        applyRowOpacity();
+        if (gone >= 1.0 && m_rowFading) {
+            m_rowFading = false;
+            refreshButtons();
+        }
     });
 
     m_dimTimer.setSingleShot(true);
@@ -135,7 +141,9 @@ void IntentCard::setSavedItems(const QStringList& savedItemIds, const QList<int>
     m_buttonsDimmed = false;
     m_isEditing = false;
     m_dim->setTarget(false);
-    PaperTheme::setOpacity(m_buttonRow, 1.0);
+    m_rowFading = false;
+    m_fadeOut->setTarget(false);
+    applyRowOpacity();
     rebuildEntries();
     refreshButtons();
     scheduleButtonFade();
@@ -192,12 +200,18 @@ void IntentCard::rebuildEntries()
     updateGeometry();
 }
 
+void IntentCard::applyRowOpacity()
+{
+    PaperTheme::setOpacity(m_buttonRow, (1.0 - (1.0 - dimmedOpacity) * m_dim->value()) * (1.0 - m_fadeOut->value()));
+}
+
 void IntentCard::refreshButtons()
 {
-    const bool shown = !m_savedItemIds.isEmpty() && m_showButtons && !m_isEditing;
+    // Once the buttons go, the row stays on screen only for its fade.
+    const bool shown = !m_savedItemIds.isEmpty() && (m_showButtons || m_rowFading) && !m_isEditing;
     m_buttonRow->setVisible(shown);
-    m_editButton->setEnabled(shown);
-    m_discardButton->setEnabled(shown);
+    m_editButton->setEnabled(shown && m_showButtons);
+    m_discardButton->setEnabled(shown && m_showButtons);
     updateGeometry();
 }
 
@@ -218,6 +232,8 @@ void IntentCard::dimButtons()
 void IntentCard::hideButtons()
 {
     m_showButtons = false;
+    m_rowFading = PaperTheme::animationsEnabled() && (m_fadeOut->value() < 1.0 || m_fadeOut->isRunning());
+    m_fadeOut->setTarget(true);
     refreshButtons();
     // The pencils go with the row.
     for (IntentItemBox* box : itemBoxes()) {

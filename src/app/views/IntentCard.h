@@ -101,6 +101,7 @@ private:
     void scheduleButtonFade();
     void dimButtons();
     void hideButtons();
+    void applyRowOpacity();
 
     ProcessedResult m_result;
     QStringList m_savedItemIds;
@@ -121,6 +122,9 @@ private:
     CapsuleButton* m_editButton;
     CapsuleButton* m_discardButton;
     PaperTransition* m_dim;
+    // The row fading out once the buttons go; it is hidden at the end.
+    PaperTransition* m_fadeOut;
+    bool m_rowFading = false;
     QTimer m_dimTimer;
     QTimer m_hideTimer;
 };

@@ -270,6 +270,27 @@ TEST_F(IntentCardsTest, ButtonsDimThenGoOnTheirTimersAndTheTimersEndWithTheCard)
     EXPECT_EQ(discards, 0);
 }
 
+TEST_F(IntentCardsTest, WithAnimationsTheRowFadesOutBeforeItGoes)
+{
+    PaperTheme::setAnimationsEnabled(true);
+    makeModel();
+    paper = std::make_unique<Paper>(ColorScheme::Light);
+    auto* card = new IntentCard(ProcessedResult{.type = QStringLiteral("todo"), .title = QStringLiteral("Milk")},
+                                {QStringLiteral("id-1")}, {}, {}, {}, paper.get(), IntentCard::FadeDelays{20, 700});
+    paper->add(card);
+    paper->settle();
+    paper->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(paper.get()));
+    // Dimming eases down to 0.4.
+    ASSERT_TRUE(waitUntil([&] { return card->buttonsDimmed(); }));
+    ASSERT_TRUE(waitUntil([&] { return qFuzzyCompare(card->buttonRowOpacity(), IntentCard::dimmedOpacity); }));
+    // Gone: the buttons stop answering at once, the row fades, then hides.
+    ASSERT_TRUE(waitUntil([&] { return !card->showButtons(); }));
+    EXPECT_FALSE(card->discardButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !shown(card->buttonRow()); }));
+    EXPECT_DOUBLE_EQ(card->buttonRowOpacity(), 0.0);
+}
+
 TEST_F(IntentCardsTest, TheEditorKeepsWhatTheUserLeftAloneAndRefusesABlankTitle)
 {
     makeModel();
