@@ -1,5 +1,6 @@
 #include "support/Screenshots.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLayout>
 #include <QPixmap>
@@ -9,9 +10,11 @@ namespace kestrin::test {
 
 QString screensDir()
 {
+    // Run outside CTest, a test leaves its pictures beside the executable
+    // rather than in whatever folder it was started from.
     QString base = qEnvironmentVariable("KESTRIN_BINARY_DIR");
     if (base.isEmpty())
-        base = QDir::currentPath();
+        base = QCoreApplication::applicationDirPath();
     const QString dir = base + QStringLiteral("/screens");
     QDir().mkpath(dir);
     return dir;
