@@ -21,7 +21,7 @@ SettingsView::SettingsView(AppViewModel& model, QWidget* parent)
 SettingsView::SettingsView(AppViewModel& model, Services services, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
-    , m_symbols{QStringLiteral("gear"), QString(), QString()}
+    , m_symbols{QString(), QString(), QString()}
 {
     setObjectName(QStringLiteral("settingsView"));
     setWindowTitle(QStringLiteral("Kestrin Settings"));
@@ -77,6 +77,10 @@ void SettingsView::updateTabSymbols()
         calendarNeedsAttention() ? QStringLiteral("calendar.badge.exclamationmark") : QStringLiteral("calendar"),
     };
     const QColor color = palette().color(QPalette::WindowText);
+    // Every download report comes here: draw only what changed.
+    if (wanted == m_symbols && color == m_symbolColor)
+        return;
+    m_symbolColor = color;
     for (int i = 0; i < wanted.size(); ++i) {
         QIcon icon;
         // Drawn for both pixel ratios, so the tab bar picks a sharp one.

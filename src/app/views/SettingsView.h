@@ -66,6 +66,7 @@ private:
     ModelSettingsView* m_models = nullptr;
     CalendarSettingsView* m_calendar = nullptr;
     QStringList m_symbols;
+    QColor m_symbolColor;
 };
 
 } // namespace kestrin
