@@ -790,6 +790,13 @@ void OnboardingView::refreshReadyStep()
 void OnboardingView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (m_closedEarly) {
+        // Brought back after an early close (Kestrin started again): the
+        // walkthrough goes on where it was, with its demo hotkey.
+        m_closedEarly = false;
+        if (m_currentStep == OnboardingStep::ready)
+            setupHotkeyForDemo();
+    }
     if (!m_checkedPermissions) {
         m_checkedPermissions = true;
         checkExistingPermissions();

@@ -526,6 +526,19 @@ TEST_F(OnboardingTest, ClosingEarlyRemovesTheDemoHotkeyAndItsItems)
     emit hotkey->pressed();
     EXPECT_EQ(model->pipelineState().kind(), PipelineState::Case::idle);
     emit hotkey->released();
+    // Brought back (Kestrin started again), it goes on with its hotkey, and
+    // a new command's card stays on screen.
+    view->show();
+    EXPECT_TRUE(view->isDemoHotkeyInstalled());
+    systemSpeech->results.push_back(STTResult{QStringLiteral("buy milk"), 0.9f});
+    reply(R"({"type":"todo","title":"Buy milk"})");
+    emit hotkey->pressed();
+    ASSERT_EQ(model->pipelineState().kind(), PipelineState::Case::recording);
+    emit hotkey->released();
+    ASSERT_TRUE(waitForState(PipelineState::Case::done));
+    EXPECT_EQ(allItems().size(), 1u);
+    ASSERT_NE(view->demoButton()->card(), nullptr);
+    EXPECT_EQ(view->demoButton()->card()->outcome(), DemoResultCard::Outcome::added);
 }
 
 // --- The demo through the real pipeline ---------------------------------------------
