@@ -243,6 +243,8 @@ private:
     static QString dateString(const QDateTime& moment);
 
     // Sync and notification actions
+    // Which stores sync cannot reach, as the user is told; none when both can.
+    OptionalText accessWarning() const;
     QCoro::Task<> refreshNotificationStatus();
     QCoro::Task<> scheduleMissingNotifications();
     QCoro::Task<> runBulkSync();

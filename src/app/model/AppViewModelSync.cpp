@@ -18,16 +18,20 @@ void AppViewModel::auditPermissions()
         setSyncWarning(std::nullopt);
         return;
     }
+    setSyncWarning(accessWarning());
+    refreshNotificationStatus();
+}
+
+OptionalText AppViewModel::accessWarning() const
+{
     QStringList missing;
     if (!m_calendarSync->hasEventAccess())
         missing << QStringLiteral("Calendar");
     if (!m_calendarSync->hasReminderAccess())
         missing << QStringLiteral("Reminders");
     if (missing.isEmpty())
-        setSyncWarning(std::nullopt);
-    else
-        setSyncWarning(missing.join(QStringLiteral(" & ")) + QStringLiteral(" access needed for sync"));
-    refreshNotificationStatus();
+        return std::nullopt;
+    return missing.join(QStringLiteral(" & ")) + QStringLiteral(" access needed for sync");
 }
 
 QCoro::Task<> AppViewModel::refreshNotificationStatus()
@@ -143,8 +147,10 @@ QCoro::Task<> AppViewModel::runBulkSync()
                           .arg(synced)
                           .arg(failed)
                           .arg(synced + failed));
+            // A clean run clears the warnings of earlier failures, but a store
+            // the run never had to reach may still be out of bounds.
             if (failed == 0)
-                setSyncWarning(std::nullopt);
+                setSyncWarning(accessWarning());
         }
         if (!m_bulkSyncPending || !isSyncOn())
             break;

@@ -819,6 +819,28 @@ TEST_F(PipelineTest, BulkSyncWithoutRemindersAccessCountsFailuresAndStillWritesE
     EXPECT_TRUE(reminderFiles().isEmpty());
 }
 
+TEST_F(PipelineTest, CleanBulkSyncKeepsTheWarningOfAStoreStillOutOfReach)
+{
+    // Only events wait, so nothing fails for want of reminders access; the
+    // user still has to be told that reminders cannot sync.
+    store(HLVItem{.type = HLVItem::ItemType::event, .title = QStringLiteral("Party"), .date = QStringLiteral("2025-07-10")});
+    grantCalendar(true, false);
+    AppViewModel& m = makeModel();
+    m.auditPermissions();
+    ASSERT_EQ(m.syncWarning(), QStringLiteral("Reminders access needed for sync"));
+    m.bulkSyncUnsyncedItems();
+    ASSERT_TRUE(waitUntil([&] { return !m.isBulkSyncRunning(); }));
+    EXPECT_EQ(eventFiles().size(), 1);
+    EXPECT_EQ(m.syncWarning(), QStringLiteral("Reminders access needed for sync"));
+
+    // With both stores in reach a clean run clears the warning.
+    grantCalendar(true, true);
+    store(HLVItem{.type = HLVItem::ItemType::reminder, .title = QStringLiteral("Call mom")});
+    m.bulkSyncUnsyncedItems();
+    ASSERT_TRUE(waitUntil([&] { return !m.isBulkSyncRunning(); }));
+    EXPECT_EQ(m.syncWarning(), std::nullopt);
+}
+
 TEST_F(PipelineTest, NotificationActionsCompleteOrSnoozeTheItem)
 {
     if (!server.isRunning())
