@@ -714,7 +714,7 @@ void OnboardingView::buildReadyStep(QVBoxLayout* layout)
     m_hotkeyNote = note;
 
     auto* demo = new QWidget;
-    demo->setMaximumWidth(380);
+    demo->setFixedWidth(380);
     auto* demoLayout = new QVBoxLayout(demo);
     demoLayout->setContentsMargins(0, 0, 0, 0);
     demoLayout->setSpacing(8);
@@ -722,7 +722,8 @@ void OnboardingView::buildReadyStep(QVBoxLayout* layout)
     tryIt->setFont(style::calloutFont(font()));
     paintText(tryIt, &style::secondaryText);
     tryIt->setAlignment(Qt::AlignHCenter);
-    tryIt->setWordWrap(true);
+    // Unwrapped: a wrapping label's height would be guessed at another width
+    // and the lines under it would overlap.
     demoLayout->addWidget(tryIt);
     auto* example = new QLabel(QStringLiteral("\u201cDinner with Alex at 7 PM today\u201d"));
     QFont exampleFont = style::pixelFont(font(), 14, QFont::Medium);
