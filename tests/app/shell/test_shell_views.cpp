@@ -1,20 +1,17 @@
-// What the shell draws: the panel's paper view, the first-run window, the
-// tray icon for each pipeline state and where the menu window drops down.
+// What the shell draws: the tray icon for each pipeline state, where the menu
+// window drops down, and the permission dialog.
 #include "AppModelFixture.h"
 
 #include "app/shell/MenuBarExtra.h"
 #include "app/shell/UsageConsentPrompt.h"
 #include "app/views/MenuBarView.h"
-#include "app/views/OnboardingPlaceholderView.h"
 #include "app/views/PaperTheme.h"
-#include "app/views/PanelPlaceholderView.h"
 #include "app/views/SymbolIcon.h"
 #include "support/Screenshots.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPushButton>
 #include <QSignalSpy>
 
 namespace kestrin::test {
@@ -41,40 +38,6 @@ const QList<std::pair<PipelineState, QString>> everyState = {
     {PipelineState::done(QStringLiteral("Saved")), QStringLiteral("checkmark.circle.fill")},
     {PipelineState::error(QStringLiteral("Add failed")), QStringLiteral("exclamationmark.triangle")},
 };
-
-TEST_F(ShellViewsTest, ThePanelsPaperViewShowsThePipelineStatus)
-{
-    store(HLVItem{.title = QStringLiteral("Standup"), .date = QStringLiteral("2025-07-04"),
-                  .time = QStringLiteral("09:30")});
-    model->loadItems();
-    PanelPlaceholderView view(*model);
-    view.resize(340, 480);
-    EXPECT_EQ(view.statusLine(), QStringLiteral("Ready"));
-    for (const auto scheme : {ColorScheme::Light, ColorScheme::Dark}) {
-        const QString name = scheme == ColorScheme::Light ? QStringLiteral("light") : QStringLiteral("dark");
-        PaperTheme::pinColorScheme(&view, scheme);
-        model->setPipelineState(PipelineState::idle());
-        EXPECT_TRUE(saveScreenshots(view, QStringLiteral("shell_panel_placeholder_idle_") + name));
-        model->setPipelineState(PipelineState::recording());
-        EXPECT_EQ(view.statusLine(), QStringLiteral("Recording..."));
-        EXPECT_TRUE(saveScreenshots(view, QStringLiteral("shell_panel_placeholder_recording_") + name));
-        model->setPipelineState(PipelineState::error(QStringLiteral("Speech model needed")));
-        EXPECT_EQ(view.statusLine(), QStringLiteral("Error: Speech model needed"));
-        view.resize(200, 210);
-        EXPECT_TRUE(saveScreenshots(view, QStringLiteral("shell_panel_placeholder_error_small_") + name));
-        view.resize(340, 480);
-    }
-}
-
-TEST_F(ShellViewsTest, TheFirstRunWindow)
-{
-    OnboardingPlaceholderView view;
-    view.resize(480, 460);
-    EXPECT_TRUE(saveScreenshots(view, QStringLiteral("shell_onboarding_placeholder")));
-    QSignalSpy completed(&view, &OnboardingPlaceholderView::completed);
-    view.startButton()->click();
-    EXPECT_EQ(completed.count(), 1);
-}
 
 // Each state's symbol on a light and a dark tray, as the tray draws them.
 class TrayStrip : public QWidget {
