@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/views/ItemFormFrame.h"
 #include "app/views/PaperTheme.h"
 
 #include <QList>
 #include <QPair>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -13,19 +13,15 @@ class QVariantAnimation;
 
 namespace kestrin {
 
-class FormButton;
-class FormTextField;
-class RecurrencePicker;
-class ScheduleFields;
 class TypeChip;
 
 // The card for adding an item by typing: the type chips (Event, Todo,
-// Reminder), the title, the day and time switches with their pickers, an
-// event's end time, an event's or reminder's recurrence, then Cancel and
-// Add. It reads no application state and never closes itself: Add hands the
-// values to its owner, Cancel only tells it. Each opening is a new form
-// starting from the defaults (an event today, no time, no recurrence).
-class ManualAddForm : public QWidget {
+// Reminder) above the fields the item forms share, with Add as the button
+// that hands them over. It reads no application state and never closes
+// itself: Add hands the values to its owner, Cancel only tells it. Each
+// opening is a new form starting from the defaults (an event today, no time,
+// no recurrence).
+class ManualAddForm : public ItemFormFrame {
     Q_OBJECT
 public:
     using AddHandler = std::function<void(const QString& type, const QString& title, const std::optional<QString>& date,
@@ -33,7 +29,6 @@ public:
                                           const std::optional<QString>& recurrence)>;
     using CancelHandler = std::function<void()>;
 
-    static constexpr int padding = 8;
     static constexpr int spacing = 6;
 
     // (type word, label), in chip order.
@@ -48,15 +43,11 @@ public:
     QColor accentColor() const;
 
     QList<TypeChip*> chips() const { return m_chips; }
-    FormTextField* titleField() const { return m_title; }
-    ScheduleFields* schedule() const { return m_schedule; }
-    RecurrencePicker* recurrencePicker() const { return m_recurrence; }
-    FormButton* addButton() const { return m_add; }
-    FormButton* cancelButton() const { return m_cancel; }
+    FormButton* addButton() const { return confirmButton(); }
 
     // Whether Add may run: a title with more than blanks (spaces, tabs or
     // line breaks).
-    bool canAdd() const;
+    bool canAdd() const { return hasTitle(); }
     struct Values {
         QString type;
         QString title;
@@ -69,26 +60,18 @@ public:
     Values values() const;
 
     void add();
-    void cancel();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void confirm() override { add(); }
 
 private:
     void refreshType();
-    void refreshAdd();
-    void applyAccent(const QColor& color);
+    void drawAccent(const QColor& color);
 
     AddHandler m_onAdd;
-    CancelHandler m_onCancel;
     QString m_itemType = QStringLiteral("event");
     QList<TypeChip*> m_chips;
-    FormTextField* m_title;
-    ScheduleFields* m_schedule;
-    RecurrencePicker* m_recurrence;
-    FormButton* m_cancel;
-    FormButton* m_add;
     QVariantAnimation* m_accentFade;
     QColor m_drawnAccent;
 };

@@ -1,5 +1,6 @@
 #include "app/views/ScheduleFields.h"
 
+#include "app/views/FormConversions.h"
 #include "app/views/FormSwitch.h"
 #include "app/views/MomentPicker.h"
 #include "app/views/PaperTheme.h"
@@ -128,6 +129,10 @@ ScheduleFields::ScheduleFields(QWidget* parent)
     }
     for (MomentPicker* p : {m_datePicker, m_timePicker, m_endPicker})
         connect(p, &MomentPicker::userPicked, this, &ScheduleFields::userEdited);
+    // A pick replaces a stored text the picker could not read; a switch alone does not.
+    connect(m_datePicker, &MomentPicker::userPicked, this, [this] { m_unread.date.reset(); });
+    connect(m_timePicker, &MomentPicker::userPicked, this, [this] { m_unread.time.reset(); });
+    connect(m_endPicker, &MomentPicker::userPicked, this, [this] { m_unread.endTime.reset(); });
 
     setTabOrder(m_dateSwitch, m_datePicker);
     setTabOrder(m_datePicker, m_timeSwitch);
@@ -171,6 +176,60 @@ void ScheduleFields::setAccent(const QColor& color)
         s->setAccent(color);
     for (MomentPicker* p : {m_datePicker, m_timePicker, m_endPicker})
         p->setFocusColor(color);
+}
+
+void ScheduleFields::load(const Texts& stored)
+{
+    m_stored = stored;
+    m_unread = {};
+    m_dateSwitch->setOn(stored.date.has_value());
+    m_timeSwitch->setOn(stored.time.has_value());
+    m_endSwitch->setOn(stored.endTime.has_value());
+
+    const QDateTime now = Clock::now();
+    if (stored.date) {
+        const auto day = FormConversions::parseDate(*stored.date);
+        m_datePicker->setMoment(day.value_or(now));
+        if (!day)
+            m_unread.date = stored.date;
+    }
+    if (stored.time) {
+        const auto start = FormConversions::parseTime(*stored.time);
+        m_timePicker->setMoment(start.value_or(now));
+        if (!start)
+            m_unread.time = stored.time;
+    }
+    const auto end = stored.endTime ? FormConversions::parseTime(*stored.endTime) : std::nullopt;
+    if (end)
+        m_endPicker->setMoment(*end);
+    else if (stored.time)
+        m_endPicker->setMoment(FormConversions::defaultEndTime(m_timePicker->moment()));
+    else
+        m_endPicker->setMoment(now);
+    if (stored.endTime && !end)
+        m_unread.endTime = stored.endTime;
+}
+
+ScheduleFields::Texts ScheduleFields::edited() const
+{
+    Texts t;
+    if (hasDate())
+        t.date = m_unread.date ? *m_unread.date : FormConversions::formatDate(m_datePicker->moment());
+    if (hasTime())
+        t.time = m_unread.time ? *m_unread.time : FormConversions::formatTime(m_timePicker->moment());
+
+    const auto endValue = [&]() -> QString {
+        return m_unread.endTime ? *m_unread.endTime : FormConversions::formatTime(m_endPicker->moment());
+    };
+    if (!m_endAllowed) {
+        t.endTime = m_stored.endTime;
+    } else if (hasTime()) {
+        if (hasEndTime())
+            t.endTime = endValue();
+    } else if (!m_stored.time && hasEndTime()) {
+        t.endTime = endValue();
+    }
+    return t;
 }
 
 void ScheduleFields::refreshVisibility()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QString>
 #include <QWidget>
 
 #include <optional>
@@ -43,6 +44,27 @@ public:
     // and the end both on.
     bool endInUse() const { return m_endAllowed && hasTime() && hasEndTime(); }
 
+    // Stored day ("yyyy-MM-dd"), start and end ("HH:mm") texts, as the edit
+    // forms load and save them.
+    struct Texts {
+        std::optional<QString> date;
+        std::optional<QString> time;
+        std::optional<QString> endTime;
+    };
+    // Shows an item's stored texts: each switch on when its text is there,
+    // each picker at the moment its text reads as. A text the pickers cannot
+    // read leaves its picker at now and is kept, whatever its switch does,
+    // until the user picks in its place. With no readable end the end picker
+    // proposes one hour after the start picker when a start is stored, now
+    // otherwise. Call after setEndAllowed.
+    void load(const Texts& stored);
+    // The texts to save after the user's edits: for each switch that is on,
+    // the kept stored text or the picker's. A type whose end row never shows
+    // keeps its stored end. An event's end goes with its start; an end stored
+    // without a start has no row to show it in and stays until the user turns
+    // a start on, while turning a stored start off takes the end with it.
+    Texts edited() const;
+
 signals:
     // Something the user did (a switch or a pick), for forms that keep what
     // the user left alone.
@@ -60,6 +82,9 @@ private:
     MomentPicker* m_endPicker;
     QWidget* m_endRow;
     QLabel* m_endLabel;
+    Texts m_stored;
+    // Stored texts the pickers could not read, kept until the user picks.
+    Texts m_unread;
 };
 
 } // namespace kestrin
