@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace kestrin {
 
 namespace {
@@ -628,19 +630,73 @@ void OverlayView::paintEvent(QPaintEvent* event)
         m_schemeSeen = int(scheme);
     }
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    // Most repaints are rows in the middle: the rounded outline clips only
-    // the repaints that reach a corner.
-    if (m_frame->reachesCorner(event->rect())) {
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), PaperTheme::overlayCornerRadius, PaperTheme::overlayCornerRadius);
-        p.setClipPath(shape);
+    const QRect dirty = event->rect();
+    p.setClipRect(dirty);
+    const QColor paper = PaperTheme::background(scheme);
+    const QColor headerPaper = PaperTheme::headerBackground(scheme);
+    const QRect header = m_header->geometry();
+    // Clipping to the rounded outline costs as much as the rest of a repaint
+    // (the outline is rasterised over the whole panel, and every fill then
+    // goes through it): the outline is drawn only in the corner squares, the
+    // rest is plain rectangles.
+    const qreal radius = PaperTheme::overlayCornerRadius;
+    const int side = int(std::ceil(radius));
+    const QRect box = rect();
+    const QRect corners[] = {QRect(box.left(), box.top(), side, side),
+                             QRect(box.right() - side + 1, box.top(), side, side),
+                             QRect(box.right() - side + 1, box.bottom() - side + 1, side, side),
+                             QRect(box.left(), box.bottom() - side + 1, side, side)};
+    QRegion straight(dirty);
+    for (const QRect& corner : corners)
+        straight -= corner;
+    for (const QRect& part : straight) {
+        p.fillRect(part, paper);
+        const QRect head = part & header;
+        if (!head.isEmpty())
+            p.fillRect(head, headerPaper);
     }
-    p.setClipRect(event->rect(), Qt::IntersectClip);
-    p.fillRect(event->rect(), PaperTheme::background(scheme));
-    const QRect header = m_header->geometry() & event->rect();
-    if (!header.isEmpty())
-        p.fillRect(header, PaperTheme::headerBackground(scheme));
+    const QRectF outer(box);
+    const qreal w = outer.width();
+    const qreal h = outer.height();
+    const qreal d = 2 * radius;
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 4; ++i) {
+        if (!corners[i].intersects(dirty))
+            continue;
+        // The corner square inside the outline, its arc the outline's own.
+        QPainterPath piece;
+        switch (i) {
+        case 0:
+            piece.moveTo(radius, radius);
+            piece.lineTo(0, radius);
+            piece.arcTo(QRectF(0, 0, d, d), 180, -90);
+            break;
+        case 1:
+            piece.moveTo(w - radius, radius);
+            piece.lineTo(w - radius, 0);
+            piece.arcTo(QRectF(w - d, 0, d, d), 90, -90);
+            break;
+        case 2:
+            piece.moveTo(w - radius, h - radius);
+            piece.lineTo(w, h - radius);
+            piece.arcTo(QRectF(w - d, h - d, d, d), 0, -90);
+            break;
+        default:
+            piece.moveTo(radius, h - radius);
+            piece.lineTo(radius, h);
+            piece.arcTo(QRectF(0, h - d, d, d), 270, -90);
+            break;
+        }
+        piece.closeSubpath();
+        piece.translate(outer.topLeft());
+        p.fillPath(piece, paper);
+        if (corners[i].intersects(header)) {
+            p.save();
+            p.setClipRect(header & dirty);
+            p.fillPath(piece, headerPaper);
+            p.restore();
+        }
+    }
 }
 
 } // namespace kestrin

@@ -7,7 +7,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace kestrin {
 
@@ -42,37 +45,101 @@ bool PanelFrameOverlay::reachesCorner(const QRect& dirty) const
     return touchesCorner(dirty, rect(), int(std::ceil(PaperTheme::overlayCornerRadius)));
 }
 
-void PanelFrameOverlay::paintEvent(QPaintEvent* event)
+namespace {
+
+// The grain clipped to the rounded outline with the border over it, for one
+// panel size, pixel ratio and scheme. Drawn afresh on every repaint they
+// cost milliseconds (400 antialiased dots, the clip to the outline, the
+// stroke of the whole border) where copying their picture costs a tenth of
+// one; the panel repaints a few rows at a time, so the picture is made once
+// and kept. A few recent ones are kept (light and dark, full and compact).
+QImage framePicture(const QSize& size, qreal ratio, ColorScheme scheme)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ColorScheme scheme = PaperTheme::colorScheme(this);
-    const QRectF frame = QRectF(rect());
-    const qreal radius = PaperTheme::overlayCornerRadius;
-    const bool corner = reachesCorner(event->rect());
-    if (corner) {
+    struct Entry {
+        QSize size;
+        qreal ratio;
+        ColorScheme scheme;
+        QImage image;
+    };
+    static std::vector<Entry> cache;
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (it->size == size && it->ratio == ratio && it->scheme == scheme) {
+            std::rotate(cache.begin(), it, it + 1);
+            return cache.front().image;
+        }
+    }
+    QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF frame(QPointF(0, 0), QSizeF(size));
+        const qreal radius = PaperTheme::overlayCornerRadius;
         QPainterPath shape;
         shape.addRoundedRect(frame, radius, radius);
         p.setClipPath(shape);
-        p.setClipRect(event->rect(), Qt::IntersectClip);
-    } else {
-        p.setClipRect(event->rect());
+        PaperGrain::paint(p, frame, scheme);
+        p.setClipping(false);
+        const qreal half = PaperTheme::borderWidth / 2;
+        p.setPen(QPen(PaperTheme::border(scheme), PaperTheme::borderWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(frame.adjusted(half, half, -half, -half), radius, radius);
     }
+    constexpr std::size_t kept = 4;
+    if (cache.size() >= kept)
+        cache.pop_back();
+    cache.insert(cache.begin(), Entry{size, ratio, scheme, image});
+    return image;
+}
+
+// The painter's scale to device pixels, when it is only a scale and a move
+// by whole device pixels: then a picture made at that scale lands exactly on
+// the pixels the drawing would have covered.
+std::optional<qreal> wholePixelScale(const QPainter& painter)
+{
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxScale || !(t.m11() > 0) || t.m11() != t.m22())
+        return std::nullopt;
+    auto whole = [](qreal v) { return std::abs(v - std::round(v)) < 1e-6; };
+    if (!whole(t.dx()) || !whole(t.dy()))
+        return std::nullopt;
+    return t.m11();
+}
+
+} // namespace
+
+void PanelFrameOverlay::paintEvent(QPaintEvent* event)
+{
+    QPainter p(this);
+    const ColorScheme scheme = PaperTheme::colorScheme(this);
+    const QRect dirty = event->rect() & rect();
+    if (dirty.isEmpty())
+        return;
+    if (const std::optional<qreal> scale = wholePixelScale(p)) {
+        const qreal ratio = *scale;
+        const QImage picture = framePicture(size(), ratio, scheme);
+        // Only the part being repainted is copied, under a plain clip.
+        const QRect source = QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio).toAlignedRect()
+            & picture.rect();
+        p.setClipRect(dirty);
+        p.drawImage(QRectF(QPointF(source.topLeft()) / ratio, QSizeF(source.size()) / ratio), picture, source);
+        return;
+    }
+    // Any other transform (a scaled or rotated rendering): drawn directly.
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect());
+    const qreal radius = PaperTheme::overlayCornerRadius;
+    QPainterPath shape;
+    shape.addRoundedRect(frame, radius, radius);
+    p.setClipPath(shape);
+    p.setClipRect(dirty, Qt::IntersectClip);
     PaperGrain::paint(p, frame, scheme);
+    p.setClipRect(dirty);
     const qreal half = PaperTheme::borderWidth / 2;
-    const QRectF edge = frame.adjusted(half, half, -half, -half);
     p.setPen(QPen(PaperTheme::border(scheme), PaperTheme::borderWidth));
     p.setBrush(Qt::NoBrush);
-    if (corner) {
-        p.setClipRect(event->rect());
-        p.drawRoundedRect(edge, radius, radius);
-    } else {
-        // Away from the corners the border is four straight lines.
-        p.drawLine(QPointF(edge.left(), edge.top() + radius), QPointF(edge.left(), edge.bottom() - radius));
-        p.drawLine(QPointF(edge.right(), edge.top() + radius), QPointF(edge.right(), edge.bottom() - radius));
-        p.drawLine(QPointF(edge.left() + radius, edge.top()), QPointF(edge.right() - radius, edge.top()));
-        p.drawLine(QPointF(edge.left() + radius, edge.bottom()), QPointF(edge.right() - radius, edge.bottom()));
-    }
+    p.drawRoundedRect(frame.adjusted(half, half, -half, -half), radius, radius);
 }
 
 } // namespace kestrin
