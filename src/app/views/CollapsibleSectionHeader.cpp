@@ -5,7 +5,6 @@
 #include "app/views/SymbolIcon.h"
 
 #include <QFontMetricsF>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,13 +14,12 @@ namespace kestrin {
 
 CollapsibleSectionHeader::CollapsibleSectionHeader(const QString& title, const QString& icon, const QColor& color,
                                                    int count, bool expanded, QWidget* parent)
-    : QAbstractButton(parent)
+    : HoverButton(parent, true)
     , m_title(title)
     , m_icon(icon)
     , m_color(color)
     , m_count(count)
     , m_expanded(expanded)
-    , m_hover(new PaperTransition(this, 100))
 {
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
@@ -82,50 +80,6 @@ bool CollapsibleSectionHeader::hitButton(const QPoint& pos) const
     return pos.x() >= 0 && pos.x() < width() && pos.y() >= topPadding && pos.y() < height() - bottomPadding;
 }
 
-void CollapsibleSectionHeader::refreshHover()
-{
-    const bool hovering = m_pointerInside || hasFocus();
-    if (hovering == m_hovering)
-        return;
-    m_hovering = hovering;
-    m_hover->setTarget(hovering);
-}
-
-void CollapsibleSectionHeader::enterEvent(QEnterEvent* event)
-{
-    m_pointerInside = true;
-    refreshHover();
-    QAbstractButton::enterEvent(event);
-}
-
-void CollapsibleSectionHeader::leaveEvent(QEvent* event)
-{
-    m_pointerInside = false;
-    refreshHover();
-    QAbstractButton::leaveEvent(event);
-}
-
-void CollapsibleSectionHeader::focusInEvent(QFocusEvent* event)
-{
-    refreshHover();
-    QAbstractButton::focusInEvent(event);
-}
-
-void CollapsibleSectionHeader::focusOutEvent(QFocusEvent* event)
-{
-    refreshHover();
-    QAbstractButton::focusOutEvent(event);
-}
-
-void CollapsibleSectionHeader::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
 void CollapsibleSectionHeader::paintEvent(QPaintEvent*)
 {
     const ColorScheme s = PaperTheme::colorScheme(this);
@@ -135,7 +89,7 @@ void CollapsibleSectionHeader::paintEvent(QPaintEvent*)
     const qreal opacity = PaperTheme::inheritedOpacity(this);
     p.setOpacity(opacity);
 
-    if (const qreal hover = m_hover->value(); hover > 0) {
+    if (const qreal hover = hoverValue(); hover > 0) {
         QColor tint = PaperTheme::ruleLine(s);
         tint.setAlphaF(float(0.3 * hover));
         QPainterPath path;

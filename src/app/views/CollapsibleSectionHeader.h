@@ -1,18 +1,17 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "app/views/HoverButton.h"
+
 #include <QColor>
 #include <QString>
 
 namespace kestrin {
 
-class PaperTransition;
-
 // The clickable heading of a foldable section: a chevron, the section's
 // symbol, the upper-case title and "(count)", across the whole width. The
 // expanded flag belongs to the caller; a click (or Return/Space) flips it and
 // reports the new value through expandedChanged.
-class CollapsibleSectionHeader : public QAbstractButton {
+class CollapsibleSectionHeader : public HoverButton {
     Q_OBJECT
     Q_PROPERTY(bool expanded READ isExpanded WRITE setExpanded NOTIFY expandedChanged)
 public:
@@ -35,7 +34,6 @@ public:
     QString displayedTitle() const { return m_title.toUpper(); }
     QString countText() const { return QStringLiteral("(%1)").arg(m_count); }
     QString chevronSymbol() const;
-    bool isHovering() const { return m_hovering; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -45,16 +43,10 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     // Only the label row counts for a click; the padding around it does not.
     bool hitButton(const QPoint& pos) const override;
 
 private:
-    void refreshHover();
     void refreshAccessibleName();
 
     QString m_title;
@@ -62,9 +54,6 @@ private:
     QColor m_color;
     int m_count;
     bool m_expanded;
-    bool m_pointerInside = false;
-    bool m_hovering = false;
-    PaperTransition* m_hover;
 };
 
 } // namespace kestrin

@@ -9,21 +9,9 @@
 
 namespace kestrin {
 
-namespace {
-
-QColor mix(const QColor& from, const QColor& to, qreal t)
-{
-    auto lerp = [t](float a, float b) { return a + (b - a) * float(t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()), lerp(from.blueF(), to.blueF()),
-                            lerp(from.alphaF(), to.alphaF()));
-}
-
-} // namespace
-
 HeaderButton::HeaderButton(const QString& icon, const QString& help, QWidget* parent)
-    : QAbstractButton(parent)
+    : HoverButton(parent)
     , m_icon(icon)
-    , m_hover(new PaperTransition(this, 100))
 {
     setFixedSize(side, side);
     setFocusPolicy(Qt::TabFocus);
@@ -46,45 +34,20 @@ void HeaderButton::setIconAndHelp(const QString& icon, const QString& help)
 QColor HeaderButton::currentSymbolColor() const
 {
     const ColorScheme scheme = PaperTheme::colorScheme(this);
-    return mix(PaperTheme::inkSecondary(scheme), PaperTheme::ink(scheme), m_hover->value());
+    return PaperTheme::mix(PaperTheme::inkSecondary(scheme), PaperTheme::ink(scheme), hoverValue());
 }
 
-void HeaderButton::refreshHover()
+bool HeaderButton::focusShowsHover() const
 {
     // Focus shows only when it came from the keyboard: the panel's first
     // button takes the focus by itself whenever the panel is activated.
-    const bool hovering = m_pointerInside || (hasFocus() && m_keyboardFocus);
-    if (hovering == m_hovering)
-        return;
-    m_hovering = hovering;
-    m_hover->setTarget(hovering);
-}
-
-void HeaderButton::enterEvent(QEnterEvent* event)
-{
-    m_pointerInside = true;
-    refreshHover();
-    QAbstractButton::enterEvent(event);
-}
-
-void HeaderButton::leaveEvent(QEvent* event)
-{
-    m_pointerInside = false;
-    refreshHover();
-    QAbstractButton::leaveEvent(event);
+    return hasFocus() && m_keyboardFocus;
 }
 
 void HeaderButton::focusInEvent(QFocusEvent* event)
 {
     m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    refreshHover();
-    QAbstractButton::focusInEvent(event);
-}
-
-void HeaderButton::focusOutEvent(QFocusEvent* event)
-{
-    refreshHover();
-    QAbstractButton::focusOutEvent(event);
+    HoverButton::focusInEvent(event);
 }
 
 void HeaderButton::paintEvent(QPaintEvent*)
@@ -92,7 +55,7 @@ void HeaderButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ColorScheme scheme = PaperTheme::colorScheme(this);
-    const qreal t = m_hover->value();
+    const qreal t = hoverValue();
     if (t > 0) {
         QPainterPath square;
         square.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);

@@ -193,6 +193,13 @@ QColor PaperTheme::faded(QColor color, qreal opacity)
     return color;
 }
 
+QColor PaperTheme::mix(const QColor& from, const QColor& to, qreal t)
+{
+    auto lerp = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()), lerp(from.blueF(), to.blueF()),
+                            lerp(from.alphaF(), to.alphaF()));
+}
+
 void PaperTheme::setOpacity(QWidget* widget, qreal opacity)
 {
     if (!widget)

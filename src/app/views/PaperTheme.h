@@ -112,6 +112,9 @@ public:
     // rather than under painter opacity, which the raster engine blends on a
     // much slower path (several times the cost of a whole row at 2x).
     static QColor faded(QColor color, qreal opacity);
+    // Part way from one colour to another, alpha included: `t` 0 gives
+    // `from`, 1 gives `to`.
+    static QColor mix(const QColor& from, const QColor& to, qreal t);
     static void setOpacity(QWidget* widget, qreal opacity);
 };
 

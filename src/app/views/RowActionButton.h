@@ -1,18 +1,17 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "app/views/HoverButton.h"
+
 #include <QColor>
 #include <QString>
 
 namespace kestrin {
 
-class PaperTransition;
-
 // The small square icon button of a row's hover actions (edit, delete): one
 // symbol, tinted `color` at rest and `hoverColor` while the pointer is over
 // it or it has keyboard focus, over a faint rounded tint. Return and Space
 // press it like a click.
-class RowActionButton : public QAbstractButton {
+class RowActionButton : public HoverButton {
     Q_OBJECT
 public:
     static constexpr int side = 20;
@@ -24,8 +23,6 @@ public:
     void setColors(const QColor& color, const QColor& hoverColor);
     QColor color() const { return m_color; }
     QColor hoverColor() const { return m_hoverColor; }
-    // Pointer over it or focused (the state; the look follows within 0.1 s).
-    bool isHovering() const { return m_hovering; }
     // The icon colour as it is drawn now.
     QColor currentIconColor() const;
 
@@ -33,21 +30,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    // A disabled button never looks hovered.
+    bool hoverAllowed() const override { return isEnabled(); }
 
 private:
-    void refreshHover();
-
     QString m_icon;
     QColor m_color;
     QColor m_hoverColor;
-    bool m_pointerInside = false;
-    bool m_hovering = false;
-    PaperTransition* m_hover;
 };
 
 } // namespace kestrin

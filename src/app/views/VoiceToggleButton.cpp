@@ -22,13 +22,6 @@ constexpr int kSmallSymbol = 10; // caption2
 constexpr int kSpinnerStepMs = 80;
 constexpr int kSpinnerSteps = 12;
 
-QColor mix(const QColor& from, const QColor& to, qreal t)
-{
-    auto lerp = [t](float a, float b) { return a + (b - a) * float(t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()), lerp(from.blueF(), to.blueF()),
-                            lerp(from.alphaF(), to.alphaF()));
-}
-
 } // namespace
 
 VoiceToggleButton::VoiceToggleButton(AppViewModel& model, QWidget* parent)
@@ -121,7 +114,7 @@ QColor VoiceToggleButton::textColor() const
     const ColorScheme scheme = PaperTheme::colorScheme(this);
     switch (look()) {
     case Look::ready:
-        return mix(PaperTheme::inkTertiary(scheme), PaperTheme::inkSecondary(scheme), m_hover->value());
+        return PaperTheme::mix(PaperTheme::inkTertiary(scheme), PaperTheme::inkSecondary(scheme), m_hover->value());
     case Look::setupNeeded:
         return PaperTheme::reminderAccent(scheme);
     case Look::recording:
@@ -312,7 +305,7 @@ void VoiceToggleButton::paintEvent(QPaintEvent*)
         QColor color;
         switch (l) {
         case Look::ready:
-            color = mix(PaperTheme::inkSecondary(scheme), PaperTheme::ink(scheme), m_hover->value());
+            color = PaperTheme::mix(PaperTheme::inkSecondary(scheme), PaperTheme::ink(scheme), m_hover->value());
             break;
         case Look::done:
             color = PaperTheme::todoAccent(scheme);
