@@ -71,7 +71,11 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowManager& panel, Setti
     , m_now(Clock::now())
     , m_hotkeyText(HotkeyManager::shared().displayString())
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The view paints every pixel of itself (the paper, and outside the
+    // rounded corners what the window's own background would have been):
+    // the window then skips filling its background under the whole view
+    // before each repaint.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(0, 0, 0, 0);
     m_root->setSpacing(0);
@@ -689,6 +693,11 @@ void OverlayView::paintEvent(QPaintEvent* event)
         }
         piece.closeSubpath();
         piece.translate(outer.topLeft());
+        // Outside the outline: the window's background, as the window would
+        // have filled it (its brush copied straight in).
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(corners[i] & dirty, palette().brush(QPalette::Window));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         p.fillPath(piece, paper);
         if (corners[i].intersects(header)) {
             p.save();
