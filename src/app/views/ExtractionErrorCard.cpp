@@ -6,7 +6,6 @@
 #include "app/views/PaperTheme.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace kestrin {
@@ -49,18 +48,7 @@ ExtractionErrorCard::ExtractionErrorCard(const QString& message, std::function<v
 
 void ExtractionErrorCard::paintEvent(QPaintEvent*)
 {
-    const ColorScheme scheme = PaperTheme::colorScheme(this);
-    const qreal opacity = PaperTheme::inheritedOpacity(this);
-    const QColor accent = PaperTheme::reminderAccent(scheme);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    p.setPen(Qt::NoPen);
-    p.setBrush(PaperTheme::faded(accent, 0.08 * opacity));
-    p.drawRoundedRect(box, PaperTheme::cardCornerRadius, PaperTheme::cardCornerRadius);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(PaperTheme::faded(accent, 0.2 * opacity), PaperTheme::borderWidth));
-    p.drawRoundedRect(box, PaperTheme::cardCornerRadius, PaperTheme::cardCornerRadius);
+    PaperTheme::paintWarningCard(this, PaperTheme::cardCornerRadius);
 }
 
 } // namespace kestrin

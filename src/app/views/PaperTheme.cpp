@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QPainter>
 #include <QPointer>
 #include <QVariant>
 
@@ -191,6 +192,19 @@ QColor PaperTheme::faded(QColor color, qreal opacity)
 {
     color.setAlphaF(float(color.alphaF() * opacity));
     return color;
+}
+
+void PaperTheme::paintWarningCard(QWidget* widget, qreal cornerRadius)
+{
+    const ColorScheme scheme = colorScheme(widget);
+    const qreal opacity = inheritedOpacity(widget);
+    const QColor accent = reminderAccent(scheme);
+    QPainter p(widget);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(widget->rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    p.setPen(QPen(faded(accent, 0.2 * opacity), borderWidth));
+    p.setBrush(faded(accent, 0.08 * opacity));
+    p.drawRoundedRect(box, cornerRadius, cornerRadius);
 }
 
 QColor PaperTheme::mix(const QColor& from, const QColor& to, qreal t)

@@ -115,6 +115,10 @@ public:
     // Part way from one colour to another, alpha included: `t` 0 gives
     // `from`, 1 gives `to`.
     static QColor mix(const QColor& from, const QColor& to, qreal t);
+    // The warning cards' ground over the whole of `widget`: a faint wash of
+    // the reminder accent with a thin border of it, rounded by `cornerRadius`,
+    // faded with the widget's inherited opacity.
+    static void paintWarningCard(QWidget* widget, qreal cornerRadius);
     static void setOpacity(QWidget* widget, qreal opacity);
 };
 

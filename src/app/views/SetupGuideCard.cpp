@@ -9,7 +9,6 @@
 #include "app/views/SetupProgressBar.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -179,15 +178,7 @@ void SetupGuideCard::refresh()
 
 void SetupGuideCard::paintEvent(QPaintEvent*)
 {
-    const ColorScheme scheme = PaperTheme::colorScheme(this);
-    const qreal opacity = PaperTheme::inheritedOpacity(this);
-    const QColor accent = PaperTheme::reminderAccent(scheme);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    p.setPen(QPen(PaperTheme::faded(accent, 0.2 * opacity), 0.5));
-    p.setBrush(PaperTheme::faded(accent, 0.08 * opacity));
-    p.drawRoundedRect(box, cornerRadius, cornerRadius);
+    PaperTheme::paintWarningCard(this, cornerRadius);
 }
 
 } // namespace kestrin
