@@ -10,6 +10,7 @@
 #include "app/views/FormConversions.h"
 #include "app/views/FormSwitch.h"
 #include "app/views/FormTextField.h"
+#include "app/views/IntentEditForm.h"
 #include "app/views/ItemEditForm.h"
 #include "app/views/ManualAddForm.h"
 #include "app/views/MomentPicker.h"
@@ -394,6 +395,46 @@ TEST_F(FormsTest, EditFormPicksReplaceStoredTextsWithinTheirBounds)
         QApplication::sendEvent(day, &wheel);
         EXPECT_FALSE(day->userChanged());
         EXPECT_EQ(FormConversions::formatDate(day->moment()), today);
+    }
+}
+
+TEST_F(FormsTest, TheCommandCardEditorLoadsAndSavesLikeTheRowForm)
+{
+    // Both edit forms share one loading and saving: the same stored texts
+    // give the same pickers and the same values, in the command card's
+    // editor as in a row's form.
+    const QDateTime opened = Clock::now();
+    struct Case {
+        const char* name;
+        Stored stored;
+        QDateTime endShown;
+    };
+    const Case cases[] = {
+        {"a readable end", {.date = today, .time = "14:00", .endTime = "16:30"}, at("2025-07-04T16:30:00")},
+        {"an unreadable end proposes an hour after the start", {.date = today, .time = "14:00", .endTime = "3pm"},
+         at("2025-07-04T15:00:00")},
+        {"an unreadable start: an hour after now", {.date = today, .time = "25:00"}, opened.addSecs(3600)},
+        {"an end stored without a start", {.date = "next week", .endTime = "15:00"}, at("2025-07-04T15:00:00")},
+        {"nothing stored", {}, opened},
+        {"a todo keeps its end and recurrence", {.type = "todo", .date = today, .endTime = "3pm", .recurrence = "daily"},
+         opened},
+        {"a long title", {.title = "Pick up the framed prints from the shop on the corner, then the spare keys at Ana's",
+                          .date = today},
+         opened},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ItemEditForm row(display(c.stored), &PaperTheme::eventAccent, {}, {});
+        IntentEditForm card(ProcessedResult{.type = c.stored.type, .title = c.stored.title, .date = c.stored.date,
+                                            .time = c.stored.time, .endTime = c.stored.endTime,
+                                            .recurrence = c.stored.recurrence},
+                            {}, {});
+        for (ItemFormFrame* form : {static_cast<ItemFormFrame*>(&row), static_cast<ItemFormFrame*>(&card)}) {
+            EXPECT_EQ(form->titleField()->cursorPosition(), 0) << "a long title shows from its start";
+            EXPECT_EQ(form->schedule()->endPicker()->moment(), c.endShown);
+        }
+        EXPECT_EQ(card.values(), row.values());
+        EXPECT_EQ(card.values().endTime, c.stored.endTime) << "what the user left alone goes back as stored";
     }
 }
 
