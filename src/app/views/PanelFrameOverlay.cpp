@@ -3,6 +3,8 @@
 #include "app/views/PaperGrain.h"
 #include "app/views/PaperTheme.h"
 
+#include <QHash>
+#include <QList>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -50,22 +52,63 @@ namespace {
 // The grain clipped to the rounded outline with the border over it, for one
 // panel size, pixel ratio and scheme. Drawn afresh on every repaint they
 // cost milliseconds (400 antialiased dots, the clip to the outline, the
-// stroke of the whole border) where copying their picture costs a tenth of
-// one; the panel repaints a few rows at a time, so the picture is made once
-// and kept. A few recent ones are kept (light and dark, full and compact).
-QImage framePicture(const QSize& size, qreal ratio, ColorScheme scheme)
+// stroke of the whole border); the panel repaints a few rows at a time, so
+// the picture is made once and kept, with the few pixels it covers: almost
+// all of it is clear, and copying only the covered pixels spares reading
+// megabytes of nothing on every repaint. A few recent ones are kept (light
+// and dark, full and compact).
+struct FramePicture {
+    QImage image;
+    QList<QRect> covered; // in the image's pixels, not overlapping
+};
+
+QList<QRect> coveredRects(const QImage& image)
+{
+    // Runs of covered pixels on each line; a run the same as one on the line
+    // above lengthens that rectangle.
+    QList<QRect> rects;
+    QHash<quint64, qsizetype> open;
+    QHash<quint64, qsizetype> next;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        next.clear();
+        int x = 0;
+        while (x < image.width()) {
+            while (x < image.width() && qAlpha(line[x]) == 0)
+                ++x;
+            if (x == image.width())
+                break;
+            const int start = x;
+            while (x < image.width() && qAlpha(line[x]) != 0)
+                ++x;
+            const quint64 key = (quint64(start) << 32) | quint64(x - start);
+            const auto above = open.constFind(key);
+            if (above != open.cend()) {
+                rects[*above].setBottom(y);
+                next.insert(key, *above);
+            } else {
+                rects.append(QRect(start, y, x - start, 1));
+                next.insert(key, rects.size() - 1);
+            }
+        }
+        open.swap(next);
+    }
+    return rects;
+}
+
+const FramePicture& framePicture(const QSize& size, qreal ratio, ColorScheme scheme)
 {
     struct Entry {
         QSize size;
         qreal ratio;
         ColorScheme scheme;
-        QImage image;
+        FramePicture picture;
     };
     static std::vector<Entry> cache;
     for (auto it = cache.begin(); it != cache.end(); ++it) {
         if (it->size == size && it->ratio == ratio && it->scheme == scheme) {
             std::rotate(cache.begin(), it, it + 1);
-            return cache.front().image;
+            return cache.front().picture;
         }
     }
     QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -89,8 +132,9 @@ QImage framePicture(const QSize& size, qreal ratio, ColorScheme scheme)
     constexpr std::size_t kept = 4;
     if (cache.size() >= kept)
         cache.pop_back();
-    cache.insert(cache.begin(), Entry{size, ratio, scheme, image});
-    return image;
+    QList<QRect> covered = coveredRects(image);
+    cache.insert(cache.begin(), Entry{size, ratio, scheme, FramePicture{std::move(image), std::move(covered)}});
+    return cache.front().picture;
 }
 
 // The painter's scale to device pixels, when it is only a scale and a move
@@ -118,12 +162,14 @@ void PanelFrameOverlay::paintEvent(QPaintEvent* event)
         return;
     if (const std::optional<qreal> scale = wholePixelScale(p)) {
         const qreal ratio = *scale;
-        const QImage picture = framePicture(size(), ratio, scheme);
-        // Only the part being repainted is copied, under a plain clip.
-        const QRect source = QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio).toAlignedRect()
-            & picture.rect();
+        const FramePicture& picture = framePicture(size(), ratio, scheme);
+        const QRect exposed = QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio).toAlignedRect();
         p.setClipRect(dirty);
-        p.drawImage(QRectF(QPointF(source.topLeft()) / ratio, QSizeF(source.size()) / ratio), picture, source);
+        for (const QRect& covered : picture.covered) {
+            const QRect part = covered & exposed;
+            if (!part.isEmpty())
+                p.drawImage(QRectF(QPointF(part.topLeft()) / ratio, QSizeF(part.size()) / ratio), picture.image, part);
+        }
         return;
     }
     // Any other transform (a scaled or rotated rendering): drawn directly.
