@@ -463,8 +463,8 @@ void OnboardingView::buildSpeechPermissionStep(QVBoxLayout* layout)
         addText(layout, QStringLiteral("Speech recognition enabled!"), font(), style::tint(Tint::green, pal), false);
     } else {
         addText(layout,
-                QStringLiteral("Kestrin uses the system speech engine to convert your voice into text. It runs on "
-                               "this computer to keep your data private."),
+                QStringLiteral("Kestrin uses the system speech engine to convert your voice into text. We request "
+                               "on-device processing to keep your data private."),
                 font(), style::secondaryText(pal));
         addText(layout,
                 QStringLiteral("Alternatively, you can use OpenAI's Whisper models which process entirely on-device "
