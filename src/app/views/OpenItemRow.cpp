@@ -10,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 #include <QTextLayout>
 
 #include <cmath>
@@ -83,7 +84,24 @@ struct OpenItemRow::Layout {
     QRect actionsRect;
     QRect attendeeRect;
     int height = 0;
+    // The texts shaped once for this layout: shaping them again on every
+    // repaint was most of the cost of painting a row.
+    mutable QList<QStaticText> titleTexts;
+    mutable QStaticText timeStatic;
+    mutable QStaticText dateStatic;
+    mutable bool shaped = false;
 };
+
+namespace {
+
+QStaticText plainStatic(const QString& text)
+{
+    QStaticText shaped(text);
+    shaped.setTextFormat(Qt::PlainText);
+    return shaped;
+}
+
+} // namespace
 
 OpenItemRow::OpenItemRow(const HLVItemDisplay& item, const QDateTime& now, QWidget* parent)
     : QWidget(parent)
@@ -436,19 +454,38 @@ void OpenItemRow::paintEvent(QPaintEvent*)
     }
 
     p.setOpacity(1.0);
+    if (!l.shaped) {
+        l.titleTexts.clear();
+        for (const QString& line : l.titleLines)
+            l.titleTexts << plainStatic(line);
+        l.timeStatic = plainStatic(l.timeText);
+        l.dateStatic = plainStatic(l.dateText);
+        l.shaped = true;
+    }
+    const bool struck = isTitleStruck();
     QFont titleFont = PaperTheme::itemTitle();
-    titleFont.setStrikeOut(isTitleStruck());
+    titleFont.setStrikeOut(struck);
     p.setFont(titleFont);
     p.setPen(PaperTheme::faded(titleColor(), opacity));
-    for (int i = 0; i < l.titleLines.size(); ++i)
-        p.drawText(QPointF(l.titleX, l.titleBaselines[i]), l.titleLines[i]);
+    const qreal titleAscent = QFontMetricsF(titleFont).ascent();
+    for (int i = 0; i < l.titleLines.size(); ++i) {
+        // A shaped text starts at its top: the line's top is its baseline
+        // less the font's ascent. The struck line keeps the plain drawing,
+        // which draws the stroke.
+        if (struck)
+            p.drawText(QPointF(l.titleX, l.titleBaselines[i]), l.titleLines[i]);
+        else
+            p.drawStaticText(QPointF(l.titleX, l.titleBaselines[i] - titleAscent), l.titleTexts[i]);
+    }
 
+    // The time and date boxes are exactly one line high: their text starts
+    // at their top left.
     p.setFont(PaperTheme::tiny());
     p.setPen(PaperTheme::faded(relativeTextColor(), opacity));
     if (!l.timeText.isEmpty())
-        p.drawText(l.timeRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, l.timeText);
+        p.drawStaticText(l.timeRect.topLeft(), l.timeStatic);
     if (!l.dateText.isEmpty())
-        p.drawText(l.dateRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, l.dateText);
+        p.drawStaticText(l.dateRect.topLeft(), l.dateStatic);
 }
 
 void OpenItemRow::showEvent(QShowEvent* event)
