@@ -9,6 +9,7 @@
 #include "app/views/SymbolIcon.h"
 #include "support/Screenshots.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPainter>
