@@ -9,6 +9,7 @@
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QPainterPath>
 #include <QStaticText>
 #include <QTextLayout>
@@ -232,7 +233,7 @@ QColor OpenItemRow::relativeTextColor() const
 
 ColorScheme OpenItemRow::scheme() const
 {
-    return PaperTheme::colorScheme(this);
+    return m_paintScheme ? *m_paintScheme : PaperTheme::colorScheme(this);
 }
 
 void OpenItemRow::refreshState()
@@ -428,7 +429,9 @@ int OpenItemRow::heightForWidth(int width) const
 
 void OpenItemRow::paintEvent(QPaintEvent*)
 {
-    const ColorScheme s = scheme();
+    const ColorScheme s = PaperTheme::colorScheme(this);
+    m_paintScheme = s;
+    const auto forget = qScopeGuard([this] { m_paintScheme.reset(); });
     m_edit->setColors(PaperTheme::inkSecondary(s), PaperTheme::ink(s));
     m_delete->setColors(PaperTheme::cancelAccent(s), PaperTheme::cancelAccent(s));
 

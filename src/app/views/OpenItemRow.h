@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace kestrin {
 
@@ -138,6 +139,9 @@ private:
     AttendeeLabel* m_attendee = nullptr;
     PaperTransition* m_hoverFade = nullptr;
     mutable std::unique_ptr<Layout> m_layout;
+    // While painting: the scheme, read once (finding it walks up the
+    // widget tree, and a paint asks for it several times).
+    std::optional<ColorScheme> m_paintScheme;
 };
 
 } // namespace kestrin
