@@ -82,8 +82,9 @@ int runApplication(int argc, char** argv)
     // The same user may run another session with a bus of its own: the data
     // folder's lock keeps two processes from writing one database.
     const QString dataDir = kestrin::AppPaths::appDataDir();
-    QDir().mkpath(dataDir);
-    QLockFile lock(dataDir + QStringLiteral("/kestrin.lock"));
+    kestrin::AppPaths::makePrivateFolder(dataDir);
+    const QString lockPath = dataDir + QStringLiteral("/kestrin.lock");
+    QLockFile lock(lockPath);
     // Held for the whole run: only a dead owner makes it stale, never its age.
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {
@@ -95,6 +96,8 @@ int runApplication(int argc, char** argv)
                             .arg(pid));
         return 1;
     }
+    // Like every file in the data folder, readable by its owner alone.
+    kestrin::AppPaths::restrictToOwner(lockPath);
 
     // The on-device engines: model files are fetched into the cache folders on
     // first use, then run on the CPU.

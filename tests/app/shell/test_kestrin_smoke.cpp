@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 namespace kestrin::test {
@@ -115,10 +117,17 @@ TEST_P(KestrinSmokeTest, OpensItsPanelAndEndsCleanlyOnASignal)
     PrivateDisplay display(PrivateDisplay::Options{});
     ASSERT_TRUE(display.isRunning()) << display.error();
     KestrinHome home(display);
+    // As an earlier version under a common umask left it.
+    QFile::setPermissions(QFileInfo(home.databasePath).absolutePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                              | QFileDevice::ExeOther);
+    const mode_t previousMask = ::umask(022);
 
     QProcess kestrin;
     kestrin.setProcessEnvironment(home.env);
     kestrin.start(kestrinBinary(), {});
+    ::umask(previousMask);
     ASSERT_TRUE(kestrin.waitForStarted(5000));
 
     // Its panel comes up on that display.
@@ -127,6 +136,16 @@ TEST_P(KestrinSmokeTest, OpensItsPanelAndEndsCleanlyOnASignal)
         [&] { return !home.visibleWindows(panelName).isEmpty() || kestrin.state() == QProcess::NotRunning; }, 30000));
     ASSERT_EQ(kestrin.state(), QProcess::Running) << kestrin.readAllStandardError().toStdString();
     EXPECT_EQ(home.visibleWindows(panelName).size(), 1);
+
+    // The data folder and what the running instance keeps in it are its
+    // owner's alone, though the folder was made wider before the start.
+    const QFileInfo dataDir(QFileInfo(home.databasePath).absolutePath());
+    const QFileInfo lockFile(dataDir.filePath() + QStringLiteral("/kestrin.lock"));
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    ASSERT_TRUE(lockFile.exists());
+    EXPECT_FALSE(dataDir.permissions() & others) << Qt::hex << int(dataDir.permissions());
+    EXPECT_FALSE(lockFile.permissions() & others) << Qt::hex << int(lockFile.permissions());
 
     const Ending e = endWith(kestrin, GetParam());
     ASSERT_TRUE(e.ended) << "did not end on the signal";
