@@ -827,7 +827,23 @@ TEST_F(OverlayViewTest, PictureOfTheEmptyPanel)
     OverlayView& v = open();
     settle();
     EXPECT_EQ(v.shownSections(), QStringList{QStringLiteral("empty")});
-    EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_empty_light")));
+    for (const char* mode : {"light", "dark"}) {
+        Settings::instance().setValue(QStringLiteral("appearanceMode"), QString::fromLatin1(mode));
+        settle();
+        EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_empty_%1").arg(QLatin1String(mode))));
+    }
+    Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
+}
+
+TEST_F(OverlayViewTest, TheGearAsksTheShellForSettings)
+{
+    OverlayView& v = open();
+    ASSERT_NE(v.settingsGear(), nullptr);
+    QSignalSpy fromView(&v, &OverlayView::settingsRequested);
+    QSignalSpy fromPanel(manager.get(), &OverlayWindowManager::settingsRequested);
+    QTest::mouseClick(v.settingsGear(), Qt::LeftButton);
+    EXPECT_EQ(fromView.count(), 1);
+    EXPECT_EQ(fromPanel.count(), 1);
 }
 
 } // namespace
