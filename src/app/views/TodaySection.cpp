@@ -40,7 +40,8 @@ void TodaySection::rebuildHeader()
     // The heading takes its symbol and colour once: a new one replaces it.
     auto* header = new SectionHeader(QStringLiteral("Today"), icon, color, this);
     if (m_header) {
-        m_layout->replaceWidget(m_header, header);
+        // The layout hands back the old heading's item and no longer owns it.
+        delete m_layout->replaceWidget(m_header, header);
         m_header->deleteLater();
         m_order.replace(0, header);
     } else {
