@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/views/SystemStyle.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -9,17 +11,17 @@ namespace kestrin::onboardingstyle {
 // The walkthrough follows the desktop's palette. Its status colours (the
 // green of a grant, the red of a refusal, ...) have no palette role, so each
 // comes in a light and a dark shade, chosen by how light the window is.
-bool isDark(const QPalette& palette);
+using systemstyle::isDark;
 
 enum class Tint { green, red, orange, blue, purple, brown };
 QColor tint(Tint which, const QPalette& palette);
 
-QColor primaryText(const QPalette& palette);
-QColor secondaryText(const QPalette& palette);
-QColor tertiaryText(const QPalette& palette);
+using systemstyle::primaryText;
+using systemstyle::secondaryText;
+using systemstyle::tertiaryText;
 // The quiet fill behind the hotkey text.
 QColor quaternaryFill(const QPalette& palette);
-QColor accent(const QPalette& palette);
+using systemstyle::accent;
 
 // Text styles scaled from the desktop's body font, so that its size carries
 // through: title2 > title3 > body > callout > caption > caption2.
