@@ -89,15 +89,22 @@ QCoro::Task<void> ModelManager::downloadWhisperModel(QString name)
     setWhisperDownloadState(DownloadState::downloading());
     setWhisperDownloadProgress(0.0);
     setWhisperState(ModelLifecycleState::downloading(0.0));
+    // The download outlives the manager when the application quits while it
+    // runs: nothing is recorded on a manager that is gone.
+    const QPointer<ModelManager> self(this);
     try {
         co_await startWhisperDownload(name, serial);
     } catch (const std::exception& e) {
+        if (!self)
+            throw;
         const QString description = describeError(e);
         setWhisperDownloadState(DownloadState::error(description));
         setDownloadingWhisperModelId(std::nullopt);
         setWhisperState(ModelLifecycleState::error(description));
         throw;
     }
+    if (!self)
+        co_return;
     setWhisperDownloadState(DownloadState::completed());
     setWhisperDownloadProgress(1.0);
     setDownloadingWhisperModelId(std::nullopt);
@@ -127,14 +134,21 @@ QCoro::Task<void> ModelManager::downloadLLMModel()
     setLlmDownloadState(DownloadState::downloading());
     setLlmDownloadProgress(0.0);
     setLlmState(ModelLifecycleState::downloading(0.0));
+    // The download outlives the manager when the application quits while it
+    // runs: nothing is recorded on a manager that is gone.
+    const QPointer<ModelManager> self(this);
     try {
         co_await startLLMDownload(serial);
     } catch (const std::exception& e) {
+        if (!self)
+            throw;
         const QString description = describeError(e);
         setLlmDownloadState(DownloadState::error(description));
         setLlmState(ModelLifecycleState::error(description));
         throw;
     }
+    if (!self)
+        co_return;
     setLlmDownloadState(DownloadState::completed());
     setLlmDownloadProgress(1.0);
     setLlmState(ModelLifecycleState::downloaded());

@@ -4,6 +4,7 @@
 #include "platform/hub/LoopbackHttpServer.h"
 #include "platform/llm/fetching/FetchingRuntime.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -261,6 +262,44 @@ TEST_F(ModelDownloadTest, TwoDownloadsOfOneVariantDoNotWriteTheFolderAtOnce)
     ASSERT_TRUE(kestrin::test::waitUntil([&] { return finished == 2; }, 30000));
     EXPECT_EQ(manager.whisperState(), ModelLifecycleState::downloaded());
     EXPECT_EQ(server.hits(LoopbackHttpServer::resolvePath("openai/whisper-base", "model.safetensors")), 1);
+}
+
+TEST_F(ModelDownloadTest, ADownloadThatOutlivesItsManagerEndsWithoutTouchingIt)
+{
+    // The application quits while a download runs: the download ends later,
+    // finished or failed, and its caller hears of it.
+    struct Case {
+        const char* name;
+        bool llm;
+        bool engine;
+    };
+    const Case cases[] = {{"whisper", false, false}, {"language model", true, true}, {"language model failing", true, false}};
+    for (const Case& c : cases) {
+        QDir(ModelManager::llmCacheDirectory()).removeRecursively();
+        QDir(ModelManager::whisperModelsDirectory()).removeRecursively();
+        kestrin::llm::FetchingRuntime::setEngineLoader(
+            c.engine ? kestrin::llm::FetchingRuntime::EngineLoader([](const QString&) { return std::make_shared<StubContainer>(); })
+                     : kestrin::llm::FetchingRuntime::EngineLoader{});
+        auto manager = std::make_unique<ModelManager>();
+        bool ended = false;
+        bool failed = false;
+        auto run = [&](ModelManager& m) -> QCoro::Task<> {
+            try {
+                if (c.llm)
+                    co_await m.downloadLLMModel();
+                else
+                    co_await m.downloadWhisperModel(kBase);
+            } catch (const kestrin::KestrinError&) {
+                failed = true;
+            }
+            ended = true;
+        };
+        run(*manager);
+        ASSERT_FALSE(ended) << c.name << ": the download runs on";
+        manager.reset();
+        ASSERT_TRUE(kestrin::test::waitUntil([&] { return ended; }, 30000)) << c.name;
+        EXPECT_EQ(failed, c.llm && !c.engine) << c.name;
+    }
 }
 
 TEST_F(ModelDownloadTest, LanguageModelDownloadFetchesThroughTheRuntime)
