@@ -223,6 +223,22 @@ void HotkeyManager::store(quint32 keyCode, quint32 modifiers)
         emit hotkeyChanged();
 }
 
+HotkeyManager::KeyPressOutcome HotkeyManager::takeKeyPress(const QKeyEvent& event)
+{
+    if (event.isAutoRepeat())
+        return {};
+    const quint32 modifiers = carbonModifiers(event.modifiers());
+    if ((modifiers & (controlKey | optionKey | commandKey)) == 0)
+        return {};
+    const std::optional<quint32> code = carbonKeyCode(event.nativeScanCode());
+    if (!code)
+        return {};
+    if (!canInstall(*code, modifiers) || !updateHotKey(*code, modifiers))
+        return {KeyPressOutcome::refused, QStringLiteral("%1 is not available. Press another combination.")
+                                              .arg(displayString(*code, modifiers))};
+    return {KeyPressOutcome::installed, {}};
+}
+
 bool HotkeyManager::canInstall(quint32 keyCode, quint32 modifiers)
 {
     if (modifiers == 0)

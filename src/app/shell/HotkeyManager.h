@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeyEvent>
 #include <QObject>
 #include <QString>
 #include <Qt>
@@ -61,6 +62,10 @@ public:
     // only replaces the callbacks and installs the stored key once more.
     void setup(std::function<void()> onRecordStart, std::function<void()> onRecordStop);
 
+    // Removes the grab and forgets both callbacks: nothing answers to the key
+    // until setup() runs again (a walkthrough closed before its end).
+    void teardown();
+
     // Replaces the hotkey and stores it. A combination the system refuses is
     // reported ("Failed to register hotkey: ...") and neither stored nor
     // made current: the previous key stays installed. Returns whether the new
@@ -68,11 +73,21 @@ public:
     // to confirm it; if they decline, the previous key comes back). Before
     // the first setup() the key is only checked and stored: nothing is
     // grabbed while no callbacks could answer it.
-    // Removes the grab and forgets both callbacks: nothing answers to the key
-    // until setup() runs again (a walkthrough closed before its end).
-    void teardown();
-
     bool updateHotKey(quint32 keyCode, quint32 modifiers);
+
+    // What a key press offered to a hotkey recorder came to.
+    struct KeyPressOutcome {
+        enum Kind { ignored, installed, refused };
+        Kind kind = ignored;
+        // For a refusal, the line the recorders show.
+        QString refusal;
+    };
+    // Takes a hotkey recorder's key press as the new hotkey. Repeats, presses
+    // without Ctrl, Alt or Super (Shift alone would take a typing key from
+    // every window) and keys with no known position (a modifier pressed on
+    // its own) are passed over; a combination the system refuses is never
+    // kept.
+    KeyPressOutcome takeKeyPress(const QKeyEvent& event);
 
     // Whether updateHotKey() would take this combination: the key has a known
     // position, the mask holds at least one modifier, and the system does not

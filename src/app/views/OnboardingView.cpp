@@ -35,7 +35,6 @@ using Tint = style::Tint;
 namespace {
 
 constexpr int textWidth = 360;
-constexpr quint32 hotkeyModifierMask = HotkeyManager::controlKey | HotkeyManager::optionKey | HotkeyManager::commandKey;
 
 QString colorCss(const QColor& color)
 {
@@ -1050,21 +1049,13 @@ bool OnboardingView::eventFilter(QObject* watched, QEvent* event)
 
 void OnboardingView::captureHotkey(const QKeyEvent& event)
 {
-    if (event.isAutoRepeat())
-        return;
-    // Shift alone would take a typing key from every window: it only counts
-    // beside Ctrl, Alt or Super.
-    const quint32 modifiers = HotkeyManager::carbonModifiers(event.modifiers());
-    if ((modifiers & hotkeyModifierMask) == 0)
-        return;
-    const std::optional<quint32> keyCode = HotkeyManager::carbonKeyCode(event.nativeScanCode());
-    if (!keyCode)
-        return;
     HotkeyManager& manager = HotkeyManager::shared();
-    if (!manager.canInstall(*keyCode, modifiers) || !manager.updateHotKey(*keyCode, modifiers)) {
-        // A combination the desktop refuses is never kept: the capture goes on.
-        m_hotkeyRefusal = QStringLiteral("%1 is not available. Press another combination.")
-                              .arg(HotkeyManager::displayString(*keyCode, modifiers));
+    const HotkeyManager::KeyPressOutcome outcome = manager.takeKeyPress(event);
+    if (outcome.kind == HotkeyManager::KeyPressOutcome::ignored)
+        return;
+    if (outcome.kind == HotkeyManager::KeyPressOutcome::refused) {
+        // The capture goes on.
+        m_hotkeyRefusal = outcome.refusal;
         refreshReadyStep();
         return;
     }

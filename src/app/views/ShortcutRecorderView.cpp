@@ -68,10 +68,6 @@ private:
     const ShortcutRecorderView& m_owner;
 };
 
-// The modifiers that make a combination a hotkey: Shift alone would turn a
-// typing key into the hotkey.
-constexpr quint32 hotkeyModifiers = HotkeyManager::controlKey | HotkeyManager::optionKey | HotkeyManager::commandKey;
-
 } // namespace
 
 ShortcutRecorderView::ShortcutRecorderView(QWidget* parent)
@@ -186,19 +182,12 @@ bool ShortcutRecorderView::eventFilter(QObject* watched, QEvent* event)
 
 void ShortcutRecorderView::capture(const QKeyEvent& event)
 {
-    if (event.isAutoRepeat())
-        return;
-    const quint32 modifiers = HotkeyManager::carbonModifiers(event.modifiers());
-    if ((modifiers & hotkeyModifiers) == 0)
-        return;
-    // The key by its position (the X keycode); a modifier key pressed on its
-    // own has no position in the table and is passed over.
-    const std::optional<quint32> keyCode = HotkeyManager::carbonKeyCode(event.nativeScanCode());
-    if (!keyCode)
-        return;
     HotkeyManager& manager = HotkeyManager::shared();
-    if (!manager.canInstall(*keyCode, modifiers) || !manager.updateHotKey(*keyCode, modifiers)) {
-        showRefusal(HotkeyManager::displayString(*keyCode, modifiers));
+    const HotkeyManager::KeyPressOutcome outcome = manager.takeKeyPress(event);
+    if (outcome.kind == HotkeyManager::KeyPressOutcome::ignored)
+        return;
+    if (outcome.kind == HotkeyManager::KeyPressOutcome::refused) {
+        showRefusal(outcome.refusal);
         return;
     }
     m_displayText = manager.displayString();
@@ -206,9 +195,9 @@ void ShortcutRecorderView::capture(const QKeyEvent& event)
     stopRecording();
 }
 
-void ShortcutRecorderView::showRefusal(const QString& combination)
+void ShortcutRecorderView::showRefusal(const QString& refusal)
 {
-    m_refusal->setText(QStringLiteral("%1 is not available. Press another combination.").arg(combination));
+    m_refusal->setText(refusal);
     m_refusal->show();
 }
 

@@ -54,7 +54,7 @@ protected:
 private:
     // Handles one key press of a capture.
     void capture(const class QKeyEvent& event);
-    void showRefusal(const QString& combination);
+    void showRefusal(const QString& refusal);
 
     bool m_isRecording = false;
     bool m_filterInstalled = false;
