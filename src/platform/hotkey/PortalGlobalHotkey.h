@@ -35,7 +35,7 @@ public:
     bool isHeld() const override { return m_held; }
 
     // The trigger the portal is asked for ("ALT+space", "CTRL+SHIFT+k"), in
-    // the shortcuts specification's form, from the current layout's keysym.
+    // the form the portal.s shortcut triggers take, from the current layout's keysym.
     static QString preferredTrigger(const KeyCombination& combination);
 
 private slots:

@@ -145,8 +145,9 @@ TEST_F(OnboardingTest, DeniedPermissionsShowTheRefusalAndWhereTheAnswerIsKept)
         EXPECT_TRUE(anyContains(view->stepTexts(), Settings::instance().filePath()));
         screenshots(c.shot);
         EXPECT_FALSE(anyContains(view->stepTexts(), "System Settings"));
-        if (!c.next.isEmpty())
+        if (!c.next.isEmpty()) {
             ASSERT_TRUE(click(c.next));
+        }
     }
 }
 
@@ -298,7 +299,7 @@ protected:
     void toModelStep()
     {
         makeView();
-        for (const QString& b : {"Get Started", "Continue", "Continue", "Continue"})
+        for (const char* b : {"Get Started", "Continue", "Continue", "Continue"})
             ASSERT_TRUE(click(b));
         ASSERT_TRUE(waitForButtons({"Continue"}));
         ASSERT_TRUE(click("Continue"));
@@ -334,7 +335,7 @@ TEST_F(OnboardingModelTest, DownloadShowsProgressThenLoadsAndOffersContinue)
                                         view->modelProgressBar() && !view->modelProgressBar()->isHidden(),
                                         view->modelSpinner() && !view->modelSpinner()->isHidden()};
                      });
-    for (const QString& b : {"Get Started", "Continue", "Continue", "Continue"})
+    for (const char* b : {"Get Started", "Continue", "Continue", "Continue"})
         ASSERT_TRUE(click(b));
     ASSERT_TRUE(waitForButtons({"Continue"}));
     ASSERT_TRUE(click("Continue"));
@@ -407,7 +408,7 @@ TEST_F(OnboardingModelTest, AModelOnDiskIsLoadedButARunningDownloadIsLeftAlone)
     makeView();
     QObject::connect(&model->modelManager(), &ModelManager::llmStateChanged, view.get(),
                      [&] { statuses << view->modelStatusText(); });
-    for (const QString& b : {"Get Started", "Continue", "Continue", "Continue"})
+    for (const char* b : {"Get Started", "Continue", "Continue", "Continue"})
         ASSERT_TRUE(click(b));
     ASSERT_TRUE(waitForButtons({"Continue"}));
     ASSERT_TRUE(click("Continue"));
