@@ -9,40 +9,12 @@
 
 namespace kestrin::test {
 
-QPalette onboardingLightPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0xF6, 0xF5, 0xF4));
-    p.setColor(QPalette::WindowText, QColor(0x1E, 0x1E, 0x1E));
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::Text, QColor(0x1E, 0x1E, 0x1E));
-    p.setColor(QPalette::Button, QColor(0xE8, 0xE8, 0xE7));
-    p.setColor(QPalette::ButtonText, QColor(0x1E, 0x1E, 0x1E));
-    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xE4));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
-QPalette onboardingDarkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
-    p.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-    p.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
-    p.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-    p.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
-    p.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xE4));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
 void OnboardingTest::SetUp()
 {
     AppModelTest::SetUp();
     Settings::instance().setValue(QStringLiteral("hasCompletedOnboarding"), false);
     savedPalette = QApplication::palette();
-    QApplication::setPalette(onboardingLightPalette());
+    QApplication::setPalette(lightDesktopPalette());
     auto fake = std::make_unique<OnboardingFakeHotkey>();
     hotkey = fake.get();
     HotkeyManager::shared().setPlatformHotkey(std::move(fake));
@@ -120,13 +92,13 @@ void OnboardingTest::screenshots(const QString& name)
             QCoreApplication::processEvents();
         }
     };
-    QApplication::setPalette(onboardingLightPalette());
+    QApplication::setPalette(lightDesktopPalette());
     settle();
     EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("onboarding_") + name + QStringLiteral("_light")));
-    QApplication::setPalette(onboardingDarkPalette());
+    QApplication::setPalette(darkDesktopPalette());
     settle();
     EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("onboarding_") + name + QStringLiteral("_dark")));
-    QApplication::setPalette(onboardingLightPalette());
+    QApplication::setPalette(lightDesktopPalette());
     settle();
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/shell/HotkeyManager.h"
 #include "app/views/OnboardingView.h"
+#include "support/DesktopPalettes.h"
 #include "platform/hotkey/GlobalHotkey.h"
 
 #include <QPalette>
@@ -33,9 +34,6 @@ public:
     bool canGrab(const KeyCombination& c) override { return !refused.contains(c); }
     bool isHeld() const override { return false; }
 };
-
-QPalette onboardingLightPalette();
-QPalette onboardingDarkPalette();
 
 class OnboardingTest : public AppModelTest {
 protected:

@@ -6,6 +6,7 @@
 #include "app/views/MenuBarTodayRow.h"
 #include "app/views/MenuBarView.h"
 #include "app/views/SymbolIcon.h"
+#include "support/DesktopPalettes.h"
 #include "support/Screenshots.h"
 
 #include <QApplication>
@@ -23,37 +24,13 @@ namespace {
 
 const QString today = QStringLiteral("2025-07-04");
 
-QPalette lightPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0xF6, 0xF5, 0xF4));
-    p.setColor(QPalette::WindowText, QColor(0x1E, 0x1E, 0x1E));
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::Text, QColor(0x1E, 0x1E, 0x1E));
-    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xE4));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
-    p.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-    p.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
-    p.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xE4));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
 class MenuBarViewTest : public AppModelTest {
 protected:
     void SetUp() override
     {
         AppModelTest::SetUp();
         savedPalette = QApplication::palette();
-        QApplication::setPalette(lightPalette());
+        QApplication::setPalette(lightDesktopPalette());
     }
     void TearDown() override
     {
@@ -291,7 +268,7 @@ TEST_F(MenuBarViewTest, Screenshots)
     overlay.visible = true;
     open();
     EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("menubar_light")));
-    QApplication::setPalette(darkPalette());
+    QApplication::setPalette(darkDesktopPalette());
     // The application's palette reaches its widgets through posted events.
     ASSERT_TRUE(waitUntil([&] { return view->palette().color(QPalette::Window).lightness() < 128; }));
     EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("menubar_dark")));

@@ -36,7 +36,7 @@ QColor iconColor(const OnboardingView& v)
 
 QColor tintOf(onboardingstyle::Tint t)
 {
-    return onboardingstyle::tint(t, onboardingLightPalette());
+    return onboardingstyle::tint(t, lightDesktopPalette());
 }
 
 bool anyContains(const QStringList& texts, const QString& part)

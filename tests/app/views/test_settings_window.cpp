@@ -11,6 +11,7 @@
 #include "app/views/SettingsView.h"
 #include "core/foundation/AppPaths.h"
 #include "platform/hub/LoopbackHttpServer.h"
+#include "support/DesktopPalettes.h"
 #include "support/Screenshots.h"
 
 #include <QApplication>
@@ -25,36 +26,6 @@ using namespace kestrin::test;
 
 namespace {
 
-QPalette lightPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0xF6, 0xF5, 0xF4));
-    p.setColor(QPalette::WindowText, QColor(0x1E, 0x1E, 0x1E));
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::AlternateBase, QColor(0xF0, 0xF0, 0xF0));
-    p.setColor(QPalette::Text, QColor(0x1E, 0x1E, 0x1E));
-    p.setColor(QPalette::Button, QColor(0xEE, 0xED, 0xEC));
-    p.setColor(QPalette::ButtonText, QColor(0x1E, 0x1E, 0x1E));
-    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xE4));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
-    p.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-    p.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
-    p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
-    p.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-    p.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
-    p.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xE4));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
 const QString feedPath = QStringLiteral("/api/version.json");
 
 class SettingsWindowTest : public AppModelTest {
@@ -63,7 +34,7 @@ protected:
     {
         AppModelTest::SetUp();
         savedPalette = QApplication::palette();
-        QApplication::setPalette(lightPalette());
+        QApplication::setPalette(lightDesktopPalette());
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.4"));
     }
     void TearDown() override
@@ -197,8 +168,8 @@ TEST_F(SettingsWindowTest, Screenshots)
     setWhisperOnDisk(QStringLiteral("openai_whisper-base"), true);
     permissions->setState(Permission::reminders, PermissionState::writeOnly);
     permissions->setState(Permission::notifications, PermissionState::notDetermined);
-    for (const auto& [scheme, palette] : {std::pair{QStringLiteral("light"), lightPalette()},
-                                         std::pair{QStringLiteral("dark"), darkPalette()}}) {
+    for (const auto& [scheme, palette] : {std::pair{QStringLiteral("light"), lightDesktopPalette()},
+                                         std::pair{QStringLiteral("dark"), darkDesktopPalette()}}) {
         SCOPED_TRACE(scheme.toStdString());
         QApplication::setPalette(palette);
         Settings::instance().remove(UpdateChecker::lastCheckKey);
