@@ -32,22 +32,27 @@ void SettingsLabel::changeEvent(QEvent* event)
         applyLook();
 }
 
+QColor SettingsLabel::toneColor(Tone tone, const QPalette& palette)
+{
+    using settingsstyle::Tint;
+    switch (tone) {
+    case Tone::primary: return palette.color(QPalette::WindowText);
+    case Tone::secondary: return settingsstyle::secondaryText(palette);
+    case Tone::tertiary: return settingsstyle::tertiaryText(palette);
+    case Tone::green: return settingsstyle::tint(Tint::green, palette);
+    case Tone::red: return settingsstyle::tint(Tint::red, palette);
+    case Tone::orange: return settingsstyle::tint(Tint::orange, palette);
+    case Tone::blue: return settingsstyle::tint(Tint::blue, palette);
+    }
+    return palette.color(QPalette::WindowText);
+}
+
 void SettingsLabel::applyLook()
 {
     // The colours come from the surroundings, not from this label's own
     // palette, which holds the colour set last.
     const QPalette base = parentWidget() ? parentWidget()->palette() : QApplication::palette();
-    QColor color;
-    using settingsstyle::Tint;
-    switch (m_tone) {
-    case Tone::primary: color = base.color(QPalette::WindowText); break;
-    case Tone::secondary: color = settingsstyle::secondaryText(base); break;
-    case Tone::tertiary: color = settingsstyle::tertiaryText(base); break;
-    case Tone::green: color = settingsstyle::tint(Tint::green, base); break;
-    case Tone::red: color = settingsstyle::tint(Tint::red, base); break;
-    case Tone::orange: color = settingsstyle::tint(Tint::orange, base); break;
-    case Tone::blue: color = settingsstyle::tint(Tint::blue, base); break;
-    }
+    const QColor color = toneColor(m_tone, base);
     m_applying = true;
     QPalette own = palette();
     if (own.color(QPalette::WindowText) != color || own.color(QPalette::Text) != color) {

@@ -17,6 +17,9 @@ public:
     explicit SettingsLabel(const QString& text = {}, Tone tone = Tone::primary, Style style = Style::body,
                            QWidget* parent = nullptr);
 
+    // A tone's colour in a palette; the settings buttons and badges share it.
+    static QColor toneColor(Tone tone, const QPalette& palette);
+
     Tone tone() const { return m_tone; }
     void setTone(Tone tone);
     Style textStyle() const { return m_style; }

@@ -53,18 +53,7 @@ int StatusBadge::symbolSide() const
 
 QColor StatusBadge::color() const
 {
-    using settingsstyle::Tint;
-    const QPalette& pal = palette();
-    switch (m_tone) {
-    case Tone::primary: return pal.color(QPalette::WindowText);
-    case Tone::secondary: return settingsstyle::secondaryText(pal);
-    case Tone::tertiary: return settingsstyle::tertiaryText(pal);
-    case Tone::green: return settingsstyle::tint(Tint::green, pal);
-    case Tone::red: return settingsstyle::tint(Tint::red, pal);
-    case Tone::orange: return settingsstyle::tint(Tint::orange, pal);
-    case Tone::blue: return settingsstyle::tint(Tint::blue, pal);
-    }
-    return pal.color(QPalette::WindowText);
+    return SettingsLabel::toneColor(m_tone, palette());
 }
 
 QSize StatusBadge::sizeHint() const
