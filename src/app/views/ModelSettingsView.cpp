@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
 #include <QUrl>
@@ -334,13 +335,20 @@ ModelSettingsView::ModelSettingsView(AppViewModel& model, QWidget* parent)
             });
             connect(row->badge->errorDelete, &SettingsButton::clicked, row->badge->deleteButton, &SettingsButton::click);
             auto startDownload = [this, raw] {
-                [](ModelManager& manager, QString name) -> QCoro::Task<> {
+                m_failedWhisperDownload.reset();
+                [](ModelManager& manager, QString name, QPointer<ModelSettingsView> view) -> QCoro::Task<> {
                     try {
                         co_await manager.downloadWhisperModel(name);
                     } catch (const std::exception&) {
-                        // Shown through the manager's states.
+                        // The manager keeps one Whisper state for all
+                        // variants: which row failed is remembered here, so
+                        // that the row shows its error whatever is selected.
+                        if (view) {
+                            view->m_failedWhisperDownload = name;
+                            view->scheduleRefresh();
+                        }
                     }
-                }(m_model.modelManager(), raw);
+                }(m_model.modelManager(), raw, QPointer<ModelSettingsView>(this));
             };
             connect(row->badge->download, &SettingsButton::clicked, this, startDownload);
             connect(row->badge->retry, &SettingsButton::clicked, this, [this, raw, startDownload] {
@@ -466,6 +474,9 @@ void ModelSettingsView::refreshWhisperBadge(STTEngine engine, Badge& badge)
         badge.showCheck(false, false);
     } else if (state.stateCase() == Case::error && selected) {
         badge.showError(state.message(), false);
+    } else if (m_failedWhisperDownload == raw
+               && manager.whisperDownloadState().stateCase() == DownloadState::Case::error) {
+        badge.showError(manager.whisperDownloadState().message(), false);
     } else {
         // One Whisper download at a time, whatever a deletion meanwhile did
         // to the download state.

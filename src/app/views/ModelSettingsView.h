@@ -75,6 +75,8 @@ private:
     QWidget* m_llmFolderRow = nullptr;
     SettingsLabel* m_llmSize = nullptr;
     bool m_refreshQueued = false;
+    // The variant whose download from this tab failed last.
+    std::optional<QString> m_failedWhisperDownload;
 };
 
 } // namespace kestrin

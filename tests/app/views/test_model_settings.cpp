@@ -207,6 +207,26 @@ TEST_F(ModelSettingsTest, AFailedDownloadOfTheChosenVariantOffersRetry)
     ASSERT_TRUE(waitUntil([&] { return badge(STTEngine::whisperBase) == "Downloaded" || badge(STTEngine::whisperBase) == "Ready"; }, 10000));
 }
 
+TEST_F(ModelSettingsTest, AFailedDownloadOfAnotherVariantShowsItsErrorToo)
+{
+    // The system engine stays selected: the failing row is not the chosen one.
+    server.removeRoute("/api/models/openai/whisper-large-v3-turbo/revision/main");
+    open();
+    ASSERT_EQ(manager().selectedSTTEngine(), STTEngine::apple);
+    QTest::mouseClick(view->engineButton(STTEngine::whisperTurbo, "Download"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return badge(STTEngine::whisperTurbo).startsWith("Error: "); }, 10000))
+        << badge(STTEngine::whisperTurbo).toStdString();
+    EXPECT_EQ(badge(STTEngine::whisperTurbo), "Error: " + manager().whisperDownloadState().message());
+    ASSERT_NE(view->engineButton(STTEngine::whisperTurbo, "Retry"), nullptr);
+    EXPECT_EQ(badge(STTEngine::whisperBase), "Download") << "only the row that failed";
+    EXPECT_EQ(badge(STTEngine::apple), "Built-in");
+
+    // Retry downloads that row's variant again.
+    server.serveRepository("openai/whisper-large-v3-turbo", whisperRepository(), {"model.safetensors"});
+    QTest::mouseClick(view->engineButton(STTEngine::whisperTurbo, "Retry"), Qt::LeftButton);
+    ASSERT_TRUE(waitForBadge(STTEngine::whisperTurbo, "Downloaded"));
+}
+
 TEST_F(ModelSettingsTest, LanguageModelDownloadLoadAndDelete)
 {
     setLLMOnDisk(false);
