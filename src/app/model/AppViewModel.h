@@ -140,6 +140,11 @@ public:
                     const std::optional<QString>& recurrence);
     void deleteItem(const QString& id);
     void discardLastItems();
+    // The command being recorded or processed now stores nothing: a
+    // recording ends unheard, a running command ends in `idle` before it
+    // saves (the walkthrough's trial commands must never reach the store or
+    // the user's calendar).
+    void discardCommandInProgress();
     void addItemManually(const QString& type, const QString& title, const std::optional<QString>& date,
                          const std::optional<QString>& time, const std::optional<QString>& endTime,
                          const std::optional<QString>& recurrence);
@@ -175,6 +180,9 @@ signals:
     // state, the overlay's visibility, the derived values).
     void objectWillChange();
     void pipelineStateChanged();
+    // A typed command ended without adding anything (no language model, a
+    // failed extraction, nothing stored): its text, for the field it came from.
+    void typedCommandNotAdded(const QString& text);
     void todayItemsChanged();
     void upcomingEventsChanged();
     void upcomingTodosChanged();
@@ -203,6 +211,8 @@ private:
     };
 
     void subscribe();
+    // Ends a discarded command: removes what it stored and returns to idle.
+    bool endIfDiscarded(quint64 serial, const QStringList& savedIds = {});
 
     // Models
     bool ensureLLMLoading();
@@ -255,6 +265,10 @@ private:
 
     PipelineState m_pipelineState = PipelineState::idle();
     quint64 m_stateSerial = 0;
+    // Commands are numbered as they start; every command up to
+    // m_discardedCommand ends without storing anything.
+    quint64 m_commandSerial = 0;
+    quint64 m_discardedCommand = 0;
     HLVItemDisplayList m_todayItems;
     HLVItemDisplayList m_upcomingEvents;
     HLVItemDisplayList m_upcomingTodos;

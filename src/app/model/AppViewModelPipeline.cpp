@@ -54,6 +54,7 @@ void AppViewModel::startRecording()
             resetStateAfterDelay();
             return;
         }
+        ++m_commandSerial;
         setPipelineState(PipelineState::recording());
         if (m_overlay && !m_overlay->isVisible()) {
             m_overlay->show();
@@ -91,6 +92,7 @@ void AppViewModel::stopAndTranscribe()
 QCoro::Task<> AppViewModel::transcribeAndRun(QUrl audioFile)
 {
     QPointer<AppViewModel> self(this);
+    const quint64 serial = m_commandSerial;
     // Bound to the main thread: the transcription starts on the next turn.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!self)
@@ -105,7 +107,9 @@ QCoro::Task<> AppViewModel::transcribeAndRun(QUrl audioFile)
     }
     if (!self)
         co_return;
-    if (failure) {
+    if (serial <= m_discardedCommand) {
+        setPipelineState(PipelineState::idle());
+    } else if (failure) {
         setPipelineState(PipelineState::error(*failure));
         resetStateAfterDelay();
     } else if (result->text.isEmpty()) {
@@ -132,8 +136,30 @@ QCoro::Task<> AppViewModel::processTextInput(QString input)
         qCCritical(lcPipeline, "Text input rejected: pipeline busy (%s)", qUtf8Printable(caseName(m_pipelineState)));
         co_return;
     }
+    ++m_commandSerial;
     CommandText command{text, std::nullopt, false};
     co_await runCommand(std::move(command));
+}
+
+void AppViewModel::discardCommandInProgress()
+{
+    m_discardedCommand = m_commandSerial;
+    if (m_pipelineState.kind() == PipelineState::Case::recording) {
+        // Nothing was heard yet: the recording ends unheard.
+        m_audioRecorder->stopRecording();
+        m_audioRecorder->cleanupTempFile();
+        setPipelineState(PipelineState::idle());
+    }
+}
+
+bool AppViewModel::endIfDiscarded(quint64 serial, const QStringList& savedIds)
+{
+    if (serial > m_discardedCommand)
+        return false;
+    for (const QString& id : savedIds)
+        deleteItem(id);
+    setPipelineState(PipelineState::idle());
+    return true;
 }
 
 void AppViewModel::writeCurrentCommand(const QString& text, float confidence)
@@ -151,17 +177,20 @@ QCoro::Task<> AppViewModel::runCommand(CommandText command)
 {
     QPointer<AppViewModel> self(this);
     const QString text = command.text;
+    const quint64 serial = m_commandSerial;
     ensureLLMLoading();
 
     // Readiness of the language model.
     if (m_intentExtractor->modelState().kind() != ExtractorCase::ready) {
         setPipelineState(PipelineState::extracting());
         const bool ready = co_await awaitLLMReady();
-        if (!self)
+        if (!self || endIfDiscarded(serial))
             co_return;
         if (!ready) {
             setPipelineState(PipelineState::error(QStringLiteral("Language model not available")));
             resetStateAfterDelay();
+            if (!command.spoken)
+                emit typedCommandNotAdded(text);
             co_return;
         }
         if (command.spoken && m_intentExtractor->modelState().kind() != ExtractorCase::ready) {
@@ -187,7 +216,7 @@ QCoro::Task<> AppViewModel::runCommand(CommandText command)
     } catch (const std::exception& error) {
         failure = describeError(error);
     }
-    if (!self)
+    if (!self || endIfDiscarded(serial))
         co_return;
     if (failure) {
         if (command.spoken)
@@ -197,6 +226,8 @@ QCoro::Task<> AppViewModel::runCommand(CommandText command)
         setLastExtractionError(QStringLiteral("Couldn't understand the command"));
         setPipelineState(PipelineState::error(QStringLiteral("Add failed")));
         resetStateAfterDelay();
+        if (!command.spoken)
+            emit typedCommandNotAdded(text);
         co_return;
     }
     setLastIntent(answer);
@@ -234,13 +265,15 @@ QCoro::Task<> AppViewModel::runCommand(CommandText command)
     for (const auto& [entry, item] : items) {
         if (item.type == HLVItem::ItemType::cancel) {
             const ItemOutcome outcome = co_await handleCancelIntent(item);
-            if (!self)
+            if (!self || endIfDiscarded(serial, savedIds))
                 co_return;
             resultMessage = outcome.message;
             cancelFound = outcome.succeeded;
         } else {
             const ItemOutcome outcome = co_await saveAndSync(item);
             if (!self)
+                co_return;
+            if (endIfDiscarded(serial, outcome.succeeded ? savedIds + QStringList{item.id} : savedIds))
                 co_return;
             resultMessage = outcome.message;
             if (outcome.succeeded) {
@@ -268,6 +301,8 @@ QCoro::Task<> AppViewModel::runCommand(CommandText command)
     else
         setPipelineState(PipelineState::error(resultMessage));
     resetStateAfterDelay();
+    if (!command.spoken && !cancelFound && savedIds.isEmpty())
+        emit typedCommandNotAdded(text);
 }
 
 void AppViewModel::resetStateAfterDelay()

@@ -99,6 +99,13 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowManager& panel, Setti
     connect(m_collapseTimer, &QTimer::timeout, this, [this] { setJustAddedCollapsed(true); });
 
     connect(m_bar, &TextCommandBar::submitRequested, this, &OverlayView::submitTextInput);
+    // A command that added nothing comes back to the field, so that it can
+    // be sent again or corrected instead of typed anew; what the user has
+    // typed since is never replaced.
+    connect(&m_model, &AppViewModel::typedCommandNotAdded, this, [this](const QString& text) {
+        if (m_bar->text().isEmpty())
+            m_bar->setText(text);
+    });
     connect(m_bar, &TextCommandBar::manualAddToggleRequested, this, &OverlayView::toggleManualAdd);
     connect(&m_settings, &Settings::changed, this, &OverlayView::settingChanged);
     connect(&HotkeyManager::shared(), &HotkeyManager::hotkeyChanged, this,
@@ -150,6 +157,31 @@ void OverlayView::buildHeader(QVBoxLayout* root)
     connect(m_pinButton, &QAbstractButton::clicked, this, &OverlayView::togglePinned);
     connect(m_hideButton, &QAbstractButton::clicked, this, &OverlayView::hidePanel);
     root->addWidget(m_header);
+
+    // An error shows for three seconds only: when the capsule cannot hold
+    // its whole text, the text is given in full, wrapped, under the header.
+    m_errorLine = new QLabel(this);
+    m_errorLine->setObjectName(QStringLiteral("headerErrorLine"));
+    m_errorLine->setFont(PaperTheme::tiny());
+    m_errorLine->setTextFormat(Qt::PlainText);
+    m_errorLine->setWordWrap(true);
+    m_errorLine->setContentsMargins(headerHorizontalPadding, 0, headerHorizontalPadding, headerVerticalPadding);
+    m_errorLine->hide();
+    root->addWidget(m_errorLine);
+    connect(m_voice, &VoiceToggleButton::textCutChanged, this, &OverlayView::refreshErrorLine);
+    connect(&m_model, &AppViewModel::pipelineStateChanged, this, &OverlayView::refreshErrorLine);
+}
+
+void OverlayView::refreshErrorLine()
+{
+    const bool show = m_voice->look() == VoiceToggleButton::Look::error && m_voice->isTextCut();
+    if (show) {
+        m_errorLine->setText(m_voice->text());
+        QPalette palette = m_errorLine->palette();
+        palette.setColor(QPalette::WindowText, PaperTheme::reminderAccent(PaperTheme::colorScheme(this)));
+        m_errorLine->setPalette(palette);
+    }
+    m_errorLine->setVisible(show);
 }
 
 void OverlayView::buildLists()
@@ -396,6 +428,7 @@ void OverlayView::refreshSchemeColors()
     QPalette palette = m_nothingUpcoming->palette();
     palette.setColor(QPalette::WindowText, PaperTheme::inkTertiary(scheme));
     m_nothingUpcoming->setPalette(palette);
+    refreshErrorLine();
     update();
 }
 

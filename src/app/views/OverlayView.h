@@ -100,6 +100,8 @@ public:
     HeaderButton* pinButton() const { return m_pinButton; }
     HeaderButton* hideButton() const { return m_hideButton; }
     VoiceToggleButton* voiceButton() const { return m_voice; }
+    // The full text of an error the voice button cannot hold; hidden otherwise.
+    QLabel* headerErrorLine() const { return m_errorLine; }
     TextCommandBar* commandBar() const { return m_bar; }
     ManualAddForm* manualAddForm() const { return m_manualAdd; }
     SettingsGearButton* settingsGear() const { return m_gear; }
@@ -137,6 +139,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void refreshErrorLine();
     void buildHeader(QVBoxLayout* root);
     void buildLists();
     void connectModel();
@@ -177,6 +180,7 @@ private:
     HeaderButton* m_pinButton = nullptr;
     HeaderButton* m_hideButton = nullptr;
     VoiceToggleButton* m_voice = nullptr;
+    QLabel* m_errorLine = nullptr;
     TextCommandBar* m_bar = nullptr;
     QPointer<QWidget> m_manualAddHolder;
     ManualAddForm* m_manualAdd = nullptr;

@@ -191,6 +191,32 @@ void VoiceToggleButton::refresh()
     refreshSpinner();
     updateGeometry();
     update();
+    noteTextCut();
+}
+
+qreal VoiceToggleButton::textWidth() const
+{
+    return width() - 2 * horizontalPadding - leadingWidth() - spacing;
+}
+
+bool VoiceToggleButton::isTextCut() const
+{
+    return QFontMetricsF(PaperTheme::tiny()).horizontalAdvance(text()) > textWidth();
+}
+
+void VoiceToggleButton::noteTextCut()
+{
+    const bool cut = isTextCut();
+    if (cut == m_textCut)
+        return;
+    m_textCut = cut;
+    emit textCutChanged(cut);
+}
+
+void VoiceToggleButton::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    noteTextCut();
 }
 
 void VoiceToggleButton::refreshSpinner()

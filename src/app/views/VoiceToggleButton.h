@@ -44,6 +44,8 @@ public:
     bool showsSpinner() const;
     // Whether the model takes a click now (idle or recording).
     bool isClickable() const;
+    // Whether the text is cut short at the capsule's present width.
+    bool isTextCut() const;
 
     // The recording halo: pulsing from the change to recording until any
     // other change; its scale is 1.0 whenever it does not pulse.
@@ -58,8 +60,13 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+signals:
+    // The text became cut short, or whole again.
+    void textCutChanged(bool cut);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -71,11 +78,14 @@ private:
     void refresh();
     void refreshSpinner();
     int leadingWidth() const;
+    qreal textWidth() const;
+    void noteTextCut();
 
     AppViewModel& m_model;
     QString m_hotkeyText;
     bool m_hovering = false;
     bool m_pulsing = false;
+    bool m_textCut = false;
     qreal m_pulseScale = 1.0;
     PaperTransition* m_hover;
     QVariantAnimation* m_pulse = nullptr;

@@ -38,6 +38,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -236,6 +237,96 @@ TEST_F(OverlayViewTest, KeyboardFocusSubmitAndEscape)
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(field->text(), QString());
     ASSERT_TRUE(waitUntil([&] { return model->lastTranscription() == QStringLiteral("call the bank"); }));
+}
+
+TEST_F(OverlayViewTest, ATypedCommandThatAddsNothingComesBackToTheField)
+{
+    OverlayView& v = open();
+    activate();
+    QLineEdit* field = v.commandBar()->field();
+    const auto send = [&](const QString& text) {
+        field->setFocus();
+        field->setText(text);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString error;
+    };
+    const QList<Case> cases{
+        {"no language model", [&] { setLLMOnDisk(false); }, "Error: Language model not available"},
+        {"a failed extraction", [&] { setLLMOnDisk(true); loadLLM(); runtime->queueFailure("broken"); }, "Error: Add failed"},
+        {"a cancel that finds nothing", [&] { reply(R"({"type":"cancel","target":"dentist","title":"Dentist"})"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        send(QStringLiteral("cancel the dentist"));
+        ASSERT_TRUE(waitForState(PipelineState::Case::error));
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(v.voiceButton()->text(), c.error);
+        }
+        EXPECT_EQ(field->text(), QStringLiteral("cancel the dentist"));
+        EXPECT_TRUE(allItems().empty());
+        ASSERT_TRUE(waitForState(PipelineState::Case::idle));
+        field->clear();
+    }
+
+    // What the user typed while the command ran is theirs: it stays.
+    runtime->holdResponses(true);
+    runtime->queueFailure("broken");
+    send(QStringLiteral("call the bank"));
+    ASSERT_TRUE(waitUntil([&] { return runtime->waitingResponses() == 1; }));
+    QTest::keyClicks(field, QStringLiteral("buy milk"));
+    runtime->holdResponses(false);
+    ASSERT_TRUE(waitForState(PipelineState::Case::error));
+    EXPECT_EQ(field->text(), QStringLiteral("buy milk"));
+
+    // A command that adds its item does not come back.
+    ASSERT_TRUE(waitForState(PipelineState::Case::idle));
+    reply(R"({"type":"todo","title":"Buy milk"})");
+    field->clear();
+    send(QStringLiteral("buy milk"));
+    ASSERT_TRUE(waitForState(PipelineState::Case::done));
+    EXPECT_EQ(field->text(), QString());
+}
+
+TEST_F(OverlayViewTest, AnErrorTheCapsuleCannotHoldIsShownInFull)
+{
+    setLLMOnDisk(false);
+    OverlayView& v = open();
+    QLabel* line = v.headerErrorLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isHidden());
+    for (const int width : {OverlayWindowManager::defaultWidth, OverlayWindowManager::minWidth}) {
+        SCOPED_TRACE(width);
+        panel()->resize(width, 480);
+        settle();
+        QCoro::waitFor(model->processTextInput(QStringLiteral("call the bank")));
+        ASSERT_EQ(model->pipelineState(), PipelineState::error(QStringLiteral("Language model not available")));
+        settle();
+        const QString full = QStringLiteral("Error: Language model not available");
+        if (width == OverlayWindowManager::minWidth) {
+            EXPECT_TRUE(v.voiceButton()->isTextCut()) << "the narrowest panel cannot hold it";
+        }
+        // Either the capsule holds the whole text or the line under the
+        // header does: never only a cut one.
+        if (v.voiceButton()->isTextCut()) {
+            EXPECT_FALSE(line->isHidden());
+            EXPECT_EQ(line->text(), full);
+            EXPECT_GE(line->width(), QFontMetrics(line->font()).horizontalAdvance(QStringLiteral("available")));
+            EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+        } else {
+            EXPECT_TRUE(line->isHidden());
+        }
+        EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_error_%1").arg(width)));
+        // Gone with the error, three seconds later.
+        ASSERT_TRUE(waitForState(PipelineState::Case::idle));
+        settle();
+        EXPECT_TRUE(line->isHidden());
+    }
 }
 
 TEST_F(OverlayViewTest, PlaceholderFollowsTheLanguageModel)
