@@ -15,7 +15,7 @@ QString UsageConsentPrompt::usageDescription(Permission permission)
                               "events, todos, and reminders. All processing happens locally on your computer.");
     case Permission::speechRecognition:
         return QStringLiteral("Kestrin uses speech recognition to transcribe your voice commands into calendar "
-                              "items. We request on-device processing to keep your data private.");
+                              "items. Speech is recognized on your computer and never leaves it.");
     case Permission::calendarEvents:
         return QStringLiteral("Kestrin needs calendar access to create events from your voice commands.");
     case Permission::reminders:

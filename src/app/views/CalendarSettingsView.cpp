@@ -11,7 +11,6 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPointer>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -50,6 +49,22 @@ void showNotificationStatus(StatusBadge& badge, NotificationAuthorizationStatus 
         return;
     case NotificationAuthorizationStatus::authorized:
         badge.set(QStringLiteral("Enabled"), QStringLiteral("checkmark.circle.fill"), Tone::green);
+        return;
+    default:
+        break;
+    }
+    badge.set(QStringLiteral("Not requested"), {}, Tone::secondary);
+}
+
+void showStoredStatus(StatusBadge& badge, PermissionState state)
+{
+    switch (state) {
+    case PermissionState::restricted:
+    case PermissionState::denied:
+        badge.set(QStringLiteral("Denied"), QStringLiteral("xmark.circle.fill"), Tone::red);
+        return;
+    case PermissionState::granted:
+        badge.set(QStringLiteral("Granted"), QStringLiteral("checkmark.circle.fill"), Tone::green);
         return;
     default:
         break;
@@ -112,23 +127,30 @@ CalendarSettingsView::CalendarSettingsView(AppViewModel& model, Services service
         layout->addWidget(badge);
         action = new SettingsButton(actionText, SettingsButton::Kind::bordered, row);
         layout->addWidget(action);
+        // Kestrin keeps the answers itself: the gear asks again, whatever
+        // the answer was, and stores the new one.
         auto* info = new SettingsButton({}, SettingsButton::Kind::plain, row);
         info->setSymbol(QStringLiteral("gear"));
         info->setTone(Tone::secondary);
-        info->setToolTip(QStringLiteral("Where Kestrin keeps this permission"));
-        connect(info, &SettingsButton::clicked, this, [this, permission] { showPermissionHelp(permission); });
+        info->setToolTip(QStringLiteral("Change this permission"));
+        info->setObjectName(QStringLiteral("change-") + permissionName(permission));
+        connect(info, &SettingsButton::clicked, this, [this, permission] { changePermission(permission); });
         layout->addWidget(info);
         if (permission == Permission::calendarEvents)
             m_eventInfo = info;
+        m_changeButtons[permission] = info;
         permissions->addRow(row);
     };
     addRow(Permission::calendarEvents, m_eventBadge, m_eventGrant, QStringLiteral("Grant Access"));
     addRow(Permission::reminders, m_reminderBadge, m_reminderGrant, QStringLiteral("Grant Access"));
     addRow(Permission::notifications, m_notificationBadge, m_notificationEnable, QStringLiteral("Enable"));
+    // Voice commands need these two; their errors send the user here.
+    addRow(Permission::microphone, m_microphoneBadge, m_microphoneGrant, QStringLiteral("Grant Access"));
+    addRow(Permission::speechRecognition, m_speechBadge, m_speechGrant, QStringLiteral("Grant Access"));
     auto* note = new SettingsLabel(
         QStringLiteral("Notifications are used by Kestrin to alert you when reminders are due — this is separate "
-                       "from Reminders. Tap the gear icon to see where Kestrin keeps each permission and how to "
-                       "reset it."),
+                       "from Reminders. Click the gear icon beside a permission to change your answer: Kestrin "
+                       "asks you again."),
         Tone::secondary, Style::caption);
     note->setWordWrap(true);
     permissions->addRow(note);
@@ -137,6 +159,9 @@ CalendarSettingsView::CalendarSettingsView(AppViewModel& model, Services service
     connect(m_eventGrant, &SettingsButton::clicked, this, [this] { requestCalendarAccess(Permission::calendarEvents); });
     connect(m_reminderGrant, &SettingsButton::clicked, this, [this] { requestCalendarAccess(Permission::reminders); });
     connect(m_notificationEnable, &SettingsButton::clicked, this, [this] { requestNotificationAccess(); });
+    connect(m_microphoneGrant, &SettingsButton::clicked, this, [this] { changePermission(Permission::microphone); });
+    connect(m_speechGrant, &SettingsButton::clicked, this,
+            [this] { changePermission(Permission::speechRecognition); });
 
     auto* sync = new SettingsSection(QStringLiteral("Sync"));
     m_syncSwitch = new SettingsSwitch(QStringLiteral("Sync to Calendar & Reminders"));
@@ -207,10 +232,23 @@ void CalendarSettingsView::updateRows()
     m_eventGrant->setVisible(m_eventStatus != CalendarAuthorizationStatus::fullAccess);
     m_reminderGrant->setVisible(m_reminderStatus != CalendarAuthorizationStatus::fullAccess);
     m_notificationEnable->setVisible(m_notificationStatus == NotificationAuthorizationStatus::notDetermined);
+    const auto stored = [this](Permission p) {
+        return m_services.permissions ? m_services.permissions->state(p) : PermissionState::notDetermined;
+    };
+    showStoredStatus(*m_microphoneBadge, stored(Permission::microphone));
+    showStoredStatus(*m_speechBadge, stored(Permission::speechRecognition));
+    m_microphoneGrant->setVisible(stored(Permission::microphone) != PermissionState::granted);
+    m_speechGrant->setVisible(stored(Permission::speechRecognition) != PermissionState::granted);
 }
 
 QCoro::Task<> CalendarSettingsView::requestCalendarAccess(Permission permission)
 {
+    // An answer already given is asked again: Kestrin's own store holds it,
+    // and nowhere else could the user change it.
+    if (m_services.permissions && m_services.permissions->state(permission) != PermissionState::notDetermined) {
+        co_await changePermission(permission);
+        co_return;
+    }
     QPointer<CalendarSettingsView> self(this);
     SettingsButton* button = permission == Permission::calendarEvents ? m_eventGrant : m_reminderGrant;
     // One request per row at a time: a second press while the prompt is
@@ -268,24 +306,57 @@ void CalendarSettingsView::setSyncToCalendar(bool on)
     }
 }
 
-QString CalendarSettingsView::permissionHelpText(Permission permission)
+QCoro::Task<> CalendarSettingsView::changePermission(Permission permission)
 {
-    return QStringLiteral(
-               "Kestrin keeps your answer for %1 in its settings file:\n%2\nunder \"permissions/%3\".\n\n"
-               "To change it, quit Kestrin, delete that entry and start Kestrin again; it will ask you the next "
-               "time this permission is needed.")
-        .arg(permissionTitle(permission), Settings::instance().filePath(), permissionName(permission));
+    QPointer<CalendarSettingsView> self(this);
+    if (!m_services.permissions || m_asking.count(permission))
+        co_return;
+    // One prompt per permission at a time: a second click while it is open
+    // would only queue another.
+    m_asking.insert(permission);
+    co_await m_services.permissions->askAgain(permission);
+    if (!self)
+        co_return;
+    m_asking.erase(permission);
+    bringToFront();
+    m_syncManager->refreshStore();
+    refreshStatus();
+    if (permission == Permission::calendarEvents || permission == Permission::reminders) {
+        m_model.auditPermissions();
+        m_model.bulkSyncUnsyncedItems();
+    }
+    emit requestFinished();
 }
 
-void CalendarSettingsView::showPermissionHelp(Permission permission)
+SettingsButton* CalendarSettingsView::changeButton(Permission permission) const
 {
-    auto* box = new QMessageBox(QMessageBox::Information, permissionTitle(permission), permissionHelpText(permission),
-                                QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("permissionHelp"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box->open();
+    const auto it = m_changeButtons.find(permission);
+    return it == m_changeButtons.end() ? nullptr : it->second;
+}
+
+SettingsButton* CalendarSettingsView::grantButton(Permission permission) const
+{
+    SettingsButton* button = nullptr;
+    switch (permission) {
+    case Permission::calendarEvents: button = m_eventGrant; break;
+    case Permission::reminders: button = m_reminderGrant; break;
+    case Permission::notifications: button = m_notificationEnable; break;
+    case Permission::microphone: button = m_microphoneGrant; break;
+    case Permission::speechRecognition: button = m_speechGrant; break;
+    }
+    return button && !button->isHidden() ? button : nullptr;
+}
+
+StatusBadge* CalendarSettingsView::badge(Permission permission) const
+{
+    switch (permission) {
+    case Permission::calendarEvents: return m_eventBadge;
+    case Permission::reminders: return m_reminderBadge;
+    case Permission::notifications: return m_notificationBadge;
+    case Permission::microphone: return m_microphoneBadge;
+    case Permission::speechRecognition: return m_speechBadge;
+    }
+    return nullptr;
 }
 
 SettingsButton* CalendarSettingsView::eventGrantButton() const

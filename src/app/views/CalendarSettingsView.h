@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 
 namespace kestrin {
@@ -26,8 +28,9 @@ class StatusBadge;
 // at a time, however often it is asked).
 //
 // Linux keeps no system switch for these permissions: Kestrin keeps the
-// answers in its permission store, and each row's gear says where and how to
-// reset one.
+// answers in its permission store, and each row's gear asks again, so that
+// an answer is changed here. The microphone and speech recognition, which
+// voice commands need, have their rows here too.
 class CalendarSettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -64,8 +67,11 @@ public:
     void refreshStatus();
     // The sync switch's action when the user turns it.
     void setSyncToCalendar(bool on);
-    // What the gear of a permission's row shows.
-    static QString permissionHelpText(Permission permission);
+    // Any row, by its permission: the badge, the "Grant Access" or "Enable"
+    // while it is offered (else none), and the gear that asks again.
+    StatusBadge* badge(Permission permission) const;
+    SettingsButton* grantButton(Permission permission) const;
+    SettingsButton* changeButton(Permission permission) const;
 
 signals:
     // A permission request the tab started has ended and the states are
@@ -80,7 +86,8 @@ private:
     QCoro::Task<> requestCalendarAccess(Permission permission);
     QCoro::Task<> requestNotificationAccess();
     void bringToFront();
-    void showPermissionHelp(Permission permission);
+    // Asks again through the consent prompt and stores the new answer.
+    QCoro::Task<> changePermission(Permission permission);
     void updateRows();
 
     AppViewModel& m_model;
@@ -98,6 +105,12 @@ private:
     SettingsButton* m_eventGrant = nullptr;
     SettingsButton* m_reminderGrant = nullptr;
     SettingsButton* m_notificationEnable = nullptr;
+    StatusBadge* m_microphoneBadge = nullptr;
+    StatusBadge* m_speechBadge = nullptr;
+    SettingsButton* m_microphoneGrant = nullptr;
+    SettingsButton* m_speechGrant = nullptr;
+    std::map<Permission, SettingsButton*> m_changeButtons;
+    std::set<Permission> m_asking;
     SettingsButton* m_eventInfo = nullptr;
     SettingsSwitch* m_syncSwitch = nullptr;
 };

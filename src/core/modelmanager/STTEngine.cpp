@@ -59,7 +59,7 @@ QString STTEngine::description() const
 {
     switch (m_value) {
     case apple:
-        return QStringLiteral("Built in, no download needed");
+        return QStringLiteral("Comes with Kestrin, no download needed");
     case whisperBase:
         return QStringLiteral("OpenAI Whisper, good accuracy (optional download)");
     case whisperTurbo:

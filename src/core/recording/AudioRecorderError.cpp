@@ -13,5 +13,6 @@ AudioRecorderError AudioRecorderError::alreadyRecording()
 AudioRecorderError AudioRecorderError::noMicrophoneAccess()
 {
     return AudioRecorderError(Case::noMicrophoneAccess,
-                              QStringLiteral("No microphone access. Please grant microphone permission in System Settings."));
+                              QStringLiteral("No microphone access. Allow the microphone in Kestrin's Settings > "
+                                             "Calendar > Permissions."));
 }

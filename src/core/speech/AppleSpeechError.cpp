@@ -9,8 +9,8 @@ AppleSpeechError::AppleSpeechError(Case c, const QString& description)
 
 AppleSpeechError AppleSpeechError::notAuthorized()
 {
-    return AppleSpeechError(Case::notAuthorized, QStringLiteral("Speech recognition not authorized. Please grant access in "
-                                                                "System Settings > Privacy & Security > Speech Recognition."));
+    return AppleSpeechError(Case::notAuthorized, QStringLiteral("Speech recognition not authorized. Allow it in Kestrin's "
+                                                                "Settings > Calendar > Permissions."));
 }
 
 AppleSpeechError AppleSpeechError::notAvailable()

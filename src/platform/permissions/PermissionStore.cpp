@@ -94,6 +94,17 @@ QCoro::Task<PermissionState> PermissionStore::request(Permission permission)
     co_return outcome;
 }
 
+QCoro::Task<PermissionState> PermissionStore::askAgain(Permission permission)
+{
+    if (!m_prompt)
+        co_return state(permission);
+    const std::shared_ptr<ConsentPrompt> prompt = m_prompt;
+    const bool granted = co_await prompt->ask(permission);
+    const PermissionState outcome = granted ? PermissionState::granted : PermissionState::denied;
+    setState(permission, outcome);
+    co_return outcome;
+}
+
 void PermissionStore::setConsentPrompt(std::shared_ptr<ConsentPrompt> prompt)
 {
     m_prompt = std::move(prompt);

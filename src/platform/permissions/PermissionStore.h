@@ -60,6 +60,10 @@ public:
     // Asks through the consent prompt when the state is not determined and
     // stores the answer (granted or denied); otherwise returns the state.
     QCoro::Task<PermissionState> request(Permission permission);
+    // Asks through the consent prompt whatever the state is and stores the
+    // answer: the user changes an answer given earlier this way. With no
+    // prompt installed nothing changes.
+    QCoro::Task<PermissionState> askAgain(Permission permission);
 
     void setConsentPrompt(std::shared_ptr<ConsentPrompt> prompt);
     std::shared_ptr<ConsentPrompt> consentPrompt() const { return m_prompt; }

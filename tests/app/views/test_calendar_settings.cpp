@@ -5,10 +5,12 @@
 
 #include "app/views/CalendarSettingsView.h"
 #include "app/views/SettingsButton.h"
+#include "app/views/SettingsLabel.h"
 #include "app/views/SettingsSwitch.h"
 #include "app/views/StatusBadge.h"
 
-#include <QMessageBox>
+#include "support/Screenshots.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -129,12 +131,20 @@ TEST_F(CalendarSettingsTest, GrantingCalendarAccessAuditsAndSyncsThroughTheModel
     EXPECT_EQ(warningWhenAnswered, std::optional<QString>("Reminders access needed for sync"));
     ASSERT_TRUE(waitUntil([this] { return eventFiles().size() == 1; }));
 
-    // Asking again where the answer is already no changes nothing but runs
-    // the audit and the sync again.
+    // Beside "Denied" the answer is asked for again (Kestrin keeps it, so
+    // nothing else could change it), and the audit and sync run again.
+    prompt->setAnswer(Permission::reminders, false);
     QTest::mouseClick(view->reminderGrantButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }));
-    EXPECT_EQ(prompt->timesAsked(Permission::reminders), 0);
+    EXPECT_EQ(prompt->timesAsked(Permission::reminders), 1);
     EXPECT_EQ(view->reminderBadge()->text(), "Denied");
+    prompt->setAnswer(Permission::reminders, true);
+    QTest::mouseClick(view->reminderGrantButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 3; }));
+    EXPECT_EQ(prompt->timesAsked(Permission::reminders), 2);
+    EXPECT_EQ(view->reminderBadge()->text(), "Granted");
+    EXPECT_EQ(view->reminderGrantButton(), nullptr);
+    EXPECT_EQ(model->syncWarning(), std::nullopt);
 }
 
 TEST_F(CalendarSettingsTest, RepeatedRequestsAndSwitchingNeverSyncAnItemTwice)
@@ -143,6 +153,8 @@ TEST_F(CalendarSettingsTest, RepeatedRequestsAndSwitchingNeverSyncAnItemTwice)
     store(HLVItem{.type = HLVItem::ItemType::event, .title = "Review", .date = "2025-07-08", .time = "14:00"});
     makeQuietModel();
     permissions->setState(Permission::calendarEvents, PermissionState::denied);
+    // Refused again each time it is asked.
+    prompt->setAnswer(Permission::calendarEvents, false);
     open();
     QSignalSpy finished(view.get(), &CalendarSettingsView::requestFinished);
     for (int i = 0; i < 3; ++i)
@@ -199,17 +211,49 @@ TEST_F(CalendarSettingsTest, StatesFollowAnswersGivenElsewhereAndEnableAsks)
     EXPECT_EQ(view->notificationEnableButton(), nullptr);
 }
 
-TEST_F(CalendarSettingsTest, TheGearSaysWhereThePermissionIsKept)
+TEST_F(CalendarSettingsTest, EveryAnswerIsChangedHereThroughTheConsentPrompt)
 {
+    const QList<Permission> all{Permission::calendarEvents, Permission::reminders, Permission::notifications,
+                                Permission::microphone, Permission::speechRecognition};
+    for (const Permission p : all)
+        permissions->setState(p, PermissionState::denied);
     open();
-    const QString help = CalendarSettingsView::permissionHelpText(Permission::calendarEvents);
-    EXPECT_TRUE(help.contains(Settings::instance().filePath()));
-    EXPECT_TRUE(help.contains("\"permissions/calendarEvents\""));
-    QTest::mouseClick(view->eventInfoButton(), Qt::LeftButton);
-    auto* box = view->findChild<QMessageBox*>("permissionHelp");
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), help);
-    box->close();
+    QSignalSpy finished(view.get(), &CalendarSettingsView::requestFinished);
+    view->resize(480, 520);
+    EXPECT_TRUE(test::saveScreenshots(*view, "settings_calendar_denied"));
+    int answers = 0;
+    for (const Permission p : all) {
+        SCOPED_TRACE(permissionName(p).toStdString());
+        ASSERT_NE(view->badge(p), nullptr);
+        EXPECT_EQ(view->badge(p)->text(), "Denied");
+        // The gear asks again, whatever the answer was, and keeps the new one.
+        ASSERT_NE(view->changeButton(p), nullptr);
+        QTest::mouseClick(view->changeButton(p), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == answers + 1; }));
+        ++answers;
+        EXPECT_EQ(prompt->timesAsked(p), 1);
+        EXPECT_EQ(permissions->state(p), PermissionState::granted);
+        waitForNotificationStatus();
+        EXPECT_TRUE(view->badge(p)->text() == "Granted" || view->badge(p)->text() == "Enabled")
+            << view->badge(p)->text().toStdString();
+        EXPECT_EQ(view->grantButton(p), nullptr);
+        // And can take a "yes" back.
+        prompt->setAnswer(p, false);
+        QTest::mouseClick(view->changeButton(p), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == answers + 1; }));
+        ++answers;
+        waitForNotificationStatus();
+        EXPECT_EQ(view->badge(p)->text(), "Denied");
+    }
+    // The microphone's and speech's own buttons ask as well.
+    prompt->setAnswer(Permission::microphone, true);
+    ASSERT_NE(view->grantButton(Permission::microphone), nullptr);
+    QTest::mouseClick(view->grantButton(Permission::microphone), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == answers + 1; }));
+    EXPECT_EQ(view->badge(Permission::microphone)->text(), "Granted");
+    EXPECT_FALSE(view->findChild<SettingsLabel*>() == nullptr);
+    for (SettingsLabel* label : view->findChildren<SettingsLabel*>())
+        EXPECT_FALSE(label->text().contains("Tap ")) << label->text().toStdString();
 }
 
 } // namespace

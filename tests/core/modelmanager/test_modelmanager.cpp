@@ -25,7 +25,7 @@ TEST_F(ModelCatalogueTest, EnginesKeepTheirRawValuesTextsAndOrder)
         const char* description;
     };
     const QList<Row> rows{
-        {STTEngine::apple, "apple", "System speech", "Built-in", "Built in, no download needed"},
+        {STTEngine::apple, "apple", "System speech", "Built-in", "Comes with Kestrin, no download needed"},
         {STTEngine::whisperBase, "openai_whisper-base", "Whisper Base", "~150 MB",
          "OpenAI Whisper, good accuracy (optional download)"},
         {STTEngine::whisperTurbo, "openai_whisper-large-v3_turbo", "Whisper Large V3 Turbo", "~600 MB",

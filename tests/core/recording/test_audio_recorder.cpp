@@ -250,7 +250,8 @@ TEST_F(AudioRecorderTest, WithoutTheUsersGrantTheMicrophoneCountsAsMissing)
         } catch (const AudioRecorderError& e) {
             EXPECT_EQ(e.kind(), AudioRecorderError::Case::noMicrophoneAccess);
             EXPECT_EQ(e.description(),
-                      QStringLiteral("No microphone access. Please grant microphone permission in System Settings."));
+                      QStringLiteral("No microphone access. Allow the microphone in Kestrin's Settings > "
+                                     "Calendar > Permissions."));
         }
         EXPECT_FALSE(recorder.isRecording());
         EXPECT_FALSE(QFileInfo::exists(AudioRecorder::recordingPath()));

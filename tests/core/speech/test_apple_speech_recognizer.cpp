@@ -271,8 +271,8 @@ TEST_F(AppleSpeechRecognizerTest, ALocaleWithoutRecognizer)
         ADD_FAILURE() << "prepared without consent";
     } catch (const AppleSpeechError& e) {
         EXPECT_EQ(e.kind(), AppleSpeechError::Case::notAuthorized);
-        EXPECT_EQ(e.description(), QStringLiteral("Speech recognition not authorized. Please grant access in System "
-                                                  "Settings > Privacy & Security > Speech Recognition."));
+        EXPECT_EQ(e.description(), QStringLiteral("Speech recognition not authorized. Allow it in Kestrin's "
+                                                  "Settings > Calendar > Permissions."));
     }
     EXPECT_EQ(prompt->timesAsked(Permission::speechRecognition), 1);
     EXPECT_EQ(permissions.state(Permission::speechRecognition), PermissionState::denied);
