@@ -41,18 +41,10 @@ QString colorCss(const QColor& color)
     return QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb));
 }
 
-// Where the permission store keeps an answer and how to be asked again: the
-// desktop has no privacy settings of its own for these.
-QString keptText(const QStringList& names)
-{
-    QStringList keys;
-    for (const QString& name : names)
-        keys << QStringLiteral("\"permissions/%1\"").arg(name);
-    return QStringLiteral("Kestrin keeps your answer itself, in %1 under %2. To be asked again, quit Kestrin, "
-                          "remove %3 from that file and start Kestrin again.")
-        .arg(Settings::instance().filePath(), keys.join(QStringLiteral(" and ")),
-             keys.size() == 1 ? QStringLiteral("that entry") : QStringLiteral("those entries"));
-}
+// Kestrin keeps the answers itself, so they are changed in its own
+// settings, never in a file or in a desktop's privacy settings.
+const QString changeLaterText = QStringLiteral("You can change this anytime in Kestrin's Settings > Calendar > "
+                                               "Permissions.");
 
 } // namespace
 
@@ -105,12 +97,20 @@ OnboardingView::OnboardingView(AppViewModel& viewModel, PermissionStore& permiss
     m_navigation->addStretch(1);
     root->addWidget(navigationRow);
 
-    connect(&m_viewModel.modelManager(), &ModelManager::llmStateChanged, this, [this] {
+    connect(&m_viewModel.modelManager(), &ModelManager::llmStateChanged, this, [this](const ModelLifecycleState& state) {
+        // A model unloaded while the step waits (the computer went to sleep)
+        // is on disk and loads again on request: the step offers that.
+        if (state.stateCase() == ModelLifecycleState::Case::downloaded)
+            m_modelUnloaded = m_modelWasReady;
+        else
+            m_modelUnloaded = false;
+        m_modelWasReady = state.stateCase() == ModelLifecycleState::Case::ready;
         if (m_currentStep == OnboardingStep::modelDownload) {
             refreshModelStep();
             rebuildNavigation();
         }
     });
+    m_modelWasReady = m_viewModel.modelManager().llmState().stateCase() == ModelLifecycleState::Case::ready;
     connect(&m_viewModel, &AppViewModel::lastSavedItemIdsChanged, this, &OnboardingView::noteSavedItems);
     rebuild();
 }
@@ -125,7 +125,6 @@ OnboardingView::~OnboardingView()
 void OnboardingView::goTo(OnboardingStep step)
 {
     m_currentStep = step;
-    m_explanationShown = false;
     rebuild();
 }
 
@@ -133,6 +132,15 @@ void OnboardingView::rebuild()
 {
     rebuildStep();
     rebuildNavigation();
+}
+
+void OnboardingView::rebuildIfShowing(OnboardingStep step)
+{
+    // The consent prompt does not hold the walkthrough: an answer may come
+    // after the user moved on, and then only its flags change, never the
+    // page on screen (the ready step would lose the demo's result).
+    if (m_currentStep == step)
+        rebuild();
 }
 
 void OnboardingView::rebuildStep()
@@ -154,8 +162,9 @@ void OnboardingView::rebuildStep()
 
     m_restyle.clear();
     m_stepIcon = nullptr;
-    m_explainButton = nullptr;
+    m_askAgainButton = nullptr;
     m_modelStatus = nullptr;
+    m_modelError = nullptr;
     m_progress = nullptr;
     m_spinner = nullptr;
     m_hotkeyLabel = nullptr;
@@ -258,19 +267,30 @@ void OnboardingView::rebuildNavigation()
                 goTo(OnboardingStep::ready);
             });
         } else if (state == ModelLifecycleState::Case::error) {
+            // Without a network the model may never come: the user can still
+            // start Kestrin, whose panel then offers the model's setup.
+            addNavigationButton(QStringLiteral("Continue Without Model"), false, [this] { finish(); });
             addNavigationButton(QStringLiteral("Retry"), true, [this] { startModelDownload(); });
+        } else if (state == ModelLifecycleState::Case::downloaded && m_modelUnloaded) {
+            addNavigationButton(QStringLiteral("Load Model"), true, [this] { m_viewModel.loadLLMModel(); });
         }
         break;
     }
     case OnboardingStep::ready:
-        addNavigationButton(QStringLiteral("Start Using Kestrin"), true, [this] {
-            stopHotkeyRecording();
-            discardWalkthroughItems();
-            m_completed = true;
-            emit completed();
-        });
+        addNavigationButton(QStringLiteral("Start Using Kestrin"), true, [this] { finish(); });
         break;
     }
+}
+
+void OnboardingView::finish()
+{
+    stopHotkeyRecording();
+    // A demo command still on its way is a try too: it must store nothing
+    // once the walkthrough is over and sync is on.
+    m_viewModel.discardCommandInProgress();
+    discardWalkthroughItems();
+    m_completed = true;
+    emit completed();
 }
 
 QPushButton* OnboardingView::addNavigationButton(const QString& title, bool prominent, std::function<void()> action)
@@ -386,26 +406,41 @@ QLabel* OnboardingView::addText(QVBoxLayout* layout, const QString& text, const 
     return label;
 }
 
-void OnboardingView::addExplanation(QVBoxLayout* layout, const QString& text)
+void OnboardingView::addChangeControls(QVBoxLayout* layout, const QList<Permission>& askAgain)
 {
-    // The other platform's privacy panes have no counterpart here: the
-    // control shows where the answer is kept and how to change it instead.
     const QPalette& pal = palette();
-    auto* button = new QPushButton(QStringLiteral("How to Change This"));
-    button->setObjectName(QStringLiteral("explanationButton"));
-    button->setAutoDefault(false);
-    button->setCheckable(true);
-    button->setChecked(m_explanationShown);
-    layout->addWidget(button, 0, Qt::AlignHCenter);
-    m_explainButton = button;
-    QLabel* note = addText(layout, text, style::captionFont(font()), style::secondaryText(pal));
-    note->setObjectName(QStringLiteral("explanation"));
-    note->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    note->setVisible(m_explanationShown);
-    connect(button, &QPushButton::toggled, this, [this, note](bool on) {
-        m_explanationShown = on;
-        note->setVisible(on);
-    });
+    if (!askAgain.isEmpty()) {
+        // In place of a desktop's privacy pane: the consent prompt again.
+        auto* button = new QPushButton(QStringLiteral("Ask Again"));
+        button->setObjectName(QStringLiteral("askAgainButton"));
+        button->setAutoDefault(false);
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+        m_askAgainButton = button;
+        connect(button, &QPushButton::clicked, this, [this, askAgain] { askPermissionsAgain(askAgain); });
+    }
+    QLabel* note = addText(layout, changeLaterText, style::captionFont(font()), style::tertiaryText(pal));
+    note->setObjectName(QStringLiteral("changeLater"));
+}
+
+QCoro::Task<> OnboardingView::askPermissionsAgain(QList<Permission> permissions)
+{
+    QPointer<OnboardingView> self(this);
+    const OnboardingStep step = m_currentStep;
+    if (m_askAgainButton)
+        m_askAgainButton->setEnabled(false);
+    for (const Permission permission : permissions) {
+        co_await m_permissions.askAgain(permission);
+        if (!self)
+            co_return;
+    }
+    // The step's own request reads the new answers and sets its flags.
+    switch (step) {
+    case OnboardingStep::micPermission: co_await requestMicPermission(); break;
+    case OnboardingStep::speechPermission: co_await requestSpeechPermission(); break;
+    case OnboardingStep::calendarPermission: co_await requestCalendarPermission(); break;
+    case OnboardingStep::notificationPermission: co_await requestNotificationPermission(); break;
+    default: break;
+    }
 }
 
 void OnboardingView::buildWelcomeStep(QVBoxLayout* layout)
@@ -435,7 +470,7 @@ void OnboardingView::buildMicPermissionStep(QVBoxLayout* layout)
                 QStringLiteral("Microphone access was denied. Kestrin cannot hear voice commands until it is "
                                "allowed."),
                 font(), style::secondaryText(pal));
-        addExplanation(layout, keptText({permissionName(Permission::microphone)}));
+        addChangeControls(layout, {Permission::microphone});
     } else if (m_micGranted) {
         addText(layout, QStringLiteral("Microphone access granted!"), font(), style::tint(Tint::green, pal), false);
     } else {
@@ -457,13 +492,13 @@ void OnboardingView::buildSpeechPermissionStep(QVBoxLayout* layout)
                 QStringLiteral("Speech recognition was denied. Kestrin cannot turn your voice into text with the "
                                "system speech engine until it is allowed."),
                 font(), style::secondaryText(pal));
-        addExplanation(layout, keptText({permissionName(Permission::speechRecognition)}));
+        addChangeControls(layout, {Permission::speechRecognition});
     } else if (m_speechGranted) {
         addText(layout, QStringLiteral("Speech recognition enabled!"), font(), style::tint(Tint::green, pal), false);
     } else {
         addText(layout,
-                QStringLiteral("Kestrin uses the system speech engine to convert your voice into text. We request "
-                               "on-device processing to keep your data private."),
+                QStringLiteral("Kestrin uses the system speech engine to convert your voice into text. Speech is "
+                               "recognized on your computer and never leaves it."),
                 font(), style::secondaryText(pal));
         addText(layout,
                 QStringLiteral("Alternatively, you can use OpenAI's Whisper models which process entirely on-device "
@@ -478,7 +513,6 @@ void OnboardingView::buildCalendarPermissionStep(QVBoxLayout* layout)
     const Tint tint = m_calendarDenied ? Tint::red : (m_calendarGranted ? Tint::green : Tint::blue);
     addIcon(layout, QStringLiteral("calendar.circle.fill"), style::tint(tint, pal));
     addText(layout, QStringLiteral("Calendar & Reminders"), style::title3Font(font()), style::primaryText(pal), false);
-    const QString kept = keptText({permissionName(Permission::calendarEvents), permissionName(Permission::reminders)});
     if (m_calendarGranted) {
         addText(layout, QStringLiteral("Calendar and Reminders access granted!"), font(),
                 style::tint(Tint::green, pal), false);
@@ -495,14 +529,15 @@ void OnboardingView::buildCalendarPermissionStep(QVBoxLayout* layout)
             text = QStringLiteral("Calendar and Reminders access is needed to sync your items to your calendar and "
                                   "reminders.");
         addText(layout, text, font(), style::secondaryText(pal));
-        addExplanation(layout, kept);
+        // "Grant Access" below asks again for what is still missing.
+        addChangeControls(layout, {});
     } else {
         addText(layout,
                 QStringLiteral("Kestrin syncs your events to your calendar and your todos and reminders to your "
                                "reminders, as iCalendar files that calendar apps read. These permissions are needed "
                                "for sync to work."),
                 font(), style::secondaryText(pal));
-        addExplanation(layout, kept);
+        addChangeControls(layout, {});
     }
 }
 
@@ -512,12 +547,11 @@ void OnboardingView::buildNotificationPermissionStep(QVBoxLayout* layout)
     const Tint tint = m_notificationDenied ? Tint::red : (m_notificationGranted ? Tint::green : Tint::orange);
     addIcon(layout, QStringLiteral("bell.circle.fill"), style::tint(tint, pal));
     addText(layout, QStringLiteral("Enable Notifications"), style::title3Font(font()), style::primaryText(pal), false);
-    const QString kept = keptText({permissionName(Permission::notifications)});
     if (m_notificationDenied) {
         addText(layout,
                 QStringLiteral("Notification access was denied. Allow it again to receive reminder alerts."), font(),
                 style::secondaryText(pal));
-        addExplanation(layout, kept);
+        addChangeControls(layout, {Permission::notifications});
     } else if (m_notificationGranted) {
         addText(layout, QStringLiteral("Notifications enabled!"), font(), style::tint(Tint::green, pal), false);
     } else {
@@ -525,7 +559,7 @@ void OnboardingView::buildNotificationPermissionStep(QVBoxLayout* layout)
                 QStringLiteral("Kestrin needs notification access to alert you when your reminders are due. "
                                "Notifications are delivered locally \u2014 nothing leaves your computer."),
                 font(), style::secondaryText(pal));
-        addExplanation(layout, kept);
+        addChangeControls(layout, {});
     }
 }
 
@@ -575,7 +609,17 @@ void OnboardingView::buildModelDownloadStep(QVBoxLayout* layout)
     spinner->setTextVisible(false);
     spinner->setFixedSize(60, 6);
     modelLayout->addWidget(spinner, 0, Qt::AlignLeft);
+    // A failure's message in full: it says what to do about it.
+    auto* failure = new QLabel;
+    failure->setObjectName(QStringLiteral("modelError"));
+    failure->setFont(style::caption2Font(font()));
+    failure->setTextFormat(Qt::PlainText);
+    failure->setWordWrap(true);
+    failure->setFixedWidth(textWidth);
+    failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    modelLayout->addWidget(failure);
     layout->addWidget(modelBlock, 0, Qt::AlignHCenter);
+    m_modelError = failure;
     m_modelStatus = status;
     m_progress = progress;
     m_spinner = spinner;
@@ -618,6 +662,11 @@ QString OnboardingView::modelStatusText() const
     return m_modelStatus ? m_modelStatus->text() : QString();
 }
 
+QString OnboardingView::modelErrorText() const
+{
+    return m_modelError && !m_modelError->isHidden() ? m_modelError->text() : QString();
+}
+
 void OnboardingView::refreshModelStep()
 {
     if (!m_modelStatus)
@@ -654,10 +703,15 @@ void OnboardingView::refreshModelStep()
         color = style::tint(Tint::green, pal);
         break;
     case ModelLifecycleState::Case::error:
-        text = state.message();
+        text = QStringLiteral("Failed");
         color = style::tint(Tint::red, pal);
         break;
     }
+    const bool failed = state.stateCase() == ModelLifecycleState::Case::error;
+    m_modelError->setText(failed ? state.message() : QString());
+    m_modelError->setStyleSheet(colorCss(style::tint(Tint::red, pal)));
+    m_modelError->setMinimumHeight(failed ? m_modelError->heightForWidth(textWidth) : 0);
+    m_modelError->setVisible(failed);
     const QFontMetrics fm(m_modelStatus->font());
     m_modelStatus->setToolTip(text);
     m_modelStatus->setText(fm.elidedText(text, Qt::ElideRight, m_modelStatus->maximumWidth()));
@@ -847,7 +901,7 @@ QCoro::Task<> OnboardingView::readNotificationPermission()
         co_return;
     m_notificationGranted = status == NotificationAuthorizationStatus::authorized;
     m_notificationDenied = status == NotificationAuthorizationStatus::denied;
-    rebuild();
+    rebuildIfShowing(OnboardingStep::notificationPermission);
 }
 
 void OnboardingView::bringToFront()
@@ -868,7 +922,7 @@ QCoro::Task<> OnboardingView::requestMicPermission()
     m_micGranted = state == PermissionState::granted && m_microphoneFound;
     m_micDenied = !m_micGranted;
     bringToFront();
-    rebuild();
+    rebuildIfShowing(OnboardingStep::micPermission);
 }
 
 QCoro::Task<> OnboardingView::requestSpeechPermission()
@@ -880,12 +934,21 @@ QCoro::Task<> OnboardingView::requestSpeechPermission()
     m_speechGranted = state == PermissionState::granted;
     m_speechDenied = state == PermissionState::denied || state == PermissionState::restricted;
     bringToFront();
-    rebuild();
+    rebuildIfShowing(OnboardingStep::speechPermission);
 }
 
 QCoro::Task<> OnboardingView::requestCalendarPermission()
 {
     QPointer<OnboardingView> self(this);
+    // A refusal given earlier is asked again: the answer is Kestrin's own.
+    for (const Permission permission : {Permission::calendarEvents, Permission::reminders}) {
+        const PermissionState state = m_permissions.state(permission);
+        if (state != PermissionState::notDetermined && state != PermissionState::granted) {
+            co_await m_permissions.askAgain(permission);
+            if (!self)
+                co_return;
+        }
+    }
     const bool eventsAnswer = co_await m_syncManager->requestEventAccess();
     if (!self)
         co_return;
@@ -899,7 +962,7 @@ QCoro::Task<> OnboardingView::requestCalendarPermission()
     const bool reminders = remindersAnswer || m_syncManager->hasReminderAccess();
     m_calendarGranted = events && reminders;
     m_calendarDenied = !m_calendarGranted;
-    rebuild();
+    rebuildIfShowing(OnboardingStep::calendarPermission);
 }
 
 QCoro::Task<> OnboardingView::requestNotificationPermission()
@@ -914,7 +977,7 @@ QCoro::Task<> OnboardingView::requestNotificationPermission()
         co_return;
     m_notificationGranted = status == NotificationAuthorizationStatus::authorized;
     m_notificationDenied = status == NotificationAuthorizationStatus::denied;
-    rebuild();
+    rebuildIfShowing(OnboardingStep::notificationPermission);
 }
 
 // --- Language model ----------------------------------------------------------------

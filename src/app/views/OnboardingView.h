@@ -3,6 +3,7 @@
 #include "app/views/DemoRecordButton.h"
 #include "app/views/OnboardingSymbol.h"
 #include "core/modelmanager/ModelStates.h"
+#include "platform/permissions/PermissionStore.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -75,10 +76,13 @@ public:
     QPushButton* navigationButton(const QString& title) const;
     QStringList stepTexts() const;
     OnboardingSymbol* stepIcon() const { return m_stepIcon; }
-    // The permission steps' button that shows where the answer is kept.
-    QPushButton* explanationButton() const { return m_explainButton; }
+    // A refused permission's button that asks again through the consent
+    // prompt; none where nothing is refused.
+    QPushButton* askAgainButton() const { return m_askAgainButton; }
     // The language-model step: its status text, progress bar and spinner.
     QString modelStatusText() const;
+    // A failed download's or load's message, in full; empty otherwise.
+    QString modelErrorText() const;
     QProgressBar* modelProgressBar() const { return m_progress; }
     QProgressBar* modelSpinner() const { return m_spinner; }
     // The ready step.
@@ -111,6 +115,9 @@ private:
     // Steps and navigation.
     void goTo(OnboardingStep step);
     void rebuild();
+    // The walkthrough's end: its trial items go and completion is reported.
+    void finish();
+    void rebuildIfShowing(OnboardingStep step);
     void rebuildStep();
     void rebuildNavigation();
     void refreshModelStep();
@@ -128,7 +135,9 @@ private:
     void addIcon(QVBoxLayout* layout, const QString& name, const QColor& color, int side = 56);
     QLabel* addText(QVBoxLayout* layout, const QString& text, const QFont& font, const QColor& color,
                     bool limitWidth = true);
-    void addExplanation(QVBoxLayout* layout, const QString& text);
+    // Where the answer is changed later, and after a refusal a button that
+    // asks again for these permissions.
+    void addChangeControls(QVBoxLayout* layout, const QList<Permission>& askAgain);
     // Colours that follow the palette without rebuilding the page.
     using ColorRole = std::function<QColor(const QPalette&)>;
     void paintText(QLabel* label, ColorRole role);
@@ -140,6 +149,7 @@ private:
     QCoro::Task<> requestCalendarPermission();
     QCoro::Task<> requestNotificationPermission();
     QCoro::Task<> readNotificationPermission();
+    QCoro::Task<> askPermissionsAgain(QList<Permission> permissions);
     QCoro::Task<> runModelDownload();
     void bringToFront();
 
@@ -168,7 +178,8 @@ private:
     bool m_notificationGranted = false;
     bool m_notificationDenied = false;
     bool m_checkedPermissions = false;
-    bool m_explanationShown = false;
+    bool m_modelWasReady = false;
+    bool m_modelUnloaded = false;
 
     QString m_hotkeyDisplay;
     bool m_isRecordingHotkey = false;
@@ -186,8 +197,9 @@ private:
     QHBoxLayout* m_navigation = nullptr;
     QList<QPointer<QPushButton>> m_navigationButtons;
     QPointer<OnboardingSymbol> m_stepIcon;
-    QPointer<QPushButton> m_explainButton;
+    QPointer<QPushButton> m_askAgainButton;
     QPointer<QLabel> m_modelStatus;
+    QPointer<QLabel> m_modelError;
     QPointer<QProgressBar> m_progress;
     QPointer<QProgressBar> m_spinner;
     QPointer<QLabel> m_hotkeyLabel;

@@ -14,6 +14,7 @@
 #include "support/Screenshots.h"
 
 #include <QApplication>
+#include <QCoroTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -76,7 +77,7 @@ TEST_F(OnboardingTest, AllGrantedWalksTheSevenStepsAndCompletes)
     ASSERT_TRUE(click("Continue"));
     EXPECT_EQ(view->currentStep(), Step::calendarPermission);
     EXPECT_TRUE(anyContains(view->stepTexts(), "Calendar and Reminders access granted!"));
-    EXPECT_EQ(view->explanationButton(), nullptr);
+    EXPECT_EQ(view->askAgainButton(), nullptr);
     screenshots("4_calendar_granted");
 
     ASSERT_TRUE(click("Continue"));
@@ -107,7 +108,7 @@ TEST_F(OnboardingTest, AllGrantedWalksTheSevenStepsAndCompletes)
     EXPECT_EQ(completed.count(), 1);
 }
 
-TEST_F(OnboardingTest, DeniedPermissionsShowTheRefusalAndWhereTheAnswerIsKept)
+TEST_F(OnboardingTest, DeniedPermissionsShowTheRefusalAndWhereTheAnswerIsChanged)
 {
     presetPermissions(PermissionState::denied);
     makeView();
@@ -117,19 +118,19 @@ TEST_F(OnboardingTest, DeniedPermissionsShowTheRefusalAndWhereTheAnswerIsKept)
         Step step;
         QString text;
         QStringList buttons;
-        QString permissionKey;
+        bool askAgain; // the step's own "Ask Again" (the calendar's is "Grant Access")
         QString next;
         QString shot;
     };
     const QList<Case> cases = {
-        {Step::micPermission, "Microphone access was denied.", {"Continue Anyway"}, "permissions/microphone",
-         "Continue Anyway", "2_microphone_denied"},
-        {Step::speechPermission, "Speech recognition was denied.", {"Continue Anyway"},
-         "permissions/speechRecognition", "Continue Anyway", "3_speech_denied"},
+        {Step::micPermission, "Microphone access was denied.", {"Continue Anyway"}, true, "Continue Anyway",
+         "2_microphone_denied"},
+        {Step::speechPermission, "Speech recognition was denied.", {"Continue Anyway"}, true, "Continue Anyway",
+         "3_speech_denied"},
         {Step::calendarPermission, "Calendar and Reminders access is needed to sync your items",
-         {"Skip", "Grant Access"}, "permissions/reminders", "Skip", "4_calendar_denied"},
-        {Step::notificationPermission, "Notification access was denied.", {"Continue Anyway"},
-         "permissions/notifications", "", "5_notifications_denied"},
+         {"Skip", "Grant Access"}, false, "Skip", "4_calendar_denied"},
+        {Step::notificationPermission, "Notification access was denied.", {"Continue Anyway"}, true, "",
+         "5_notifications_denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shot.toStdString());
@@ -137,18 +138,56 @@ TEST_F(OnboardingTest, DeniedPermissionsShowTheRefusalAndWhereTheAnswerIsKept)
         EXPECT_TRUE(anyContains(view->stepTexts(), c.text)) << view->stepTexts().join(" | ").toStdString();
         EXPECT_EQ(view->navigationTitles(), c.buttons);
         EXPECT_EQ(iconColor(*view), tintOf(onboardingstyle::Tint::red));
-        // Where the answer is kept, instead of a settings pane to open.
-        ASSERT_NE(view->explanationButton(), nullptr);
-        EXPECT_FALSE(anyContains(view->stepTexts(), c.permissionKey));
-        view->explanationButton()->click();
-        EXPECT_TRUE(anyContains(view->stepTexts(), c.permissionKey));
-        EXPECT_TRUE(anyContains(view->stepTexts(), Settings::instance().filePath()));
-        screenshots(c.shot);
+        EXPECT_EQ(view->askAgainButton() != nullptr, c.askAgain);
+        // Where the answer is changed: Kestrin's own settings, not a file.
+        EXPECT_TRUE(anyContains(view->stepTexts(), "Settings > Calendar > Permissions"));
+        EXPECT_FALSE(anyContains(view->stepTexts(), Settings::instance().filePath()));
+        EXPECT_FALSE(anyContains(view->stepTexts(), "permissions/"));
         EXPECT_FALSE(anyContains(view->stepTexts(), "System Settings"));
+        screenshots(c.shot);
         if (!c.next.isEmpty()) {
             ASSERT_TRUE(click(c.next));
         }
     }
+}
+
+TEST_F(OnboardingTest, ARefusedPermissionIsAskedAgainWhenTheUserAsks)
+{
+    presetPermissions(PermissionState::denied);
+    prompt->setAnswer(Permission::speechRecognition, false);
+    makeView();
+    ASSERT_TRUE(click("Get Started"));
+
+    // Microphone: asked again, allowed this time.
+    ASSERT_NE(view->askAgainButton(), nullptr);
+    view->askAgainButton()->click();
+    ASSERT_TRUE(waitForButtons({"Continue"}));
+    EXPECT_TRUE(view->micPermissionGranted());
+    EXPECT_EQ(prompt->timesAsked(Permission::microphone), 1);
+    EXPECT_EQ(permissions->state(Permission::microphone), PermissionState::granted);
+    ASSERT_TRUE(click("Continue"));
+
+    // Speech: refused again, the step stays refused.
+    view->askAgainButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return prompt->timesAsked(Permission::speechRecognition) == 1; }));
+    waitUntil([] { return false; }, 20);
+    EXPECT_EQ(view->navigationTitles(), QStringList{"Continue Anyway"});
+    EXPECT_TRUE(view->speechPermissionDenied());
+    ASSERT_TRUE(click("Continue Anyway"));
+
+    // Calendar: "Grant Access" asks again for both.
+    ASSERT_TRUE(click("Grant Access"));
+    ASSERT_TRUE(waitForButtons({"Continue"}));
+    EXPECT_EQ(prompt->timesAsked(Permission::calendarEvents), 1);
+    EXPECT_EQ(prompt->timesAsked(Permission::reminders), 1);
+    EXPECT_TRUE(view->calendarPermissionGranted());
+    ASSERT_TRUE(click("Continue"));
+
+    // Notifications.
+    ASSERT_TRUE(waitForButtons({"Continue Anyway"}));
+    view->askAgainButton()->click();
+    ASSERT_TRUE(waitForButtons({"Continue"}));
+    EXPECT_TRUE(view->notificationPermissionGranted());
 }
 
 TEST_F(OnboardingTest, UndecidedPermissionsAskThroughTheConsentPrompt)
@@ -365,12 +404,16 @@ TEST_F(OnboardingModelTest, FailedDownloadShowsItsMessageAndRetryDownloadsAgain)
     server.serveRepository(ModelManager::llmModelId, llmRepository(), {"model.safetensors"});
     failTheWeights();
     toModelStep();
-    ASSERT_TRUE(waitForButtons({"Retry"}, 20000));
+    ASSERT_TRUE(waitForButtons({"Continue Without Model", "Retry"}, 20000));
     EXPECT_EQ(model->modelManager().llmState().stateCase(), ModelLifecycleState::Case::error);
-    EXPECT_FALSE(view->modelStatusText().isEmpty());
-    EXPECT_EQ(view->modelStatusText(), QFontMetrics(view->findChild<QLabel*>("modelStatus")->font())
-                                           .elidedText(model->modelManager().llmState().message(), Qt::ElideRight,
-                                                       view->findChild<QLabel*>("modelStatus")->maximumWidth()));
+    EXPECT_EQ(view->modelStatusText(), "Failed");
+    // The message in full, on as many lines as it needs.
+    const QString message = model->modelManager().llmState().message();
+    ASSERT_FALSE(message.isEmpty());
+    EXPECT_EQ(view->modelErrorText(), message);
+    const auto* shown = view->findChild<QLabel*>("modelError");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
     screenshots("6_model_failed");
 
     // The hub is back: Retry fetches the weights again and the model loads.
@@ -382,12 +425,42 @@ TEST_F(OnboardingModelTest, FailedDownloadShowsItsMessageAndRetryDownloadsAgain)
     EXPECT_EQ(model->modelManager().llmState(), ModelLifecycleState::ready());
 }
 
+TEST_F(OnboardingModelTest, AModelUnloadedWhileTheStepWaitsCanBeLoadedAgain)
+{
+    setLLMOnDisk(true);
+    makeModel();
+    toModelStep();
+    ASSERT_TRUE(waitForButtons({"Continue"}));
+    // The computer goes to sleep: the model is unloaded under the step.
+    emit systemEvents->willSleep();
+    ASSERT_TRUE(waitUntil([&] { return model->modelManager().llmState() == ModelLifecycleState::downloaded(); }));
+    EXPECT_EQ(view->modelStatusText(), "Downloaded");
+    EXPECT_EQ(view->navigationTitles(), QStringList{"Load Model"}) << "never a step without a way on";
+    screenshots("6_model_unloaded");
+    ASSERT_TRUE(click("Load Model"));
+    ASSERT_TRUE(waitForButtons({"Continue"}));
+    EXPECT_EQ(model->modelManager().llmState(), ModelLifecycleState::ready());
+}
+
+TEST_F(OnboardingModelTest, WithoutANetworkTheWalkthroughStillEnds)
+{
+    // Nothing answers at the hub's address.
+    Settings::instance().setValue("modelHubEndpoint", QStringLiteral("http://127.0.0.1:9"));
+    toModelStep();
+    QSignalSpy completed(view.get(), &OnboardingView::completed);
+    ASSERT_TRUE(waitForButtons({"Continue Without Model", "Retry"}, 20000));
+    EXPECT_FALSE(view->modelErrorText().isEmpty());
+    ASSERT_TRUE(click("Continue Without Model"));
+    EXPECT_EQ(completed.count(), 1);
+    EXPECT_FALSE(model->modelsReady()) << "the panel offers the model's setup";
+}
+
 TEST_F(OnboardingModelTest, AFileLeftByABrokenDownloadIsNeverLoadedInItsPlace)
 {
     server.serveRepository(ModelManager::llmModelId, llmRepository(), {"model.safetensors"});
     failTheWeights();
     toModelStep();
-    ASSERT_TRUE(waitForButtons({"Retry"}, 20000));
+    ASSERT_TRUE(waitForButtons({"Continue Without Model", "Retry"}, 20000));
     // A "config.json" lies in the folder after the failure.
     setLLMOnDisk(true);
     QSignalSpy posted(&model->modelManager(), &ModelManager::llmModelDownloaded);
@@ -597,6 +670,108 @@ TEST_F(OnboardingDemoTest, ACommandShowsItsCardAndEveryDemoItemIsDiscardedAtTheE
     EXPECT_TRUE(allItems().empty());
     EXPECT_TRUE(model->lastSavedItemIds().isEmpty());
     EXPECT_EQ(model->lastTranscription(), "");
+}
+
+TEST_F(OnboardingDemoTest, ACommandStillRunningAtTheEndStoresNothing)
+{
+    walkToReady();
+    grantCalendar(true, true);
+    QSignalSpy completed(view.get(), &OnboardingView::completed);
+    // As the shell does: the end of the walkthrough turns sync on.
+    QObject::connect(view.get(), &OnboardingView::completed, [] {
+        Settings::instance().setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    });
+
+    struct Case {
+        const char* name;
+        bool answered; // the language model is answering (else still recording)
+    };
+    for (const Case c : {Case{"while the answer is awaited", true}, Case{"while recording", false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.answered) {
+            systemSpeech->results.push_back(STTResult{QStringLiteral("dinner with alex at 7 pm today"), 0.9f});
+            reply(R"({"type":"event","title":"Dinner with Alex","date_raw":"today","time_raw":"7 PM"})");
+        }
+        runtime->holdResponses(true);
+        QTest::mousePress(&button(), Qt::LeftButton, {}, capsule());
+        if (c.answered) {
+            QTest::mouseRelease(&button(), Qt::LeftButton, {}, capsule());
+            ASSERT_TRUE(waitUntil([&] { return runtime->waitingResponses() == 1; }));
+        } else {
+            ASSERT_EQ(model->pipelineState().kind(), PipelineState::Case::recording);
+        }
+        if (completed.isEmpty()) {
+            ASSERT_TRUE(click("Start Using Kestrin"));
+        } else {
+            // Once over, the next command is the user's own; here the
+            // discard is asked of the model directly, as the button does.
+            model->discardCommandInProgress();
+        }
+        QTest::mouseRelease(&button(), Qt::LeftButton, {}, capsule());
+        runtime->holdResponses(false);
+        ASSERT_TRUE(waitForState(PipelineState::Case::idle));
+        waitUntil([] { return false; }, 50);
+        EXPECT_EQ(model->pipelineState().kind(), PipelineState::Case::idle);
+        EXPECT_TRUE(allItems().empty());
+        EXPECT_TRUE(eventFiles().isEmpty()) << "nothing reached the user's calendar";
+        EXPECT_FALSE(model->lastProcessedResult().has_value());
+    }
+    EXPECT_EQ(completed.count(), 1);
+
+    // The discard covers only the command that was running: the next one is kept.
+    reply(R"({"type":"todo","title":"Buy milk"})");
+    type(QStringLiteral("buy milk"));
+    EXPECT_EQ(allItems().size(), 1u);
+}
+
+// The consent dialog is not modal: its answers wait here until the test lets
+// them go, as a dialog left open while the user goes on.
+class HeldConsentPrompt : public ConsentPrompt {
+public:
+    bool released = false;
+    int waiting = 0;
+    QCoro::Task<bool> ask(Permission) override
+    {
+        ++waiting;
+        while (!released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        --waiting;
+        co_return true;
+    }
+};
+
+TEST_F(OnboardingDemoTest, ALateAnswerChangesOnlyTheStepItBelongsTo)
+{
+    presetPermissions(PermissionState::granted);
+    permissions->setState(Permission::calendarEvents, PermissionState::notDetermined);
+    permissions->setState(Permission::reminders, PermissionState::notDetermined);
+    auto held = std::make_shared<HeldConsentPrompt>();
+    permissions->setConsentPrompt(held);
+    makeView();
+    for (const char* b : {"Get Started", "Continue", "Continue"})
+        ASSERT_TRUE(click(b));
+    ASSERT_EQ(view->currentStep(), Step::calendarPermission);
+    ASSERT_TRUE(click("Grant Access"));
+    ASSERT_TRUE(waitUntil([&] { return held->waiting == 1; }));
+    // The user goes on with the dialog still open.
+    ASSERT_TRUE(click("Skip"));
+    ASSERT_TRUE(waitForButtons({"Continue"}));
+    ASSERT_TRUE(click("Continue"));
+    ASSERT_TRUE(waitForButtons({"Continue"}));
+    ASSERT_TRUE(click("Continue"));
+    ASSERT_EQ(view->currentStep(), Step::ready);
+    holdAndSay("dinner with alex at 7 pm today", R"({"type":"event","title":"Dinner with Alex","time_raw":"7 PM"})");
+    DemoRecordButton* demo = view->demoButton();
+    ASSERT_NE(button().card(), nullptr);
+
+    held->released = true;
+    ASSERT_TRUE(waitUntil([&] { return view->calendarPermissionGranted(); }));
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(view->currentStep(), Step::ready);
+    EXPECT_EQ(view->demoButton(), demo) << "the ready step was not built again";
+    ASSERT_NE(button().card(), nullptr);
+    EXPECT_EQ(button().card()->titleText(), "Dinner with Alex");
+    EXPECT_EQ(button().demoResult(), QStringLiteral("Dinner with Alex"));
 }
 
 TEST_F(OnboardingDemoTest, ACancelThatFindsNothingIsNotShownAsAdded)
