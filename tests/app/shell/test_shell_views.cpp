@@ -156,6 +156,8 @@ TEST_F(ShellViewsTest, APermissionDialogGivesTheReasonAndReturnsTheAnswer)
     for (Permission p : {Permission::microphone, Permission::speechRecognition, Permission::calendarEvents,
                          Permission::reminders, Permission::notifications}) {
         EXPECT_FALSE(UsageConsentPrompt::usageDescription(p).contains(QStringLiteral("Mac")));
+        // Speech never leaves the computer here: nothing to "request".
+        EXPECT_FALSE(UsageConsentPrompt::usageDescription(p).contains(QStringLiteral("We request")));
         EXPECT_FALSE(UsageConsentPrompt::question(p).isEmpty());
     }
     EXPECT_TRUE(UsageConsentPrompt::usageDescription(Permission::microphone)

@@ -216,6 +216,7 @@ TEST_F(OnboardingTest, UndecidedPermissionsAskThroughTheConsentPrompt)
     EXPECT_EQ(iconColor(*view), tintOf(onboardingstyle::Tint::blue));
     EXPECT_TRUE(anyContains(view->stepTexts(), "Whisper"));
     EXPECT_FALSE(anyContains(view->stepTexts(), "Apple"));
+    EXPECT_FALSE(anyContains(view->stepTexts(), "We request")) << "speech never leaves the computer here";
     screenshots("3_speech_undecided");
     ASSERT_TRUE(click("Grant Access"));
     ASSERT_TRUE(waitForButtons({"Continue Anyway"}));
