@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 
 using namespace kestrin;
 using namespace kestrin::test;
@@ -235,6 +236,40 @@ TEST_F(PipelineTest, ACommandWaitsForTheLoadItStartedItself)
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     EXPECT_EQ(m.pipelineState(), PipelineState::done(QStringLiteral("Saved todo: Buy milk")));
     EXPECT_EQ(m.modelManager().llmState(), Lifecycle::ready());
+}
+
+TEST_F(PipelineTest, ADiscardedTypedCommandStoresNothingWhereverItStands)
+{
+    enum class Held { load, answer };
+    for (const Held held : {Held::load, Held::answer}) {
+        SCOPED_TRACE(held == Held::load ? "waiting for the model" : "waiting for the answer");
+        model.reset();
+        runtime->holdLoads(held == Held::load);
+        runtime->holdResponses(held == Held::answer);
+        AppViewModel& m = makeModel();
+        if (held == Held::answer)
+            loadLLM();
+        reply(kMilk);
+        QSignalSpy notAdded(&m, &AppViewModel::typedCommandNotAdded);
+        bool finished = false;
+        auto body = [&]() -> QCoro::Task<> {
+            co_await m.processTextInput(QStringLiteral("buy milk"));
+            finished = true;
+        };
+        auto run = body();
+        ASSERT_TRUE(waitUntil([&] {
+            return held == Held::load ? runtime->waitingLoads() == 1 : runtime->waitingResponses() == 1;
+        }));
+        m.discardCommandInProgress();
+        runtime->holdLoads(false);
+        runtime->holdResponses(false);
+        ASSERT_TRUE(waitUntil([&] { return finished; }));
+        EXPECT_EQ(m.pipelineState(), PipelineState::idle());
+        EXPECT_TRUE(allItems().empty());
+        EXPECT_FALSE(m.lastProcessedResult().has_value());
+        EXPECT_TRUE(m.lastSavedItemIds().isEmpty());
+        EXPECT_EQ(notAdded.count(), 0) << "a discarded command is not handed back";
+    }
 }
 
 TEST_F(PipelineTest, ALoadThatFailsEndsTheWaitAndTheNextCommandTriesAgain)
