@@ -2,6 +2,7 @@
 
 #include "app/model/AppViewModel.h"
 #include "app/shell/HotkeyManager.h"
+#include "app/shell/OverlayPanelWindow.h"
 #include "app/shell/OverlayWindowManager.h"
 #include "app/views/CompactItemRow.h"
 #include "app/views/DoneThisWeekSection.h"
@@ -600,13 +601,6 @@ void OverlayView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeGear();
-    // A panel without a compositor cannot be see-through: its corners are
-    // cut away instead.
-    if (parentWidget() && window()->size() == size()) {
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), PaperTheme::overlayCornerRadius, PaperTheme::overlayCornerRadius);
-        window()->setMask(QRegion(shape.toFillPolygon().toPolygon()));
-    }
 }
 
 void OverlayView::showEvent(QShowEvent* event)
@@ -664,6 +658,8 @@ void OverlayView::paintEvent(QPaintEvent* event)
     const qreal h = outer.height();
     const qreal d = 2 * radius;
     p.setRenderHint(QPainter::Antialiasing);
+    const auto* panel = qobject_cast<const OverlayPanelWindow*>(window());
+    const bool seeThrough = panel && panel->isComposited();
     for (int i = 0; i < 4; ++i) {
         if (!corners[i].intersects(dirty))
             continue;
@@ -693,10 +689,15 @@ void OverlayView::paintEvent(QPaintEvent* event)
         }
         piece.closeSubpath();
         piece.translate(outer.topLeft());
-        // Outside the outline: the window's background, as the window would
-        // have filled it (its brush copied straight in).
+        // Outside the outline: see-through where a compositor shows the
+        // desktop and the panel's shadow there; else the window's background,
+        // as the window would have filled it (its brush copied straight in),
+        // under the mask that cuts the corner.
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(corners[i] & dirty, palette().brush(QPalette::Window));
+        if (seeThrough)
+            p.fillRect(corners[i] & dirty, Qt::transparent);
+        else
+            p.fillRect(corners[i] & dirty, palette().brush(QPalette::Window));
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         p.fillPath(piece, paper);
         if (corners[i].intersects(header)) {
