@@ -64,11 +64,11 @@ OverlayPanelWindow::OverlayPanelWindow()
     connect(&CompositorWatch::instance(), &CompositorWatch::activeChanged, this, &OverlayPanelWindow::setComposited);
     repaintOnSchemeChange(this);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     // The view fills the panel and never sizes it: the panel's limits and the
     // user's choice do.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
+    // Around the panel: the shadow's room, or nothing.
     layout->setContentsMargins(shadowMargins());
     m_resizeSettled.setSingleShot(true);
     m_resizeSettled.setInterval(resizeSettleMs);

@@ -479,6 +479,17 @@ TEST_F(OverlayWindowTest, WithACompositorThePanelCastsItsShadowAndFollowsItComin
     EXPECT_LE(QColor(image.pixel(cornerPixel)).lightness(), Backdrop::colour().lightness());
     EXPECT_TRUE(image.save(QDir(screensDir()).filePath(QStringLiteral("overlay_panel_composited@1x.png"))));
 
+    // The dark scheme's shadow is three times as dense.
+    const QPoint below = QPoint(corner.center().x(), corner.bottom() + 3) - shot.topLeft();
+    const int lightShadow = QColor(image.pixel(below)).lightness();
+    Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("dark"));
+    EXPECT_TRUE(waitUntil([&] {
+        image = screen->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height()).toImage();
+        return QColor(image.pixel(below)).lightness() < lightShadow - 10;
+    }, 10000));
+    EXPECT_TRUE(image.save(QDir(screensDir()).filePath(QStringLiteral("overlay_panel_composited_dark@1x.png"))));
+    Settings::instance().remove(QStringLiteral("appearanceMode"));
+
     compositor.terminate();
     ASSERT_TRUE(compositor.waitForFinished(5000));
     ASSERT_TRUE(waitUntil([&] { return !window.isComposited(); }, 10000));
