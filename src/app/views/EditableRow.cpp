@@ -60,7 +60,7 @@ void EditableRow::stopEditing()
 {
     if (!m_form)
         return;
-    const int before = height();
+    // Back to the row at once, as saving or cancelling a form is not eased.
     ItemEditForm* form = m_form;
     m_form = nullptr;
     // The form may be inside its own button's click: it goes once that ends.
@@ -68,7 +68,6 @@ void EditableRow::stopEditing()
     form->deleteLater();
     m_row->show();
     m_row->setFocus(Qt::OtherFocusReason);
-    PaperTheme::animateHeightChange(this, before, editorSwapMs);
     emit editingChanged(false);
 }
 

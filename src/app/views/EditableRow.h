@@ -24,7 +24,7 @@ class OpenItemRow;
 class EditableRow : public QWidget {
     Q_OBJECT
 public:
-    // The row and the form taking each other's place.
+    // The form taking the row's place.
     static constexpr int editorSwapMs = 200;
 
     EditableRow(OpenItemRow* row, ItemEditForm::AccentColor accentColor, AppViewModel* model, QWidget* parent = nullptr);

@@ -647,7 +647,7 @@ TEST_F(OverlayViewTest, ChangesOfHeightTakeTheirTimeAndNoneWhileAnimationsAreOff
     struct Case {
         const char* change;
         std::function<QWidget*()> run; // does it, returns the widget whose height moves
-        int milliseconds;
+        int milliseconds; // 0: never animated
         QEasingCurve::Type curve;
     };
     const Case cases[] = {
@@ -671,12 +671,12 @@ TEST_F(OverlayViewTest, ChangesOfHeightTakeTheirTimeAndNoneWhileAnimationsAreOff
              return row;
          },
          EditableRow::editorSwapMs, QEasingCurve::InOutQuad},
-        {"the form turning back into its row", [&]() -> QWidget* {
+        {"the form turning back into its row, at once", [&]() -> QWidget* {
              EditableRow* row = firstRow(v.todaySection());
              row->stopEditing();
              return row;
          },
-         EditableRow::editorSwapMs, QEasingCurve::InOutQuad},
+         0, QEasingCurve::InOutQuad},
         {"a long title growing to its hover lines", [&]() -> QWidget* {
              OpenItemRow* row = firstRow(v.todaySection())->row();
              QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
@@ -702,7 +702,7 @@ TEST_F(OverlayViewTest, ChangesOfHeightTakeTheirTimeAndNoneWhileAnimationsAreOff
             QWidget* widget = c.run();
             ASSERT_NE(widget, nullptr);
             const QVariantAnimation* change = PaperTheme::heightChange(widget);
-            if (!animated) {
+            if (!animated || c.milliseconds == 0) {
                 EXPECT_EQ(change, nullptr);
                 EXPECT_EQ(widget->maximumHeight(), QWIDGETSIZE_MAX);
                 continue;
