@@ -4,6 +4,9 @@
 #include "app/shell/MenuBarExtra.h"
 #include "app/shell/OverlayWindowManager.h"
 
+#include <QGuiApplication>
+#include <QIcon>
+
 namespace kestrin {
 
 KestrinApp::KestrinApp()
@@ -15,6 +18,13 @@ KestrinApp::KestrinApp(Options options)
     : m_options(std::move(options))
     , m_delegate(std::make_unique<AppDelegate>(m_options.startup))
 {
+    // Set before any window exists, so that each one carries it.
+    QGuiApplication::setWindowIcon(applicationIcon());
+}
+
+QIcon KestrinApp::applicationIcon()
+{
+    return QIcon(QStringLiteral(":/appicon/app.kestrin.Kestrin.svg"));
 }
 
 KestrinApp::~KestrinApp()

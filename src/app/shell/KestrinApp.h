@@ -2,6 +2,7 @@
 
 #include "app/shell/AppDelegate.h"
 
+#include <QIcon>
 #include <QObject>
 
 #include <functional>
@@ -28,6 +29,9 @@ public:
         // The tray entry (tests of the start-up leave it out).
         bool menuBarExtra = true;
     };
+
+    // Kestrin's own icon (the bundled scalable one), shown by every window.
+    static QIcon applicationIcon();
 
     KestrinApp();
     explicit KestrinApp(Options options);

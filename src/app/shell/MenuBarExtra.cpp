@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
+#include <QEvent>
 #include <QPalette>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -23,6 +24,9 @@ MenuBarExtra::MenuBarExtra(AppViewModel& model, QObject* parent)
 {
     updateIcon();
     connect(&model, &AppViewModel::pipelineStateChanged, this, &MenuBarExtra::updateIcon);
+    // The ink comes from the palette: a desktop switching between light and
+    // dark must not leave a dark symbol on a now dark panel.
+    qApp->installEventFilter(this);
     showInTrayIfAvailable();
     if (!m_tray) {
         // Trays that start after us (a desktop still logging in) register a
@@ -35,6 +39,13 @@ MenuBarExtra::MenuBarExtra(AppViewModel& model, QObject* parent)
 }
 
 MenuBarExtra::~MenuBarExtra() = default;
+
+bool MenuBarExtra::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        updateIcon();
+    return QObject::eventFilter(watched, event);
+}
 
 QString MenuBarExtra::noTrayMessage()
 {

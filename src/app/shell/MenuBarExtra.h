@@ -54,6 +54,9 @@ signals:
     void settingsRequested();
     void quitRequested();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void updateIcon();
     void showInTrayIfAvailable();

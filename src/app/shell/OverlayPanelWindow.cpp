@@ -1,11 +1,50 @@
 #include "app/shell/OverlayPanelWindow.h"
 
+#include "app/shell/CompositorWatch.h"
+#include "app/shell/PanelWindowHints.h"
+#include "app/views/PaperTheme.h"
+
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace kestrin {
+namespace {
+
+// One pass of a running-sum box blur of `radius` along rows (or columns),
+// edges padded with zero.
+void boxBlur(std::vector<int>& values, int width, int height, int radius, bool alongRows)
+{
+    const int lines = alongRows ? height : width;
+    const int length = alongRows ? width : height;
+    const int step = alongRows ? 1 : width;
+    const int window = 2 * radius + 1;
+    std::vector<int> line(static_cast<std::size_t>(length));
+    for (int l = 0; l < lines; ++l) {
+        const int start = alongRows ? l * width : l;
+        for (int i = 0; i < length; ++i)
+            line[std::size_t(i)] = values[std::size_t(start + i * step)];
+        int sum = 0;
+        for (int i = 0; i < std::min(radius, length); ++i)
+            sum += line[std::size_t(i)];
+        for (int i = 0; i < length; ++i) {
+            if (i + radius < length)
+                sum += line[std::size_t(i + radius)];
+            if (i - radius - 1 >= 0)
+                sum -= line[std::size_t(i - radius - 1)];
+            values[std::size_t(start + i * step)] = sum / window;
+        }
+    }
+}
+
+} // namespace
 
 OverlayPanelWindow::OverlayPanelWindow()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
@@ -17,12 +56,20 @@ OverlayPanelWindow::OverlayPanelWindow()
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFocusPolicy(Qt::ClickFocus);
+    // See-through from the start: the visual is chosen when the native window
+    // is made, and a compositor may come up later. Without one the mask cuts
+    // the corners and nothing transparent is left to show.
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_composited = CompositorWatch::instance().isActive();
+    connect(&CompositorWatch::instance(), &CompositorWatch::activeChanged, this, &OverlayPanelWindow::setComposited);
+    repaintOnSchemeChange(this);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     // The view fills the panel and never sizes it: the panel's limits and the
     // user's choice do.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
+    // Around the panel: the shadow's room, or nothing.
+    layout->setContentsMargins(shadowMargins());
     m_resizeSettled.setSingleShot(true);
     m_resizeSettled.setInterval(resizeSettleMs);
     connect(&m_resizeSettled, &QTimer::timeout, this, [this] {
@@ -46,16 +93,136 @@ void OverlayPanelWindow::setContentView(QWidget* view)
     }
 }
 
+QMargins OverlayPanelWindow::shadowMargins() const
+{
+    return m_composited ? compositedShadowMargins : QMargins();
+}
+
+QRect OverlayPanelWindow::panelGeometry() const
+{
+    return geometry().marginsRemoved(shadowMargins());
+}
+
+void OverlayPanelWindow::movePanel(QPoint topLeft)
+{
+    const QMargins margins = shadowMargins();
+    move(topLeft - QPoint(margins.left(), margins.top()));
+}
+
+void OverlayPanelWindow::setPanelSizeLimits(QSize minimum, QSize maximum)
+{
+    m_minimumPanel = minimum;
+    m_maximumPanel = maximum;
+    const QMargins margins = shadowMargins();
+    const QSize extra(margins.left() + margins.right(), margins.top() + margins.bottom());
+    setMinimumSize(minimum + extra);
+    setMaximumSize(maximum.boundedTo(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) - extra) + extra);
+}
+
+void OverlayPanelWindow::setComposited(bool composited)
+{
+    if (composited == m_composited)
+        return;
+    const QRect panel = panelGeometry();
+    m_composited = composited;
+    layout()->setContentsMargins(shadowMargins());
+    // The window grows or shrinks around the panel, which stays put.
+    const QRect frame = panel.marginsAdded(shadowMargins());
+    m_expectedSize = frame.size();
+    m_resizeSettled.stop();
+    setPanelSizeLimits(m_minimumPanel, m_maximumPanel);
+    setGeometry(frame);
+    applyShape();
+    if (m_content)
+        m_content->update();
+    update();
+}
+
 void OverlayPanelWindow::expectSize(QSize size)
 {
-    m_expectedSize = size;
+    const QMargins margins = shadowMargins();
+    m_expectedSize = size.grownBy(margins);
     m_resizeSettled.stop();
 }
 
 void OverlayPanelWindow::setFrameProgrammatically(const QRect& frame)
 {
     expectSize(frame.size());
-    setGeometry(frame);
+    setGeometry(frame.marginsAdded(shadowMargins()));
+}
+
+void OverlayPanelWindow::applyShape()
+{
+    const QRect panel = rect().marginsRemoved(shadowMargins());
+    if (m_composited) {
+        // Soft corners and shadow come from the alpha channel; only the
+        // panel takes the pointer.
+        clearMask();
+        PanelWindowHints::setInputRegion(this, panel);
+        return;
+    }
+    PanelWindowHints::setInputRegion(this, QRect());
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(panel), PaperTheme::overlayCornerRadius, PaperTheme::overlayCornerRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
+const QImage& OverlayPanelWindow::shadowImage()
+{
+    const ColorScheme scheme = PaperTheme::colorScheme(this);
+    const qreal ratio = devicePixelRatioF();
+    const QSize panel = size().shrunkBy(shadowMargins());
+    if (panel == m_shadowPanelSize && int(scheme) == m_shadowScheme && qFuzzyCompare(m_shadow.devicePixelRatio(), ratio))
+        return m_shadow;
+    m_shadowPanelSize = panel;
+    m_shadowScheme = int(scheme);
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    QImage shape(pixels, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    {
+        QPainter p(&shape);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(ratio, ratio);
+        const QMargins margins = shadowMargins();
+        // The panel's outline, moved down by the shadow's offset.
+        const QRectF outline(margins.left(), margins.top() + 4, panel.width(), panel.height());
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawRoundedRect(outline, PaperTheme::overlayCornerRadius, PaperTheme::overlayCornerRadius);
+    }
+    const int w = pixels.width();
+    const int h = pixels.height();
+    std::vector<int> alpha(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(shape.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            alpha[std::size_t(y * w + x)] = qAlpha(line[x]);
+    }
+    // Three box passes each way come close to a Gaussian; a blur radius of 8
+    // is a spread (sigma) of about 4.
+    const int radius = std::max(1, int(std::lround(3.5 * ratio)));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlur(alpha, w, h, radius, true);
+        boxBlur(alpha, w, h, radius, false);
+    }
+    const qreal opacity = PaperTheme::panelShadow(scheme).alphaF();
+    m_shadow = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(m_shadow.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgba(0, 0, 0, int(std::lround(alpha[std::size_t(y * w + x)] * opacity)));
+    }
+    m_shadow.setDevicePixelRatio(ratio);
+    return m_shadow;
+}
+
+void OverlayPanelWindow::paintEvent(QPaintEvent*)
+{
+    if (!m_composited)
+        return;
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPointF(0, 0), shadowImage());
 }
 
 bool OverlayPanelWindow::event(QEvent* event)
@@ -75,16 +242,19 @@ void OverlayPanelWindow::watchWindowHandle()
     m_watchingHandle = true;
 }
 
-Qt::Edges OverlayPanelWindow::edgesAt(const QPointF& position) const
+Qt::Edges OverlayPanelWindow::edgesAt(const QPointF& windowPosition) const
 {
+    // The panel's edges, not the shadow's.
+    const QRect panel = rect().marginsRemoved(shadowMargins());
+    const QPointF position = windowPosition - panel.topLeft();
     Qt::Edges edges;
     if (position.x() < resizeMargin)
         edges |= Qt::LeftEdge;
-    if (position.x() >= width() - resizeMargin)
+    if (position.x() >= panel.width() - resizeMargin)
         edges |= Qt::RightEdge;
     if (position.y() < resizeMargin)
         edges |= Qt::TopEdge;
-    if (position.y() >= height() - resizeMargin)
+    if (position.y() >= panel.height() - resizeMargin)
         edges |= Qt::BottomEdge;
     return edges;
 }
@@ -131,6 +301,7 @@ void OverlayPanelWindow::mousePressEvent(QMouseEvent* event)
 void OverlayPanelWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    applyShape();
     if (event->size() == m_expectedSize) {
         m_resizeSettled.stop();
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+#include <QMargins>
 #include <QPointer>
 #include <QSize>
 #include <QTimer>
@@ -12,7 +14,13 @@ namespace kestrin {
 // is clicked. Without a title bar it offers the frame's two jobs itself:
 // dragging its background moves it, dragging within a few pixels of an edge
 // resizes it (both handed to the window manager). It hosts one content view
-// that fills it.
+// that fills the panel.
+//
+// Where a compositor runs, the window is larger than the panel by the
+// panel's shadow, which it paints see-through around the view, and clicks
+// on the shadow go to the windows beneath; elsewhere the window is the panel
+// and its corners are cut by a mask. Callers place and size the panel itself
+// (panelGeometry() and the calls beside it), whichever way it is drawn.
 class OverlayPanelWindow : public QWidget {
     Q_OBJECT
 public:
@@ -24,12 +32,29 @@ public:
     OverlayPanelWindow();
     ~OverlayPanelWindow() override;
 
+    // Room around the panel for its shadow: blur 8, moved 4 down.
+    static constexpr QMargins compositedShadowMargins{8, 4, 8, 12};
+
+    // Whether the window is drawn see-through with a shadow (a compositor
+    // runs), and the room it keeps around the panel for it.
+    bool isComposited() const { return m_composited; }
+    QMargins shadowMargins() const;
+    // Follows a compositor starting or stopping (CompositorWatch does this
+    // for the application's windows); the panel keeps its place and size.
+    void setComposited(bool composited);
+
+    // The panel's frame on screen, without its shadow.
+    QRect panelGeometry() const;
+    QSize panelSize() const { return panelGeometry().size(); }
+    void movePanel(QPoint topLeft);
+    void setPanelSizeLimits(QSize minimum, QSize maximum);
+
     // Replaces the content view (the window takes ownership; the former view is
     // deleted).
     void setContentView(QWidget* view);
     QWidget* contentView() const { return m_content; }
 
-    // Geometry set by the application itself: the resize events it causes are
+    // Panel geometry set by the application itself: the resize events it causes are
     // not the user's and do not count as a live resize.
     void setFrameProgrammatically(const QRect& frame);
     // Announces a size the application is about to give the window (also
@@ -46,8 +71,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void applyShape();
+    const QImage& shadowImage();
     Qt::Edges edgesAt(const QPointF& position) const;
     void watchWindowHandle();
 
@@ -55,6 +83,12 @@ private:
     QSize m_expectedSize;
     QTimer m_resizeSettled;
     bool m_watchingHandle = false;
+    bool m_composited = false;
+    QSize m_minimumPanel;
+    QSize m_maximumPanel{QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    QImage m_shadow;
+    QSize m_shadowPanelSize;
+    int m_shadowScheme = -1;
 };
 
 } // namespace kestrin

@@ -154,11 +154,9 @@ void OverlayWindowManager::applyResizeConstraints(bool compact)
     if (!m_panel)
         return;
     if (compact) {
-        m_panel->setMinimumSize(minWidth, compactHeight);
-        m_panel->setMaximumSize(maxWidth, compactHeight);
+        m_panel->setPanelSizeLimits({minWidth, compactHeight}, {maxWidth, compactHeight});
     } else {
-        m_panel->setMinimumSize(minWidth, minFullHeight);
-        m_panel->setMaximumSize(maxWidth, maxFullHeight);
+        m_panel->setPanelSizeLimits({minWidth, minFullHeight}, {maxWidth, maxFullHeight});
     }
 }
 
@@ -186,7 +184,7 @@ void OverlayWindowManager::positionPanel()
         return;
     const QString corner = m_settings.stringValue(positionKey, defaultCorner);
     m_lastPosition = corner;
-    m_panel->move(cornerOrigin(corner, screen->availableGeometry(), m_panel->size()));
+    m_panel->movePanel(cornerOrigin(corner, screen->availableGeometry(), m_panel->panelSize()));
 }
 
 void OverlayWindowManager::orderFront()
@@ -244,7 +242,7 @@ void OverlayWindowManager::setCompactMode(bool compact)
 {
     if (!m_panel)
         return;
-    const QRect frame = m_panel->geometry();
+    const QRect frame = m_panel->panelGeometry();
     // Leaving compact mode restores the stored full height, within the limits.
     const int height = compact ? compactHeight
                                : clampedSize({frame.width(), storedDimension(heightKey, defaultHeight)}, false).height();
@@ -267,7 +265,7 @@ void OverlayWindowManager::windowDidEndLiveResize()
 {
     if (!m_panel)
         return;
-    const QSize size = m_panel->size();
+    const QSize size = m_panel->panelSize();
     m_settings.setValue(widthKey, double(size.width()));
     if (!isCompact())
         m_settings.setValue(heightKey, double(size.height()));

@@ -1,10 +1,13 @@
 #include "app/shell/PanelWindowHints.h"
 
 #include <QGuiApplication>
+#include <QRect>
 #include <QWidget>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -69,6 +72,37 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, uint3
 bool available()
 {
     return connection() != nullptr;
+}
+
+void setInputRegion(QWidget* window, const QRect& region)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window || !window->internalWinId())
+        return;
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present)
+        return;
+    // The server wants the version asked once per connection before use.
+    static const bool versionAsked = [c] {
+        free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
+        return true;
+    }();
+    Q_UNUSED(versionAsked);
+    const auto id = xcb_window_t(window->winId());
+    if (region.isEmpty()) {
+        xcb_xfixes_set_window_shape_region(c, id, XCB_SHAPE_SK_INPUT, 0, 0, XCB_NONE);
+    } else {
+        const qreal ratio = window->devicePixelRatioF();
+        const QRect pixels(QPoint(int(region.x() * ratio), int(region.y() * ratio)),
+                           QSize(int(std::ceil(region.width() * ratio)), int(std::ceil(region.height() * ratio))));
+        const xcb_rectangle_t rect{int16_t(pixels.x()), int16_t(pixels.y()), uint16_t(pixels.width()),
+                                   uint16_t(pixels.height())};
+        const xcb_xfixes_region_t shape = xcb_generate_id(c);
+        xcb_xfixes_create_region(c, shape, 1, &rect);
+        xcb_xfixes_set_window_shape_region(c, id, XCB_SHAPE_SK_INPUT, 0, 0, shape);
+        xcb_xfixes_destroy_region(c, shape);
+    }
+    xcb_flush(c);
 }
 
 void setPinned(QWidget* window, bool pinned)

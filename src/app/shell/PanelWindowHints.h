@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+class QRect;
 class QWidget;
 
 namespace kestrin::PanelWindowHints {
@@ -16,6 +17,12 @@ bool available();
 // asks the window manager; an unmapped one carries the hints into its next
 // mapping. Nothing happens off X11.
 void setPinned(QWidget* window, bool pinned);
+
+// Limits where the window takes pointer input to `region` (in the window's
+// own coordinates), so that clicks elsewhere on it reach the windows
+// beneath; an empty rectangle gives the whole window back. Nothing happens
+// off X11.
+void setInputRegion(QWidget* window, const QRect& region);
 
 // The _NET_WM_STATE atoms of the window as the X server holds them now
 // ("_NET_WM_STATE_ABOVE", ...), for tests and diagnostics.

@@ -46,7 +46,9 @@ void DoneThisWeekSection::setExpanded(bool expanded)
         return;
     m_expanded = expanded;
     m_header->setExpanded(expanded);
+    const int before = height();
     refresh();
+    PaperTheme::animateHeightChange(this, before, foldMs);
 }
 
 void DoneThisWeekSection::refresh()

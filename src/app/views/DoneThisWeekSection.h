@@ -18,6 +18,8 @@ class DoneThisWeekSection : public QWidget {
     Q_OBJECT
 public:
     static constexpr int spacing = 12;
+    // Folding or unfolding from the header.
+    static constexpr int foldMs = 200;
 
     DoneThisWeekSection(AppViewModel& model, const QDateTime& now, QWidget* parent = nullptr);
     ~DoneThisWeekSection() override;

@@ -2,6 +2,7 @@
 
 #include "app/model/AppViewModel.h"
 #include "app/views/OpenItemRow.h"
+#include "app/views/PaperTheme.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
@@ -45,11 +46,13 @@ void EditableRow::startEditing()
         if (self)
             self->stopEditing();
     };
+    const int before = height();
     m_form = new ItemEditForm(m_row->item(), m_accentColor, onSave, onCancel, this);
     static_cast<QVBoxLayout*>(layout())->addWidget(m_form);
     m_row->hide();
     m_form->show();
     m_form->setFocus(Qt::OtherFocusReason);
+    PaperTheme::animateHeightChange(this, before, editorSwapMs);
     emit editingChanged(true);
 }
 
@@ -57,6 +60,7 @@ void EditableRow::stopEditing()
 {
     if (!m_form)
         return;
+    // Back to the row at once, as saving or cancelling a form is not eased.
     ItemEditForm* form = m_form;
     m_form = nullptr;
     // The form may be inside its own button's click: it goes once that ends.

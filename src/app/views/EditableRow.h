@@ -24,6 +24,9 @@ class OpenItemRow;
 class EditableRow : public QWidget {
     Q_OBJECT
 public:
+    // The form taking the row's place.
+    static constexpr int editorSwapMs = 200;
+
     EditableRow(OpenItemRow* row, ItemEditForm::AccentColor accentColor, AppViewModel* model, QWidget* parent = nullptr);
 
     OpenItemRow* row() const { return m_row; }

@@ -248,7 +248,9 @@ void OpenItemRow::refreshState()
     m_delete->setEnabled(allowed);
     if (hovering != m_hovering) {
         m_hovering = hovering;
-        relayout(); // the title's line limit follows at once
+        const int before = height();
+        relayout(); // the title's line limit follows at once, its room in a moment
+        PaperTheme::animateHeightChange(this, before, titleLineChangeMs);
     }
     m_hoverFade->setTarget(m_hovering && allowed);
     m_actions->setAttribute(Qt::WA_TransparentForMouseEvents, !(m_hovering && allowed) && m_hoverFade->value() <= 0);

@@ -35,6 +35,8 @@ public:
     static constexpr int relativeSpacing = 4;
     static constexpr int collapsedTitleLines = 1;
     static constexpr int expandedTitleLines = 3;
+    // The title growing to its hover lines or back.
+    static constexpr int titleLineChangeMs = 150;
     static constexpr int actionsSpacing = 2;
     static constexpr int actionsPadding = 2;
     static constexpr qreal pastOpacity = 0.55;

@@ -2,6 +2,7 @@
 
 #include "app/model/AppViewModel.h"
 #include "app/shell/HotkeyManager.h"
+#include "app/shell/OverlayPanelWindow.h"
 #include "app/shell/OverlayWindowManager.h"
 #include "app/views/CompactItemRow.h"
 #include "app/views/DoneThisWeekSection.h"
@@ -54,6 +55,51 @@ bool storedPinned(const Settings& settings)
 
 } // namespace
 
+// The panel's paper laid over the list that compact mode just brought in,
+// fading away: the new list comes up out of the paper instead of popping
+// in. It takes no clicks.
+class PaperVeil : public QWidget {
+public:
+    explicit PaperVeil(QWidget* parent)
+        : QWidget(parent)
+        , m_fade(new QVariantAnimation(this))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+        m_fade->setStartValue(1.0);
+        m_fade->setEndValue(0.0);
+        m_fade->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_cover = v.toReal();
+            update();
+        });
+        connect(m_fade, &QVariantAnimation::finished, this, &QWidget::hide);
+    }
+    void lift()
+    {
+        const int duration = PaperTheme::animationDuration(OverlayView::compactSwitchMs);
+        if (duration <= 0)
+            return;
+        m_cover = 1.0;
+        m_fade->stop();
+        m_fade->setDuration(duration);
+        show();
+        raise();
+        m_fade->start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), PaperTheme::faded(PaperTheme::background(PaperTheme::colorScheme(this)), m_cover));
+    }
+
+private:
+    QVariantAnimation* m_fade;
+    qreal m_cover = 0;
+};
+
 OverlayView::OverlayView(AppViewModel& model, OverlayWindowManager& panel, Settings& settings, QWidget* parent)
     : OverlayView(model, panel, settings, Timing{}, parent)
 {
@@ -88,6 +134,7 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowManager& panel, Setti
 
     m_gear = new SettingsGearButton(this);
     connect(m_gear, &QAbstractButton::clicked, this, &OverlayView::settingsRequested);
+    m_veil = new PaperVeil(this);
     m_frame = new PanelFrameOverlay(this);
 
     m_minuteTimer = new QTimer(this);
@@ -96,7 +143,8 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowManager& panel, Setti
     m_collapseTimer = new QTimer(this);
     m_collapseTimer->setSingleShot(true);
     m_collapseTimer->setInterval(m_timing.justAddedCollapse);
-    connect(m_collapseTimer, &QTimer::timeout, this, [this] { setJustAddedCollapsed(true); });
+    connect(m_collapseTimer, &QTimer::timeout, this,
+            [this] { setJustAddedCollapsed(true, justAddedAutoCollapseMs, QEasingCurve::OutQuad); });
 
     connect(m_bar, &TextCommandBar::submitRequested, this, &OverlayView::submitTextInput);
     // A command that added nothing comes back to the field, so that it can
@@ -357,6 +405,11 @@ QList<CompactItemRow*> OverlayView::compactRows() const
     return m_compactRows;
 }
 
+QWidget* OverlayView::compactSwitchVeil() const
+{
+    return m_veil;
+}
+
 QWidget* OverlayView::nothingUpcomingLabel() const
 {
     return m_nothingUpcoming;
@@ -452,6 +505,9 @@ void OverlayView::settingChanged(const QString&)
         m_compact = compact;
         applyCompact();
         m_panel.setCompactMode(compact);
+        placeGear();
+        m_veil->lift();
+        m_frame->raise();
     }
     const bool pinned = storedPinned(m_settings);
     if (pinned != m_pinned) {
@@ -496,7 +552,7 @@ void OverlayView::inputTimeChanged()
 {
     m_justAdded->refresh();
     m_justAdded->refreshCard(true);
-    setJustAddedCollapsed(false);
+    setJustAddedCollapsed(false, justAddedOpenMs);
     scheduleAutoCollapse();
     refreshSections();
 }
@@ -507,15 +563,19 @@ void OverlayView::scheduleAutoCollapse()
     m_collapseTimer->start();
 }
 
-void OverlayView::setJustAddedCollapsed(bool collapsed)
+void OverlayView::setJustAddedCollapsed(bool collapsed, int animationMs, QEasingCurve::Type curve)
 {
     m_justAddedCollapsed = collapsed;
+    const int before = m_justAdded->height();
+    const bool shown = m_justAdded->isVisible();
     m_justAdded->setCollapsed(collapsed);
+    if (shown)
+        PaperTheme::animateHeightChange(m_justAdded, before, animationMs, curve);
 }
 
 void OverlayView::toggleJustAdded()
 {
-    setJustAddedCollapsed(!m_justAddedCollapsed);
+    setJustAddedCollapsed(!m_justAddedCollapsed, justAddedToggleMs);
 }
 
 void OverlayView::tickMinute()
@@ -627,19 +687,17 @@ void OverlayView::placeGear()
     m_gear->raise();
     m_frame->setGeometry(rect());
     m_frame->raise();
+    if (m_veil) {
+        // Over everything under the command bar (and the form, when open).
+        const QWidget* list = m_compact ? m_compactList : static_cast<QWidget*>(m_scroll);
+        m_veil->setGeometry(QRect(0, list->y(), width(), height() - list->y()));
+    }
 }
 
 void OverlayView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeGear();
-    // A panel without a compositor cannot be see-through: its corners are
-    // cut away instead.
-    if (parentWidget() && window()->size() == size()) {
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), PaperTheme::overlayCornerRadius, PaperTheme::overlayCornerRadius);
-        window()->setMask(QRegion(shape.toFillPolygon().toPolygon()));
-    }
 }
 
 void OverlayView::showEvent(QShowEvent* event)
@@ -697,6 +755,8 @@ void OverlayView::paintEvent(QPaintEvent* event)
     const qreal h = outer.height();
     const qreal d = 2 * radius;
     p.setRenderHint(QPainter::Antialiasing);
+    const auto* panel = qobject_cast<const OverlayPanelWindow*>(window());
+    const bool seeThrough = panel && panel->isComposited();
     for (int i = 0; i < 4; ++i) {
         if (!corners[i].intersects(dirty))
             continue;
@@ -726,10 +786,15 @@ void OverlayView::paintEvent(QPaintEvent* event)
         }
         piece.closeSubpath();
         piece.translate(outer.topLeft());
-        // Outside the outline: the window's background, as the window would
-        // have filled it (its brush copied straight in).
+        // Outside the outline: see-through where a compositor shows the
+        // desktop and the panel's shadow there; else the window's background,
+        // as the window would have filled it (its brush copied straight in),
+        // under the mask that cuts the corner.
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(corners[i] & dirty, palette().brush(QPalette::Window));
+        if (seeThrough)
+            p.fillRect(corners[i] & dirty, Qt::transparent);
+        else
+            p.fillRect(corners[i] & dirty, palette().brush(QPalette::Window));
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         p.fillPath(piece, paper);
         if (corners[i].intersects(header)) {

@@ -3,6 +3,7 @@
 #include "app/views/JustAddedSection.h"
 
 #include <QDateTime>
+#include <QEasingCurve>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -28,6 +29,7 @@ class HeaderDateLabel;
 class ManualAddForm;
 class OverlayWindowManager;
 class PanelFrameOverlay;
+class PaperVeil;
 class Settings;
 class SettingsGearButton;
 class TextCommandBar;
@@ -70,6 +72,12 @@ public:
     static constexpr int headerVerticalPadding = 8;
     static constexpr int listSpacing = 12;
     static constexpr int gearPadding = 8;
+    // The just-added section closing by itself, opening for a new command,
+    // and following a click on its header; switching compact mode.
+    static constexpr int justAddedAutoCollapseMs = 300;
+    static constexpr int justAddedOpenMs = 200;
+    static constexpr int justAddedToggleMs = 200;
+    static constexpr int compactSwitchMs = 200;
 
     OverlayView(AppViewModel& model, OverlayWindowManager& panel, Settings& settings, Timing timing, QWidget* parent = nullptr);
     OverlayView(AppViewModel& model, OverlayWindowManager& panel, Settings& settings, QWidget* parent = nullptr);
@@ -116,6 +124,9 @@ public:
     QWidget* nothingUpcomingLabel() const;
     QTimer* minuteTimer() const { return m_minuteTimer; }
     QTimer* collapseTimer() const { return m_collapseTimer; }
+    // The paper fading off the list that a compact switch brought in; shown
+    // only while it fades.
+    QWidget* compactSwitchVeil() const;
 
 public slots:
     // One tick of the minute timer: a new now for every row and the header.
@@ -154,7 +165,10 @@ private:
     void refreshCards();
     void inputTimeChanged();
     void scheduleAutoCollapse();
-    void setJustAddedCollapsed(bool collapsed);
+    // Without a duration the change is not animated (a submitted command
+    // opens the section at once).
+    void setJustAddedCollapsed(bool collapsed, int animationMs = 0,
+                               QEasingCurve::Type curve = QEasingCurve::InOutQuad);
     void closeManualAdd();
     void placeGear();
     bool hasVoiceInput() const;
@@ -200,6 +214,7 @@ private:
     EmptyStateView* m_empty = nullptr;
     SettingsGearButton* m_gear = nullptr;
     PanelFrameOverlay* m_frame = nullptr;
+    PaperVeil* m_veil = nullptr;
     QTimer* m_minuteTimer = nullptr;
     QTimer* m_collapseTimer = nullptr;
     int m_schemeSeen = -1;

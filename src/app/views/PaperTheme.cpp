@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QVariant>
@@ -175,6 +176,55 @@ bool PaperTheme::animationsEnabled()
 int PaperTheme::animationDuration(int milliseconds)
 {
     return g_animationsEnabled ? milliseconds : 0;
+}
+
+namespace {
+const char kHeightChangeName[] = "kestrinHeightChange";
+} // namespace
+
+void PaperTheme::animateHeightChange(QWidget* widget, int fromHeight, int milliseconds, QEasingCurve::Type curve)
+{
+    if (!widget)
+        return;
+    auto* running = widget->findChild<QVariantAnimation*>(QLatin1String(kHeightChangeName), Qt::FindDirectChildrenOnly);
+    if (running) {
+        // A change in the middle of another goes on from where that one is.
+        fromHeight = widget->height();
+        running->stop();
+        running->setObjectName(QString());
+        running->deleteLater();
+        widget->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+    if (!g_animationsEnabled || !widget->isVisible() || milliseconds <= 0)
+        return;
+    if (QLayout* layout = widget->layout())
+        layout->activate();
+    const int width = widget->width();
+    const int target = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+    if (target < 0 || target == fromHeight)
+        return;
+    auto* animation = new QVariantAnimation(widget);
+    animation->setObjectName(QLatin1String(kHeightChangeName));
+    animation->setDuration(milliseconds);
+    animation->setEasingCurve(curve);
+    animation->setStartValue(fromHeight);
+    animation->setEndValue(target);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, widget,
+                     [widget](const QVariant& value) { widget->setMaximumHeight(value.toInt()); });
+    QObject::connect(animation, &QVariantAnimation::finished, widget, [widget, animation] {
+        widget->setMaximumHeight(QWIDGETSIZE_MAX);
+        animation->setObjectName(QString());
+        animation->deleteLater();
+    });
+    widget->setMaximumHeight(fromHeight);
+    animation->start();
+}
+
+const QVariantAnimation* PaperTheme::heightChange(const QWidget* widget)
+{
+    auto* running = widget ? widget->findChild<QVariantAnimation*>(QLatin1String(kHeightChangeName), Qt::FindDirectChildrenOnly)
+                           : nullptr;
+    return running && running->state() == QAbstractAnimation::Running ? running : nullptr;
 }
 
 qreal PaperTheme::inheritedOpacity(const QWidget* widget)

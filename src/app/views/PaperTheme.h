@@ -102,6 +102,16 @@ public:
     static bool animationsEnabled();
     // `milliseconds`, or 0 while animations are off.
     static int animationDuration(int milliseconds);
+    // After a change of what `widget` holds (a section folded or unfolded, a
+    // row swapped for its form, a title growing to more lines): its height
+    // moves from `fromHeight` to its new one over `milliseconds` instead of
+    // jumping; content beyond the moving edge is clipped meanwhile. The new
+    // content is in place at once; only the height takes its time. Nothing
+    // happens while animations are off or the widget is not shown.
+    static void animateHeightChange(QWidget* widget, int fromHeight, int milliseconds,
+                                    QEasingCurve::Type curve = QEasingCurve::InOutQuad);
+    // The height change of `widget` under way, else none.
+    static const QVariantAnimation* heightChange(const QWidget* widget);
 
     // --- Opacity of a view ---------------------------------------------------
     // A painted view's own opacity times that of every ancestor that set one:

@@ -118,7 +118,9 @@ void UpcomingSection::setExpanded(Part part, bool expanded)
     s.expanded = expanded;
     if (s.header)
         s.header->setExpanded(expanded);
+    const int before = height();
     refresh();
+    PaperTheme::animateHeightChange(this, before, foldMs);
 }
 
 CollapsibleSectionHeader* UpcomingSection::header(Part part) const

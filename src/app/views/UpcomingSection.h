@@ -43,6 +43,8 @@ public:
     enum class Part { events, todos, reminders };
 
     static constexpr int spacing = 12;
+    // Folding or unfolding from the header.
+    static constexpr int foldMs = 200;
 
     UpcomingSection(AppViewModel& model, const QDateTime& now, QWidget* parent = nullptr);
     ~UpcomingSection() override;

@@ -1,17 +1,54 @@
 // How the application starts: the start-up sequence in its order, the first
 // run's walkthrough window and what its flag does, and the toggle that
-// `kestrin --toggle-recording` reaches.
+// `kestrin --toggle-recording` reaches; the icon its windows carry.
 #include "AppModelFixture.h"
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KestrinApp.h"
 #include "core/foundation/Settings.h"
+#include "support/Screenshots.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QPainter>
 #include <QScreen>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
 
 namespace kestrin::test {
 namespace {
+
+// The icon sizes in the window's _NET_WM_ICON, as the X server holds it.
+QList<QSize> netWmIconSizes(QWidget* window)
+{
+    QList<QSize> sizes;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return sizes;
+    xcb_connection_t* c = x11->connection();
+    const char name[] = "_NET_WM_ICON";
+    xcb_intern_atom_reply_t* atom
+        = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    if (!atom)
+        return sizes;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, xcb_window_t(window->winId()), atom->atom, XCB_ATOM_CARDINAL, 0, 1 << 20), nullptr);
+    free(atom);
+    if (reply && reply->format == 32) {
+        const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        const int n = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i + 1 < n;) {
+            const QSize size(int(data[i]), int(data[i + 1]));
+            sizes << size;
+            i += 2 + size.width() * size.height();
+        }
+    }
+    free(reply);
+    return sizes;
+}
 
 class AppStartupTest : public AppModelTest {
 protected:
@@ -134,6 +171,28 @@ TEST_F(AppStartupTest, AFirstRunOpensTheWalkthroughAndWaitsForIt)
     EXPECT_LE((window->frameGeometry().center() - available.center()).manhattanLength(), 2) << "centred";
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    // It carries Kestrin's own icon, drawn from the bundled SVG at every size.
+    const QIcon icon = KestrinApp::applicationIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(window->windowIcon().pixmap(48).toImage(), icon.pixmap(48).toImage());
+    // What the platform hands the desktop: the native window's icon (and on
+    // an X server, its _NET_WM_ICON).
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(window->windowHandle()->icon().pixmap(48).toImage(), icon.pixmap(48).toImage());
+    if (qGuiApp->platformName() == QLatin1String("xcb"))
+        EXPECT_TRUE(waitUntil([&] { return !netWmIconSizes(window).isEmpty(); })) << "the X server has no icon";
+    // As menus and task bars show it, on light and dark.
+    QImage sheet(QSize(4 + 16 + 4 + 32 + 4 + 64 + 4, 2 * 72), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&sheet);
+    for (int row = 0; row < 2; ++row) {
+        p.fillRect(QRect(0, row * 72, sheet.width(), 72), row == 0 ? QColor(0xf2f2f2) : QColor(0x2b2b2b));
+        p.drawPixmap(4, row * 72 + 4, icon.pixmap(16));
+        p.drawPixmap(24, row * 72 + 4, icon.pixmap(32));
+        p.drawPixmap(60, row * 72 + 4, icon.pixmap(64));
+    }
+    p.end();
+    EXPECT_TRUE(sheet.save(QDir(screensDir()).filePath(QStringLiteral("app_icon_sizes.png"))));
 
     // Closing it quits nothing and sets nothing; the window is kept.
     window->close();

@@ -1,6 +1,7 @@
 // The overlay panel window on a real X server with a real window manager:
 // where it is placed, the limits of its size, compact mode, following the
-// corner setting, saving the size the user chose, and the pin hints.
+// corner setting, saving the size the user chose, the pin hints, and the
+// shadow drawn where a compositor runs.
 #include "AppModelFixture.h"
 #include "PrivateDisplay.h"
 
@@ -8,15 +9,19 @@
 #include "app/shell/OverlayWindowManager.h"
 #include "app/shell/PanelWindowHints.h"
 #include "core/foundation/Settings.h"
+#include "support/Screenshots.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QProcess>
 #include <QScreen>
+#include <QDir>
+#include <QPainter>
 #include <QWidget>
 
 #include <xcb/xcb.h>
+#include <xcb/shape.h>
 
 namespace kestrin::test {
 namespace {
@@ -42,6 +47,39 @@ QRect serverFrame(QWidget* window)
     free(origin);
     return frame;
 }
+
+// Where the X server lets the window take the pointer, in its own
+// coordinates (the bounding rectangle of its input shape).
+QRect inputRegion(QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(
+        c, xcb_shape_get_rectangles(c, xcb_window_t(window->winId()), XCB_SHAPE_SK_INPUT), nullptr);
+    QRect bounds;
+    if (reply) {
+        const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply);
+        for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+            bounds |= QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    }
+    free(reply);
+    return bounds;
+}
+
+// A plain light window under the panel, so that a shadow has something to
+// darken (the bare X root is black).
+class Backdrop : public QWidget {
+public:
+    explicit Backdrop(const QRect& frame)
+        : QWidget(nullptr, Qt::FramelessWindowHint)
+    {
+        setGeometry(frame);
+    }
+    static QColor colour() { return QColor(0xe4e4e4); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour()); }
+};
 
 class OverlayWindowTest : public AppModelTest {
 protected:
@@ -386,6 +424,77 @@ TEST_F(OverlayWindowTest, TheViewInsideNeverSizesThePanel)
     EXPECT_EQ(panel().geometry(), corner);
     manager->setCompactMode(true);
     EXPECT_TRUE(panelAt(QRect(corner.topLeft(), QSize(340, 160))));
+}
+
+TEST_F(OverlayWindowTest, WithACompositorThePanelCastsItsShadowAndFollowsItComingAndGoing)
+{
+    setUpPanel();
+    auto& window = static_cast<OverlayPanelWindow&>(panel());
+    const QRect a = available();
+    const QRect corner(a.x() + a.width() - 360, a.y() + 20, 340, 480);
+    ASSERT_TRUE(panelAt(corner));
+    ASSERT_FALSE(window.isComposited());
+    // No compositor: the window is the panel, its corners cut by the mask.
+    EXPECT_FALSE(window.mask().isEmpty());
+    EXPECT_FALSE(window.mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(window.mask().contains(QPoint(170, 240)));
+
+    Backdrop backdrop(corner.adjusted(-60, -10, 20, 60));
+    backdrop.show();
+    backdrop.lower();
+    ASSERT_TRUE(waitUntil([&] { return serverFrame(&backdrop).isValid(); }));
+    manager->show();
+
+    QProcess compositor;
+    compositor.start(QStringLiteral("xcompmgr"), {});
+    ASSERT_TRUE(compositor.waitForStarted()) << compositor.errorString().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return window.isComposited(); }, 10000));
+    // The window grows around the panel, which stays where it was.
+    const QRect grown = corner.marginsAdded(OverlayPanelWindow::compositedShadowMargins);
+    EXPECT_EQ(window.panelGeometry(), corner);
+    EXPECT_TRUE(panelAt(grown)) << describe(serverFrame(&window)).toStdString();
+    EXPECT_TRUE(window.mask().isEmpty());
+    // Clicks on the shadow reach the windows beneath.
+    EXPECT_TRUE(waitUntil([&] {
+        return inputRegion(&window) == QRect(QPoint(0, 0), corner.size()).translated(
+                   OverlayPanelWindow::compositedShadowMargins.left(), OverlayPanelWindow::compositedShadowMargins.top());
+    })) << describe(inputRegion(&window)).toStdString();
+
+    // What the compositor puts on screen: the paper with its rounded corners
+    // over a soft shadow, darkest right under the panel's bottom edge.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect shot = grown.adjusted(-20, -20, 20, 20);
+    QImage image;
+    auto shadowShows = [&] {
+        image = screen->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height()).toImage();
+        const QPoint below = QPoint(corner.center().x(), corner.bottom() + 3) - shot.topLeft();
+        const QPoint far = QPoint(corner.center().x(), shot.bottom() - 2) - shot.topLeft();
+        return QColor(image.pixel(far)) == Backdrop::colour()
+               && QColor(image.pixel(below)).lightness() < Backdrop::colour().lightness() - 6;
+    };
+    EXPECT_TRUE(waitUntil(shadowShows, 10000));
+    // Outside the rounded corner the backdrop shows through (under a trace
+    // of shadow), not the paper.
+    const QPoint cornerPixel = corner.topLeft() - shot.topLeft();
+    EXPECT_LE(QColor(image.pixel(cornerPixel)).lightness(), Backdrop::colour().lightness());
+    EXPECT_TRUE(image.save(QDir(screensDir()).filePath(QStringLiteral("overlay_panel_composited@1x.png"))));
+
+    // The dark scheme's shadow is three times as dense.
+    const QPoint below = QPoint(corner.center().x(), corner.bottom() + 3) - shot.topLeft();
+    const int lightShadow = QColor(image.pixel(below)).lightness();
+    Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("dark"));
+    EXPECT_TRUE(waitUntil([&] {
+        image = screen->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height()).toImage();
+        return QColor(image.pixel(below)).lightness() < lightShadow - 10;
+    }, 10000));
+    EXPECT_TRUE(image.save(QDir(screensDir()).filePath(QStringLiteral("overlay_panel_composited_dark@1x.png"))));
+    Settings::instance().remove(QStringLiteral("appearanceMode"));
+
+    compositor.terminate();
+    ASSERT_TRUE(compositor.waitForFinished(5000));
+    ASSERT_TRUE(waitUntil([&] { return !window.isComposited(); }, 10000));
+    EXPECT_TRUE(panelAt(corner));
+    EXPECT_FALSE(window.mask().isEmpty());
 }
 
 TEST_F(OverlayWindowTest, EveryOperationBeforeSetupDoesNothing)

@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 namespace kestrin::test {
 namespace {
 
@@ -90,6 +92,46 @@ TEST_F(ShellViewsTest, OnGnomesDarkTopBarTheTrayIconIsLight)
     qputenv("XDG_CURRENT_DESKTOP", "KDE");
     EXPECT_EQ(MenuBarExtra::trayInk(), QApplication::palette().color(QPalette::WindowText));
     qputenv("XDG_CURRENT_DESKTOP", saved);
+}
+
+TEST_F(ShellViewsTest, TheTrayIconFollowsTheDesktopSwitchingBetweenLightAndDark)
+{
+    const QByteArray savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    const QPalette saved = QApplication::palette();
+    MenuBarExtra extra(*model);
+    // The darkest (or lightest) opaque ink the icon is drawn in.
+    auto inkLightness = [&] {
+        const QImage image = extra.icon().pixmap(22, 22).toImage();
+        int darkest = 255, lightest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 200) {
+                    const int l = QColor(image.pixel(x, y)).lightness();
+                    darkest = std::min(darkest, l);
+                    lightest = std::max(lightest, l);
+                }
+        return std::pair{darkest, lightest};
+    };
+    struct Case {
+        const char* desktop;
+        QColor text;
+        bool lightInk;
+    };
+    const Case cases[] = {{"dark", QColor(0xeeeeee), true}, {"light", QColor(0x1e1e1e), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        QPalette palette = saved;
+        palette.setColor(QPalette::WindowText, c.text);
+        QApplication::setPalette(palette);
+        const auto [darkest, lightest] = inkLightness();
+        if (c.lightInk)
+            EXPECT_GT(darkest, 150);
+        else
+            EXPECT_LT(lightest, 100);
+    }
+    QApplication::setPalette(saved);
+    qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
 }
 
 TEST_F(ShellViewsTest, WithoutATrayKestrinRunsOnAndTheMenuWindowStillWorks)

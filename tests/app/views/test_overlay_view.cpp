@@ -15,6 +15,7 @@
 #include "app/views/EditableRow.h"
 #include "app/views/EmptyStateView.h"
 #include "app/views/EventRow.h"
+#include "app/views/OpenItemRow.h"
 #include "app/views/FormTextField.h"
 #include "app/views/HeaderButton.h"
 #include "app/views/HeaderDateLabel.h"
@@ -36,6 +37,9 @@
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QEnterEvent>
+#include <QVariantAnimation>
 #include <QApplication>
 #include <QLayout>
 #include <QLabel>
@@ -708,6 +712,137 @@ TEST_F(OverlayViewTest, JustAddedCollapsesThreeHundredSecondsAfterTheLastInput)
     model->setLastInputTime(Clock::now());
     EXPECT_FALSE(v.isJustAddedCollapsed());
     EXPECT_TRUE(v.collapseTimer()->isActive());
+}
+
+// --- Motion -------------------------------------------------------------------
+
+TEST_F(OverlayViewTest, ChangesOfHeightTakeTheirTimeAndNoneWhileAnimationsAreOff)
+{
+    store(makeItem({.title = QStringLiteral("Dentist"), .date = QStringLiteral("2025-07-08"), .time = QStringLiteral("09:00")}));
+    store(makeItem({.title = QStringLiteral("Review"), .date = QStringLiteral("2025-07-08"), .time = QStringLiteral("14:00")}));
+    store(makeItem({.type = HLVItem::ItemType::todo, .title = QStringLiteral("Taxes"), .status = HLVItem::ItemStatus::completed}));
+    store(makeItem({.title = QStringLiteral("Quarterly planning review with the whole design team and the people from sales"),
+                    .date = QStringLiteral("2025-07-04"), .time = QStringLiteral("16:00")}));
+    OverlayView::Timing fast;
+    fast.justAddedCollapse = std::chrono::milliseconds(100);
+    OverlayView& v = open(fast);
+    model->setLastTranscription(QStringLiteral("dentist tuesday at nine"));
+    model->setLastInputTime(Clock::now());
+    settle();
+    v.collapseTimer()->stop();
+
+    auto firstRow = [&](QWidget* section) -> EditableRow* {
+        const QList<OverlayRowEntry*> entries = entriesIn(section);
+        return entries.isEmpty() ? nullptr : qobject_cast<EditableRow*>(entries.first()->content());
+    };
+    struct Case {
+        const char* change;
+        std::function<QWidget*()> run; // does it, returns the widget whose height moves
+        int milliseconds; // 0: never animated
+        QEasingCurve::Type curve;
+    };
+    const Case cases[] = {
+        {"unfolding a section", [&]() -> QWidget* { v.upcomingSection()->header(Part::events)->click(); return v.upcomingSection(); },
+         UpcomingSection::foldMs, QEasingCurve::InOutQuad},
+        {"folding it", [&]() -> QWidget* { v.upcomingSection()->header(Part::events)->click(); return v.upcomingSection(); },
+         UpcomingSection::foldMs, QEasingCurve::InOutQuad},
+        {"unfolding done this week", [&]() -> QWidget* { v.doneThisWeekSection()->header()->click(); return v.doneThisWeekSection(); },
+         DoneThisWeekSection::foldMs, QEasingCurve::InOutQuad},
+        {"the just-added section closing by itself", [&]() -> QWidget* {
+             v.collapseTimer()->start();
+             waitUntil([&] { return v.isJustAddedCollapsed(); });
+             return v.justAddedSection();
+         },
+         OverlayView::justAddedAutoCollapseMs, QEasingCurve::OutQuad},
+        {"a click opening the just-added section", [&]() -> QWidget* { v.justAddedSection()->header()->click(); return v.justAddedSection(); },
+         OverlayView::justAddedToggleMs, QEasingCurve::InOutQuad},
+        {"a row turning into its form", [&]() -> QWidget* {
+             EditableRow* row = firstRow(v.todaySection());
+             row->startEditing();
+             return row;
+         },
+         EditableRow::editorSwapMs, QEasingCurve::InOutQuad},
+        {"the form turning back into its row, at once", [&]() -> QWidget* {
+             EditableRow* row = firstRow(v.todaySection());
+             row->stopEditing();
+             return row;
+         },
+         0, QEasingCurve::InOutQuad},
+        {"a long title growing to its hover lines", [&]() -> QWidget* {
+             OpenItemRow* row = firstRow(v.todaySection())->row();
+             QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+             QApplication::sendEvent(row, &enter);
+             return row;
+         },
+         OpenItemRow::titleLineChangeMs, QEasingCurve::InOutQuad},
+        {"and back to one line", [&]() -> QWidget* {
+             OpenItemRow* row = firstRow(v.todaySection())->row();
+             // The keyboard on the row would keep it open as the pointer does.
+             if (QWidget* focus = QApplication::focusWidget())
+                 focus->clearFocus();
+             QEvent leave(QEvent::Leave);
+             QApplication::sendEvent(row, &leave);
+             return row;
+         },
+         OpenItemRow::titleLineChangeMs, QEasingCurve::InOutQuad},
+    };
+    for (bool animated : {true, false}) {
+        PaperTheme::setAnimationsEnabled(animated);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.change) + (animated ? " (animated)" : " (animations off)"));
+            QWidget* widget = c.run();
+            ASSERT_NE(widget, nullptr);
+            const QVariantAnimation* change = PaperTheme::heightChange(widget);
+            if (!animated || c.milliseconds == 0) {
+                EXPECT_EQ(change, nullptr);
+                EXPECT_EQ(widget->maximumHeight(), QWIDGETSIZE_MAX);
+                continue;
+            }
+            ASSERT_NE(change, nullptr);
+            EXPECT_EQ(change->duration(), c.milliseconds);
+            EXPECT_EQ(change->easingCurve().type(), c.curve);
+            const int from = change->startValue().toInt();
+            const int to = change->endValue().toInt();
+            EXPECT_NE(from, to);
+            // Under way, the height lies between the two ends.
+            EXPECT_LE(widget->maximumHeight(), std::max(from, to));
+            EXPECT_GE(widget->maximumHeight(), std::min(from, to));
+            ASSERT_TRUE(waitUntil([&] { return PaperTheme::heightChange(widget) == nullptr; }, 2000));
+            EXPECT_EQ(widget->maximumHeight(), QWIDGETSIZE_MAX);
+            settle();
+            EXPECT_EQ(widget->height(), to);
+        }
+        // Back to the starting state for the run without animations.
+        if (animated) {
+            v.doneThisWeekSection()->header()->click();
+            v.justAddedSection()->header()->click();
+            v.justAddedSection()->header()->click();
+            settle();
+        }
+    }
+}
+
+TEST_F(OverlayViewTest, TheCompactSwitchFadesTheNewListInOnlyWhileAnimationsAreOn)
+{
+    store(makeItem({.title = QStringLiteral("Standup"), .date = QStringLiteral("2025-07-04"), .time = QStringLiteral("09:30")}));
+    OverlayView& v = open();
+    ASSERT_NE(v.compactSwitchVeil(), nullptr);
+    QTest::mouseClick(v.compactButton(), Qt::LeftButton);
+    EXPECT_TRUE(v.isCompact());
+    EXPECT_TRUE(v.compactSwitchVeil()->isHidden());
+
+    PaperTheme::setAnimationsEnabled(true);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(v.compactButton(), Qt::LeftButton);
+    EXPECT_FALSE(v.isCompact()) << "the state changes at once";
+    EXPECT_FALSE(v.compactSwitchVeil()->isHidden());
+    // It covers the list below the command bar, not the header.
+    EXPECT_EQ(v.compactSwitchVeil()->geometry().bottom(), v.rect().bottom());
+    EXPECT_GE(v.compactSwitchVeil()->y(), v.commandBar()->geometry().bottom());
+    EXPECT_TRUE(v.compactSwitchVeil()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    ASSERT_TRUE(waitUntil([&] { return v.compactSwitchVeil()->isHidden(); }, 2000));
+    EXPECT_GE(clock.elapsed(), OverlayView::compactSwitchMs - 20);
 }
 
 TEST_F(OverlayViewTest, JustAddedHeaderTextsAndTimeAgo)

@@ -1,12 +1,17 @@
 // The bundled symbols: each one renders, takes the colour it is painted in,
 // and is drawn at the screen's pixel ratio rather than scaled up.
 #include "app/views/SymbolIcon.h"
+#include "support/Screenshots.h"
 
 #include <QDir>
 #include <QImage>
 #include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 
 using kestrin::SymbolIcon;
 
@@ -70,4 +75,49 @@ TEST(SymbolIcon, UnknownNameDrawsNothing)
     SymbolIcon::paint(p, QStringLiteral("no.such.symbol"), Qt::black, QRectF(0, 0, 20, 20));
     p.end();
     EXPECT_EQ(coverage(canvas), 0.0);
+}
+
+TEST(SymbolIcon, OpposingSymbolsStayApartAtTheHeaderButtonsSize)
+{
+    // At 12 px thin arrow tips are a pixel or two: two symbols for opposite
+    // actions must differ in their larger shapes too.
+    struct Pair {
+        const char* one;
+        const char* other;
+    };
+    const Pair pairs[] = {{"rectangle.compress.vertical", "rectangle.expand.vertical"}};
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(std::string(pair.one) + " / " + pair.other);
+        for (qreal ratio : {1.0, 2.0}) {
+            const QImage a = SymbolIcon::pixmap(QString::fromLatin1(pair.one), Qt::black, 12, ratio).toImage();
+            const QImage b = SymbolIcon::pixmap(QString::fromLatin1(pair.other), Qt::black, 12, ratio).toImage();
+            ASSERT_EQ(a.size(), b.size());
+            qint64 ink = 0, apart = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    const int first = qAlpha(a.pixel(x, y));
+                    const int second = qAlpha(b.pixel(x, y));
+                    ink += std::max(first, second);
+                    apart += std::abs(first - second);
+                }
+            // More than a third of the ink belongs to one of the two only.
+            EXPECT_GT(double(apart) / double(ink), 0.35) << "ratio " << ratio;
+        }
+    }
+    // The pairs as a header button draws them, at 1x and 2x on paper.
+    QImage strip(QSize(40 * int(std::size(pairs)), 60), QImage::Format_ARGB32_Premultiplied);
+    strip.fill(QColor(0xFAF6F0));
+    QPainter p(&strip);
+    for (int i = 0; i < int(std::size(pairs)); ++i) {
+        p.drawPixmap(40 * i + 4, 4, SymbolIcon::pixmap(QString::fromLatin1(pairs[i].one), QColor(0x7A6E60), 12, 1.0));
+        p.drawPixmap(40 * i + 22, 4, SymbolIcon::pixmap(QString::fromLatin1(pairs[i].other), QColor(0x7A6E60), 12, 1.0));
+        QPixmap one = SymbolIcon::pixmap(QString::fromLatin1(pairs[i].one), QColor(0x7A6E60), 12, 2.0);
+        QPixmap other = SymbolIcon::pixmap(QString::fromLatin1(pairs[i].other), QColor(0x7A6E60), 12, 2.0);
+        one.setDevicePixelRatio(1.0);
+        other.setDevicePixelRatio(1.0);
+        p.drawPixmap(40 * i + 4, 24, one);
+        p.drawPixmap(40 * i + 4 + 16, 24, other);
+    }
+    p.end();
+    EXPECT_TRUE(strip.save(QDir(kestrin::test::screensDir()).filePath(QStringLiteral("symbol_opposing_pairs_12px.png"))));
 }
