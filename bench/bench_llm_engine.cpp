@@ -701,7 +701,18 @@ void BM_WholeAnswer(benchmark::State& state)
     const auto s0 = Clock::now();
     model.forward(r.system.data(), int(r.system.size()), system, nullptr, g_engine->pool());
     g_whole.systemPrefillMs = 1e3 * seconds(s0, Clock::now());
-    const int draft = std::max(1, int(state.range(0)));
+    // Drafting as the table found best, when it ran.
+    int draft = kMaxDraft;
+    if (g_lookup.measured) {
+        double best = 0;
+        for (int k = 1; k <= kMaxDraft; ++k) {
+            const LookupOutcome& o = g_lookup.byDraft[size_t(k)][0];
+            if (o.tokens / o.cost > best) {
+                best = o.tokens / o.cost;
+                draft = k;
+            }
+        }
+    }
     forcedAnswer(r, system, 0);
     forcedAnswer(r, system, draft);
     std::vector<double> prefill[2], decode[2], total[2], ratios;
@@ -743,7 +754,7 @@ BENCHMARK(BM_PrefillUserTurn)->Iterations(3)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_Decode)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyCost)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PromptLookupOnRealisticAnswers)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholeAnswer)->Arg(kMaxDraft)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeAnswer)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -292,6 +292,34 @@ TEST_P(GreedyWithDrafts, ACheckingPassGivesEveryPositionTheLogitsOfASingleStep)
     kernels::setLevel(original);
 }
 
+// A session looks guesses up in its instructions and everything said so
+// far, over several messages; its replies stay those of one token a pass.
+TEST_P(GreedyWithDrafts, SessionRepliesAreTheSameOverAConversation)
+{
+    const DraftModel variant = GetParam();
+    test::ScopedTempDir dir;
+    auto shape = test::tinyShape();
+    shape.groupSize = variant.groupSize;
+    shape.headDim = variant.headDim;
+    shape.seed = variant.seed;
+    test::writeTinyModel(dir.path(), shape);
+    auto engine = LlamaEngine::load(dir.path().toStdString());
+    const auto conversation = [&](int draftTokens) {
+        GenerationOptions options;
+        options.maxTokens = 24;
+        options.sampling.temperature = 0;
+        options.draftTokens = draftTokens;
+        EngineSession session(engine, "Answer with \"type\" and \"title\".", options);
+        std::vector<std::string> replies;
+        for (const char* message : {"lunch with Sam", "and dinner with Sam", "dinner"})
+            replies.push_back(session.respond(message));
+        return replies;
+    };
+    const auto plain = conversation(0);
+    EXPECT_EQ(conversation(4), plain);
+    EXPECT_EQ(conversation(7), plain);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, GreedyWithDrafts,
                          ::testing::Values(DraftModel{"groups_of_32", 32, 16, 23},
                                            // Single tokens take the one-region step where the processor allows it.
