@@ -6,12 +6,23 @@
 //   load time from the page cache, prefill tokens/s for a 40-token user turn
 //   after the cached system prompt, decode tokens/s against the bandwidth
 //   bound (bandwidth / bytes of weights read per token), and peak RSS.
+// Beside them, what drafting by prompt lookup promises: the cost of checking
+// k guessed tokens in one pass against one decode step (each k measured
+// between decode steps, as a ratio), the share of the tokens of realistic
+// extraction answers that lookup guesses, and from both the speed-up over the
+// table; and one whole extraction answer ("lunch with Sam Friday at noon",
+// its tokens forced) with and without drafting, runs alternating. The last
+// two need the real Llama 3 vocabulary: $KESTRIN_LLAMA3_TOKENIZER, or the
+// tokenizer.json that test_llm_llama3_tokenizer exports into the build folder.
 // The model (about 1.8 GB) is written once into
 // $KESTRIN_BENCH_CACHE or $XDG_CACHE_HOME/kestrin-bench and reused. Its
 // tokenizer has the real vocabulary's size, so the load time includes reading it.
+#include "platform/llm/engine/ChatTemplate.h"
 #include "platform/llm/engine/LlamaEngine.h"
 #include "platform/llm/engine/ModelWriter.h"
+#include "platform/llm/engine/PromptLookup.h"
 #include "platform/compute/ThreadPool.h"
+#include "platform/compute/Tokenizer.h"
 
 #include "BenchSupport.h"
 
@@ -26,6 +37,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -367,10 +379,382 @@ void BM_Decode(benchmark::State& state)
     state.counters["peak_RSS_MB"] = double(g_figures.peakRssKiB) / 1024.0;
 }
 
+// ------------------------------------------------------------ drafting
+
+// The instructions and user message of an extraction request.
+const char* const kExtractionInstructions =
+    "Extract intent from this voice command. Output ONLY compact JSON, no extra whitespace. Omit fields with no value.\n"
+    "\n"
+    "{\"type\":\"event\"|\"todo\"|\"reminder\"|\"cancel\",\"title\":\"short title\",\"date_raw\":\"raw date mention\","
+    "\"time_raw\":\"raw time mention\",\"end_time_raw\":\"end time if mentioned\",\"attendee\":\"person\",\"items\":[...]}\n"
+    "\n"
+    "Rules:\n"
+    "- \"event\": has date AND time (meetings, appointments, calls)\n"
+    "- \"todo\": task with optional deadline, NO specific time\n"
+    "- \"reminder\": \"remind me\" or \"don't forget\"\n"
+    "- \"cancel\": cancel, remove, delete\n"
+    "- Keep date_raw/time_raw/end_time_raw exactly as spoken\n"
+    "- Only set end_time_raw if an end time is explicitly stated";
+
+std::string extractionMessage(const std::string& command)
+{
+    return "Voice command: \"" + command + "\"";
+}
+
+struct Exchange {
+    const char* command;
+    const char* answer;
+};
+
+// Commands of the normalizer's tests with the answers they hand it, written
+// as the model writes them: compact, keys in the instructions' order. Where
+// a test's answer carries a placeholder title or type, the one the command
+// calls for.
+const Exchange kExchanges[] = {
+    {"lunch with Sam Friday at noon", R"({"type":"event","title":"Lunch with Sam","date_raw":"Friday","time_raw":"at noon","attendee":"Sam"})"},
+    {"lunch with Sam Friday 3pm", R"({"type":"event","title":"Lunch with Sam","time_raw":"Friday at 3pm"})"},
+    {"lunch with Sam friday at noon", R"({"type":"event","title":"Lunch","date_raw":"friday","time_raw":"noon","attendee":"Sam"})"},
+    {"Buy milk tomorrow", R"({"type":"todo","title":"Buy milk","date_raw":"tomorrow"})"},
+    {"call mom tomorrow at 3pm", R"({"type":"event","title":"Call mom","time_raw":"tomorrow at 3pm"})"},
+    {"remind me in 20 minutes about the morning paper", R"({"type":"reminder","title":"Morning paper","time_raw":"in 20 minutes"})"},
+    {"meeting in 2 hours", R"({"type":"event","title":"Meeting","time_raw":"in 2 hours"})"},
+    {"call for 30 minutes in an hour", R"({"type":"event","title":"Call","date_raw":"in an hour"})"},
+    {"dinner at 8pm tonight", R"({"type":"event","title":"Dinner","time_raw":"8pm tonight"})"},
+    {"call the bank at 3pm this afternoon", R"({"type":"event","title":"Call the bank","time_raw":"3pm this afternoon"})"},
+    {"gym at 7am tomorrow morning", R"({"type":"event","title":"Gym","date_raw":"tomorrow morning","time_raw":"7am"})"},
+    {"call mom at 8 tomorrow night", R"({"type":"event","title":"Call mom","time_raw":"8 tomorrow night"})"},
+    {"run at 7 tomorrow morning", R"({"type":"event","title":"Run","time_raw":"7 tomorrow morning"})"},
+    {"party from 8pm to 10pm tonight", R"({"type":"event","title":"Party","time_raw":"8pm","end_time_raw":"10pm tonight"})"},
+    {"movie 9pm to 11:30 pm tomorrow night",
+     R"({"type":"event","title":"Movie","time_raw":"9pm tomorrow night","end_time_raw":"11:30 pm tomorrow night"})"},
+    {"dinner tonight", R"({"type":"event","title":"Dinner","date_raw":"tonight"})"},
+    {"dinner tonight at 8", R"({"type":"event","title":"Dinner","time_raw":"tonight"})"},
+    {"call mom at 8 in the evening", R"({"type":"event","title":"Call mom","time_raw":"evening"})"},
+    {"dentist at 3pm and dinner tonight", R"({"type":"event","title":"Dentist","date_raw":"tonight"})"},
+    {"run tomorrow morning and call at 5pm", R"({"type":"todo","title":"Run","date_raw":"tomorrow morning"})"},
+    {"take 2 tonight", R"({"type":"reminder","title":"Take 2","date_raw":"tonight"})"},
+    {"dinner around 8 tonight", R"({"type":"event","title":"Dinner","date_raw":"tonight"})"},
+    {"dinner 7:30 tomorrow evening", R"({"type":"event","title":"Dinner","date_raw":"tomorrow evening"})"},
+    {"call the bank tomorrow afternoon", R"({"type":"todo","title":"Call the bank","date_raw":"tomorrow afternoon"})"},
+    {"meeting at 3pm", R"({"type":"event","title":"Meeting","time_raw":"3pm"})"},
+    {"meeting at 3pm for ten minutes", R"({"type":"event","title":"Meeting","time_raw":"3pm"})"},
+    {"task at 3pm", R"({"type":"todo","title":"Task","time_raw":"3pm"})"},
+    {"remind me tomorrow in 2 hours", R"({"type":"reminder","title":"Reminder","date_raw":"tomorrow"})"},
+    {"buy milk and call mom at 5pm",
+     R"({"items":[{"type":"todo","title":"buy milk"},{"type":"reminder","title":"call mom","time_raw":"5pm"}]})"},
+    {"pay rent monthly", R"({"type":"todo","title":"Pay rent"})"},
+    {"dentist on friday", R"({"type":"event","title":"Dentist","date_raw":"friday"})"},
+    {"remind me to call mom at 5:30pm", R"({"type":"reminder","title":"Call mom","time_raw":"5:30pm"})"},
+};
+
+constexpr int kMaxDraft = kTokensComputedOneByOne - 1;
+
+std::string realTokenizerPath()
+{
+    if (const char* path = std::getenv("KESTRIN_LLAMA3_TOKENIZER"))
+        return path;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (exe.parent_path().parent_path() / "llm-test-cache" / "llama3-tokenizer.json").string();
+}
+
+// The real vocabulary, when it can be found; null otherwise.
+const Tokenizer* realTokenizer()
+{
+    static const std::unique_ptr<Tokenizer> tokenizer = []() -> std::unique_ptr<Tokenizer> {
+        const std::string path = realTokenizerPath();
+        if (!std::filesystem::exists(path))
+            return nullptr;
+        return std::make_unique<Tokenizer>(Tokenizer::fromFile(path));
+    }();
+    return tokenizer.get();
+}
+
+const char* const kNoTokenizer =
+    "no Llama 3 tokenizer: run test_llm_llama3_tokenizer or set KESTRIN_LLAMA3_TOKENIZER";
+
+// One request in real token ids: the instructions' part, the user turn, and
+// the answer the model gives, ending with the end-of-turn token it stops on.
+struct RequestTokens {
+    std::vector<int> system;
+    std::vector<int> user;
+    std::vector<int> answer;
+};
+
+RequestTokens requestTokens(const Tokenizer& tokenizer, const Exchange& exchange)
+{
+    RequestTokens r;
+    r.system = tokenizer.encode(chat::systemPart(kExtractionInstructions));
+    r.user = tokenizer.encode(chat::userPart(extractionMessage(exchange.command)));
+    r.answer = tokenizer.encode(exchange.answer, false);
+    r.answer.push_back(*tokenizer.tokenId(chat::kEndOfTurn));
+    return r;
+}
+
+// verifyRatio[k]: the time of one pass checking k guesses over one decode step.
+std::vector<double> g_verifyRatio;
+std::vector<double> g_verifyMs;
+
+// Checking k guesses is one forward pass of k + 1 tokens with every row's
+// logits. Each round measures every k between decode steps at the same
+// position, so a ratio compares neighbours in time; the figure is the median
+// round's.
+void BM_VerifyCost(benchmark::State& state)
+{
+    if (!g_engine || !g_system) {
+        state.SkipWithError("no model");
+        return;
+    }
+    const LlamaModel& model = g_engine->model();
+    const int vocab = model.config().vocabSize;
+    std::vector<float> logits(size_t(kMaxDraft + 1) * vocab);
+    KVCache cache = KVCache::copyWithRoom(*g_system, kSystemPromptTokens + kUserTurnTokens + 2 * kMaxDraft + 2);
+    const auto turn = tokens(kUserTurnTokens, 4);
+    model.forward(turn.data(), int(turn.size()), cache, logits.data(), g_engine->pool());
+    const int base = cache.length;
+    const auto batch = tokens(kMaxDraft + 1, 5);
+    const auto pass = [&](int k) {
+        const auto t0 = Clock::now();
+        model.forward(batch.data(), k + 1, cache, logits.data(), g_engine->pool(), k + 1);
+        const double s = seconds(t0, Clock::now());
+        cache.truncate(base);
+        return s;
+    };
+    for (int k = 0; k <= kMaxDraft; ++k)
+        pass(k); // warm
+    std::vector<std::vector<double>> ratios(kMaxDraft + 1), times(kMaxDraft + 1);
+    for (auto _ : state) {
+        double total = 0;
+        for (int k = 1; k <= kMaxDraft; ++k) {
+            std::vector<double> one, many;
+            for (int i = 0; i < 3; ++i) {
+                one.push_back(pass(0));
+                many.push_back(pass(k));
+            }
+            ratios[k].push_back(median(many) / median(one));
+            times[k].push_back(median(many));
+            times[0].push_back(median(one));
+            total += std::accumulate(one.begin(), one.end(), 0.0) + std::accumulate(many.begin(), many.end(), 0.0);
+        }
+        state.SetIterationTime(total);
+    }
+    g_verifyRatio.assign(kMaxDraft + 1, 1.0);
+    g_verifyMs.assign(kMaxDraft + 1, 0.0);
+    g_verifyMs[0] = 1e3 * median(times[0]);
+    for (int k = 1; k <= kMaxDraft; ++k) {
+        g_verifyRatio[k] = median(ratios[k]);
+        g_verifyMs[k] = 1e3 * median(times[k]);
+        state.counters["k" + std::to_string(k)] = g_verifyRatio[k];
+    }
+}
+
+// How prompt lookup fares on the table at one most guesses per pass, with the
+// model taken to say each answer's tokens (its most likely ones): a guess
+// stands when it is the answer's next token.
+struct LookupOutcome {
+    int tokens = 0;   // decode tokens: all but the first, which the prompt's pass gives
+    int guessed = 0;  // of those, the ones a standing guess gave
+    int passes = 0;
+    double cost = 0;  // in decode steps, from the measured check costs
+};
+
+LookupOutcome simulateLookup(const Tokenizer& tokenizer, int maxDraft, int minMatch, const std::vector<double>& ratio)
+{
+    LookupOutcome o;
+    for (const Exchange& exchange : kExchanges) {
+        const RequestTokens r = requestTokens(tokenizer, exchange);
+        std::vector<int> seen = r.system;
+        seen.insert(seen.end(), r.user.begin(), r.user.end());
+        seen.push_back(r.answer[0]);
+        const int n = int(r.answer.size());
+        o.tokens += n - 1;
+        for (int i = 1; i < n;) {
+            const auto drafts = lookupDraft(seen, maxDraft, minMatch);
+            int stood = 0;
+            while (stood < int(drafts.size()) && i + stood < n && drafts[size_t(stood)] == r.answer[size_t(i + stood)])
+                ++stood;
+            const int gained = std::min(stood + 1, n - i);
+            seen.insert(seen.end(), r.answer.begin() + i, r.answer.begin() + i + gained);
+            o.guessed += std::min(stood, n - i);
+            i += gained;
+            ++o.passes;
+            o.cost += drafts.empty() ? 1.0 : ratio[drafts.size()];
+        }
+    }
+    return o;
+}
+
+// Guessing only after a longer match guesses less and wastes fewer checks.
+constexpr int kMinMatches[] = {1, 2, 3};
+
+struct LookupFigures {
+    bool measured = false;
+    int answers = 0;
+    std::vector<std::vector<LookupOutcome>> byDraft; // [most guesses per pass][kMinMatches index]
+};
+LookupFigures g_lookup;
+
+void BM_PromptLookupOnRealisticAnswers(benchmark::State& state)
+{
+    const Tokenizer* tokenizer = realTokenizer();
+    if (!tokenizer) {
+        state.SkipWithError(kNoTokenizer);
+        return;
+    }
+    std::vector<double> ratio = g_verifyRatio;
+    ratio.resize(kMaxDraft + 1, 1.0);
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        g_lookup.byDraft.assign(kMaxDraft + 1, std::vector<LookupOutcome>(std::size(kMinMatches)));
+        for (int k = 1; k <= kMaxDraft; ++k)
+            for (size_t m = 0; m < std::size(kMinMatches); ++m)
+                g_lookup.byDraft[size_t(k)][m] = simulateLookup(*tokenizer, k, kMinMatches[m], ratio);
+        state.SetIterationTime(seconds(t0, Clock::now()));
+    }
+    g_lookup.measured = true;
+    g_lookup.answers = int(std::size(kExchanges));
+    const LookupOutcome& all = g_lookup.byDraft[kMaxDraft][0];
+    state.counters["guessed_share"] = double(all.guessed) / all.tokens;
+}
+
+// One whole extraction answer on the 3B shape: the user turn after the cached
+// instructions, then the answer's tokens forced (each pass computes the
+// logits; the next token is the answer's), one token a pass or with the
+// lookup's guesses checked in batches. Runs alternate between the two.
+struct WholeAnswer {
+    bool measured = false;
+    int answerTokens = 0;
+    int systemTokens = 0;
+    int userTokens = 0;
+    double systemPrefillMs = 0;
+    double prefillMs[2] = {0, 0};
+    double decodeMs[2] = {0, 0};
+    double totalMs[2] = {0, 0};
+    double totalRatio = 0; // with drafting over without, median of neighbouring pairs
+    int passes[2] = {0, 0};
+    int draftTokens = 0;
+};
+WholeAnswer g_whole;
+
+struct AnswerRun {
+    double prefill = 0;
+    double decode = 0;
+    int passes = 0;
+};
+
+AnswerRun forcedAnswer(const RequestTokens& r, const KVCache& system, int maxDraft)
+{
+    const LlamaModel& model = g_engine->model();
+    const int vocab = model.config().vocabSize;
+    std::vector<float> logits(size_t(maxDraft + 1) * vocab);
+    const int n = int(r.answer.size());
+    AnswerRun run;
+    const auto t0 = Clock::now();
+    KVCache cache = KVCache::copyWithRoom(system, system.length + int(r.user.size()) + n + maxDraft + 1);
+    model.forward(r.user.data(), int(r.user.size()), cache, logits.data(), g_engine->pool());
+    benchmark::DoNotOptimize(std::max_element(logits.begin(), logits.begin() + vocab));
+    const auto t1 = Clock::now();
+    std::vector<int> seen = r.system;
+    seen.insert(seen.end(), r.user.begin(), r.user.end());
+    seen.push_back(r.answer[0]);
+    std::vector<int> batch;
+    for (int i = 1; i < n;) {
+        const auto drafts = maxDraft > 0 ? lookupDraft(seen, maxDraft) : std::vector<int>{};
+        batch.assign(1, r.answer[size_t(i - 1)]);
+        batch.insert(batch.end(), drafts.begin(), drafts.end());
+        const int base = cache.length;
+        const int rows = int(batch.size());
+        model.forward(batch.data(), rows, cache, logits.data(), g_engine->pool(), rows);
+        // Every row is looked at, as the acceptance rule does.
+        for (int row = 0; row < rows; ++row)
+            benchmark::DoNotOptimize(std::max_element(logits.begin() + size_t(row) * vocab, logits.begin() + size_t(row + 1) * vocab));
+        int stood = 0;
+        while (stood < int(drafts.size()) && i + stood < n && drafts[size_t(stood)] == r.answer[size_t(i + stood)])
+            ++stood;
+        const int gained = std::min(stood + 1, n - i);
+        cache.truncate(base + 1 + std::min(stood, gained - 1));
+        seen.insert(seen.end(), r.answer.begin() + i, r.answer.begin() + i + gained);
+        i += gained;
+        ++run.passes;
+    }
+    const auto t2 = Clock::now();
+    run.prefill = seconds(t0, t1);
+    run.decode = seconds(t1, t2);
+    return run;
+}
+
+void BM_WholeAnswer(benchmark::State& state)
+{
+    const Tokenizer* tokenizer = realTokenizer();
+    if (!tokenizer) {
+        state.SkipWithError(kNoTokenizer);
+        return;
+    }
+    if (!g_engine) {
+        state.SkipWithError("no model");
+        return;
+    }
+    const LlamaModel& model = g_engine->model();
+    const RequestTokens r = requestTokens(*tokenizer, kExchanges[0]);
+    // The instructions' cache, as the engine computes it once per model load.
+    KVCache system = model.newCache();
+    const auto s0 = Clock::now();
+    model.forward(r.system.data(), int(r.system.size()), system, nullptr, g_engine->pool());
+    g_whole.systemPrefillMs = 1e3 * seconds(s0, Clock::now());
+    // Drafting as the table found best, when it ran.
+    int draft = kMaxDraft;
+    if (g_lookup.measured) {
+        double best = 0;
+        for (int k = 1; k <= kMaxDraft; ++k) {
+            const LookupOutcome& o = g_lookup.byDraft[size_t(k)][0];
+            if (o.tokens / o.cost > best) {
+                best = o.tokens / o.cost;
+                draft = k;
+            }
+        }
+    }
+    forcedAnswer(r, system, 0);
+    forcedAnswer(r, system, draft);
+    std::vector<double> prefill[2], decode[2], total[2], ratios;
+    for (auto _ : state) {
+        double spent = 0;
+        double pair[2] = {0, 0};
+        // Alternate which goes first, so neither always follows the other.
+        for (int j = 0; j < 2; ++j) {
+            const int which = (int(ratios.size()) + j) % 2;
+            const AnswerRun run = forcedAnswer(r, system, which ? draft : 0);
+            prefill[which].push_back(run.prefill);
+            decode[which].push_back(run.decode);
+            total[which].push_back(run.prefill + run.decode);
+            pair[which] = run.prefill + run.decode;
+            g_whole.passes[which] = run.passes;
+            spent += run.prefill + run.decode;
+        }
+        ratios.push_back(pair[1] / pair[0]);
+        state.SetIterationTime(spent);
+    }
+    g_whole.measured = true;
+    g_whole.draftTokens = draft;
+    g_whole.answerTokens = int(r.answer.size());
+    g_whole.systemTokens = int(r.system.size());
+    g_whole.userTokens = int(r.user.size());
+    for (int which = 0; which < 2; ++which) {
+        g_whole.prefillMs[which] = 1e3 * median(prefill[which]);
+        g_whole.decodeMs[which] = 1e3 * median(decode[which]);
+        g_whole.totalMs[which] = 1e3 * median(total[which]);
+    }
+    g_whole.totalRatio = median(ratios);
+    state.counters["total_ms_plain"] = g_whole.totalMs[0];
+    state.counters["total_ms_drafting"] = g_whole.totalMs[1];
+}
+
 BENCHMARK(BM_MemoryBandwidthTriad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFromPageCache)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrefillUserTurn)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyCost)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PromptLookupOnRealisticAnswers)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeAnswer)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -397,5 +781,35 @@ int main(int argc, char** argv)
     std::printf("decode, all steps         %.2f tok/s: %.0f%% of the bound\n", g_figures.decodeTokensPerSecond,
                 bound > 0 ? 100.0 * g_figures.decodeTokensPerSecond / bound : 0.0);
     std::printf("peak RSS without the triad %.0f MB (target < 2300 MB)\n", double(g_figures.peakRssKiB) / 1024.0);
+    if (!g_verifyRatio.empty()) {
+        std::printf("\nchecking k guesses in one pass, against one decode step (%.1f ms; median of rounds):\n", g_verifyMs[0]);
+        for (int k = 1; k < int(g_verifyRatio.size()); ++k)
+            std::printf("  k=%d  %.1f ms  %.2fx\n", k, g_verifyMs[k], g_verifyRatio[k]);
+    }
+    if (g_lookup.measured) {
+        std::printf("\nprompt lookup on %d realistic extraction answers (real Llama 3 tokens, greedy):\n", g_lookup.answers);
+        std::printf("  guessed share, passes per token and speed-up from the check costs above, by the shortest match guessed from\n");
+        std::printf("  most guesses");
+        for (const int m : kMinMatches)
+            std::printf("   match >= %d: share passes speed-up", m);
+        std::printf("\n");
+        for (int k = 1; k < int(g_lookup.byDraft.size()); ++k) {
+            std::printf("  %-12d", k);
+            for (const LookupOutcome& o : g_lookup.byDraft[size_t(k)])
+                std::printf("               %5.1f%%  %.2f   %.2fx", 100.0 * o.guessed / o.tokens, double(o.passes) / o.tokens, o.tokens / o.cost);
+            std::printf("\n");
+        }
+        const LookupOutcome& o = g_lookup.byDraft.back()[0];
+        std::printf("  with checks for free, at most %.2fx\n", double(o.tokens) / o.passes);
+    }
+    if (g_whole.measured) {
+        std::printf("\nwhole answer, \"%s\": %d instruction tokens (cached once: %.0f ms), %d user tokens, %d answer tokens\n",
+                    kExchanges[0].command, g_whole.systemTokens, g_whole.systemPrefillMs, g_whole.userTokens, g_whole.answerTokens);
+        for (int which = 0; which < 2; ++which)
+            std::printf("  %-22s prefill %6.0f ms  decode %6.0f ms  total %6.0f ms  (%d passes)\n",
+                        which ? ("drafting, k<=" + std::to_string(g_whole.draftTokens)).c_str() : "one token a pass", g_whole.prefillMs[which],
+                        g_whole.decodeMs[which], g_whole.totalMs[which], g_whole.passes[which]);
+        std::printf("  drafting / plain, total: %.2f (median of alternating pairs)\n", g_whole.totalRatio);
+    }
     return 0;
 }

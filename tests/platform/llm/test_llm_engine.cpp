@@ -98,11 +98,13 @@ TEST_P(QuantizedProduct, MatchesDequantizedDoubleProductOnEveryKernel)
     kernels::setLevel(original);
 }
 
+// Several tokens take the blocked products past kTokensComputedOneByOne
+// (fewer are single-token products each, see test_llm_drafting).
 INSTANTIATE_TEST_SUITE_P(Layouts, QuantizedProduct,
                          ::testing::Values(ProductCase{4, 64, DType::BF16, 37, 192, 1}, ProductCase{4, 64, DType::BF16, 37, 192, 9},
-                                           ProductCase{4, 32, DType::F16, 129, 96, 1}, ProductCase{4, 32, DType::F16, 5, 96, 7},
+                                           ProductCase{4, 32, DType::F16, 129, 96, 1}, ProductCase{4, 32, DType::F16, 5, 96, 11},
                                            ProductCase{8, 64, DType::BF16, 23, 320, 1}, ProductCase{8, 64, DType::F16, 23, 320, 13},
-                                           ProductCase{8, 32, DType::BF16, 3, 32, 2}, ProductCase{4, 128, DType::BF16, 61, 384, 6}));
+                                           ProductCase{8, 32, DType::BF16, 3, 32, 10}, ProductCase{4, 128, DType::BF16, 61, 384, 14}));
 
 // Gate and up read side by side give each matrix exactly what it gives alone,
 // odd row ranges included.

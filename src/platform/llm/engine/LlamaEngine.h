@@ -21,6 +21,11 @@ struct GenerationOptions {
     SamplingOptions sampling;
     int prefillStepSize = 512;
     std::optional<uint64_t> seed; // none: a random seed
+    // Tokens guessed ahead by prompt lookup and checked in one forward pass
+    // (at most kTokensComputedOneByOne - 1); 0 decodes one token a pass. The
+    // reply's distribution is the same either way, and at temperature 0 the
+    // reply itself.
+    int draftTokens = 0;
 };
 
 // A loaded model folder: weights, tokenizer and stop tokens, plus the
@@ -44,12 +49,21 @@ public:
     struct Generation {
         std::vector<int> tokens; // the reply, without its stop token
         bool stoppedByToken = false;
+        int passes = 0;         // forward passes after the prompt's
+        int draftedTokens = 0;  // guesses checked
+        int acceptedDrafts = 0; // guesses that stood
     };
     // Feeds `prompt` after the cache's content in chunks of prefillStepSize,
-    // then generates until a stop token or maxTokens tokens.
-    Generation generate(KVCache& cache, const std::vector<int>& prompt, const GenerationOptions& options) const;
+    // then generates until a stop token or maxTokens tokens. `context` is
+    // what the cache already holds, where drafts are looked up with the
+    // prompt and the reply.
+    Generation generate(KVCache& cache, const std::vector<int>& prompt, const GenerationOptions& options,
+                        const std::vector<int>& context = {}) const;
 
 private:
+    void generateWithDrafts(KVCache& cache, std::vector<float>& logits, Sampler& sampler, std::vector<int>& history,
+                            std::vector<int>& seen, int maxTokens, int maxDraft, Generation& result) const;
+
     std::shared_ptr<LlamaModel> m_model;
     Tokenizer m_tokenizer;
     std::vector<int> m_stopTokens;
@@ -73,6 +87,7 @@ private:
     std::string m_instructions;
     GenerationOptions m_options;
     std::optional<KVCache> m_cache;
+    std::vector<int> m_seen; // the tokens in m_cache, where drafts are looked up
     std::vector<int> m_lastReply;
     int m_promptTokens = 0;
 };

@@ -133,10 +133,11 @@ size_t LlamaModel::bytesPerToken() const
     return n;
 }
 
-void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* logits, ThreadPool& pool) const
+void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* logits, ThreadPool& pool, int logitRows) const
 {
     if (count <= 0)
         return;
+    logitRows = std::clamp(logitRows, 1, count);
     const LlamaConfig& c = m_config;
     const int H = c.hiddenSize;
     const int qDim = c.heads * c.headDim;
@@ -211,9 +212,10 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
     cache.length = total;
 
     if (logits) {
-        std::vector<float> last(H);
-        ops::rmsNorm(x.data() + size_t(count - 1) * H, m_finalNorm.data(), c.rmsNormEps, H, last.data());
-        m_head.multiply(last.data(), 1, H, logits, c.vocabSize, pool);
+        std::vector<float> last(size_t(logitRows) * H);
+        for (int r = 0; r < logitRows; ++r)
+            ops::rmsNorm(x.data() + size_t(count - logitRows + r) * H, m_finalNorm.data(), c.rmsNormEps, H, last.data() + size_t(r) * H);
+        m_head.multiply(last.data(), logitRows, H, logits, c.vocabSize, pool);
     }
 }
 

@@ -59,9 +59,12 @@ public:
     KVCache newCache() const { return KVCache(m_config.layers, m_config.kvHeads, m_config.headDim); }
 
     // Runs `count` tokens at the positions following the cache's content,
-    // appending their keys and values. Writes the logits of the last token
-    // to `logits` (vocabSize floats) when it is not null.
-    void forward(const int* tokens, int count, KVCache& cache, float* logits, ThreadPool& pool) const;
+    // appending their keys and values. Writes the logits of the last
+    // `logitRows` tokens to `logits` (logitRows x vocabSize floats, in token
+    // order) when it is not null: checking drafted tokens needs every
+    // position's. Up to kTokensComputedOneByOne tokens, each row is bit for
+    // bit the one a single-token pass at its position gives.
+    void forward(const int* tokens, int count, KVCache& cache, float* logits, ThreadPool& pool, int logitRows = 1) const;
 
     // Bytes of weights one decode step reads.
     size_t bytesPerToken() const;

@@ -261,6 +261,35 @@ void multiplyOneToken(const std::vector<ProductTarget>& targets, const float* x,
     });
 }
 
+// A few tokens, each computed exactly as the single-token product computes
+// it: a pass that checks drafted tokens must give each position the logits
+// one decode step would, or greedy answers would change with drafting. Each
+// worker takes a short run of rows, which stays in its cache while every
+// token's product reads it, so the weights still come from memory once.
+void multiplyEachToken(const std::vector<ProductTarget>& targets, const float* x, int tokens, int ldx, ThreadPool& pool)
+{
+    std::vector<PreparedInput> prepared(targets.size() * size_t(tokens));
+    for (size_t i = 0; i < targets.size(); ++i)
+        for (int t = 0; t < tokens; ++t)
+            prepare(*targets[i].matrix, x + size_t(t) * ldx, 1, ldx, prepared[i * tokens + t]);
+    constexpr int unit = kRowBlock;
+    std::vector<int64_t> firstPiece(targets.size() + 1, 0);
+    for (size_t i = 0; i < targets.size(); ++i)
+        firstPiece[i + 1] = firstPiece[i] + (targets[i].matrix->rows() + unit - 1) / unit;
+    const int64_t pieces = firstPiece.back();
+    const int64_t grain = std::max<int64_t>(1, pieces / (int64_t(pool.size()) * 16));
+    pool.parallelFor(pieces, grain, [&](int64_t begin, int64_t end) {
+        for (int64_t piece = begin; piece < end; ++piece) {
+            const size_t i = size_t(std::upper_bound(firstPiece.begin(), firstPiece.end(), piece) - firstPiece.begin() - 1);
+            const WeightMatrix& m = *targets[i].matrix;
+            const int r0 = int((piece - firstPiece[i]) * unit);
+            const int r1 = std::min(m.rows(), r0 + unit);
+            for (int t = 0; t < tokens; ++t)
+                runRows(m, prepared[i * tokens + t], 1, targets[i].out + size_t(t) * targets[i].ldy, targets[i].ldy, r0, r1);
+        }
+    });
+}
+
 } // namespace
 
 void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, int tokens, int ldx, ThreadPool& pool)
@@ -269,6 +298,8 @@ void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, i
         return;
     if (tokens == 1)
         return multiplyOneToken(targets, x, ldx, pool);
+    if (tokens <= kTokensComputedOneByOne)
+        return multiplyEachToken(targets, x, tokens, ldx, pool);
     std::vector<PreparedInput> prepared(targets.size());
     // Pieces of rows: small enough to balance the workers, large enough to
     // keep each one streaming through contiguous weights.

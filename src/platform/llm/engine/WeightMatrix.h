@@ -74,6 +74,9 @@ struct ProductTarget {
     float* out;
     int ldy;
 };
+// Up to this many tokens, each token's product is computed exactly as a
+// single token's (the weights still read once); more use blocked products.
+constexpr int kTokensComputedOneByOne = 8;
 void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, int tokens, int ldx, ThreadPool& pool);
 
 } // namespace kestrin::engine

@@ -20,6 +20,11 @@ engine::GenerationOptions toOptions(const GenerateParameters& p)
         o.seed = uint64_t(*p.seed);
     // The key-value cache is kept whole and in full precision: the replies
     // asked for are short, so maxKVSize and kvBits have nothing to save.
+    // Drafting by prompt lookup stays off (draftTokens 0): on extraction
+    // answers it guesses about two tokens in five, so even checks for free
+    // would give at most 1.7 times the speed, and on this CPU a pass that
+    // checks guesses costs enough more than a decode step to leave well
+    // under 1.5 times (bench_llm_engine measures both).
     return o;
 }
 
