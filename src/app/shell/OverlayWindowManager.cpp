@@ -139,6 +139,7 @@ void OverlayWindowManager::createPanel()
     auto* view = new OverlayView(*m_viewModel, *this, m_settings);
     view->setCardFactories(commandCardFactories());
     connect(view, &OverlayView::settingsRequested, this, &OverlayWindowManager::settingsRequested);
+    connect(view, &OverlayView::modelSettingsRequested, this, &OverlayWindowManager::modelSettingsRequested);
     m_panel->setContentView(view);
     m_panel->setFrameProgrammatically(QRect(QPoint(0, 0), size));
     positionPanel();

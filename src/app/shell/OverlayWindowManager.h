@@ -86,6 +86,8 @@ public:
 signals:
     // The panel's gear was clicked.
     void settingsRequested();
+    // The panel's model setup card asked for the settings' Models tab.
+    void modelSettingsRequested();
 
 private:
     void createPanel();

@@ -129,6 +129,8 @@ public slots:
 signals:
     // The gear was clicked: the settings window is wanted.
     void settingsRequested();
+    // The model setup card's "Open Settings": the settings on their Models tab.
+    void modelSettingsRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
