@@ -155,8 +155,9 @@ void OverlayWindowManager::applyResizeConstraints(bool compact)
     if (!m_panel)
         return;
     if (compact) {
-        m_panel->setMinimumSize(minWidth, compactHeight);
-        m_panel->setMaximumSize(maxWidth, compactHeight);
+        const int height = compactHeight + m_compactExtraHeight;
+        m_panel->setMinimumSize(minWidth, height);
+        m_panel->setMaximumSize(maxWidth, height);
     } else {
         m_panel->setMinimumSize(minWidth, minFullHeight);
         m_panel->setMaximumSize(maxWidth, maxFullHeight);
@@ -247,7 +248,7 @@ void OverlayWindowManager::setCompactMode(bool compact)
         return;
     const QRect frame = m_panel->geometry();
     // Leaving compact mode restores the stored full height, within the limits.
-    const int height = compact ? compactHeight
+    const int height = compact ? compactHeight + m_compactExtraHeight
                                : clampedSize({frame.width(), storedDimension(heightKey, defaultHeight)}, false).height();
     const QRect target(frame.topLeft(), QSize(frame.width(), height));
     // The limits resize the window on their own; neither that nor the new
@@ -256,6 +257,18 @@ void OverlayWindowManager::setCompactMode(bool compact)
     applyResizeConstraints(compact);
     // Qt's frame grows downwards from its top edge, which therefore stays.
     m_panel->setFrameProgrammatically(target);
+    // Grown near the bottom of the screen, it moves up to stay whole.
+    m_panel->keepInsideAvailableArea();
+}
+
+void OverlayWindowManager::setCompactExtraHeight(int extra)
+{
+    extra = std::clamp(extra, 0, maxFullHeight - compactHeight);
+    if (extra == m_compactExtraHeight)
+        return;
+    m_compactExtraHeight = extra;
+    if (m_panel && isCompact())
+        setCompactMode(true);
 }
 
 void OverlayWindowManager::setPinned(bool pinned)

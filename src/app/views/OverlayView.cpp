@@ -418,6 +418,7 @@ void OverlayView::settingChanged(const QString&)
     if (compact != m_compact) {
         m_compact = compact;
         applyCompact();
+        fitCompactPanel();
         m_panel.setCompactMode(compact);
     }
     const bool pinned = storedPinned(m_settings);
@@ -568,6 +569,17 @@ void OverlayView::toggleManualAdd()
     m_manualAddHolder = holder;
     m_bar->setManualAddOpen(true);
     m_frame->raise();
+    fitCompactPanel();
+}
+
+void OverlayView::fitCompactPanel()
+{
+    // The compact panel's 160 pixels hold the header, the bar and a few
+    // rows: an open form gets room of its own below them while it is open.
+    int extra = 0;
+    if (m_compact && m_manualAdd && m_manualAddHolder)
+        extra = m_manualAddHolder->sizeHint().height();
+    m_panel.setCompactExtraHeight(extra);
 }
 
 void OverlayView::closeManualAdd()
@@ -582,6 +594,7 @@ void OverlayView::closeManualAdd()
         m_manualAddHolder->deleteLater();
     }
     m_bar->setManualAddOpen(false);
+    fitCompactPanel();
 }
 
 // --- Painting and geometry ---------------------------------------------------

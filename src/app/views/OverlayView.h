@@ -149,6 +149,7 @@ private:
     void refreshCompact();
     void refreshBar();
     void refreshHeaderButtons();
+    void fitCompactPanel();
     void refreshSchemeColors();
     void refreshCards();
     void inputTimeChanged();

@@ -15,6 +15,7 @@
 #include "app/views/EditableRow.h"
 #include "app/views/EmptyStateView.h"
 #include "app/views/EventRow.h"
+#include "app/views/FormButton.h"
 #include "app/views/FormTextField.h"
 #include "app/views/HeaderButton.h"
 #include "app/views/HeaderDateLabel.h"
@@ -772,6 +773,54 @@ TEST_F(OverlayViewTest, ManualAddFormOpensFromThePlusAndAddsThroughTheModel)
     EXPECT_FALSE(v.isManualAddOpen());
     ASSERT_TRUE(waitUntil([&] { return !model->todayItems().isEmpty(); }));
     EXPECT_EQ(model->todayItems().value(0).title, QStringLiteral("Pick up parcel"));
+}
+
+TEST_F(OverlayViewTest, InCompactModeTheManualAddFormGetsRoomOfItsOwn)
+{
+    store(makeItem({.title = QStringLiteral("Standup"), .date = QStringLiteral("2025-07-04"), .time = QStringLiteral("11:30")}));
+    Settings::instance().setValue(QStringLiteral("compactOverlay"), true);
+    OverlayView& v = open();
+    ASSERT_EQ(panel()->height(), OverlayWindowManager::compactHeight);
+    const int top = panel()->geometry().top();
+    QTest::mouseClick(v.commandBar()->plusButton(), Qt::LeftButton);
+    ManualAddForm* form = v.manualAddForm();
+    ASSERT_TRUE(form);
+    settle();
+
+    // The panel grows (from its top edge) until the whole form fits, Add
+    // included; the next items keep their place under it.
+    EXPECT_GT(panel()->height(), OverlayWindowManager::compactHeight);
+    EXPECT_EQ(panel()->geometry().top(), top);
+    const QRect formRect(form->mapTo(panel(), QPoint(0, 0)), form->size());
+    EXPECT_TRUE(panel()->rect().contains(formRect)) << formRect.y() << "+" << formRect.height();
+    EXPECT_GE(form->height(), form->minimumSizeHint().height());
+    FormButton* add = form->addButton();
+    EXPECT_GE(add->QWidget::height(), FormButton::height);
+    EXPECT_TRUE(panel()->rect().contains(QRect(add->mapTo(panel(), QPoint(0, 0)), add->size())));
+    ASSERT_EQ(v.compactRows().size(), 1);
+    EXPECT_GT(v.compactRows()[0]->height(), 0);
+    EXPECT_TRUE(test::saveScreenshots(*panel(), QStringLiteral("overlay_compact_manual_add")));
+
+    form->setItemType(QStringLiteral("todo"));
+    form->titleField()->setText(QStringLiteral("Water the plants"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_FALSE(v.isManualAddOpen());
+    ASSERT_TRUE(waitUntil([&] { return model->todayItems().size() == 2; }));
+    // Closed, the panel is compact again; the grown height was never saved.
+    EXPECT_EQ(panel()->height(), OverlayWindowManager::compactHeight);
+    EXPECT_EQ(panel()->geometry().top(), top);
+    // (A size the user chose is saved once it has stood for a while.)
+    EXPECT_FALSE(waitUntil([] { return Settings::instance().contains(QStringLiteral("overlayWidth")); },
+                           OverlayPanelWindow::resizeSettleMs + 200));
+    EXPECT_FALSE(Settings::instance().contains(QStringLiteral("overlayHeight")));
+
+    // Opened in compact mode and then expanded, the form stays and the full
+    // panel takes its stored height.
+    QTest::mouseClick(v.commandBar()->plusButton(), Qt::LeftButton);
+    EXPECT_GT(panel()->height(), OverlayWindowManager::compactHeight);
+    QTest::mouseClick(v.compactButton(), Qt::LeftButton);
+    EXPECT_EQ(panel()->height(), OverlayWindowManager::defaultHeight);
+    EXPECT_TRUE(v.isManualAddOpen());
 }
 
 // --- Pictures ----------------------------------------------------------------------
