@@ -70,6 +70,7 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowManager& panel, Setti
     , m_pinned(storedPinned(settings))
     , m_now(Clock::now())
     , m_hotkeyText(HotkeyManager::shared().displayString())
+    , m_hotkeyAvailable(HotkeyManager::shared().isAvailable())
 {
     // The view paints every pixel of itself (the paper, and outside the
     // rounded corners what the window's own background would have been):
@@ -103,12 +104,12 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowManager& panel, Setti
     connect(&m_settings, &Settings::changed, this, &OverlayView::settingChanged);
     connect(&HotkeyManager::shared(), &HotkeyManager::hotkeyChanged, this,
             [this] { setHotkeyText(HotkeyManager::shared().displayString()); });
+    connect(&HotkeyManager::shared(), &HotkeyManager::availabilityChanged, this,
+            [this] { setHotkeyAvailable(HotkeyManager::shared().isAvailable()); });
     connect(&PaperAppearance::instance(), &PaperAppearance::colorSchemeChanged, this, &OverlayView::refreshSchemeColors);
     connectModel();
 
-    m_voice->setHotkeyText(m_hotkeyText);
-    m_empty->setHotkeyText(m_hotkeyText);
-    refreshHeaderButtons();
+    refreshHotkeyHints();
     refreshBar();
     refreshCards();
     refreshSchemeColors();
@@ -186,6 +187,14 @@ void OverlayView::buildLists()
     m_upcoming = new UpcomingSection(m_model, m_now, m_listContent);
     m_done = new DoneThisWeekSection(m_model, m_now, m_listContent);
     m_empty = new EmptyStateView(m_listContent);
+    m_hotkeyNotice = new QLabel(HotkeyManager::unavailableNotice(), m_listContent);
+    m_hotkeyNotice->setObjectName(QStringLiteral("hotkeyNotice"));
+    m_hotkeyNotice->setFont(PaperTheme::tiny());
+    m_hotkeyNotice->setWordWrap(true);
+    m_hotkeyNotice->setContentsMargins(0, 6, 0, 2);
+    m_hotkeyNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_hotkeyNotice->hide();
+    m_listLayout->addWidget(m_hotkeyNotice);
     m_listLayout->addWidget(m_justAdded);
     m_listLayout->addWidget(m_today);
     m_listLayout->addWidget(m_upcoming);
@@ -273,8 +282,24 @@ void OverlayView::setHotkeyText(const QString& text)
     if (text == m_hotkeyText)
         return;
     m_hotkeyText = text;
-    m_voice->setHotkeyText(text);
-    m_empty->setHotkeyText(text);
+    refreshHotkeyHints();
+}
+
+void OverlayView::setHotkeyAvailable(bool available)
+{
+    if (available == m_hotkeyAvailable)
+        return;
+    m_hotkeyAvailable = available;
+    refreshHotkeyHints();
+}
+
+void OverlayView::refreshHotkeyHints()
+{
+    m_voice->setHotkeyText(m_hotkeyAvailable ? m_hotkeyText : QStringLiteral("No hotkey"));
+    m_voice->setToolTip(m_hotkeyAvailable ? QString() : HotkeyManager::unavailableNotice());
+    m_empty->setHotkeyText(m_hotkeyText);
+    m_empty->setHotkeyAvailable(m_hotkeyAvailable);
+    m_hotkeyNotice->setVisible(!m_hotkeyAvailable);
     refreshHeaderButtons();
 }
 
@@ -386,7 +411,9 @@ void OverlayView::refreshHeaderButtons()
         m_pinButton->setIconAndHelp(QStringLiteral("pin.fill"), QStringLiteral("Unpin (allow behind other windows)"));
     else
         m_pinButton->setIconAndHelp(QStringLiteral("pin.slash"), QStringLiteral("Pin to front"));
-    m_hideButton->setIconAndHelp(QStringLiteral("minus"), QStringLiteral("Hide overlay (%1 to show)").arg(m_hotkeyText));
+    m_hideButton->setIconAndHelp(QStringLiteral("minus"), m_hotkeyAvailable
+                                                              ? QStringLiteral("Hide overlay (%1 to show)").arg(m_hotkeyText)
+                                                              : QStringLiteral("Hide overlay"));
 }
 
 void OverlayView::refreshSchemeColors()
@@ -396,6 +423,9 @@ void OverlayView::refreshSchemeColors()
     QPalette palette = m_nothingUpcoming->palette();
     palette.setColor(QPalette::WindowText, PaperTheme::inkTertiary(scheme));
     m_nothingUpcoming->setPalette(palette);
+    QPalette notice = m_hotkeyNotice->palette();
+    notice.setColor(QPalette::WindowText, PaperTheme::reminderAccent(scheme));
+    m_hotkeyNotice->setPalette(notice);
     update();
 }
 

@@ -90,6 +90,12 @@ public:
     // empty state; follows the hotkey manager.
     QString hotkeyText() const { return m_hotkeyText; }
     void setHotkeyText(const QString& text);
+    // Without a hotkey on this desktop (the hotkey manager says so) no hint
+    // offers one, and a note at the top of the list says how to record from
+    // the keyboard instead.
+    bool isHotkeyAvailable() const { return m_hotkeyAvailable; }
+    void setHotkeyAvailable(bool available);
+    QLabel* hotkeyNotice() const { return m_hotkeyNotice; }
     // The children of the scrolling list that are shown, top to bottom:
     // "setup", "justAdded", "today", "upcoming", "doneThisWeek", "empty".
     QStringList shownSections() const;
@@ -149,6 +155,7 @@ private:
     void refreshCompact();
     void refreshBar();
     void refreshHeaderButtons();
+    void refreshHotkeyHints();
     void fitCompactPanel();
     void refreshSchemeColors();
     void refreshCards();
@@ -172,6 +179,7 @@ private:
     bool m_justAddedCollapsed = false;
     QDateTime m_now;
     QString m_hotkeyText;
+    bool m_hotkeyAvailable = true;
 
     QVBoxLayout* m_root = nullptr;
     QWidget* m_header = nullptr;
@@ -188,6 +196,7 @@ private:
     QWidget* m_compactList = nullptr;
     QVBoxLayout* m_compactLayout = nullptr;
     QLabel* m_nothingUpcoming = nullptr;
+    QLabel* m_hotkeyNotice = nullptr;
     QList<CompactItemRow*> m_compactRows;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_listContent = nullptr;

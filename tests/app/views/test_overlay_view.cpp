@@ -33,11 +33,13 @@
 #include "app/views/UpcomingSection.h"
 #include "app/views/VoiceToggleButton.h"
 #include "core/foundation/Clock.h"
+#include "platform/hotkey/GlobalHotkey.h"
 #include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -552,14 +554,67 @@ TEST_F(OverlayViewTest, HintsNameTheCurrentHotkey)
 {
     OverlayView& v = open();
     const QString standard = HotkeyManager::shared().displayString();
+    EXPECT_EQ(standard, QStringLiteral("Alt+Space"));
     EXPECT_EQ(v.hotkeyText(), standard);
     EXPECT_EQ(v.hideButton()->help(), QStringLiteral("Hide overlay (%1 to show)").arg(standard));
     EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Hold %1 and speak").arg(standard));
 
-    v.setHotkeyText(QStringLiteral("\u2303 F1"));
-    EXPECT_EQ(v.hideButton()->help(), QStringLiteral("Hide overlay (\u2303 F1 to show)"));
-    EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Hold \u2303 F1 and speak"));
-    EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("\u2303 F1"));
+    v.setHotkeyText(QStringLiteral("Ctrl+F1"));
+    EXPECT_EQ(v.hideButton()->help(), QStringLiteral("Hide overlay (Ctrl+F1 to show)"));
+    EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Hold Ctrl+F1 and speak"));
+    EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("Ctrl+F1"));
+}
+
+// A desktop that gives no global key at all (no X11, no portal).
+class NoGlobalHotkey : public GlobalHotkey {
+public:
+    QString name() const override { return QStringLiteral("portal"); }
+    Grab grab(const KeyCombination&, const QString&) override
+    {
+        emit unavailable(QStringLiteral("no desktop portal on the session bus"));
+        return Grab::refused;
+    }
+    void ungrab() override {}
+    bool canGrab(const KeyCombination&) override { return false; }
+    bool isHeld() const override { return false; }
+};
+
+TEST_F(OverlayViewTest, WithoutAHotkeyOnThisDesktopThePanelSaysSoAndOffersNone)
+{
+    OverlayView& v = open();
+    EXPECT_TRUE(v.isHotkeyAvailable());
+    EXPECT_TRUE(v.hotkeyNotice()->isHidden());
+    HotkeyManager& hotkeys = HotkeyManager::shared();
+    hotkeys.setPlatformHotkey(std::make_unique<NoGlobalHotkey>());
+    testing::internal::CaptureStdout();
+    hotkeys.setup({}, {});
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(hotkeys.isAvailable());
+
+    EXPECT_FALSE(v.isHotkeyAvailable());
+    // Nothing offers the key any more...
+    EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("No hotkey"));
+    EXPECT_EQ(v.hideButton()->help(), QStringLiteral("Hide overlay"));
+    EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Click the mic and speak"));
+    // ...and the list says how to record from the keyboard instead.
+    EXPECT_FALSE(v.hotkeyNotice()->isHidden());
+    for (const QString& text : {v.hotkeyNotice()->text(), v.voiceButton()->toolTip()}) {
+        EXPECT_TRUE(text.contains(QStringLiteral("not available on this desktop"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("kestrin --toggle-recording"))) << text.toStdString();
+    }
+    settle();
+    EXPECT_TRUE(test::saveScreenshots(*panel(), QStringLiteral("overlay_no_hotkey")));
+
+    // A panel made afterwards knows it from the start.
+    OverlayView later(*model, *manager, Settings::instance());
+    EXPECT_FALSE(later.isHotkeyAvailable());
+    EXPECT_EQ(later.voiceButton()->text(), QStringLiteral("No hotkey"));
+
+    hotkeys.teardown();
+    hotkeys.setPlatformHotkey(nullptr);
+    EXPECT_TRUE(v.isHotkeyAvailable());
+    EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("Alt+Space"));
+    EXPECT_TRUE(v.hotkeyNotice()->isHidden());
 }
 
 TEST_F(OverlayViewTest, HeaderDateFitsItsWidth)
