@@ -8,6 +8,7 @@
 #include "core/foundation/AppPaths.h"
 #include "core/foundation/Logging.h"
 #include "core/foundation/Settings.h"
+#include "core/storage/AppDatabase.h"
 #include "platform/llm/engineruntime/LlamaEngineRuntime.h"
 #include "platform/llm/fetching/FetchingRuntime.h"
 #include "platform/permissions/PermissionStore.h"
@@ -81,6 +82,9 @@ int runApplication(int argc, char** argv)
     }
     // The same user may run another session with a bus of its own: the data
     // folder's lock keeps two processes from writing one database.
+    // The former folder becomes the data folder before the lock creates an
+    // empty one in its place.
+    kestrin::AppDatabase::moveFormerFolderIfNeeded();
     const QString dataDir = kestrin::AppPaths::appDataDir();
     kestrin::AppPaths::makePrivateFolder(dataDir);
     const QString lockPath = dataDir + QStringLiteral("/kestrin.lock");

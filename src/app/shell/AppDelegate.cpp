@@ -4,6 +4,7 @@
 #include "app/shell/HotkeyManager.h"
 #include "app/shell/OverlayWindowManager.h"
 #include "app/views/OnboardingView.h"
+#include "app/views/ModelSettingsView.h"
 #include "app/views/SettingsView.h"
 #include "core/foundation/Settings.h"
 #include "core/notifications/NotificationScheduler.h"
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTabWidget>
 
 namespace kestrin {
 
@@ -45,6 +47,8 @@ AppDelegate::AppDelegate(Startup startup, QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
+    if (m_standInShownTo)
+        m_standInShownTo->setOverlay(nullptr);
     if (qApp)
         qApp->removeEventFilter(this);
     delete m_settingsWindow;
@@ -69,6 +73,13 @@ void AppDelegate::showSettings()
     m_settingsWindow->show();
     m_settingsWindow->raise();
     m_settingsWindow->activateWindow();
+}
+
+void AppDelegate::showModelSettings()
+{
+    showSettings();
+    if (m_settingsWindow)
+        m_settingsWindow->tabs()->setCurrentWidget(m_settingsWindow->modelsTab());
 }
 
 SettingsView* AppDelegate::settingsWindow() const
@@ -112,6 +123,11 @@ void AppDelegate::setupApp()
         return;
     m_setupDone = true;
     AppViewModel& model = *m_appViewModel;
+    if (m_standInShownTo) {
+        // The panel takes its own place from here on.
+        m_standInShownTo->setOverlay(nullptr);
+        m_standInShownTo = nullptr;
+    }
     if (m_startup.setupCategories)
         m_startup.setupCategories(model);
     if (m_startup.setupOverlay)
@@ -141,6 +157,10 @@ void AppDelegate::showOnboarding()
 {
     if (!m_appViewModel)
         return;
+    if (!m_setupDone && !m_standInShownTo) {
+        m_appViewModel->setOverlay(&m_walkthroughInPanelsPlace);
+        m_standInShownTo = m_appViewModel;
+    }
     if (!m_onboardingWindow) {
         auto* window = new OnboardingView(*m_appViewModel);
         window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint

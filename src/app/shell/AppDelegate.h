@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/model/OverlayWindowControl.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -73,6 +75,8 @@ public:
     // "Settings..." in the menu window, Ctrl+, in any Kestrin window, and
     // the panel's gear all come here. Nothing without a model.
     void showSettings();
+    // The same, on its Models tab (the panel's model setup card).
+    void showModelSettings();
     // The settings window once it has been opened (kept when closed).
     SettingsView* settingsWindow() const;
 
@@ -86,7 +90,29 @@ signals:
 private:
     void showOnboarding();
 
+    // Until the start-up has made the panel, the walkthrough stands in its
+    // place for the model: "Show Overlay" in the tray brings the walkthrough
+    // back (closed early, it would otherwise be out of reach until a second
+    // start); nothing else moves or shows it.
+    class WalkthroughInPanelsPlace : public OverlayWindowControl {
+    public:
+        explicit WalkthroughInPanelsPlace(AppDelegate& delegate)
+            : m_delegate(delegate)
+        {
+        }
+        bool isVisible() const override { return false; }
+        void show() override {}
+        void hide() override {}
+        void toggle() override { m_delegate.showFrontWindow(); }
+        void resetPosition() override {}
+
+    private:
+        AppDelegate& m_delegate;
+    };
+
     Startup m_startup;
+    WalkthroughInPanelsPlace m_walkthroughInPanelsPlace{*this};
+    QPointer<AppViewModel> m_standInShownTo;
     AppViewModel* m_appViewModel = nullptr;
     QPointer<QWidget> m_onboardingWindow;
     QPointer<SettingsView> m_settingsWindow;

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QHash>
+#include <QStringList>
 
 #include <cstdio>
 #include <limits>
@@ -61,7 +62,7 @@ QString fixedKeyName(quint32 keyCode)
     case 49: return QStringLiteral("Space");
     case 36: return QStringLiteral("Return");
     case 48: return QStringLiteral("Tab");
-    case 51: return QStringLiteral("Delete");
+    case 51: return QStringLiteral("Backspace");
     case 53: return QStringLiteral("Esc");
     case 122: return QStringLiteral("F1");
     case 120: return QStringLiteral("F2");
@@ -75,10 +76,25 @@ QString fixedKeyName(quint32 keyCode)
     case 109: return QStringLiteral("F10");
     case 103: return QStringLiteral("F11");
     case 111: return QStringLiteral("F12");
-    case 126: return QStringLiteral("↑");
-    case 125: return QStringLiteral("↓");
-    case 123: return QStringLiteral("←");
-    case 124: return QStringLiteral("→");
+    case 105: return QStringLiteral("F13");
+    case 107: return QStringLiteral("F14");
+    case 113: return QStringLiteral("F15");
+    case 106: return QStringLiteral("F16");
+    case 64: return QStringLiteral("F17");
+    case 79: return QStringLiteral("F18");
+    case 80: return QStringLiteral("F19");
+    case 90: return QStringLiteral("F20");
+    // The keys PC keyboards have in these places, by the names they carry.
+    case 114: return QStringLiteral("Insert");
+    case 117: return QStringLiteral("Delete");
+    case 115: return QStringLiteral("Home");
+    case 119: return QStringLiteral("End");
+    case 116: return QStringLiteral("Page Up");
+    case 121: return QStringLiteral("Page Down");
+    case 126: return QStringLiteral("Up");
+    case 125: return QStringLiteral("Down");
+    case 123: return QStringLiteral("Left");
+    case 124: return QStringLiteral("Right");
     default: return {};
     }
 }
@@ -120,8 +136,10 @@ void HotkeyManager::setPlatformHotkey(std::unique_ptr<GlobalHotkey> hotkey)
         m_platform->disconnect(this);
     }
     m_platform = std::move(hotkey);
-    m_platformUnavailable = false;
+    const bool wasUnavailable = std::exchange(m_platformUnavailable, false);
     m_keyBeforePendingUpdate.reset();
+    if (wasUnavailable)
+        emit availabilityChanged();
     if (!m_platform)
         return;
     connect(m_platform.get(), &GlobalHotkey::pressed, this, &HotkeyManager::handleHotKeyPressed);
@@ -228,15 +246,30 @@ HotkeyManager::KeyPressOutcome HotkeyManager::takeKeyPress(const QKeyEvent& even
     if (event.isAutoRepeat())
         return {};
     const quint32 modifiers = carbonModifiers(event.modifiers());
-    if ((modifiers & (controlKey | optionKey | commandKey)) == 0)
+    if (modifiers == 0)
         return {};
     const std::optional<quint32> code = carbonKeyCode(event.nativeScanCode());
     if (!code)
+        return {};
+    // Shift alone would take a typing key (a capital letter, a symbol) from
+    // every window; a function key types nothing, so Shift+F5 may be the key.
+    if ((modifiers & (controlKey | optionKey | commandKey)) == 0 && !isFunctionKey(*code))
         return {};
     if (!canInstall(*code, modifiers) || !updateHotKey(*code, modifiers))
         return {KeyPressOutcome::refused, QStringLiteral("%1 is not available. Press another combination.")
                                               .arg(displayString(*code, modifiers))};
     return {KeyPressOutcome::installed, {}};
+}
+
+bool HotkeyManager::isFunctionKey(quint32 keyCode)
+{
+    switch (keyCode) {
+    case 122: case 120: case 99: case 118: case 96: case 97: case 98: case 100: case 101: case 109: case 103:
+    case 111: case 105: case 107: case 113: case 106: case 64: case 79: case 80: case 90:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool HotkeyManager::canInstall(quint32 keyCode, quint32 modifiers)
@@ -320,9 +353,16 @@ void HotkeyManager::handleRefused(const QString& reason)
         store(previous->first, previous->second);
 }
 
+QString HotkeyManager::unavailableNotice()
+{
+    return QStringLiteral("The hotkey is not available on this desktop. To record from the keyboard, bind the "
+                          "command kestrin --toggle-recording to a key in your desktop's keyboard settings.");
+}
+
 void HotkeyManager::handleUnavailable(const QString& message)
 {
-    m_platformUnavailable = true;
+    if (!std::exchange(m_platformUnavailable, true))
+        emit availabilityChanged();
     if (m_saidUnavailable)
         return;
     m_saidUnavailable = true;
@@ -343,17 +383,18 @@ QString HotkeyManager::displayString() const
 
 QString HotkeyManager::displayString(quint32 keyCode, quint32 modifiers)
 {
-    QString glyphs;
+    // The key caps' own words, as Linux desktops write a shortcut.
+    QStringList parts;
     if (modifiers & controlKey)
-        glyphs += QStringLiteral("⌃");
+        parts << QStringLiteral("Ctrl");
     if (modifiers & optionKey)
-        glyphs += QStringLiteral("⌥");
+        parts << QStringLiteral("Alt");
     if (modifiers & shiftKey)
-        glyphs += QStringLiteral("⇧");
+        parts << QStringLiteral("Shift");
     if (modifiers & commandKey)
-        glyphs += QStringLiteral("⌘");
-    const QString name = keyName(keyCode);
-    return glyphs.isEmpty() ? name : glyphs + u' ' + name;
+        parts << QStringLiteral("Super");
+    parts << keyName(keyCode);
+    return parts.join(u'+');
 }
 
 QString HotkeyManager::keyName(quint32 keyCode)

@@ -36,6 +36,7 @@ class HotkeyManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString displayString READ displayString NOTIFY hotkeyChanged)
     Q_PROPERTY(bool isHotkeyHeld READ isHotkeyHeld NOTIFY heldChanged)
+    Q_PROPERTY(bool isAvailable READ isAvailable NOTIFY availabilityChanged)
 
 public:
     // Carbon modifier bits.
@@ -83,11 +84,13 @@ public:
         QString refusal;
     };
     // Takes a hotkey recorder's key press as the new hotkey. Repeats, presses
-    // without Ctrl, Alt or Super (Shift alone would take a typing key from
-    // every window) and keys with no known position (a modifier pressed on
-    // its own) are passed over; a combination the system refuses is never
-    // kept.
+    // without a modifier, Shift alone with anything but a function key (it
+    // would take a typing key from every window) and keys with no known
+    // position (a modifier pressed on its own) are passed over; a
+    // combination the system refuses is never kept.
     KeyPressOutcome takeKeyPress(const QKeyEvent& event);
+    // F1 to F20.
+    static bool isFunctionKey(quint32 keyCode);
 
     // Whether updateHotKey() would take this combination: the key has a known
     // position, the mask holds at least one modifier, and the system does not
@@ -99,13 +102,19 @@ public:
     quint32 modifiers() const { return m_modifiers; }
     bool isHotkeyHeld() const { return m_isHotkeyHeld; }
     Backend backend() const;
+    // False once the platform has said it cannot give a hold-to-talk key on
+    // this desktop: the windows then stop offering the key and say how to
+    // record from the keyboard instead (unavailableNotice()).
+    bool isAvailable() const { return !m_platformUnavailable; }
+    static QString unavailableNotice();
 
-    // The current key as shown to the user: "⌥ Space", "⌃ F1", "⇧⌘ K".
+    // The current key as shown to the user: "Alt+Space", "Ctrl+F1",
+    // "Shift+Super+K".
     QString displayString() const;
-    // Modifier glyphs in the order ⌃ ⌥ ⇧ ⌘, then one blank and the key's name;
-    // the name alone without modifiers.
+    // The modifiers in the order Ctrl, Alt, Shift, Super, then the key's
+    // name, joined by "+"; the name alone without modifiers.
     static QString displayString(quint32 keyCode, quint32 modifiers);
-    // "Space", "Return", "F1", arrows...; other keys the upper-cased character
+    // "Space", "Return", "F1", "Up"...; other keys the upper-cased character
     // the current keyboard layout gives, else "Key" and the code ("Key200").
     static QString keyName(quint32 keyCode);
 
@@ -129,6 +138,8 @@ signals:
     // The platform cannot give a hold-to-talk key (said once on standard
     // output too); `message` is the explanation.
     void unavailable(const QString& message);
+    // isAvailable() changed.
+    void availabilityChanged();
 
 private:
     HotkeyManager();

@@ -20,6 +20,9 @@ KestrinApp::KestrinApp(Options options)
 {
     // Set before any window exists, so that each one carries it.
     QGuiApplication::setWindowIcon(applicationIcon());
+    // On a first run the panel is made when the walkthrough ends, long after
+    // body(): its buttons are connected whenever the start-up has run.
+    connect(m_delegate.get(), &AppDelegate::setupCompleted, this, &KestrinApp::connectOverlay);
 }
 
 QIcon KestrinApp::applicationIcon()
@@ -46,13 +49,22 @@ void KestrinApp::body()
         connect(m_menuBarExtra.get(), &MenuBarExtra::settingsRequested, this, &KestrinApp::settingsRequested);
         connect(m_menuBarExtra.get(), &MenuBarExtra::settingsRequested, m_delegate.get(), &AppDelegate::showSettings);
     }
-    if (m_delegate->overlay() == &OverlayWindowManager::shared()) {
-        // The overlay's gear opens the settings as the menu's row does.
-        OverlayWindowManager& overlay = OverlayWindowManager::shared();
-        connect(&overlay, &OverlayWindowManager::settingsRequested, this, &KestrinApp::settingsRequested, Qt::UniqueConnection);
-        connect(&overlay, &OverlayWindowManager::settingsRequested, m_delegate.get(), &AppDelegate::showSettings,
-                Qt::UniqueConnection);
-    }
+    connectOverlay();
+}
+
+void KestrinApp::connectOverlay()
+{
+    if (m_delegate->overlay() != &OverlayWindowManager::shared())
+        return;
+    // The overlay's gear opens the settings as the menu's row does.
+    OverlayWindowManager& overlay = OverlayWindowManager::shared();
+    connect(&overlay, &OverlayWindowManager::settingsRequested, this, &KestrinApp::settingsRequested, Qt::UniqueConnection);
+    connect(&overlay, &OverlayWindowManager::settingsRequested, m_delegate.get(), &AppDelegate::showSettings,
+            Qt::UniqueConnection);
+    connect(&overlay, &OverlayWindowManager::modelSettingsRequested, this, &KestrinApp::settingsRequested,
+            Qt::UniqueConnection);
+    connect(&overlay, &OverlayWindowManager::modelSettingsRequested, m_delegate.get(),
+            &AppDelegate::showModelSettings, Qt::UniqueConnection);
 }
 
 void KestrinApp::initializeDelegateIfNeeded()

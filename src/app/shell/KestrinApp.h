@@ -59,6 +59,8 @@ signals:
 
 private:
     void initializeDelegateIfNeeded();
+    // The panel's settings buttons, connected once the panel exists.
+    void connectOverlay();
 
     Options m_options;
     std::unique_ptr<AppDelegate> m_delegate;

@@ -130,6 +130,7 @@ void MenuBarExtra::showPopup()
             m_popup->hide();
             emit settingsRequested();
         });
+        connect(m_popup.get(), &MenuBarView::dismissRequested, this, [this] { m_popup->hide(); });
         connect(m_popup.get(), &MenuBarView::quitRequested, this, [this] {
             m_popup->hide();
             emit quitRequested();

@@ -4,15 +4,18 @@
 #include "app/shell/PanelWindowHints.h"
 #include "app/views/PaperTheme.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace kestrin {
@@ -76,6 +79,11 @@ OverlayPanelWindow::OverlayPanelWindow()
         m_expectedSize = size();
         emit liveResizeEnded();
     });
+    // A move by the window manager (its own key or menu) may leave the panel
+    // partly off screen: once it has settled, the panel is brought back in.
+    m_moveSettled.setSingleShot(true);
+    m_moveSettled.setInterval(resizeSettleMs);
+    connect(&m_moveSettled, &QTimer::timeout, this, &OverlayPanelWindow::keepInsideAvailableArea);
 }
 
 OverlayPanelWindow::~OverlayPanelWindow() = default;
@@ -263,39 +271,136 @@ bool OverlayPanelWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != windowHandle())
         return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress) {
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (m_dragging) {
+            // Only a held button drags: a release nobody saw ends the drag at
+            // the next move instead of leaving the panel on the pointer.
+            if (!(mouse->buttons() & Qt::LeftButton)) {
+                endDrag();
+                break;
+            }
+            // The panel, not its shadow, is what must stay on screen.
+            const QRect wanted(mouse->globalPosition().toPoint() - m_dragOffset, panelSize());
+            QScreen* screen = QGuiApplication::screenAt(mouse->globalPosition().toPoint());
+            if (!screen)
+                screen = this->screen();
+            movePanel(screen ? keptInside(wanted, screen->availableGeometry()) : wanted.topLeft());
+            return true;
+        }
+        if (mouse->buttons() == Qt::NoButton)
+            showEdgeCursor(edgesAt(mouse->position()), mouse->position());
+        break;
+    }
+    case QEvent::MouseButtonPress: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const Qt::Edges edges = edgesAt(mouse->position());
-        if (event->type() == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) {
-            Qt::CursorShape shape = Qt::ArrowCursor;
-            if (edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge))
-                shape = Qt::SizeFDiagCursor;
-            else if (edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge))
-                shape = Qt::SizeBDiagCursor;
-            else if (edges & (Qt::LeftEdge | Qt::RightEdge))
-                shape = Qt::SizeHorCursor;
-            else if (edges & (Qt::TopEdge | Qt::BottomEdge))
-                shape = Qt::SizeVerCursor;
-            if (edges)
-                windowHandle()->setCursor(shape);
-            else
-                windowHandle()->unsetCursor();
-        } else if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && edges) {
-            if (windowHandle()->startSystemResize(edges))
-                return true;
+        if (mouse->button() == Qt::LeftButton && edges && windowHandle()->startSystemResize(edges))
+            return true;
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        if (m_dragging && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            endDrag();
+            return true;
         }
+        break;
+    case QEvent::Leave:
+        showEdgeCursor({}, QPointF(-1, -1));
+        break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }
 
+void OverlayPanelWindow::showEdgeCursor(Qt::Edges edges, const QPointF& position)
+{
+    if (!edges) {
+        // Away from the edges the views' own cursors show (the text field's
+        // I-beam, a button's hand): only the move off an edge puts back the
+        // one of the view under the pointer, as Qt set it on entering.
+        if (!std::exchange(m_cursorEdges, Qt::Edges()))
+            return;
+        QWidget* under = childAt(position.toPoint());
+        while (under && under != this && !under->testAttribute(Qt::WA_SetCursor))
+            under = under->parentWidget();
+        if (under && under != this)
+            windowHandle()->setCursor(under->cursor());
+        else if (testAttribute(Qt::WA_SetCursor))
+            windowHandle()->setCursor(cursor());
+        else
+            windowHandle()->unsetCursor();
+        return;
+    }
+    m_cursorEdges = edges;
+    Qt::CursorShape shape = Qt::SizeVerCursor;
+    if (edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge))
+        shape = Qt::SizeFDiagCursor;
+    else if (edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge))
+        shape = Qt::SizeBDiagCursor;
+    else if (edges & (Qt::LeftEdge | Qt::RightEdge))
+        shape = Qt::SizeHorCursor;
+    if (windowHandle()->cursor().shape() != shape)
+        windowHandle()->setCursor(shape);
+    // Entering a view at the edge gives the window that view's cursor after
+    // this filter has run: the edge's comes back once that is done.
+    QTimer::singleShot(0, this, [this, shape] {
+        if (m_cursorEdges && windowHandle() && windowHandle()->cursor().shape() != shape)
+            windowHandle()->setCursor(shape);
+    });
+}
+
 void OverlayPanelWindow::mousePressEvent(QMouseEvent* event)
 {
-    // A press that no view took lands on the background: move the panel.
-    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove()) {
+    // A press that no view took lands on the background: the panel follows
+    // the pointer until the button is let go. Moved here rather than by the
+    // window manager, which can miss a quick click's release and then keep
+    // the panel on the pointer.
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_dragOffset = event->globalPosition().toPoint() - panelGeometry().topLeft();
         event->accept();
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void OverlayPanelWindow::endDrag()
+{
+    m_dragging = false;
+    keepInsideAvailableArea();
+}
+
+QPoint OverlayPanelWindow::keptInside(const QRect& frame, const QRect& available)
+{
+    const int x = std::max(available.left(), std::min(frame.x(), available.right() + 1 - frame.width()));
+    const int y = std::max(available.top(), std::min(frame.y(), available.bottom() + 1 - frame.height()));
+    return {x, y};
+}
+
+void OverlayPanelWindow::keepInsideAvailableArea()
+{
+    m_moveSettled.stop();
+    if (!isVisible())
+        return;
+    const QRect frame = panelGeometry();
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        return;
+    const QPoint inside = keptInside(frame, screen->availableGeometry());
+    if (inside != frame.topLeft())
+        movePanel(inside);
+}
+
+void OverlayPanelWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (!m_dragging && isVisible())
+        m_moveSettled.start();
 }
 
 void OverlayPanelWindow::resizeEvent(QResizeEvent* event)

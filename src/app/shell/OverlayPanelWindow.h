@@ -12,9 +12,10 @@ namespace kestrin {
 // The overlay panel's window: frameless, a tool window that floats, comes on
 // screen without taking the keyboard focus but takes it when its text field
 // is clicked. Without a title bar it offers the frame's two jobs itself:
-// dragging its background moves it, dragging within a few pixels of an edge
-// resizes it (both handed to the window manager). It hosts one content view
-// that fills the panel.
+// dragging its background moves it (for as long as the button is held, and
+// never out of the screen's available area), dragging within a few pixels of
+// an edge resizes it (handed to the window manager). It hosts one content
+// view that fills the panel.
 //
 // Where a compositor runs, the window is larger than the panel by the
 // panel's shadow, which it paints see-through around the view, and clicks
@@ -62,6 +63,13 @@ public:
     // count as the user's either.
     void expectSize(QSize size);
 
+    // Where a window of `frame` goes to lie inside `available`: moved by as
+    // little as it takes (to the top-left corner when it is the larger).
+    static QPoint keptInside(const QRect& frame, const QRect& available);
+    // Moves the window into its screen's available area if it is not.
+    void keepInsideAvailableArea();
+    bool isDragging() const { return m_dragging; }
+
 signals:
     // The user has changed the size and stopped.
     void liveResizeEnded();
@@ -72,16 +80,20 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void applyShape();
     const QImage& shadowImage();
     Qt::Edges edgesAt(const QPointF& position) const;
     void watchWindowHandle();
+    void showEdgeCursor(Qt::Edges edges, const QPointF& position);
+    void endDrag();
 
     QPointer<QWidget> m_content;
     QSize m_expectedSize;
     QTimer m_resizeSettled;
+    QTimer m_moveSettled;
     bool m_watchingHandle = false;
     bool m_composited = false;
     QSize m_minimumPanel;
@@ -89,6 +101,10 @@ private:
     QImage m_shadow;
     QSize m_shadowPanelSize;
     int m_shadowScheme = -1;
+    // The edge whose resize cursor is shown (none: the views' own cursors).
+    Qt::Edges m_cursorEdges;
+    bool m_dragging = false;
+    QPoint m_dragOffset;
 };
 
 } // namespace kestrin

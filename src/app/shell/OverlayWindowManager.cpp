@@ -139,6 +139,7 @@ void OverlayWindowManager::createPanel()
     auto* view = new OverlayView(*m_viewModel, *this, m_settings);
     view->setCardFactories(commandCardFactories());
     connect(view, &OverlayView::settingsRequested, this, &OverlayWindowManager::settingsRequested);
+    connect(view, &OverlayView::modelSettingsRequested, this, &OverlayWindowManager::modelSettingsRequested);
     m_panel->setContentView(view);
     m_panel->setFrameProgrammatically(QRect(QPoint(0, 0), size));
     positionPanel();
@@ -154,7 +155,8 @@ void OverlayWindowManager::applyResizeConstraints(bool compact)
     if (!m_panel)
         return;
     if (compact) {
-        m_panel->setPanelSizeLimits({minWidth, compactHeight}, {maxWidth, compactHeight});
+        const int height = compactHeight + m_compactExtraHeight;
+        m_panel->setPanelSizeLimits({minWidth, height}, {maxWidth, height});
     } else {
         m_panel->setPanelSizeLimits({minWidth, minFullHeight}, {maxWidth, maxFullHeight});
     }
@@ -244,7 +246,7 @@ void OverlayWindowManager::setCompactMode(bool compact)
         return;
     const QRect frame = m_panel->panelGeometry();
     // Leaving compact mode restores the stored full height, within the limits.
-    const int height = compact ? compactHeight
+    const int height = compact ? compactHeight + m_compactExtraHeight
                                : clampedSize({frame.width(), storedDimension(heightKey, defaultHeight)}, false).height();
     const QRect target(frame.topLeft(), QSize(frame.width(), height));
     // The limits resize the window on their own; neither that nor the new
@@ -253,6 +255,18 @@ void OverlayWindowManager::setCompactMode(bool compact)
     applyResizeConstraints(compact);
     // Qt's frame grows downwards from its top edge, which therefore stays.
     m_panel->setFrameProgrammatically(target);
+    // Grown near the bottom of the screen, it moves up to stay whole.
+    m_panel->keepInsideAvailableArea();
+}
+
+void OverlayWindowManager::setCompactExtraHeight(int extra)
+{
+    extra = std::clamp(extra, 0, maxFullHeight - compactHeight);
+    if (extra == m_compactExtraHeight)
+        return;
+    m_compactExtraHeight = extra;
+    if (m_panel && isCompact())
+        setCompactMode(true);
 }
 
 void OverlayWindowManager::setPinned(bool pinned)

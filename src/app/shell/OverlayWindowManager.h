@@ -58,6 +58,11 @@ public:
 
     // Compact mode: height 160, only the width can change; the top edge stays.
     void setCompactMode(bool compact);
+    // Room a form opened in compact mode needs below the 160 pixels (0 when
+    // none is open): the compact panel grows by it while it is open, kept
+    // inside the available area.
+    void setCompactExtraHeight(int extra);
+    int compactExtraHeight() const { return m_compactExtraHeight; }
     // Pinned: above other windows on every desktop; otherwise a normal window.
     void setPinned(bool pinned);
 
@@ -86,6 +91,8 @@ public:
 signals:
     // The panel's gear was clicked.
     void settingsRequested();
+    // The panel's model setup card asked for the settings' Models tab.
+    void modelSettingsRequested();
 
 private:
     void createPanel();
@@ -103,6 +110,7 @@ private:
     QPointer<AppViewModel> m_viewModel;
     QString m_lastPosition;
     QMetaObject::Connection m_defaultsObserver;
+    int m_compactExtraHeight = 0;
 };
 
 } // namespace kestrin

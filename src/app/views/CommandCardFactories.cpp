@@ -12,11 +12,11 @@ OverlayView::CardFactories commandCardFactories()
     factories.setupCard = [](AppViewModel& model) -> QWidget* {
         auto* card = new SetupGuideCard(model);
         QObject::connect(card, &SetupGuideCard::openSettingsRequested, card, [card] {
-            // The panel the card sits in opens the settings window and
-            // brings it to the front, as its own settings button does.
+            // The panel the card sits in opens the settings window on the
+            // tab where the models are got, and brings it to the front.
             for (QWidget* w = card->parentWidget(); w; w = w->parentWidget()) {
                 if (auto* overlay = qobject_cast<OverlayView*>(w)) {
-                    emit overlay->settingsRequested();
+                    emit overlay->modelSettingsRequested();
                     return;
                 }
             }

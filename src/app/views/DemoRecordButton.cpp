@@ -51,6 +51,7 @@ DemoRecordButton::DemoRecordButton(AppViewModel& viewModel, QWidget* parent)
     connect(&m_model, &AppViewModel::lastProcessedResultChanged, this, &DemoRecordButton::refresh);
     connect(&m_model, &AppViewModel::lastTranscriptionChanged, this, &DemoRecordButton::refresh);
     connect(&HotkeyManager::shared(), &HotkeyManager::hotkeyChanged, this, &DemoRecordButton::refresh);
+    connect(&HotkeyManager::shared(), &HotkeyManager::availabilityChanged, this, &DemoRecordButton::refresh);
     refresh();
 }
 
@@ -235,7 +236,8 @@ void DemoRecordButton::refresh()
     m_hint->setFont(style::caption2Font(font()));
     m_hint->setStyleSheet(QStringLiteral("color: %1").arg(style::tertiaryText(pal).name()));
     m_hint->setText(QStringLiteral("or use your hotkey: ") + HotkeyManager::shared().displayString());
-    m_hint->setVisible(!isRecording() && !isProcessing());
+    // No hotkey on this desktop: the step above says so, and no key is offered.
+    m_hint->setVisible(!isRecording() && !isProcessing() && HotkeyManager::shared().isAvailable());
     m_layout->setContentsMargins(0, capsuleHeight() + stackSpacing, 0, 0);
     // The step's layout must make room for a card or line that just came.
     setMinimumHeight(m_layout->sizeHint().height());

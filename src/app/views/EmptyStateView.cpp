@@ -20,7 +20,18 @@ EmptyStateView::EmptyStateView(QWidget* parent)
 
 QString EmptyStateView::hint() const
 {
+    if (!m_hotkeyAvailable)
+        return QStringLiteral("Click the mic and speak");
     return QStringLiteral("Hold %1 and speak").arg(m_hotkey);
+}
+
+void EmptyStateView::setHotkeyAvailable(bool available)
+{
+    if (available == m_hotkeyAvailable)
+        return;
+    m_hotkeyAvailable = available;
+    setAccessibleName(headline() + QStringLiteral(". ") + hint());
+    update();
 }
 
 void EmptyStateView::setHotkeyText(const QString& hotkey)

@@ -6,7 +6,7 @@
 namespace kestrin {
 
 // What the panel shows with no command and no open items: a microphone,
-// "No items yet" and how to start ("Hold ⌥ Space and speak", with the
+// "No items yet" and how to start ("Hold Alt+Space and speak", with the
 // hotkey the user set).
 class EmptyStateView : public QWidget {
     Q_OBJECT
@@ -20,6 +20,8 @@ public:
     QString headline() const { return QStringLiteral("No items yet"); }
     QString hint() const;
     void setHotkeyText(const QString& hotkey);
+    // Without a hotkey on this desktop the hint offers the mic instead.
+    void setHotkeyAvailable(bool available);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -29,6 +31,7 @@ protected:
 
 private:
     QString m_hotkey;
+    bool m_hotkeyAvailable = true;
 };
 
 } // namespace kestrin

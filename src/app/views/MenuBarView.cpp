@@ -135,9 +135,15 @@ MenuBarView::MenuBarView(AppViewModel& model, QWidget* parent)
     parts.layout->addWidget(parts.todayDivider);
 
     parts.overlayRow = new MenuBarButton(QStringLiteral("Show Overlay"), QStringLiteral("eye"), std::nullopt,
-                                         [this] { m_model.toggleOverlay(); }, this);
+                                         [this] {
+                                             m_model.toggleOverlay();
+                                             emit dismissRequested();
+                                         }, this);
     parts.resetRow = new MenuBarButton(QStringLiteral("Reset Overlay Position"), QStringLiteral("arrow.uturn.backward"),
-                                       std::nullopt, [this] { m_model.resetOverlayPosition(); }, this);
+                                       std::nullopt, [this] {
+                                           m_model.resetOverlayPosition();
+                                           emit dismissRequested();
+                                       }, this);
     // Linux desktops write Ctrl where the other platform writes its command
     // key; the text stays a label.
     parts.settingsRow = new MenuBarButton(QStringLiteral("Settings..."), QStringLiteral("gear"), QStringLiteral("Ctrl+,"),

@@ -34,6 +34,8 @@ public:
 signals:
     void settingsRequested();
     void quitRequested();
+    // A command row did its work: the window goes, as a menu does.
+    void dismissRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -112,6 +112,7 @@ OnboardingView::OnboardingView(AppViewModel& viewModel, PermissionStore& permiss
     });
     m_modelWasReady = m_viewModel.modelManager().llmState().stateCase() == ModelLifecycleState::Case::ready;
     connect(&m_viewModel, &AppViewModel::lastSavedItemIdsChanged, this, &OnboardingView::noteSavedItems);
+    connect(&HotkeyManager::shared(), &HotkeyManager::availabilityChanged, this, &OnboardingView::refreshReadyStep);
     rebuild();
 }
 
@@ -170,6 +171,7 @@ void OnboardingView::rebuildStep()
     m_hotkeyLabel = nullptr;
     m_changeButton = nullptr;
     m_hotkeyNote = nullptr;
+    m_hotkeyUnavailable = nullptr;
     m_demoButton = nullptr;
 
     switch (m_currentStep) {
@@ -761,10 +763,21 @@ void OnboardingView::buildReadyStep(QVBoxLayout* layout)
     note->setFont(style::captionFont(font()));
     note->setAlignment(Qt::AlignHCenter);
     hotkeyBox->addWidget(note, 0, Qt::AlignHCenter);
+    // In the key's place when this desktop gives Kestrin no hotkey. Broken
+    // into lines by hand: a wrapped label's height is guessed at another
+    // width inside the scrolling step and its last line cut off.
+    auto* unavailable = new QLabel(
+        QStringLiteral("The hotkey is not available on this desktop.\nTo record from the keyboard, bind the command "
+                       "kestrin --toggle-recording\nto a key in your desktop's keyboard settings."));
+    unavailable->setObjectName(QStringLiteral("hotkeyUnavailable"));
+    unavailable->setFont(style::captionFont(font()));
+    unavailable->setAlignment(Qt::AlignHCenter);
+    hotkeyBox->addWidget(unavailable, 0, Qt::AlignHCenter);
     layout->addLayout(hotkeyBox);
     m_hotkeyLabel = hotkey;
     m_changeButton = change;
     m_hotkeyNote = note;
+    m_hotkeyUnavailable = unavailable;
 
     auto* demo = new QWidget;
     demo->setFixedWidth(380);
@@ -837,6 +850,11 @@ void OnboardingView::refreshReadyStep()
     m_hotkeyNote->setText(m_hotkeyRefusal);
     m_hotkeyNote->setStyleSheet(colorCss(style::tint(Tint::red, pal)));
     m_hotkeyNote->setVisible(!m_hotkeyRefusal.isEmpty());
+    const bool available = HotkeyManager::shared().isAvailable();
+    m_hotkeyLabel->setVisible(available);
+    m_changeButton->setVisible(available);
+    m_hotkeyUnavailable->setStyleSheet(colorCss(style::tint(Tint::orange, pal)));
+    m_hotkeyUnavailable->setVisible(!available);
 }
 
 // --- Permissions ---------------------------------------------------------------

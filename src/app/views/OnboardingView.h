@@ -205,6 +205,7 @@ private:
     QPointer<QLabel> m_hotkeyLabel;
     QPointer<QPushButton> m_changeButton;
     QPointer<QLabel> m_hotkeyNote;
+    QPointer<QLabel> m_hotkeyUnavailable;
     QPointer<DemoRecordButton> m_demoButton;
 };
 

@@ -116,6 +116,7 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowManager& panel, Setti
     , m_pinned(storedPinned(settings))
     , m_now(Clock::now())
     , m_hotkeyText(HotkeyManager::shared().displayString())
+    , m_hotkeyAvailable(HotkeyManager::shared().isAvailable())
 {
     // The view paints every pixel of itself (the paper, and outside the
     // rounded corners what the window's own background would have been):
@@ -158,12 +159,12 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowManager& panel, Setti
     connect(&m_settings, &Settings::changed, this, &OverlayView::settingChanged);
     connect(&HotkeyManager::shared(), &HotkeyManager::hotkeyChanged, this,
             [this] { setHotkeyText(HotkeyManager::shared().displayString()); });
+    connect(&HotkeyManager::shared(), &HotkeyManager::availabilityChanged, this,
+            [this] { setHotkeyAvailable(HotkeyManager::shared().isAvailable()); });
     connect(&PaperAppearance::instance(), &PaperAppearance::colorSchemeChanged, this, &OverlayView::refreshSchemeColors);
     connectModel();
 
-    m_voice->setHotkeyText(m_hotkeyText);
-    m_empty->setHotkeyText(m_hotkeyText);
-    refreshHeaderButtons();
+    refreshHotkeyHints();
     refreshBar();
     refreshCards();
     refreshSchemeColors();
@@ -266,6 +267,14 @@ void OverlayView::buildLists()
     m_upcoming = new UpcomingSection(m_model, m_now, m_listContent);
     m_done = new DoneThisWeekSection(m_model, m_now, m_listContent);
     m_empty = new EmptyStateView(m_listContent);
+    m_hotkeyNotice = new QLabel(HotkeyManager::unavailableNotice(), m_listContent);
+    m_hotkeyNotice->setObjectName(QStringLiteral("hotkeyNotice"));
+    m_hotkeyNotice->setFont(PaperTheme::tiny());
+    m_hotkeyNotice->setWordWrap(true);
+    m_hotkeyNotice->setContentsMargins(0, 6, 0, 2);
+    m_hotkeyNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_hotkeyNotice->hide();
+    m_listLayout->addWidget(m_hotkeyNotice);
     m_listLayout->addWidget(m_justAdded);
     m_listLayout->addWidget(m_today);
     m_listLayout->addWidget(m_upcoming);
@@ -353,8 +362,24 @@ void OverlayView::setHotkeyText(const QString& text)
     if (text == m_hotkeyText)
         return;
     m_hotkeyText = text;
-    m_voice->setHotkeyText(text);
-    m_empty->setHotkeyText(text);
+    refreshHotkeyHints();
+}
+
+void OverlayView::setHotkeyAvailable(bool available)
+{
+    if (available == m_hotkeyAvailable)
+        return;
+    m_hotkeyAvailable = available;
+    refreshHotkeyHints();
+}
+
+void OverlayView::refreshHotkeyHints()
+{
+    m_voice->setHotkeyText(m_hotkeyAvailable ? m_hotkeyText : QStringLiteral("No hotkey"));
+    m_voice->setToolTip(m_hotkeyAvailable ? QString() : HotkeyManager::unavailableNotice());
+    m_empty->setHotkeyText(m_hotkeyText);
+    m_empty->setHotkeyAvailable(m_hotkeyAvailable);
+    m_hotkeyNotice->setVisible(!m_hotkeyAvailable);
     refreshHeaderButtons();
 }
 
@@ -471,7 +496,9 @@ void OverlayView::refreshHeaderButtons()
         m_pinButton->setIconAndHelp(QStringLiteral("pin.fill"), QStringLiteral("Unpin (allow behind other windows)"));
     else
         m_pinButton->setIconAndHelp(QStringLiteral("pin.slash"), QStringLiteral("Pin to front"));
-    m_hideButton->setIconAndHelp(QStringLiteral("minus"), QStringLiteral("Hide overlay (%1 to show)").arg(m_hotkeyText));
+    m_hideButton->setIconAndHelp(QStringLiteral("minus"), m_hotkeyAvailable
+                                                              ? QStringLiteral("Hide overlay (%1 to show)").arg(m_hotkeyText)
+                                                              : QStringLiteral("Hide overlay"));
 }
 
 void OverlayView::refreshSchemeColors()
@@ -482,6 +509,9 @@ void OverlayView::refreshSchemeColors()
     palette.setColor(QPalette::WindowText, PaperTheme::inkTertiary(scheme));
     m_nothingUpcoming->setPalette(palette);
     refreshErrorLine();
+    QPalette notice = m_hotkeyNotice->palette();
+    notice.setColor(QPalette::WindowText, PaperTheme::reminderAccent(scheme));
+    m_hotkeyNotice->setPalette(notice);
     update();
 }
 
@@ -504,6 +534,7 @@ void OverlayView::settingChanged(const QString&)
     if (compact != m_compact) {
         m_compact = compact;
         applyCompact();
+        fitCompactPanel();
         m_panel.setCompactMode(compact);
         placeGear();
         m_veil->lift();
@@ -661,6 +692,17 @@ void OverlayView::toggleManualAdd()
     m_manualAddHolder = holder;
     m_bar->setManualAddOpen(true);
     m_frame->raise();
+    fitCompactPanel();
+}
+
+void OverlayView::fitCompactPanel()
+{
+    // The compact panel's 160 pixels hold the header, the bar and a few
+    // rows: an open form gets room of its own below them while it is open.
+    int extra = 0;
+    if (m_compact && m_manualAdd && m_manualAddHolder)
+        extra = m_manualAddHolder->sizeHint().height();
+    m_panel.setCompactExtraHeight(extra);
 }
 
 void OverlayView::closeManualAdd()
@@ -675,6 +717,7 @@ void OverlayView::closeManualAdd()
         m_manualAddHolder->deleteLater();
     }
     m_bar->setManualAddOpen(false);
+    fitCompactPanel();
 }
 
 // --- Painting and geometry ---------------------------------------------------

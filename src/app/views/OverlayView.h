@@ -98,6 +98,12 @@ public:
     // empty state; follows the hotkey manager.
     QString hotkeyText() const { return m_hotkeyText; }
     void setHotkeyText(const QString& text);
+    // Without a hotkey on this desktop (the hotkey manager says so) no hint
+    // offers one, and a note at the top of the list says how to record from
+    // the keyboard instead.
+    bool isHotkeyAvailable() const { return m_hotkeyAvailable; }
+    void setHotkeyAvailable(bool available);
+    QLabel* hotkeyNotice() const { return m_hotkeyNotice; }
     // The children of the scrolling list that are shown, top to bottom:
     // "setup", "justAdded", "today", "upcoming", "doneThisWeek", "empty".
     QStringList shownSections() const;
@@ -142,6 +148,8 @@ public slots:
 signals:
     // The gear was clicked: the settings window is wanted.
     void settingsRequested();
+    // The model setup card's "Open Settings": the settings on their Models tab.
+    void modelSettingsRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -161,6 +169,8 @@ private:
     void refreshCompact();
     void refreshBar();
     void refreshHeaderButtons();
+    void refreshHotkeyHints();
+    void fitCompactPanel();
     void refreshSchemeColors();
     void refreshCards();
     void inputTimeChanged();
@@ -186,6 +196,7 @@ private:
     bool m_justAddedCollapsed = false;
     QDateTime m_now;
     QString m_hotkeyText;
+    bool m_hotkeyAvailable = true;
 
     QVBoxLayout* m_root = nullptr;
     QWidget* m_header = nullptr;
@@ -203,6 +214,7 @@ private:
     QWidget* m_compactList = nullptr;
     QVBoxLayout* m_compactLayout = nullptr;
     QLabel* m_nothingUpcoming = nullptr;
+    QLabel* m_hotkeyNotice = nullptr;
     QList<CompactItemRow*> m_compactRows;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_listContent = nullptr;

@@ -85,12 +85,9 @@ AppDatabase::AppDatabase(std::shared_ptr<sqlite::DatabaseWriter> dbWriter)
     migrator().migrate(*m_dbWriter);
 }
 
-std::shared_ptr<AppDatabase> AppDatabase::makeDefault()
+void AppDatabase::moveFormerFolderIfNeeded()
 {
     const QString support = AppPaths::applicationSupport();
-    if (!QFileInfo(support).isDir())
-        throw StorageFolderError(QStringLiteral("Could not create the folder %1").arg(support));
-
     const QString oldFolder = QDir(support).filePath(formerFolderName);
     const QString newFolder = AppPaths::appDataDir();
     if (existsOrIsLink(oldFolder) && !existsOrIsLink(newFolder)) {
@@ -99,7 +96,16 @@ std::shared_ptr<AppDatabase> AppDatabase::makeDefault()
         if (!QDir().rename(oldFolder, newFolder))
             printLine(QStringLiteral("Failed to move %1 to %2: the items stored there are not used").arg(oldFolder, newFolder));
     }
+}
 
+std::shared_ptr<AppDatabase> AppDatabase::makeDefault()
+{
+    const QString support = AppPaths::applicationSupport();
+    if (!QFileInfo(support).isDir())
+        throw StorageFolderError(QStringLiteral("Could not create the folder %1").arg(support));
+
+    moveFormerFolderIfNeeded();
+    const QString newFolder = AppPaths::appDataDir();
     if (!AppPaths::makePrivateFolder(newFolder) || !QFileInfo(newFolder).isDir())
         throw StorageFolderError(QStringLiteral("Could not create the folder %1").arg(newFolder));
 

@@ -21,6 +21,12 @@ public:
     // when missing. Moves the folder of the application's former name over
     // first, once. Throws when the folder or the file cannot be used.
     static std::shared_ptr<AppDatabase> makeDefault();
+    // Renames the folder of the application's former name to the data folder
+    // when only the former exists. Whatever creates the data folder (the
+    // instance lock does, before the database) must come after it, or the
+    // items stay behind. A failed move is said on one line and changes
+    // nothing.
+    static void moveFormerFolderIfNeeded();
     // The same schema in a private in-memory database.
     static std::shared_ptr<AppDatabase> makeEmpty();
 

@@ -85,16 +85,19 @@ TEST(HotkeyNames, DisplayStrings)
         quint32 modifiers;
         const char* expected;
     } cases[] = {
-        {49, 2048, "⌥ Space"},
-        {122, 4096, "⌃ F1"},
-        {40, 256 + 512, "⇧⌘ K"},
-        {49, 256 + 512 + 2048 + 4096, "⌃⌥⇧⌘ Space"},
+        {49, 2048, "Alt+Space"},
+        {122, 4096, "Ctrl+F1"},
+        {40, 256 + 512, "Shift+Super+K"},
+        {40, 4096 + 512, "Ctrl+Shift+K"},
+        {49, 256 + 512 + 2048 + 4096, "Ctrl+Alt+Shift+Super+Space"},
+        {96, 512, "Shift+F5"},
         {96, 0, "F5"},
-        {0, 4096, "⌃ A"},
+        {0, 4096, "Ctrl+A"},
         {49, 0, "Space"},
         {36, 0, "Return"},
         {48, 0, "Tab"},
-        {51, 0, "Delete"},
+        {51, 0, "Backspace"},
+        {117, 0, "Delete"},
         {53, 0, "Esc"},
         {120, 0, "F2"},
         {99, 0, "F3"},
@@ -106,12 +109,15 @@ TEST(HotkeyNames, DisplayStrings)
         {109, 0, "F10"},
         {103, 0, "F11"},
         {111, 0, "F12"},
-        {126, 0, "↑"},
-        {125, 0, "↓"},
-        {123, 0, "←"},
-        {124, 0, "→"},
-        {18, 2048, "⌥ 1"},     // the key of 1 on the US layout of the test server
-        {43, 4096, "⌃ ,"},
+        {105, 0, "F13"},
+        {90, 0, "F20"},
+        {126, 0, "Up"},
+        {125, 0, "Down"},
+        {123, 0, "Left"},
+        {124, 0, "Right"},
+        {116, 2048, "Alt+Page Up"},
+        {18, 2048, "Alt+1"},     // the key of 1 on the US layout of the test server
+        {43, 4096, "Ctrl+,"},
         {50, 0, "`"},
         {200, 0, "Key200"},   // no key at that position
         {0x47, 0, "Key71"},   // keypad clear (Num Lock): no character
@@ -155,7 +161,7 @@ TEST_F(HotkeyManagerTest, NothingStoredHoldsOptionSpace)
     setUp();
     EXPECT_EQ(manager().keyCode(), 49u);
     EXPECT_EQ(manager().modifiers(), 2048u);
-    EXPECT_EQ(manager().displayString(), u"⌥ Space");
+    EXPECT_EQ(manager().displayString(), u"Alt+Space");
     EXPECT_EQ(manager().backend(), HotkeyManager::Backend::x11);
 
     ASSERT_TRUE(keyDown(QStringLiteral("alt+space")));
@@ -201,7 +207,7 @@ TEST_F(HotkeyManagerTest, AChangedHotkeyWorksAndTheOldOneNoLonger)
     ASSERT_TRUE(manager().canInstall(122, 4096));
     ASSERT_TRUE(manager().updateHotKey(122, 4096));
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(manager().displayString(), u"⌃ F1");
+    EXPECT_EQ(manager().displayString(), u"Ctrl+F1");
     EXPECT_EQ(Settings::instance().intValue(QStringLiteral("hotkeyKeyCode")), 122);
     EXPECT_EQ(Settings::instance().intValue(QStringLiteral("hotkeyModifiers")), 4096);
 
@@ -212,7 +218,7 @@ TEST_F(HotkeyManagerTest, AChangedHotkeyWorksAndTheOldOneNoLonger)
     // A later start installs the stored key.
     manager().setPlatformHotkey(X11GlobalHotkey::create());
     setUp();
-    EXPECT_EQ(manager().displayString(), u"⌃ F1");
+    EXPECT_EQ(manager().displayString(), u"Ctrl+F1");
     hold(QStringLiteral("ctrl+F1"), 2, 2);
 }
 
@@ -232,7 +238,7 @@ TEST_F(HotkeyManagerTest, ARefusedCombinationIsNotStoredAndTheOldOneStays)
     EXPECT_FALSE(manager().updateHotKey(120, 4096));
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.rfind("Failed to register hotkey: 10 ", 0), 0u) << printed;
-    EXPECT_EQ(manager().displayString(), u"⌥ Space");
+    EXPECT_EQ(manager().displayString(), u"Alt+Space");
     EXPECT_FALSE(Settings::instance().contains(QStringLiteral("hotkeyKeyCode")));
     hold(QStringLiteral("alt+space"), 1, 1);
 
@@ -266,13 +272,13 @@ TEST_F(HotkeyManagerTest, StoredValues)
     // 0 and 0 read as nothing stored.
     store(0, 0);
     setUp();
-    EXPECT_EQ(manager().displayString(), u"⌥ Space");
+    EXPECT_EQ(manager().displayString(), u"Alt+Space");
 
     // Key code 0 counts together with a mask: Control+A.
     store(0, 4096);
     setUp();
     EXPECT_EQ(manager().keyCode(), 0u);
-    EXPECT_EQ(manager().displayString(), u"⌃ A");
+    EXPECT_EQ(manager().displayString(), u"Ctrl+A");
     hold(QStringLiteral("ctrl+a"), 1, 1);
 
     // A key without modifiers, released only by its own key-up.
@@ -290,7 +296,7 @@ TEST_F(HotkeyManagerTest, StoredValues)
     manager().updateHotKey(49, 2048);
     store(-5, QVariant(qlonglong(1) << 40));
     setUp();
-    EXPECT_EQ(manager().displayString(), u"⌥ Space");
+    EXPECT_EQ(manager().displayString(), u"Alt+Space");
 }
 
 TEST_F(HotkeyManagerTest, LosingTheGrabEndsTheRecording)
@@ -348,7 +354,7 @@ TEST_F(HotkeyManagerTest, ThePortalPath)
     portal.setBindResponse(1);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(manager().updateHotKey(96, 4096));
-    ASSERT_TRUE(waitUntil([&] { return manager().displayString() == u"⌃ F1"; }));
+    ASSERT_TRUE(waitUntil([&] { return manager().displayString() == u"Ctrl+F1"; }));
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Failed to register hotkey: 1 ", 0), 0u);
     EXPECT_EQ(Settings::instance().intValue(QStringLiteral("hotkeyKeyCode")), 122);
     EXPECT_EQ(portal.bindCount(), 3);

@@ -36,7 +36,9 @@ struct KestrinHome {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString databasePath;
 
-    explicit KestrinHome(const PrivateDisplay& display)
+    // `dataFolder`: where the item lies, the data folder or one of an
+    // earlier version's.
+    explicit KestrinHome(const PrivateDisplay& display, const QString& dataFolder = QStringLiteral("Kestrin"))
     {
         for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
             const QString dir = home.filePath(QString::fromLatin1(name).toLower());
@@ -44,7 +46,7 @@ struct KestrinHome {
             QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             env.insert(QString::fromLatin1(name), dir);
         }
-        const QString dataDir = home.filePath(QStringLiteral("xdg_data_home/Kestrin"));
+        const QString dataDir = home.filePath(QStringLiteral("xdg_data_home/") + dataFolder);
         databasePath = dataDir + QStringLiteral("/hlv.sqlite");
         Settings settings(home.filePath(QStringLiteral("xdg_config_home/Kestrin/settings.json")));
         settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
@@ -163,6 +165,46 @@ TEST_P(KestrinSmokeTest, OpensItsPanelAndEndsCleanlyOnASignal)
         return std::holds_alternative<QString>(v) ? std::get<QString>(v) : QString();
     });
     EXPECT_EQ(check, QStringLiteral("ok"));
+    const auto items = ItemRepository(database).fetchAll();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front().title, QStringLiteral("Dentist"));
+}
+
+TEST(KestrinDataFolderTest, AnEarlierVersionsFolderBecomesTheDataFolderWithItsItems)
+{
+    ASSERT_TRUE(QFileInfo::exists(kestrinBinary())) << kestrinBinary().toStdString();
+    ASSERT_TRUE(TestBus::available());
+    PrivateDisplay display(PrivateDisplay::Options{});
+    ASSERT_TRUE(display.isRunning()) << display.error();
+    KestrinHome home(display, AppDatabase::formerFolderName);
+    const QString formerFolder = QFileInfo(home.databasePath).absolutePath();
+    const QString dataFolder = home.home.filePath(QStringLiteral("xdg_data_home/Kestrin"));
+    // Something else the user kept there goes along.
+    QDir().mkpath(formerFolder + QStringLiteral("/Models/kept"));
+    ASSERT_FALSE(QFileInfo::exists(dataFolder));
+
+    QProcess kestrin;
+    kestrin.setProcessEnvironment(home.env);
+    kestrin.start(kestrinBinary(), {});
+    ASSERT_TRUE(kestrin.waitForStarted(5000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !home.visibleWindows(QStringLiteral("^Kestrin$")).isEmpty()
+                || kestrin.state() == QProcess::NotRunning;
+        },
+        30000));
+    ASSERT_EQ(kestrin.state(), QProcess::Running) << kestrin.readAllStandardError().toStdString();
+    const Ending e = endWith(kestrin, SIGTERM);
+    ASSERT_TRUE(e.ended);
+    EXPECT_EQ(e.code, 0) << e.err.toStdString();
+    EXPECT_FALSE(e.out.contains(QStringLiteral("Failed to move"))) << e.out.toStdString();
+
+    // The whole folder moved, and the running Kestrin used the item in it.
+    EXPECT_FALSE(QFileInfo::exists(formerFolder));
+    EXPECT_TRUE(QFileInfo(dataFolder + QStringLiteral("/Models/kept")).isDir());
+    const QString databasePath = dataFolder + QStringLiteral("/hlv.sqlite");
+    ASSERT_TRUE(QFileInfo::exists(databasePath));
+    auto database = std::make_shared<AppDatabase>(std::make_shared<sqlite::DatabasePool>(databasePath));
     const auto items = ItemRepository(database).fetchAll();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items.front().title, QStringLiteral("Dentist"));

@@ -8,6 +8,11 @@
 #include "app/shell/OverlayPanelWindow.h"
 #include "app/shell/OverlayWindowManager.h"
 #include "app/shell/PanelWindowHints.h"
+#include "app/views/HeaderButton.h"
+#include "app/views/HeaderDateLabel.h"
+#include "app/views/OverlayView.h"
+#include "app/views/SettingsGearButton.h"
+#include "app/views/TextCommandBar.h"
 #include "core/foundation/Settings.h"
 #include "support/Screenshots.h"
 
@@ -18,6 +23,8 @@
 #include <QScreen>
 #include <QDir>
 #include <QPainter>
+#include <QTest>
+#include <QWindow>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -495,6 +502,108 @@ TEST_F(OverlayWindowTest, WithACompositorThePanelCastsItsShadowAndFollowsItComin
     ASSERT_TRUE(waitUntil([&] { return !window.isComposited(); }, 10000));
     EXPECT_TRUE(panelAt(corner));
     EXPECT_FALSE(window.mask().isEmpty());
+}
+
+// Moves the real pointer to `point` of `window` in two steps, as a hand
+// does: the window sees a motion inside the view after the one that entered
+// it (each handled before the next comes, so Qt cannot merge them).
+bool movePointer(QWidget* window, QPoint point)
+{
+    for (const QPoint p : {point - QPoint(1, 0), point}) {
+        if (QProcess::execute(QStringLiteral("xdotool"),
+                              {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window->winId()),
+                               QString::number(p.x()), QString::number(p.y())})
+            != 0)
+            return false;
+        waitUntil([] { return false; }, 100);
+    }
+    return true;
+}
+
+TEST_F(OverlayWindowTest, TheViewsKeepTheirCursorsAndOnlyTheEdgesResize)
+{
+    setUpPanel();
+    ASSERT_TRUE(waitUntil([&] { return serverFrame(&panel()).isValid(); }));
+    auto* view = qobject_cast<OverlayView*>(static_cast<OverlayPanelWindow&>(panel()).contentView());
+    ASSERT_NE(view, nullptr);
+    QWindow* window = panel().windowHandle();
+    const auto centreOf = [&](QWidget* w) { return w->mapTo(&panel(), w->rect().center()); };
+    const auto cursorIs = [&](Qt::CursorShape shape) {
+        return waitUntil([&] { return window->cursor().shape() == shape; }, 3000);
+    };
+    struct Step {
+        const char* where;
+        QPoint point;
+        Qt::CursorShape shape;
+    };
+    const Step steps[] = {
+        {"text field", centreOf(view->commandBar()->field()), Qt::IBeamCursor},
+        {"left edge", QPoint(2, panel().height() / 2), Qt::SizeHorCursor},
+        {"text field again", centreOf(view->commandBar()->field()), Qt::IBeamCursor},
+        {"pin button", centreOf(view->pinButton()), Qt::PointingHandCursor},
+        {"right edge", QPoint(panel().width() - 2, panel().height() / 2), Qt::SizeHorCursor},
+        {"gear", centreOf(view->settingsGear()), Qt::PointingHandCursor},
+        {"bottom edge", QPoint(panel().width() / 2, panel().height() - 2), Qt::SizeVerCursor},
+        {"gear again", centreOf(view->settingsGear()), Qt::PointingHandCursor},
+        {"top edge", QPoint(panel().width() / 2, 1), Qt::SizeVerCursor},
+        {"date", centreOf(view->dateLabel()), Qt::ArrowCursor},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.where);
+        ASSERT_TRUE(movePointer(&panel(), step.point));
+        EXPECT_TRUE(cursorIs(step.shape)) << int(window->cursor().shape());
+    }
+}
+
+TEST_F(OverlayWindowTest, ThePanelFollowsThePointerOnlyWhileTheButtonIsHeldAndStaysOnScreen)
+{
+    setUpPanel();
+    const QRect a = available();
+    const QRect corner(a.x() + a.width() - 360, a.y() + 20, 340, 480);
+    ASSERT_TRUE(panelAt(corner));
+    auto* view = qobject_cast<OverlayView*>(static_cast<OverlayPanelWindow&>(panel()).contentView());
+    ASSERT_NE(view, nullptr);
+    // The date in the header takes no click: a press there lands on the panel.
+    const QPoint grip = view->dateLabel()->mapTo(&panel(), view->dateLabel()->rect().center());
+    const QString window = QString::number(panel().winId());
+    const auto xdotool = [](const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments); };
+
+    // A click whose release went astray: the next motion comes with no
+    // button held, and the panel stays where it is.
+    ASSERT_TRUE(movePointer(&panel(), grip));
+    QTest::mousePress(panel().windowHandle(), Qt::LeftButton, {}, grip);
+    ASSERT_TRUE(static_cast<OverlayPanelWindow&>(panel()).isDragging());
+    ASSERT_TRUE(movePointer(&panel(), grip + QPoint(40, 150)));
+    EXPECT_TRUE(waitUntil([&] { return !static_cast<OverlayPanelWindow&>(panel()).isDragging(); }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(serverFrame(&panel()), corner) << describe(serverFrame(&panel())).toStdString();
+    EXPECT_EQ(panel().geometry(), corner);
+
+    // A real drag follows the pointer; dragged up past the screen's top it
+    // stops at the available area's edge (the window manager's top bar).
+    ASSERT_TRUE(movePointer(&panel(), grip));
+    ASSERT_EQ(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}), 0);
+    ASSERT_TRUE(waitUntil([&] { return static_cast<OverlayPanelWindow&>(panel()).isDragging(); }));
+    const QPoint gripOnScreen = corner.topLeft() + grip;
+    ASSERT_EQ(xdotool({QStringLiteral("mousemove"), QString::number(gripOnScreen.x() - 200),
+                       QString::number(gripOnScreen.y() + 100)}),
+              0);
+    const QRect moved = corner.translated(-200, 100);
+    EXPECT_TRUE(panelAt(moved)) << describe(panel().geometry()).toStdString();
+    ASSERT_EQ(xdotool({QStringLiteral("mousemove"), QString::number(gripOnScreen.x() - 200), QStringLiteral("0")}), 0);
+    const QRect atTop(moved.x(), a.y(), moved.width(), moved.height());
+    EXPECT_TRUE(panelAt(atTop)) << describe(panel().geometry()).toStdString();
+    ASSERT_EQ(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}), 0);
+    EXPECT_TRUE(waitUntil([&] { return !static_cast<OverlayPanelWindow&>(panel()).isDragging(); }));
+    ASSERT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("600")}), 0);
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(panel().geometry(), atTop);
+
+    // Moved off screen by anyone else (the window manager's own move), it
+    // comes back inside once the move has settled.
+    ASSERT_EQ(xdotool({QStringLiteral("windowmove"), window, QStringLiteral("-100"), QStringLiteral("-201")}), 0);
+    const QRect back(a.x(), a.y(), moved.width(), moved.height());
+    EXPECT_TRUE(panelAt(back, 5000)) << describe(panel().geometry()).toStdString();
 }
 
 TEST_F(OverlayWindowTest, EveryOperationBeforeSetupDoesNothing)

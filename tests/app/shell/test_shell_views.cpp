@@ -4,6 +4,7 @@
 
 #include "app/shell/MenuBarExtra.h"
 #include "app/shell/UsageConsentPrompt.h"
+#include "app/views/MenuBarButton.h"
 #include "app/views/MenuBarView.h"
 #include "app/views/PaperTheme.h"
 #include "app/views/SymbolIcon.h"
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <algorithm>
 
@@ -154,6 +156,27 @@ TEST_F(ShellViewsTest, WithoutATrayKestrinRunsOnAndTheMenuWindowStillWorks)
     extra.showPopup();
     extra.showPopup();
     EXPECT_FALSE(extra.popup()->isVisible());
+}
+
+TEST_F(ShellViewsTest, EveryCommandRowClosesTheMenuWindow)
+{
+    MenuBarExtra extra(*model);
+    model->setOverlay(&overlay);
+    extra.showPopup();
+    ASSERT_NE(extra.popup(), nullptr);
+    const QList<MenuBarButton*> rows = extra.popup()->commandRows();
+    ASSERT_EQ(rows.size(), 4);
+    for (MenuBarButton* row : rows) {
+        SCOPED_TRACE(row->label().toStdString());
+        if (!extra.popup()->isVisible())
+            extra.showPopup();
+        ASSERT_TRUE(extra.popup()->isVisible());
+        QTest::mouseClick(row, Qt::LeftButton);
+        EXPECT_FALSE(extra.popup()->isVisible());
+    }
+    // The overlay rows did their work on the way.
+    EXPECT_EQ(overlay.calls, (QStringList{QStringLiteral("toggle"), QStringLiteral("resetPosition")}));
+    model->setOverlay(nullptr);
 }
 
 TEST_F(ShellViewsTest, TheMenuWindowDropsDownBesideItsIcon)

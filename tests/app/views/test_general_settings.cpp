@@ -269,6 +269,9 @@ public:
 constexpr quint32 xK = 45;
 constexpr quint32 xJ = 44;
 constexpr quint32 xControl = 37;
+constexpr quint32 xF5 = 71;
+constexpr quint32 x1 = 10;
+constexpr quint32 xSpace = 65;
 
 class ShortcutRecorderTest : public ::testing::Test {
 protected:
@@ -318,7 +321,7 @@ protected:
 
 TEST_F(ShortcutRecorderTest, ControlShiftKBecomesTheHotkey)
 {
-    EXPECT_EQ(recorder->buttonText(), "⌥ Space");
+    EXPECT_EQ(recorder->buttonText(), "Alt+Space");
     clickButton();
     ASSERT_TRUE(recorder->isRecording());
     EXPECT_EQ(recorder->buttonText(), "Press keys...");
@@ -327,7 +330,7 @@ TEST_F(ShortcutRecorderTest, ControlShiftKBecomesTheHotkey)
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(stored("hotkeyKeyCode").toLongLong(), 40);
     EXPECT_EQ(stored("hotkeyModifiers").toLongLong(), 4096 + 512);
-    EXPECT_EQ(recorder->buttonText(), "⌃⇧ K");
+    EXPECT_EQ(recorder->buttonText(), "Ctrl+Shift+K");
     EXPECT_EQ(HotkeyManager::shared().keyCode(), 40u);
     // The press never reached the field.
     EXPECT_EQ(field->text(), "");
@@ -335,6 +338,18 @@ TEST_F(ShortcutRecorderTest, ControlShiftKBecomesTheHotkey)
     // After the capture, keys type again.
     press(xK, Qt::Key_K, Qt::NoModifier, "k");
     EXPECT_EQ(field->text(), "k");
+}
+
+TEST_F(ShortcutRecorderTest, ShiftWithAFunctionKeyBecomesTheHotkey)
+{
+    clickButton();
+    // F5 types nothing, so Shift alone may go with it.
+    press(xF5, Qt::Key_F5, Qt::ShiftModifier, "");
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(stored("hotkeyKeyCode").toLongLong(), 96);
+    EXPECT_EQ(stored("hotkeyModifiers").toLongLong(), 512);
+    EXPECT_EQ(recorder->buttonText(), "Shift+F5");
+    EXPECT_EQ(HotkeyManager::shared().modifiers(), 512u);
 }
 
 TEST_F(ShortcutRecorderTest, KeysWithoutControlAltOrSuperAreTakenAndIgnored)
@@ -350,6 +365,9 @@ TEST_F(ShortcutRecorderTest, KeysWithoutControlAltOrSuperAreTakenAndIgnored)
     const Case cases[] = {
         {"K alone", xK, Qt::Key_K, Qt::NoModifier, "k"},
         {"Shift+K would steal typing", xK, Qt::Key_K, Qt::ShiftModifier, "K"},
+        {"Shift+1 would steal typing", x1, Qt::Key_Exclam, Qt::ShiftModifier, "!"},
+        {"Shift+Space would steal typing", xSpace, Qt::Key_Space, Qt::ShiftModifier, " "},
+        {"F5 alone", xF5, Qt::Key_F5, Qt::NoModifier, ""},
         {"Escape does not cancel", 9, Qt::Key_Escape, Qt::NoModifier, ""},
         {"Control pressed alone", xControl, Qt::Key_Control, Qt::ControlModifier, ""},
         {"no key position", 0, Qt::Key_K, Qt::ControlModifier, "k"},
@@ -365,7 +383,7 @@ TEST_F(ShortcutRecorderTest, KeysWithoutControlAltOrSuperAreTakenAndIgnored)
     // A second click ends the capture with nothing changed.
     clickButton();
     EXPECT_FALSE(recorder->isRecording());
-    EXPECT_EQ(recorder->buttonText(), "⌥ Space");
+    EXPECT_EQ(recorder->buttonText(), "Alt+Space");
     EXPECT_FALSE(stored("hotkeyModifiers").isValid());
 }
 
@@ -377,7 +395,7 @@ TEST_F(ShortcutRecorderTest, ARefusedCombinationIsNeverStored)
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_FALSE(stored("hotkeyKeyCode").isValid());
     EXPECT_EQ(HotkeyManager::shared().keyCode(), HotkeyManager::defaultKeyCode);
-    EXPECT_EQ(recorder->refusalText(), "⌃ J is not available. Press another combination.");
+    EXPECT_EQ(recorder->refusalText(), "Ctrl+J is not available. Press another combination.");
     EXPECT_TRUE(saveScreenshots(*window, "settings-recorder-refused"));
 
     // Another combination is taken; the note goes.
@@ -385,7 +403,7 @@ TEST_F(ShortcutRecorderTest, ARefusedCombinationIsNeverStored)
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(stored("hotkeyKeyCode").toLongLong(), 38);
     EXPECT_EQ(stored("hotkeyModifiers").toLongLong(), 2048);
-    EXPECT_EQ(recorder->buttonText(), "⌥ J");
+    EXPECT_EQ(recorder->buttonText(), "Alt+J");
     EXPECT_EQ(recorder->refusalText(), "");
 }
 

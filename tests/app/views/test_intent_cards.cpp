@@ -515,14 +515,17 @@ TEST_F(IntentCardsTest, ThePanelShowsTheCommandsCardAndTheModelsCard)
     panel->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
 
-    // Models not ready: the setup card, whose button asks for the settings.
+    // Models not ready: the setup card, whose button asks for the settings'
+    // Models tab.
     model->modelManager().setLlmState(ModelLifecycleState::notDownloaded());
     EXPECT_TRUE(view.setupCardSlot()->isVisibleTo(panel));
     auto* setup = view.setupCardSlot()->findChild<SetupGuideCard*>();
     ASSERT_TRUE(setup);
-    QSignalSpy settings(&view, &OverlayView::settingsRequested);
+    QSignalSpy models(&view, &OverlayView::modelSettingsRequested);
+    QSignalSpy fromPanel(&manager, &OverlayWindowManager::modelSettingsRequested);
     setup->settingsButton()->click();
-    EXPECT_EQ(settings.count(), 1);
+    EXPECT_EQ(models.count(), 1);
+    EXPECT_EQ(fromPanel.count(), 1);
 
     // A command: its card under the transcript, with the model's ids.
     loadLLM();

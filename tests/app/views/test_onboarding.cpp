@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCoroTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -97,11 +98,11 @@ TEST_F(OnboardingTest, AllGrantedWalksTheSevenStepsAndCompletes)
     ASSERT_TRUE(click("Continue"));
     EXPECT_EQ(view->currentStep(), Step::ready);
     EXPECT_TRUE(view->isDemoHotkeyInstalled());
-    EXPECT_EQ(view->hotkeyDisplay(), "\u2325 Space");
+    EXPECT_EQ(view->hotkeyDisplay(), "Alt+Space");
     EXPECT_EQ(view->navigationTitles(), QStringList{"Start Using Kestrin"});
     ASSERT_NE(view->demoButton(), nullptr);
     EXPECT_EQ(view->demoButton()->label(), "Hold to record");
-    EXPECT_EQ(view->demoButton()->hintText(), "or use your hotkey: \u2325 Space");
+    EXPECT_EQ(view->demoButton()->hintText(), "or use your hotkey: Alt+Space");
     screenshots("7_ready");
 
     ASSERT_TRUE(click("Start Using Kestrin"));
@@ -550,15 +551,15 @@ TEST_F(OnboardingTest, TheReadyStepCapturesANewHotkey)
     hotkey->refused << KeyCombination{xK, HotkeyModifier::control};
     pressKey(&field, xK, Qt::Key_K, Qt::ControlModifier, "k");
     EXPECT_TRUE(view->isRecordingHotkey());
-    EXPECT_EQ(view->hotkeyDisplay(), "\u2325 Space");
+    EXPECT_EQ(view->hotkeyDisplay(), "Alt+Space");
     EXPECT_FALSE(Settings::instance().contains("hotkeyKeyCode"));
 
     pressKey(&field, xK, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "K");
     EXPECT_FALSE(view->isRecordingHotkey());
-    EXPECT_EQ(view->hotkeyDisplay(), "\u2303\u21e7 K");
+    EXPECT_EQ(view->hotkeyDisplay(), "Ctrl+Shift+K");
     EXPECT_EQ(Settings::instance().value("hotkeyKeyCode").toLongLong(), 40);
     EXPECT_EQ(Settings::instance().value("hotkeyModifiers").toLongLong(), 4096 + 512);
-    EXPECT_EQ(view->demoButton()->hintText(), "or use your hotkey: \u2303\u21e7 K");
+    EXPECT_EQ(view->demoButton()->hintText(), "or use your hotkey: Ctrl+Shift+K");
 
     // After the capture keys type again; a second capture ended by the button changes nothing.
     pressKey(&field, xK, Qt::Key_K, Qt::NoModifier, "k");
@@ -566,7 +567,29 @@ TEST_F(OnboardingTest, TheReadyStepCapturesANewHotkey)
     change->click();
     change->click();
     EXPECT_FALSE(view->isRecordingHotkey());
-    EXPECT_EQ(view->hotkeyDisplay(), "\u2303\u21e7 K");
+    EXPECT_EQ(view->hotkeyDisplay(), "Ctrl+Shift+K");
+}
+
+TEST_F(OnboardingTest, WithoutAHotkeyOnThisDesktopTheReadyStepSaysSo)
+{
+    walkToReady();
+    auto* unavailable = view->findChild<QLabel*>(QStringLiteral("hotkeyUnavailable"));
+    ASSERT_NE(unavailable, nullptr);
+    EXPECT_FALSE(unavailable->isVisibleTo(view.get()));
+    // Neither an X11 grab nor the portal: the desktop says no.
+    testing::internal::CaptureStdout();
+    emit hotkey->unavailable(QStringLiteral("no desktop portal on the session bus"));
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(HotkeyManager::shared().isAvailable());
+
+    EXPECT_TRUE(unavailable->isVisibleTo(view.get()));
+    EXPECT_TRUE(unavailable->text().contains(QStringLiteral("not available on this desktop")));
+    EXPECT_TRUE(unavailable->text().contains(QStringLiteral("kestrin --toggle-recording")));
+    EXPECT_FALSE(view->findChild<QLabel*>(QStringLiteral("hotkeyDisplay"))->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->changeHotkeyButton()->isVisibleTo(view.get()));
+    // The demo offers the button alone.
+    EXPECT_EQ(view->demoButton()->hintText(), QString());
+    screenshots("7_ready_no_hotkey");
 }
 
 TEST_F(OnboardingTest, ClosingEarlyRemovesTheDemoHotkeyAndItsItems)

@@ -16,6 +16,7 @@
 #include "app/views/EmptyStateView.h"
 #include "app/views/EventRow.h"
 #include "app/views/OpenItemRow.h"
+#include "app/views/FormButton.h"
 #include "app/views/FormTextField.h"
 #include "app/views/HeaderButton.h"
 #include "app/views/HeaderDateLabel.h"
@@ -33,6 +34,7 @@
 #include "app/views/UpcomingSection.h"
 #include "app/views/VoiceToggleButton.h"
 #include "core/foundation/Clock.h"
+#include "platform/hotkey/GlobalHotkey.h"
 #include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
 
@@ -41,6 +43,7 @@
 #include <QEnterEvent>
 #include <QVariantAnimation>
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -646,14 +649,67 @@ TEST_F(OverlayViewTest, HintsNameTheCurrentHotkey)
 {
     OverlayView& v = open();
     const QString standard = HotkeyManager::shared().displayString();
+    EXPECT_EQ(standard, QStringLiteral("Alt+Space"));
     EXPECT_EQ(v.hotkeyText(), standard);
     EXPECT_EQ(v.hideButton()->help(), QStringLiteral("Hide overlay (%1 to show)").arg(standard));
     EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Hold %1 and speak").arg(standard));
 
-    v.setHotkeyText(QStringLiteral("\u2303 F1"));
-    EXPECT_EQ(v.hideButton()->help(), QStringLiteral("Hide overlay (\u2303 F1 to show)"));
-    EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Hold \u2303 F1 and speak"));
-    EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("\u2303 F1"));
+    v.setHotkeyText(QStringLiteral("Ctrl+F1"));
+    EXPECT_EQ(v.hideButton()->help(), QStringLiteral("Hide overlay (Ctrl+F1 to show)"));
+    EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Hold Ctrl+F1 and speak"));
+    EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("Ctrl+F1"));
+}
+
+// A desktop that gives no global key at all (no X11, no portal).
+class NoGlobalHotkey : public GlobalHotkey {
+public:
+    QString name() const override { return QStringLiteral("portal"); }
+    Grab grab(const KeyCombination&, const QString&) override
+    {
+        emit unavailable(QStringLiteral("no desktop portal on the session bus"));
+        return Grab::refused;
+    }
+    void ungrab() override {}
+    bool canGrab(const KeyCombination&) override { return false; }
+    bool isHeld() const override { return false; }
+};
+
+TEST_F(OverlayViewTest, WithoutAHotkeyOnThisDesktopThePanelSaysSoAndOffersNone)
+{
+    OverlayView& v = open();
+    EXPECT_TRUE(v.isHotkeyAvailable());
+    EXPECT_TRUE(v.hotkeyNotice()->isHidden());
+    HotkeyManager& hotkeys = HotkeyManager::shared();
+    hotkeys.setPlatformHotkey(std::make_unique<NoGlobalHotkey>());
+    testing::internal::CaptureStdout();
+    hotkeys.setup({}, {});
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(hotkeys.isAvailable());
+
+    EXPECT_FALSE(v.isHotkeyAvailable());
+    // Nothing offers the key any more...
+    EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("No hotkey"));
+    EXPECT_EQ(v.hideButton()->help(), QStringLiteral("Hide overlay"));
+    EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Click the mic and speak"));
+    // ...and the list says how to record from the keyboard instead.
+    EXPECT_FALSE(v.hotkeyNotice()->isHidden());
+    for (const QString& text : {v.hotkeyNotice()->text(), v.voiceButton()->toolTip()}) {
+        EXPECT_TRUE(text.contains(QStringLiteral("not available on this desktop"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("kestrin --toggle-recording"))) << text.toStdString();
+    }
+    settle();
+    EXPECT_TRUE(test::saveScreenshots(*panel(), QStringLiteral("overlay_no_hotkey")));
+
+    // A panel made afterwards knows it from the start.
+    OverlayView later(*model, *manager, Settings::instance());
+    EXPECT_FALSE(later.isHotkeyAvailable());
+    EXPECT_EQ(later.voiceButton()->text(), QStringLiteral("No hotkey"));
+
+    hotkeys.teardown();
+    hotkeys.setPlatformHotkey(nullptr);
+    EXPECT_TRUE(v.isHotkeyAvailable());
+    EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("Alt+Space"));
+    EXPECT_TRUE(v.hotkeyNotice()->isHidden());
 }
 
 TEST_F(OverlayViewTest, HeaderDateFitsItsWidth)
@@ -998,6 +1054,54 @@ TEST_F(OverlayViewTest, ManualAddFormOpensFromThePlusAndAddsThroughTheModel)
     EXPECT_FALSE(v.isManualAddOpen());
     ASSERT_TRUE(waitUntil([&] { return !model->todayItems().isEmpty(); }));
     EXPECT_EQ(model->todayItems().value(0).title, QStringLiteral("Pick up parcel"));
+}
+
+TEST_F(OverlayViewTest, InCompactModeTheManualAddFormGetsRoomOfItsOwn)
+{
+    store(makeItem({.title = QStringLiteral("Standup"), .date = QStringLiteral("2025-07-04"), .time = QStringLiteral("11:30")}));
+    Settings::instance().setValue(QStringLiteral("compactOverlay"), true);
+    OverlayView& v = open();
+    ASSERT_EQ(panel()->height(), OverlayWindowManager::compactHeight);
+    const int top = panel()->geometry().top();
+    QTest::mouseClick(v.commandBar()->plusButton(), Qt::LeftButton);
+    ManualAddForm* form = v.manualAddForm();
+    ASSERT_TRUE(form);
+    settle();
+
+    // The panel grows (from its top edge) until the whole form fits, Add
+    // included; the next items keep their place under it.
+    EXPECT_GT(panel()->height(), OverlayWindowManager::compactHeight);
+    EXPECT_EQ(panel()->geometry().top(), top);
+    const QRect formRect(form->mapTo(panel(), QPoint(0, 0)), form->size());
+    EXPECT_TRUE(panel()->rect().contains(formRect)) << formRect.y() << "+" << formRect.height();
+    EXPECT_GE(form->height(), form->minimumSizeHint().height());
+    FormButton* add = form->addButton();
+    EXPECT_GE(add->QWidget::height(), FormButton::height);
+    EXPECT_TRUE(panel()->rect().contains(QRect(add->mapTo(panel(), QPoint(0, 0)), add->size())));
+    ASSERT_EQ(v.compactRows().size(), 1);
+    EXPECT_GT(v.compactRows()[0]->height(), 0);
+    EXPECT_TRUE(test::saveScreenshots(*panel(), QStringLiteral("overlay_compact_manual_add")));
+
+    form->setItemType(QStringLiteral("todo"));
+    form->titleField()->setText(QStringLiteral("Water the plants"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_FALSE(v.isManualAddOpen());
+    ASSERT_TRUE(waitUntil([&] { return model->todayItems().size() == 2; }));
+    // Closed, the panel is compact again; the grown height was never saved.
+    EXPECT_EQ(panel()->height(), OverlayWindowManager::compactHeight);
+    EXPECT_EQ(panel()->geometry().top(), top);
+    // (A size the user chose is saved once it has stood for a while.)
+    EXPECT_FALSE(waitUntil([] { return Settings::instance().contains(QStringLiteral("overlayWidth")); },
+                           OverlayPanelWindow::resizeSettleMs + 200));
+    EXPECT_FALSE(Settings::instance().contains(QStringLiteral("overlayHeight")));
+
+    // Opened in compact mode and then expanded, the form stays and the full
+    // panel takes its stored height.
+    QTest::mouseClick(v.commandBar()->plusButton(), Qt::LeftButton);
+    EXPECT_GT(panel()->height(), OverlayWindowManager::compactHeight);
+    QTest::mouseClick(v.compactButton(), Qt::LeftButton);
+    EXPECT_EQ(panel()->height(), OverlayWindowManager::defaultHeight);
+    EXPECT_TRUE(v.isManualAddOpen());
 }
 
 // --- Pictures ----------------------------------------------------------------------
