@@ -39,6 +39,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QApplication>
 #include <QLayout>
 #include <QLineEdit>
@@ -864,6 +865,25 @@ TEST_F(OverlayViewTest, TheNarrowestPanelFitsItsFormsAndHeaders)
         EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_narrow_%1").arg(QLatin1String(mode))));
     }
     Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
+}
+
+TEST(TranscriptBoxLines, AWordLongerThanTheLineBreaksInside)
+{
+    // Words still break between them; only a word longer than the line
+    // (a pasted link) breaks inside, so no text runs past the box.
+    TranscriptBox box;
+    const QString link = QStringLiteral("https://example.org/shared/calendars/") + QString(60, QLatin1Char('x'));
+    const int width = 220;
+    const int lineHeight = int(std::ceil(QFontMetricsF(PaperTheme::transcription()).height()));
+    box.setText(QStringLiteral("lunch with Sam"));
+    const int oneLine = box.heightForWidth(width);
+    box.setText(QStringLiteral("see ") + link);
+    const int withLink = box.heightForWidth(width);
+    const qreal linkWidth = QFontMetricsF(PaperTheme::transcription()).horizontalAdvance(link);
+    const int linesNeeded = int(std::ceil(linkWidth / (width - 2 * TranscriptBox::padding)));
+    EXPECT_GE(withLink - oneLine, linesNeeded * lineHeight - lineHeight / 2) << "the link's rest is on further lines";
+    box.resize(width, withLink);
+    EXPECT_TRUE(test::saveScreenshots(box, QStringLiteral("transcript_long_link")));
 }
 
 TEST_F(OverlayViewTest, PictureOfTheEmptyPanel)
