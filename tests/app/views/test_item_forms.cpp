@@ -922,6 +922,17 @@ TEST_F(FormsTest, PicturesInBothSchemes)
             menu->hide();
         }
         {
+            // An evening that runs past midnight says where its end lies.
+            auto* form = new ItemEditForm(display({.title = "Fireworks by the river", .date = today, .time = "21:30",
+                                                   .endTime = "00:30"}),
+                                          &PaperTheme::eventAccent, {}, {});
+            Sheet sheet(form, scheme);
+            sheet.resize(340, sheet.heightForWidth(340));
+            sheet.layout()->activate();
+            EXPECT_TRUE(kestrin::test::saveScreenshots(sheet, "edit_form_overnight" + suffix));
+            expectTidy(*form);
+        }
+        {
             auto* form = new ItemEditForm(display({.type = "todo", .title = "Buy milk", .time = "9:5"}),
                                           &PaperTheme::todoAccent, {}, {});
             Sheet sheet(form, scheme);
