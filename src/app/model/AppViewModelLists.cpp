@@ -311,9 +311,14 @@ void AppViewModel::loadItems()
             if (record.recurrence)
                 listedUndated.insert(record.id);
     HLVItemDisplayList recurringGroup;
-    for (HLVItem* item : recurringTodayItems)
-        if (!listedUndated.contains(item->id))
+    for (HLVItem* item : recurringTodayItems) {
+        if (!listedUndated.contains(item->id)) {
+            // Listed for today's occurrence, shown as today's; the stored
+            // day is left as it is.
             recurringGroup.emplaceBack(std::move(*item));
+            recurringGroup.back().occurrenceDate = today;
+        }
+    }
 
     // Today's groups in their order: todos of today, undated and overdue
     // todos, events of today, reminders of today, undated reminders, and the
@@ -382,7 +387,7 @@ HLVItemDisplayList AppViewModel::nextItems() const
     const QString today = dateString(now);
     HLVItemDisplayList list;
     for (const HLVItemDisplay& d : m_todayItems) {
-        if (d.rawDate && *d.rawDate < today)
+        if (d.shownDate() && *d.shownDate() < today)
             continue;
         if (d.isPastToday(now))
             continue;
@@ -394,8 +399,8 @@ HLVItemDisplayList AppViewModel::nextItems() const
     static const QString noDay = QStringLiteral("9999-99-99");
     static const QString noTime = QStringLiteral("99:99");
     std::stable_sort(list.begin(), list.end(), [](const HLVItemDisplay& a, const HLVItemDisplay& b) {
-        const QString& da = a.rawDate ? *a.rawDate : noDay;
-        const QString& db = b.rawDate ? *b.rawDate : noDay;
+        const QString& da = a.shownDate() ? *a.shownDate() : noDay;
+        const QString& db = b.shownDate() ? *b.shownDate() : noDay;
         if (da != db)
             return da < db;
         return a.rawTime.value_or(noTime) < b.rawTime.value_or(noTime);

@@ -189,6 +189,7 @@ std::optional<QString> HLVItemDisplay::formatTimeRange() const
 
 std::optional<QString> HLVItemDisplay::relativeDate(const QDateTime& now) const
 {
+    const std::optional<QString>& rawDate = shownDate();
     if (!rawDate)
         return std::nullopt;
     const auto day = parseDay(*rawDate);
@@ -209,6 +210,7 @@ std::optional<QString> HLVItemDisplay::relativeDate(const QDateTime& now) const
 
 std::optional<QString> HLVItemDisplay::relativeTime(const QDateTime& now) const
 {
+    const std::optional<QString>& rawDate = shownDate();
     if (!rawTime || !rawDate)
         return time;
     const std::optional<QString> range = formatTimeRange();
@@ -239,6 +241,7 @@ std::optional<QString> HLVItemDisplay::relativeTime(const QDateTime& now) const
 
 bool HLVItemDisplay::isPastToday(const QDateTime& now) const
 {
+    const std::optional<QString>& rawDate = shownDate();
     if (!rawTime || !rawDate)
         return false;
     const bool useEnd = type == QLatin1String("event") && endTime.has_value();
@@ -275,5 +278,6 @@ size_t qHash(const HLVItemDisplay& d, size_t seed)
     seed = combine(seed, d.isEvergreen);
     seed = combine(seed, d.notificationScheduled);
     opt(d.recurrence);
+    opt(d.occurrenceDate);
     return seed;
 }

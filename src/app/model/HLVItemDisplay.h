@@ -26,6 +26,12 @@ struct HLVItemDisplay {
     bool isEvergreen = false;
     bool notificationScheduled = false;
     std::optional<QString> recurrence;
+    // The day ("yyyy-MM-dd") this listing stands for when it is not the
+    // stored one: today's occurrence of a repeating item listed under Today
+    // whose stored day has moved on (or not yet caught up). The relative
+    // texts and the dimming read it; the stored day (rawDate) stays what an
+    // edit starts from.
+    std::optional<QString> occurrenceDate;
 
     HLVItemDisplay() = default;
     explicit HLVItemDisplay(const HLVItem& item, bool isOverdue = false, bool isEvergreen = false);
@@ -42,6 +48,10 @@ struct HLVItemDisplay {
     bool isPastToday(const QDateTime& now) const;
 
     bool operator==(const HLVItemDisplay&) const = default;
+
+    // The day the relative texts are read against: the occurrence's, else
+    // the stored one.
+    const std::optional<QString>& shownDate() const { return occurrenceDate ? occurrenceDate : rawDate; }
 
 private:
     std::optional<QString> formatTimeRange() const;

@@ -26,7 +26,9 @@ class Settings;
 class OverlayWindowManager : public QObject, public OverlayWindowControl {
     Q_OBJECT
 public:
-    static constexpr int minWidth = 200;
+    // What the item forms need beside the list's margins: the add form's
+    // type chips do not fit in less.
+    static constexpr int minWidth = 240;
     static constexpr int maxWidth = 500;
     static constexpr int minFullHeight = 210;
     static constexpr int maxFullHeight = 800;

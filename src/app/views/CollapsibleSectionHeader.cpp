@@ -75,6 +75,14 @@ QSize CollapsibleSectionHeader::minimumSizeHint() const
     return {0, sizeHint().height()};
 }
 
+QString CollapsibleSectionHeader::shownTitle() const
+{
+    const QFontMetricsF title(SectionHeader::titleFont());
+    const qreal available = width() - (chevronWidth + spacing + iconSize + spacing) - spacing
+                            - QFontMetricsF(PaperTheme::tiny()).horizontalAdvance(countText());
+    return title.elidedText(displayedTitle(), Qt::ElideRight, std::max<qreal>(0, available));
+}
+
 bool CollapsibleSectionHeader::hitButton(const QPoint& pos) const
 {
     return pos.x() >= 0 && pos.x() < width() && pos.y() >= topPadding && pos.y() < height() - bottomPadding;
@@ -109,9 +117,10 @@ void CollapsibleSectionHeader::paintEvent(QPaintEvent*)
     const QFont titleFont = SectionHeader::titleFont();
     p.setFont(titleFont);
     p.setPen(PaperTheme::inkSecondary(s));
-    const qreal titleWidth = QFontMetricsF(titleFont).horizontalAdvance(displayedTitle());
+    const QString title = shownTitle();
+    const qreal titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title);
     p.drawText(QRectF(x, line.top(), std::max<qreal>(0, width() - x), line.height()),
-               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, displayedTitle());
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
     x += titleWidth + spacing;
 
     p.setFont(PaperTheme::tiny());

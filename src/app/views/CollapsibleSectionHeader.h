@@ -33,6 +33,9 @@ public:
     QString title() const { return m_title; }
     QString displayedTitle() const { return m_title.toUpper(); }
     QString countText() const { return QStringLiteral("(%1)").arg(m_count); }
+    // The title as drawn at the current width: elided at its end so that the
+    // count always shows in full.
+    QString shownTitle() const;
     QString chevronSymbol() const;
 
     QSize sizeHint() const override;

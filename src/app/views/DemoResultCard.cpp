@@ -29,7 +29,7 @@ DemoResultCard::DemoResultCard(const ProcessedResult& item, QWidget* parent)
     , m_item(item)
 {
     setObjectName(QStringLiteral("demoResultCard"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMaximumWidth(maximumWidth);
     setFixedHeight(sizeHint().height());
 }
@@ -155,19 +155,12 @@ QFont DemoResultCard::markFont() const
 
 QSize DemoResultCard::sizeHint() const
 {
+    // The full width whatever the text: the space between the text and the
+    // mark is what puts the mark at the trailing edge.
     const QFontMetrics title(titleFont());
     const QFontMetrics detail(detailFont());
-    const int detailWidth = [&] {
-        int w = 0;
-        const QStringList parts = detailParts();
-        for (const QString& part : parts)
-            w += detail.horizontalAdvance(part);
-        return w + detailSpacing * int(std::max<qsizetype>(0, parts.size() - 1));
-    }();
-    const int textWidth = std::max(title.horizontalAdvance(titleText()), detailWidth);
-    const int width = padding + iconFrame + spacing + textWidth + spacing + markSide + padding;
     const int height = padding + title.height() + lineSpacing + detail.height() + padding;
-    return {std::min(width, maximumWidth), height};
+    return {maximumWidth, height};
 }
 
 QSize DemoResultCard::minimumSizeHint() const

@@ -5,8 +5,7 @@
 namespace kestrin {
 
 // The forms' single-line title field: a rounded, ruled field on the paper in
-// the item title font. Return in it submits nothing; Escape is left to the
-// form.
+// the item title font. What Return and Escape do is the form's.
 class FormTextField : public QLineEdit {
     Q_OBJECT
 public:

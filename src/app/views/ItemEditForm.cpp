@@ -12,7 +12,9 @@ ItemEditForm::ItemEditForm(const HLVItemDisplay& item, AccentColor accentColor, 
     , m_accentColor(std::move(accentColor))
     , m_onSave(std::move(onSave))
 {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Its height follows its width (the time moves under the day when the
+    // two do not fit side by side), which a fixed height would cap.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     assemble(spacing, nullptr, showRecurrencePicker());
     schedule()->setEndAllowed(isEvent());
     load({m_item.title, m_item.rawDate, m_item.rawTime, m_item.endTime, m_item.recurrence});

@@ -31,6 +31,11 @@ ItemFormFrame::ItemFormFrame(const QString& accessibleName, const QString& confi
             confirm();
     });
     connect(m_title, &QLineEdit::textChanged, this, &ItemFormFrame::refreshConfirm);
+    // Return in the title does what the enabled button would.
+    connect(m_title, &QLineEdit::returnPressed, this, [this] {
+        if (m_confirm->isEnabled())
+            m_confirm->click();
+    });
     refreshConfirm();
 }
 

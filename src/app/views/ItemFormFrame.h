@@ -21,8 +21,8 @@ class ScheduleFields;
 // picker where the type has one, Cancel and the button that hands the values
 // over, on a card with a border in the form's accent. That button stays
 // disabled while the title is blank (spaces, tabs or line breaks) and does
-// nothing then. Escape anywhere in the form cancels; Return in the title hands
-// nothing over.
+// nothing then. Escape anywhere in the form cancels; Return in the title
+// clicks the button while it is enabled.
 //
 // For the edit forms it also loads an item's stored texts and works out what
 // goes back: what the user left alone goes back as it was stored.

@@ -49,7 +49,15 @@ void JustAddedSection::setCollapsed(bool collapsed)
         return;
     m_collapsed = collapsed;
     m_header->setCollapsed(collapsed);
-    refreshVisibility();
+    // The card lives only while the section is open: folding ends it (an
+    // open editor closes, its delays stop) and unfolding makes a new one,
+    // whose buttons show for another minute.
+    if (collapsed) {
+        dropCard();
+        refreshVisibility();
+    } else {
+        refreshCard(true);
+    }
 }
 
 void JustAddedSection::setCardFactory(CardFactory factory)
@@ -72,18 +80,23 @@ void JustAddedSection::refreshCard(bool renew)
 {
     if (m_card && !renew)
         return;
-    if (m_card) {
-        m_card->hide();
-        m_card->deleteLater();
-        m_card = nullptr;
-    }
-    if (m_factory) {
+    dropCard();
+    if (m_factory && !m_collapsed) {
         if (QWidget* card = m_factory(m_model)) {
             m_card = card;
             m_cardSlot->layout()->addWidget(card);
         }
     }
     refreshVisibility();
+}
+
+void JustAddedSection::dropCard()
+{
+    if (!m_card)
+        return;
+    m_card->hide();
+    m_card->deleteLater();
+    m_card = nullptr;
 }
 
 void JustAddedSection::refreshVisibility()

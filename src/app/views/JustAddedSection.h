@@ -45,7 +45,8 @@ public:
     // Asks the factory for a card when none is shown (the result fields
     // changed), or for a new one in place of the shown one (`renew`: a new
     // command, or a new factory). A card, once made, follows the model's
-    // later changes itself.
+    // later changes itself. A folded section has no card; unfolding it makes
+    // a new one.
     void refreshCard(bool renew = false);
 
     JustAddedHeader* header() const { return m_header; }
@@ -58,6 +59,7 @@ signals:
 
 private:
     void refreshVisibility();
+    void dropCard();
 
     AppViewModel& m_model;
     CardFactory m_factory;

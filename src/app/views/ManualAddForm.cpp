@@ -28,7 +28,9 @@ ManualAddForm::ManualAddForm(AddHandler onAdd, CancelHandler onCancel, QWidget* 
     , m_onAdd(std::move(onAdd))
     , m_accentFade(new QVariantAnimation(this))
 {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Its height follows its width (the time moves under the day when the
+    // two do not fit side by side), which a fixed height would cap.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* chipRow = new QHBoxLayout;
     chipRow->setSpacing(8);
     for (const auto& [word, label] : types()) {

@@ -5,6 +5,7 @@
 
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -29,7 +30,9 @@ MomentPicker::MomentPicker(Mode mode, const QString& accessibleName, QWidget* pa
     , m_mode(mode)
 {
     setTimeSpec(Qt::UTC);
-    setDisplayFormat(mode == Mode::Day ? QStringLiteral("ddd, MMM d, yyyy") : QStringLiteral("HH:mm"));
+    // Times in the rows' 12-hour form; the minutes show while editing and
+    // whenever they are not 0 ("3 PM", "3:30 PM").
+    setDisplayFormat(mode == Mode::Day ? QStringLiteral("ddd, MMM d, yyyy") : QStringLiteral("h:mm AP"));
     setButtonSymbols(QAbstractSpinBox::NoButtons);
     setFrame(false);
     setAlignment(Qt::AlignCenter);
@@ -43,7 +46,27 @@ MomentPicker::MomentPicker(Mode mode, const QString& accessibleName, QWidget* pa
     // The widest range the edit knows, so that no value is ever clamped.
     setDateTimeRange(QDateTime(QDate(100, 1, 1), QTime(0, 0), Qt::UTC), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC));
     connect(this, &QDateTimeEdit::dateTimeChanged, this, &MomentPicker::shownChanged);
+    lineEdit()->installEventFilter(this);
     setMoment(Clock::now());
+}
+
+bool MomentPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    // A click picks the section under the pointer, as Up and Down would:
+    // typed digits then replace it, where the edit would otherwise put them
+    // beside the shown ones and refuse the result. A dragged selection is
+    // left alone.
+    if (watched == lineEdit() && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (hasFocus() && !lineEdit()->hasSelectedText())
+                    selectSectionAt(lineEdit()->cursorPosition());
+            },
+            Qt::QueuedConnection);
+    }
+    return QDateTimeEdit::eventFilter(watched, event);
 }
 
 void MomentPicker::display(const QDateTime& moment)
@@ -87,11 +110,49 @@ void MomentPicker::shownChanged(const QDateTime& wall)
     emit userPicked(m_moment);
 }
 
+void MomentPicker::selectSectionAt(int position)
+{
+    // The edit's own current section lags behind clicks: find the section
+    // whose text holds the position.
+    for (int i = 0; i < sectionCount(); ++i) {
+        const Section section = sectionAt(i);
+        setSelectedSection(section);
+        const int start = lineEdit()->selectionStart();
+        if (start >= 0 && position >= start && position <= start + int(lineEdit()->selectedText().size())) {
+            setCurrentSection(section);
+            setSelectedSection(section);
+            return;
+        }
+    }
+    lineEdit()->setCursorPosition(position);
+}
+
+void MomentPicker::focusInEvent(QFocusEvent* event)
+{
+    // Every section shows while editing, before the click or key that
+    // brought the focus finds its place in the text.
+    display(m_moment);
+    // The edit places its text while painting; a click that brought the
+    // focus is read against that placement, so it is made for the longer
+    // text now.
+    if (lineEdit()->isVisible())
+        lineEdit()->repaint();
+    QDateTimeEdit::focusInEvent(event);
+}
+
 void MomentPicker::focusOutEvent(QFocusEvent* event)
 {
     QDateTimeEdit::focusOutEvent(event);
-    if (m_userChanged)
-        display(m_moment);
+    display(m_moment);
+}
+
+QString MomentPicker::textFromDateTime(const QDateTime& dateTime) const
+{
+    if (m_mode == Mode::Time && !hasFocus() && dateTime.time().minute() == 0) {
+        const int hour = dateTime.time().hour();
+        return QStringLiteral("%1 %2").arg(hour % 12 == 0 ? 12 : hour % 12).arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+    }
+    return QDateTimeEdit::textFromDateTime(dateTime);
 }
 
 void MomentPicker::wheelEvent(QWheelEvent* event)
@@ -111,7 +172,7 @@ void MomentPicker::setFocusColor(const QColor& color)
 
 QSize MomentPicker::sizeHint() const
 {
-    const QString sample = m_mode == Mode::Day ? QStringLiteral("Wed, Sep 30, 2026") : QStringLiteral("00:00");
+    const QString sample = m_mode == Mode::Day ? QStringLiteral("Wed, Sep 30, 2026") : QStringLiteral("12:59 PM");
     const qreal width = QFontMetricsF(font()).horizontalAdvance(sample);
     return {int(std::ceil(width)) + 16, 20};
 }

@@ -43,11 +43,15 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    QString textFromDateTime(const QDateTime& dateTime) const override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
     void display(const QDateTime& moment);
+    void selectSectionAt(int position);
     void shownChanged(const QDateTime& wallClock);
     void applyScheme();
 

@@ -29,6 +29,10 @@
 
 namespace kestrin {
 
+namespace {
+constexpr int readyStepSpacing = 6;
+}
+
 namespace style = onboardingstyle;
 using Tint = style::Tint;
 
@@ -725,9 +729,12 @@ void OnboardingView::refreshModelStep()
 
 void OnboardingView::buildReadyStep(QVBoxLayout* layout)
 {
+    // Tighter than the other steps, so that the step with its demo result
+    // fits the window without scrolling.
+    layout->setSpacing(readyStepSpacing);
     const QPalette& pal = palette();
     const auto green = [](const QPalette& p) { return style::tint(Tint::green, p); };
-    addIcon(layout, QStringLiteral("checkmark.circle.fill"), green(pal), 40);
+    addIcon(layout, QStringLiteral("checkmark.circle.fill"), green(pal), 28);
     paintSymbol(m_stepIcon, green);
     paintText(addText(layout, QStringLiteral("You're All Set!"), style::title3Font(font()), style::primaryText(pal), false),
               &style::primaryText);
@@ -783,7 +790,7 @@ void OnboardingView::buildReadyStep(QVBoxLayout* layout)
     demo->setFixedWidth(380);
     auto* demoLayout = new QVBoxLayout(demo);
     demoLayout->setContentsMargins(0, 0, 0, 0);
-    demoLayout->setSpacing(8);
+    demoLayout->setSpacing(4);
     auto* tryIt = new QLabel(QStringLiteral("Try it now \u2014 hold the mic and say something like:"));
     tryIt->setFont(style::calloutFont(font()));
     paintText(tryIt, &style::secondaryText);
@@ -819,7 +826,7 @@ void OnboardingView::buildReadyStep(QVBoxLayout* layout)
 
     auto* tip = new QHBoxLayout;
     tip->setSpacing(4);
-    tip->setContentsMargins(0, 8, 0, 0);
+    tip->setContentsMargins(0, 0, 0, 0);
     const QFont tipFont = style::caption2Font(font());
     tip->addStretch(1);
     auto* tipIcon = new OnboardingSymbol(QStringLiteral("menubar.arrow.up.rectangle"), style::tertiaryText(pal),
@@ -843,7 +850,7 @@ void OnboardingView::refreshReadyStep()
     const QPalette& pal = palette();
     m_hotkeyLabel->setText(m_hotkeyDisplay);
     m_hotkeyLabel->setStyleSheet(QStringLiteral("QLabel { %1 background-color: %2; border-radius: 8px; "
-                                                "padding: 8px 16px; }")
+                                                "padding: 4px 16px; }")
                                      .arg(colorCss(style::primaryText(pal)), style::quaternaryFill(pal).name()));
     m_changeButton->setText(m_isRecordingHotkey ? QStringLiteral("Press new keys...") : QStringLiteral("Change"));
     m_changeButton->setStyleSheet(colorCss(m_isRecordingHotkey ? style::tint(Tint::orange, pal) : style::accent(pal)));

@@ -240,8 +240,12 @@ void OpenItemRow::refreshState()
 {
     if (!m_actions)
         buildActions();
+    // Focus counts only when the keyboard brought it to one of the row's
+    // controls: focus a window hands its first control, or that returns to
+    // the row after its form closes, would keep the actions out after the
+    // pointer has left.
     const QWidget* focus = QApplication::focusWidget();
-    const bool focusInside = focus && (focus == this || isAncestorOf(focus));
+    const bool focusInside = m_keyboardFocus && focus && focus != this && isAncestorOf(focus);
     const bool hovering = m_pointerInside || focusInside;
     const bool allowed = actionsAllowed();
     m_edit->setEnabled(allowed);
@@ -528,8 +532,13 @@ void OpenItemRow::changeEvent(QEvent* event)
 
 bool OpenItemRow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
         refreshState();
+    } else if (event->type() == QEvent::FocusOut) {
+        refreshState();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -21,7 +21,7 @@ class RowActionButton;
 
 // The shared layout of the rows of open items (events, reminders, todos):
 // leading marks, the title (one line, up to three while the pointer is over
-// the row or it holds the keyboard focus), the relative time and date texts
+// the row or one of its controls was reached with the keyboard), the relative time and date texts
 // at the trailing end, the attendee line under it, and the edit and delete
 // actions raised over the end of the texts while hovering. The row only
 // shows its item: what edit and delete do is decided by whoever listens to
@@ -48,8 +48,8 @@ public:
     QDateTime now() const { return m_now; }
     void setNow(const QDateTime& now);
 
-    // Pointer over the row or keyboard focus inside it (the state; the
-    // actions fade in within 0.15 s).
+    // Pointer over the row or one of its controls reached with the keyboard
+    // (the state; the actions fade in within 0.15 s).
     bool isHovering() const { return m_hovering; }
     // Whether the hover actions are offered now (hovering and allowed).
     bool actionsShown() const;
@@ -134,6 +134,8 @@ private:
     bool m_pastToday = false;
     mutable QHash<int, int> m_heights; // width * 2 + expanded -> height
     bool m_pointerInside = false;
+    // The focus inside the row came from the keyboard (Tab, Backtab).
+    bool m_keyboardFocus = false;
     bool m_hovering = false;
     QWidget* m_actions = nullptr;
     RowActionButton* m_edit = nullptr;

@@ -61,6 +61,79 @@ protected:
     }
 };
 
+// The day group and, at the trailing end, the time group; the time group
+// takes a line of its own when the two do not fit side by side, so the
+// forms keep working in a narrow panel.
+class WrappingLayout : public QLayout {
+public:
+    static constexpr int gap = 6;
+
+    explicit WrappingLayout(QWidget* parent)
+        : QLayout(parent)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~WrappingLayout() override
+    {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+
+    void addItem(QLayoutItem* item) override { m_items << item; }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+
+    QSize sizeHint() const override
+    {
+        const QSize l = leading();
+        const QSize t = trailing();
+        return {l.width() + gap + t.width(), std::max(l.height(), t.height())};
+    }
+    QSize minimumSize() const override
+    {
+        const QSize l = leading();
+        const QSize t = trailing();
+        return {std::max(l.width(), t.width()), std::max(l.height(), t.height())};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QSize l = leading();
+        const QSize t = trailing();
+        return wraps(width) ? l.height() + gap + t.height() : std::max(l.height(), t.height());
+    }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (m_items.size() < 2)
+            return;
+        const QSize l = leading();
+        const QSize t = trailing();
+        if (wraps(rect.width())) {
+            m_items[0]->setGeometry(QRect(rect.topLeft(), QSize(std::min(l.width(), rect.width()), l.height())));
+            m_items[1]->setGeometry(
+                QRect(rect.topLeft() + QPoint(0, l.height() + gap), QSize(std::min(t.width(), rect.width()), t.height())));
+            return;
+        }
+        const int line = std::max(l.height(), t.height());
+        m_items[0]->setGeometry(QRect(rect.left(), rect.top() + (line - l.height()) / 2, l.width(), l.height()));
+        m_items[1]->setGeometry(
+            QRect(rect.right() + 1 - t.width(), rect.top() + (line - t.height()) / 2, t.width(), t.height()));
+    }
+
+private:
+    QSize leading() const { return m_items.size() > 0 ? m_items[0]->sizeHint() : QSize(); }
+    QSize trailing() const { return m_items.size() > 1 ? m_items[1]->sizeHint() : QSize(); }
+    bool wraps(int width) const { return leading().width() + gap + trailing().width() > width; }
+
+    QList<QLayoutItem*> m_items;
+};
+
 } // namespace
 
 ScheduleFields::ScheduleFields(QWidget* parent)
@@ -73,24 +146,36 @@ ScheduleFields::ScheduleFields(QWidget* parent)
     , m_endPicker(new MomentPicker(MomentPicker::Mode::Time, QStringLiteral("End time"), this))
     , m_endRow(new QWidget(this))
     , m_endLabel(new CaptionLabel(QStringLiteral("End"), m_endRow))
+    , m_nextDayLabel(new CaptionLabel(QStringLiteral("next day"), m_endRow))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    auto* dayRow = new QHBoxLayout;
+    auto* dayGroup = new QWidget(this);
+    auto* dayRow = new QHBoxLayout(dayGroup);
+    dayRow->setContentsMargins(0, 0, 0, 0);
     dayRow->setSpacing(4);
-    dayRow->addWidget(new SymbolMark(QStringLiteral("calendar"), this));
+    dayRow->addWidget(new SymbolMark(QStringLiteral("calendar"), dayGroup));
+    m_dateSwitch->setParent(dayGroup);
     dayRow->addWidget(m_dateSwitch);
     dayRow->addSpacing(2);
+    m_datePicker->setParent(dayGroup);
     dayRow->addWidget(m_datePicker);
-    dayRow->addStretch(1);
-    dayRow->addSpacing(6);
-    dayRow->addWidget(new SymbolMark(QStringLiteral("clock"), this));
-    dayRow->addWidget(m_timeSwitch);
-    dayRow->addSpacing(2);
-    dayRow->addWidget(m_timePicker);
-    column->addLayout(dayRow);
+    auto* timeGroup = new QWidget(this);
+    auto* timeRow = new QHBoxLayout(timeGroup);
+    timeRow->setContentsMargins(0, 0, 0, 0);
+    timeRow->setSpacing(4);
+    timeRow->addWidget(new SymbolMark(QStringLiteral("clock"), timeGroup));
+    m_timeSwitch->setParent(timeGroup);
+    timeRow->addWidget(m_timeSwitch);
+    timeRow->addSpacing(2);
+    m_timePicker->setParent(timeGroup);
+    timeRow->addWidget(m_timePicker);
+    auto* dayAndTime = new WrappingLayout(nullptr);
+    dayAndTime->addWidget(dayGroup);
+    dayAndTime->addWidget(timeGroup);
+    column->addLayout(dayAndTime);
 
     m_endSwitch->setParent(m_endRow);
     m_endPicker->setParent(m_endRow);
@@ -101,6 +186,7 @@ ScheduleFields::ScheduleFields(QWidget* parent)
     endRow->addWidget(m_endLabel);
     endRow->addSpacing(2);
     endRow->addWidget(m_endPicker);
+    endRow->addWidget(m_nextDayLabel);
     endRow->addStretch(1);
     column->addWidget(m_endRow);
 
@@ -113,15 +199,15 @@ ScheduleFields::ScheduleFields(QWidget* parent)
         const QDateTime today(Clock::today(), picked.toTimeZone(Clock::timeZone()).time(), Clock::timeZone());
         return today.isValid() && today >= startOfToday ? today : startOfToday;
     });
-    m_endPicker->setUserRule([this](const QDateTime& picked) {
-        const QDateTime start = m_timePicker->moment().toTimeZone(Clock::timeZone());
-        QDateTime end(start.date(), picked.toTimeZone(Clock::timeZone()).time(), Clock::timeZone());
-        if (!end.isValid())
-            return picked;
-        if (end < start)
-            end = end.addDays(1);
-        return end;
+    m_endPicker->setUserRule([this](const QDateTime& picked) { return boundedEnd(picked); });
+    // A start moved past the end would leave an end before it: the end then
+    // proposes an hour after the new start, in plain sight.
+    connect(m_timePicker, &MomentPicker::userPicked, this, [this](const QDateTime& start) {
+        if (!m_unread.endTime && boundedEnd(m_endPicker->moment()) != m_endPicker->moment())
+            m_endPicker->pick(FormConversions::defaultEndTime(start));
+        refreshNextDay();
     });
+    connect(m_endPicker, &MomentPicker::userPicked, this, &ScheduleFields::refreshNextDay);
 
     for (FormSwitch* s : {m_dateSwitch, m_timeSwitch, m_endSwitch}) {
         connect(s, &QAbstractButton::toggled, this, &ScheduleFields::refreshVisibility);
@@ -208,6 +294,7 @@ void ScheduleFields::load(const Texts& stored)
         m_endPicker->setMoment(now);
     if (stored.endTime && !end)
         m_unread.endTime = stored.endTime;
+    refreshNextDay();
 }
 
 ScheduleFields::Texts ScheduleFields::edited() const
@@ -238,6 +325,38 @@ void ScheduleFields::refreshVisibility()
     m_timePicker->setVisible(hasTime());
     m_endRow->setVisible(endRowShown());
     m_endPicker->setVisible(hasEndTime());
+    refreshNextDay();
+}
+
+QDateTime ScheduleFields::boundedEnd(const QDateTime& picked) const
+{
+    const QDateTime start = m_timePicker->moment().toTimeZone(Clock::timeZone());
+    const QDateTime end(start.date(), picked.toTimeZone(Clock::timeZone()).time(), Clock::timeZone());
+    if (!end.isValid())
+        return picked;
+    if (end >= start)
+        return end;
+    // Earlier on the clock than the start: an evening that runs past
+    // midnight ends the next day; any other earlier end stops at the start.
+    const QDateTime nextDay = end.addDays(1);
+    return start.secsTo(nextDay) <= maxOvernightSeconds ? nextDay : start;
+}
+
+bool ScheduleFields::endIsNextDay() const
+{
+    if (!endInUse())
+        return false;
+    const Texts t = edited();
+    if (!t.time || !t.endTime)
+        return false;
+    const QTime start = QTime::fromString(*t.time, QStringLiteral("HH:mm"));
+    const QTime end = QTime::fromString(*t.endTime, QStringLiteral("HH:mm"));
+    return start.isValid() && end.isValid() && end < start;
+}
+
+void ScheduleFields::refreshNextDay()
+{
+    m_nextDayLabel->setVisible(endIsNextDay());
 }
 
 } // namespace kestrin

@@ -16,9 +16,12 @@ class MomentPicker;
 // The day, start-time and end-time rows that both item forms share: a
 // switch and a picker for each, the end row only for events with a start.
 // A switch turned off hides its picker but keeps the value for when it is
-// turned on again. What the user picks obeys the lower bounds (no day before
-// today; an end earlier in the day than the start is the next day); values
-// the form loads are kept as they are.
+// turned on again. What the user picks obeys the lower bounds: no day before
+// today, and no end before the start. An end earlier on the clock than an
+// evening start is read as the next day (at most 12 hours on), and the end
+// row then says "next day"; any other earlier end stops at the start. A start
+// moved past the end moves the end to an hour after it. Values the form loads
+// are kept as they are.
 class ScheduleFields : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +46,12 @@ public:
     // Whether the value to save is the end picker's: an event with the time
     // and the end both on.
     bool endInUse() const { return m_endAllowed && hasTime() && hasEndTime(); }
+    // The longest an end may lie after the start when it reads as the next day.
+    static constexpr qint64 maxOvernightSeconds = 12 * 3600;
+    // Whether the end in use lies on the day after the start (its clock time
+    // is earlier than the start's); the end row says so.
+    bool endIsNextDay() const;
+    QLabel* nextDayLabel() const { return m_nextDayLabel; }
 
     // Stored day ("yyyy-MM-dd"), start and end ("HH:mm") texts, as the edit
     // forms load and save them.
@@ -72,6 +81,10 @@ signals:
 
 private:
     void refreshVisibility();
+    void refreshNextDay();
+    // The end the user's pick stands for: on the start's day when not before
+    // the start, the next day for an overnight end, the start otherwise.
+    QDateTime boundedEnd(const QDateTime& picked) const;
 
     bool m_endAllowed = true;
     FormSwitch* m_dateSwitch;
@@ -82,6 +95,7 @@ private:
     MomentPicker* m_endPicker;
     QWidget* m_endRow;
     QLabel* m_endLabel;
+    QLabel* m_nextDayLabel;
     Texts m_stored;
     // Stored texts the pickers could not read, kept until the user picks.
     Texts m_unread;

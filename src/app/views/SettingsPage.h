@@ -13,8 +13,10 @@ class SettingsSection;
 class SettingsPage : public QScrollArea {
     Q_OBJECT
 public:
-    static constexpr int padding = 14;
-    static constexpr int sectionSpacing = 10;
+    // Tight enough that the fullest tab (General with release notes, Models
+    // with a Whisper model on disk) fits the fixed window unscrolled.
+    static constexpr int padding = 10;
+    static constexpr int sectionSpacing = 6;
 
     explicit SettingsPage(QWidget* parent = nullptr);
 

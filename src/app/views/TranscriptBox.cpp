@@ -5,14 +5,41 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include <cmath>
 
 namespace kestrin {
 
 namespace {
-constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+
+// Lines break between words, and inside a word only when it is longer than
+// the line (a pasted link).
+QTextOption textOption()
+{
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
 }
+
+qreal textHeight(const QString& text, qreal width)
+{
+    QString laid = text;
+    laid.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(laid, PaperTheme::transcription());
+    layout.setTextOption(textOption());
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+} // namespace
 
 TranscriptBox::TranscriptBox(QWidget* parent)
     : QWidget(parent)
@@ -36,8 +63,8 @@ void TranscriptBox::setText(const QString& text)
 int TranscriptBox::heightForWidth(int width) const
 {
     const QFontMetricsF fm(PaperTheme::transcription());
-    const QRectF bounds = fm.boundingRect(QRectF(0, 0, std::max(1, width - 2 * padding), 1e6), kTextFlags, m_text);
-    return int(std::ceil(std::max(bounds.height(), fm.height()))) + 2 * padding;
+    const qreal height = textHeight(m_text, std::max(1, width - 2 * padding));
+    return int(std::ceil(std::max(height, fm.height()))) + 2 * padding;
 }
 
 QSize TranscriptBox::sizeHint() const
@@ -62,7 +89,7 @@ void TranscriptBox::paintEvent(QPaintEvent*)
     p.fillPath(shape, PaperTheme::transcriptionBackground(scheme));
     p.setFont(PaperTheme::transcription());
     p.setPen(PaperTheme::ink(scheme));
-    p.drawText(QRectF(rect()).adjusted(padding, padding, -padding, -padding), kTextFlags, m_text);
+    p.drawText(QRectF(rect()).adjusted(padding, padding, -padding, -padding), m_text, textOption());
 }
 
 } // namespace kestrin

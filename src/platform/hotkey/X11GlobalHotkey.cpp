@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <X11/XKBlib.h>
 #include <xcb/xcb.h>
@@ -267,17 +268,16 @@ void X11GlobalHotkey::endHoldSoon()
         return;
     }
     // Without detectable auto-repeat a held key sends release/press pairs
-    // with one timestamp, read in one batch: wait until the batch is handled
-    // and end the hold only if no press of the key came with it.
+    // with one timestamp. Qt reads X events on a thread of its own, so the
+    // press need not arrive in the same batch as its release, least of all
+    // on a busy machine: the hold ends only if no press of the key follows
+    // within a short grace, far below any repeat interval a person sets.
     const quint64 generation = ++m_generation;
     m_pendingRelease = generation;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-            if (m_pendingRelease == generation)
-                endHold();
-        },
-        Qt::QueuedConnection);
+    QTimer::singleShot(repeatPairGraceMs, this, [this, generation] {
+        if (m_pendingRelease == generation)
+            endHold();
+    });
 }
 
 bool X11GlobalHotkey::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)

@@ -78,6 +78,9 @@ private:
     std::uint16_t m_currentMask = 0;
     bool m_held = false;
     bool m_keyDown = false;
+    // How long a release without detectable auto-repeat waits for the press
+    // that would make it a repeat.
+    static constexpr int repeatPairGraceMs = 60;
     quint64 m_pendingRelease = 0; // generation of a queued end of the hold, 0 when none
     quint64 m_generation = 0;
     int m_repeatsSeen = 0;

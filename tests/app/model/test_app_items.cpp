@@ -148,6 +148,50 @@ TEST_F(ItemsTest, AnOccurrenceOverTodayMovesOnAndStillShowsForTheRestOfTheDay)
     EXPECT_EQ(titles(m.todayItems()), (QStringList{"pills", "stretch"}));
 }
 
+TEST_F(ItemsTest, ARepeatingItemUnderTodayShowsTodaysOccurrence)
+{
+    // A weekdays standup on a Friday: once its occurrence is over its stored
+    // day moves on to Monday, and under Today it still reads as today's
+    // (time only, dimmed once past) while the record keeps Monday.
+    const HLVItem standup = add(Type::event, QStringLiteral("standup"), QStringLiteral("2025-07-04"), QStringLiteral("09:15"),
+                                R::weekdays, QStringLiteral("09:30"));
+    const HLVItem pills = add(Type::reminder, QStringLiteral("pills"), QStringLiteral("2025-07-04"), QStringLiteral("08:30"),
+                              R::daily);
+    AppViewModel& m = makeModel();
+    struct Case {
+        QString now;
+        QString title;
+        QString storedDay;
+        QString time;
+        bool past;
+    };
+    const Case cases[] = {
+        {"2025-07-04T08:00:00", "standup", "2025-07-04", QStringLiteral("in 1h 15m \u00B7 9:15 - 9:30 AM"), false},
+        {"2025-07-04T09:20:00", "standup", "2025-07-04", "9:15 - 9:30 AM", false},
+        {"2025-07-04T09:45:00", "standup", "2025-07-07", "9:15 - 9:30 AM", true},
+        {"2025-07-04T09:45:00", "pills", "2025-07-05", "8:30 AM", true},
+        {"2025-07-04T23:59:00", "standup", "2025-07-07", "9:15 - 9:30 AM", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.now + QLatin1Char(' ') + c.title).toStdString());
+        const QDateTime now = FixedClock::local(c.now);
+        Clock::setNow(now);
+        m.loadItems();
+        const auto today = m.todayItems();
+        const auto it = std::find_if(today.begin(), today.end(), [&](const HLVItemDisplay& d) { return d.title == c.title; });
+        ASSERT_NE(it, today.end());
+        EXPECT_EQ(it->rawDate, c.storedDay) << "the record keeps its own day";
+        EXPECT_EQ(repository().fetchItem(it->id)->date, c.storedDay);
+        EXPECT_EQ(it->relativeTime(now), c.time);
+        EXPECT_EQ(it->relativeDate(now), std::nullopt);
+        EXPECT_EQ(it->isPastToday(now), c.past);
+    }
+    EXPECT_EQ(repository().fetchItem(standup.id)->time, QStringLiteral("09:15"));
+    EXPECT_EQ(repository().fetchItem(pills.id)->recurrence, R::daily);
+    // The compact list leaves out today's occurrences that are over.
+    EXPECT_TRUE(m.nextItems().isEmpty());
+}
+
 TEST_F(ItemsTest, AnAdvanceStoppedHalfWayListsWhatIsStored)
 {
     const HLVItem moves = add(Type::todo, QStringLiteral("moves"), QStringLiteral("2025-07-01"), QStringLiteral("07:00"), R::daily);

@@ -213,10 +213,10 @@ TEST_F(OverlayWindowTest, StoredSizesAreClampedToTheLimitsAtCreation)
         QSize expected;
     };
     const QList<Case> cases = {
-        {0.0, 0.0, false, {200, 210}},         {-50.0, -1.0, false, {200, 210}},
+        {0.0, 0.0, false, {OverlayWindowManager::minWidth, 210}}, {-50.0, -1.0, false, {OverlayWindowManager::minWidth, 210}},
         {9000.0, 9000.0, false, {500, 800}},   {420.0, 610.0, false, {420, 610}},
         {QStringLiteral("wide"), QVariant(), false, {340, 480}}, {420.0, 610.0, true, {420, 160}},
-        {0.0, 0.0, true, {200, 160}},
+        {0.0, 0.0, true, {OverlayWindowManager::minWidth, 160}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 x %2 compact %3")
@@ -238,7 +238,7 @@ TEST_F(OverlayWindowTest, LiveResizesAreClampedToTheLimitsOfTheMode)
 {
     setUpPanel();
     EXPECT_EQ(manager->windowWillResize({900, 100}), QSize(500, 210));
-    EXPECT_EQ(manager->windowWillResize({150, 1000}), QSize(200, 800));
+    EXPECT_EQ(manager->windowWillResize({150, 1000}), QSize(OverlayWindowManager::minWidth, 800));
     EXPECT_EQ(manager->windowWillResize({300, 300}), QSize(300, 300));
     // The window itself refuses sizes outside its limits too.
     panel().resize(900, 100);
@@ -246,9 +246,9 @@ TEST_F(OverlayWindowTest, LiveResizesAreClampedToTheLimitsOfTheMode)
 
     Settings::instance().setValue(QStringLiteral("compactOverlay"), true);
     manager->setCompactMode(true);
-    EXPECT_EQ(manager->windowWillResize({150, 400}), QSize(200, 160));
+    EXPECT_EQ(manager->windowWillResize({150, 400}), QSize(OverlayWindowManager::minWidth, 160));
     panel().resize(150, 400);
-    EXPECT_EQ(panel().size(), QSize(200, 160));
+    EXPECT_EQ(panel().size(), QSize(OverlayWindowManager::minWidth, 160));
 }
 
 TEST_F(OverlayWindowTest, CompactModeKeepsTheTopEdgeAndRestoresTheClampedStoredHeight)

@@ -1,5 +1,8 @@
 #include "OnboardingFixture.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include "support/Screenshots.h"
 
 #include <QApplication>
@@ -94,6 +97,12 @@ void OnboardingTest::screenshots(const QString& name)
     };
     QApplication::setPalette(lightDesktopPalette());
     settle();
+    // Every step fits the window as it is: nothing to scroll, no cut line.
+    if (auto* area = view->findChild<QScrollArea*>()) {
+        EXPECT_EQ(area->verticalScrollBar()->maximum(), 0)
+            << name.toStdString() << ": the step needs " << area->widget()->minimumSizeHint().height() << " of "
+            << area->viewport()->height();
+    }
     EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("onboarding_") + name + QStringLiteral("_light")));
     QApplication::setPalette(darkDesktopPalette());
     settle();

@@ -270,6 +270,62 @@ TEST_F(IntentCardsTest, ButtonsDimThenGoOnTheirTimersAndTheTimersEndWithTheCard)
     EXPECT_EQ(discards, 0);
 }
 
+TEST_F(IntentCardsTest, ReopeningTheSectionGivesTheButtonsAnotherRound)
+{
+    // Folding the section ends its card, whatever its buttons had come to;
+    // unfolding it makes a new card whose buttons show, undimmed, for
+    // another round of delays. An editor open at the fold closes.
+    makeModel();
+    loadLLM();
+    reply(kThree);
+    type(QStringLiteral("dentist tomorrow at 2, cancel yoga and buy flowers"));
+    paper = std::make_unique<Paper>(ColorScheme::Light);
+    auto* section = new JustAddedSection(*model, paper.get());
+    QPointer<IntentCard> card;
+    section->setCardFactory([&card](AppViewModel& m) -> QWidget* {
+        card = new IntentCard(*m.lastProcessedResult(), m.lastSavedItemIds(), m.lastSavedItemEntries(), {}, {}, nullptr,
+                              IntentCard::FadeDelays{40, 160});
+        return card;
+    });
+    paper->add(section);
+    paper->settle();
+    paper->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(paper.get()));
+
+    enum class FoldedWhen { fresh, dimmed, gone, editing };
+    for (FoldedWhen when : {FoldedWhen::fresh, FoldedWhen::dimmed, FoldedWhen::gone, FoldedWhen::editing}) {
+        SCOPED_TRACE(int(when));
+        ASSERT_TRUE(card);
+        if (when == FoldedWhen::dimmed)
+            ASSERT_TRUE(waitUntil([&] { return card->buttonsDimmed(); }));
+        if (when == FoldedWhen::gone)
+            ASSERT_TRUE(waitUntil([&] { return !card->showButtons(); }));
+        if (when == FoldedWhen::editing)
+            card->startEditing(0);
+        QPointer<IntentCard> folded(card);
+        QPointer<IntentEditForm> editor(card->editForm());
+        section->setCollapsed(true);
+        EXPECT_EQ(section->card(), nullptr);
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !folded && !editor;
+        })) << "the card, its editor and its delays end";
+
+        section->setCollapsed(false);
+        ASSERT_TRUE(card);
+        EXPECT_TRUE(card->showButtons());
+        EXPECT_FALSE(card->buttonsDimmed());
+        EXPECT_FALSE(card->isEditing());
+        EXPECT_TRUE(shown(card->buttonRow()));
+        EXPECT_TRUE(shown(card->itemBoxes()[0]->pencil()));
+        EXPECT_TRUE(card->dimTimer().isActive());
+        EXPECT_TRUE(card->hideTimer().isActive());
+    }
+    // The new round ends like the first.
+    ASSERT_TRUE(waitUntil([&] { return card->buttonsDimmed(); }));
+    ASSERT_TRUE(waitUntil([&] { return !card->showButtons(); }));
+}
+
 TEST_F(IntentCardsTest, WithAnimationsTheRowFadesOutBeforeItGoes)
 {
     PaperTheme::setAnimationsEnabled(true);

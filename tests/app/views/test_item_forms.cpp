@@ -25,6 +25,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
@@ -488,8 +490,6 @@ TEST_F(FormsTest, FormsByKeyboard)
     }
     EXPECT_EQ(order, (QStringList{"Title", "Date", "Day", "Time", "Start time", "End", "End time", "Repeat", "Cancel", "Save"}));
 
-    QTest::keyClick(form.titleField(), Qt::Key_Return);
-    EXPECT_EQ(saves, 0) << "Return in the title saves nothing";
     QTest::keyClick(form.schedule()->endSwitch(), Qt::Key_Space);
     EXPECT_FALSE(form.schedule()->hasEndTime()) << "Space flips a switch";
     QTest::keyClick(form.schedule()->endSwitch(), Qt::Key_Return);
@@ -509,13 +509,170 @@ TEST_F(FormsTest, FormsByKeyboard)
     QTest::keyClick(add.chips()[1], Qt::Key_Return);
     EXPECT_EQ(add.itemType(), "todo");
     add.titleField()->setText("Milk");
-    QTest::keyClick(add.titleField(), Qt::Key_Return);
-    EXPECT_EQ(adds, 0);
     QTest::keyClick(add.addButton(), Qt::Key_Space);
     QTest::keyRelease(add.addButton(), Qt::Key_Space);
     EXPECT_EQ(adds, 1);
     QTest::keyClick(add.titleField(), Qt::Key_Escape);
     EXPECT_EQ(cancels, 3);
+}
+
+TEST_F(FormsTest, AnEndNeverComesBeforeItsStart)
+{
+    // The end picker is bounded by the start: an end earlier on the clock is
+    // the next day only after an evening start (at most twelve hours on), and
+    // the form then says "next day"; any other earlier end stops at the start.
+    struct Case {
+        const char* name;
+        QString start;
+        QString pickedEnd;
+        QString savedEnd;
+        bool nextDay;
+    };
+    const Case cases[] = {
+        {"later the same day", "14:00", "15:30", "15:30", false},
+        {"at the start", "14:00", "14:00", "14:00", false},
+        {"an hour before the start stops at it", "14:00", "13:00", "14:00", false},
+        {"a morning start, an earlier end", "09:00", "08:59", "09:00", false},
+        {"past midnight after an evening start", "23:30", "00:15", "00:15", true},
+        {"overnight, twelve hours", "20:00", "08:00", "08:00", true},
+        {"more than twelve hours on stops at the start", "20:00", "09:00", "20:00", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<EditValues> saved;
+        ItemEditForm edit(display({.date = today, .time = c.start}), &PaperTheme::eventAccent,
+                          [&](const QString& title, const Opt& d, const Opt& t, const Opt& e, const Opt& r) {
+                              saved = EditValues{title, d, t, e, r};
+                          },
+                          {});
+        edit.schedule()->endSwitch()->click();
+        edit.schedule()->endPicker()->pick(at("2025-07-04T" + c.pickedEnd + ":00"));
+        EXPECT_EQ(edit.schedule()->endIsNextDay(), c.nextDay);
+        EXPECT_EQ(shown(edit.schedule()->nextDayLabel(), &edit), c.nextDay);
+        edit.saveButton()->click();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->time, c.start);
+        EXPECT_EQ(saved->endTime, c.savedEnd);
+
+        std::optional<AddValues> added;
+        ManualAddForm add([&](const QString& type, const QString& title, const Opt& d, const Opt& t, const Opt& e,
+                              const Opt& r) { added = AddValues{type, title, d, t, e, r}; },
+                          {});
+        add.titleField()->setText("Call");
+        add.schedule()->timeSwitch()->click();
+        add.schedule()->endSwitch()->click();
+        add.schedule()->timePicker()->pick(at("2025-07-04T" + c.start + ":00"));
+        add.schedule()->endPicker()->pick(at("2025-07-04T" + c.pickedEnd + ":00"));
+        EXPECT_EQ(shown(add.schedule()->nextDayLabel(), &add), c.nextDay);
+        add.addButton()->click();
+        ASSERT_TRUE(added);
+        EXPECT_EQ(added->time, c.start);
+        EXPECT_EQ(added->endTime, c.savedEnd);
+    }
+
+    // A start moved past the end takes the end along to an hour after it;
+    // a start that stays before the end leaves the end alone.
+    ItemEditForm form(display({.date = today, .time = "14:00", .endTime = "15:00"}), &PaperTheme::eventAccent, {}, {});
+    const auto endText = [&] { return FormConversions::formatTime(form.schedule()->endPicker()->moment()); };
+    form.schedule()->timePicker()->pick(at("2025-07-04T16:00:00"));
+    EXPECT_EQ(endText(), "17:00");
+    form.schedule()->timePicker()->pick(at("2025-07-04T14:30:00"));
+    EXPECT_EQ(endText(), "17:00");
+    form.schedule()->timePicker()->pick(at("2025-07-04T23:30:00"));
+    EXPECT_EQ(endText(), "00:30");
+    EXPECT_TRUE(form.schedule()->endIsNextDay());
+    EXPECT_EQ(form.values().endTime, "00:30");
+
+    // Stored texts are shown as stored: an overnight event says so, and an
+    // end stored before its start is not moved until the user picks.
+    ItemEditForm overnight(display({.date = today, .time = "22:00", .endTime = "01:00"}), &PaperTheme::eventAccent, {}, {});
+    EXPECT_TRUE(shown(overnight.schedule()->nextDayLabel(), &overnight));
+    ItemEditForm odd(display({.date = today, .time = "14:00", .endTime = "13:00"}), &PaperTheme::eventAccent, {}, {});
+    EXPECT_EQ(odd.values().endTime, "13:00");
+}
+
+TEST_F(FormsTest, ReturnInTheTitleConfirmsWhenTheButtonWould)
+{
+    struct Case {
+        const char* name;
+        QString title;
+        int confirmed;
+    };
+    const Case cases[] = {{"a title", "Dentist", 1}, {"a blank title", " \t ", 0}, {"no title", "", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int saves = 0;
+        int adds = 0;
+        int cardSaves = 0;
+        ItemEditForm edit(display({.date = today}), &PaperTheme::eventAccent,
+                          [&](const QString&, const Opt&, const Opt&, const Opt&, const Opt&) { ++saves; }, {});
+        ManualAddForm add([&](const QString&, const QString&, const Opt&, const Opt&, const Opt&, const Opt&) { ++adds; }, {});
+        IntentEditForm card(ProcessedResult{.type = "todo", .title = "Milk"}, [&] { ++cardSaves; }, {});
+        for (ItemFormFrame* form : {static_cast<ItemFormFrame*>(&edit), static_cast<ItemFormFrame*>(&add),
+                                    static_cast<ItemFormFrame*>(&card)}) {
+            form->titleField()->setText(c.title);
+            QTest::keyClick(form->titleField(), Qt::Key_Return);
+            QTest::keyClick(form->titleField(), Qt::Key_Enter);
+        }
+        EXPECT_EQ(saves, 2 * c.confirmed);
+        EXPECT_EQ(adds, 2 * c.confirmed);
+        EXPECT_EQ(cardSaves, 2 * c.confirmed);
+    }
+}
+
+TEST_F(FormsTest, TimesReadLikeTheRowsAndTypedDigitsGoWhereTheyAreClicked)
+{
+    ItemEditForm form(display({.date = today, .time = "15:00", .endTime = "16:30"}), &PaperTheme::eventAccent, {}, {});
+    form.resize(340, form.sizeHint().height());
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    MomentPicker* start = form.schedule()->timePicker();
+    MomentPicker* end = form.schedule()->endPicker();
+    form.titleField()->setFocus();
+    EXPECT_EQ(start->text(), "3 PM");
+    EXPECT_EQ(end->text(), "4:30 PM");
+
+    // Where each section lies in the text shown while editing.
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(start->text(), "3:00 PM");
+    QLineEdit* startEdit = start->findChild<QLineEdit*>();
+    const auto pointAt = [&](int position) {
+        // The middle of the stretch of the field that puts the cursor there.
+        QList<int> xs;
+        for (int x = 0; x < startEdit->width(); ++x)
+            if (startEdit->cursorPositionAt(QPoint(x, startEdit->height() / 2)) == position)
+                xs << x;
+        return xs.isEmpty() ? QPoint() : QPoint(xs[xs.size() / 2], startEdit->height() / 2);
+    };
+    const QPoint hour = pointAt(1);
+    const QPoint minute = pointAt(3);
+    form.titleField()->setFocus();
+
+    struct Case {
+        const char* name;
+        QPoint click;
+        const char* keys;
+        QString time;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"an hour", hour, "4", "16:00", "4 PM"},
+        {"two digits of an hour", hour, "11", "23:00", "11 PM"},
+        {"minutes", minute, "45", "15:45", "3:45 PM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start->setMoment(at("2025-07-04T15:00:00"));
+        QTest::mouseClick(startEdit, Qt::LeftButton, {}, c.click);
+        ASSERT_TRUE(start->hasFocus());
+        QCoreApplication::processEvents();
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(c.keys));
+        form.titleField()->setFocus();
+        EXPECT_TRUE(start->userChanged());
+        EXPECT_EQ(FormConversions::formatTime(start->moment()), c.time);
+        EXPECT_EQ(start->text(), c.shown);
+    }
 }
 
 // --- Through the rows and the model ---------------------------------------------------
@@ -690,9 +847,9 @@ TEST_F(FormsTest, AddFormTypeSwitchesLooksAndRows)
     form.schedule()->timeSwitch()->click();
     form.schedule()->endSwitch()->click();
     form.recurrencePicker()->setSelection("weekly");
-    form.schedule()->timePicker()->pick(at("2025-07-04T10:00:00"));
+    form.schedule()->timePicker()->pick(at("2025-07-04T08:30:00"));
     EXPECT_EQ(FormConversions::formatTime(form.schedule()->endPicker()->moment()), "09:00")
-        << "a later start does not move the end";
+        << "a later start before the end does not move the end";
 
     form.chips()[1]->click();
     EXPECT_EQ(form.itemType(), "todo");
@@ -753,7 +910,7 @@ TEST_F(FormsTest, PicturesInBothSchemes)
                                                    .time = "14:00", .endTime = "15:30", .recurrence = "weekdays"}),
                                           &PaperTheme::eventAccent, {}, {});
             Sheet sheet(form, scheme);
-            sheet.resize(340, sheet.sizeHint().height());
+            sheet.resize(340, sheet.heightForWidth(340));
             sheet.layout()->activate();
             EXPECT_TRUE(kestrin::test::saveScreenshots(sheet, "edit_form_event" + suffix));
             expectTidy(*form);
@@ -765,10 +922,21 @@ TEST_F(FormsTest, PicturesInBothSchemes)
             menu->hide();
         }
         {
+            // An evening that runs past midnight says where its end lies.
+            auto* form = new ItemEditForm(display({.title = "Fireworks by the river", .date = today, .time = "21:30",
+                                                   .endTime = "00:30"}),
+                                          &PaperTheme::eventAccent, {}, {});
+            Sheet sheet(form, scheme);
+            sheet.resize(340, sheet.heightForWidth(340));
+            sheet.layout()->activate();
+            EXPECT_TRUE(kestrin::test::saveScreenshots(sheet, "edit_form_overnight" + suffix));
+            expectTidy(*form);
+        }
+        {
             auto* form = new ItemEditForm(display({.type = "todo", .title = "Buy milk", .time = "9:5"}),
                                           &PaperTheme::todoAccent, {}, {});
             Sheet sheet(form, scheme);
-            sheet.resize(340, sheet.sizeHint().height());
+            sheet.resize(340, sheet.heightForWidth(340));
             sheet.layout()->activate();
             EXPECT_TRUE(kestrin::test::saveScreenshots(sheet, "edit_form_todo" + suffix));
             expectTidy(*form);
@@ -779,13 +947,13 @@ TEST_F(FormsTest, PicturesInBothSchemes)
             form->schedule()->timeSwitch()->click();
             form->schedule()->endSwitch()->click();
             Sheet sheet(form, scheme);
-            sheet.resize(340, sheet.sizeHint().height());
+            sheet.resize(340, sheet.heightForWidth(340));
             sheet.layout()->activate();
             EXPECT_TRUE(kestrin::test::saveScreenshots(sheet, "add_form" + suffix));
             expectTidy(*form);
             form->chips()[2]->click();
             form->titleField()->clear();
-            sheet.resize(340, sheet.sizeHint().height());
+            sheet.resize(340, sheet.heightForWidth(340));
             sheet.layout()->activate();
             EXPECT_TRUE(kestrin::test::saveScreenshots(sheet, "add_form_reminder" + suffix));
             expectTidy(*form);

@@ -5,6 +5,9 @@
 #include "AppModelFixture.h"
 #include "app/views/AttendeeLabel.h"
 #include "app/views/DoneItemRow.h"
+#include "app/views/EditableRow.h"
+#include "app/views/FormButton.h"
+#include "app/views/ItemEditForm.h"
 #include "app/views/EventRow.h"
 #include "app/views/ItemRow.h"
 #include "app/views/PaperTheme.h"
@@ -327,6 +330,57 @@ TEST_F(RowsTest, HoverShowsActionsAndThreeTitleLines)
     EXPECT_EQ(row.heightForWidth(row.width()), collapsed);
 }
 
+TEST_F(RowsTest, HoverActionsGoWhenThePointerLeaves)
+{
+    // Focus put into a row by the window or by code does not keep its
+    // actions out once the pointer has left; focus the keyboard brought does.
+    struct Case {
+        const char* name;
+        Qt::FocusReason reason;
+        bool staysAfterLeaving;
+    };
+    const Case cases[] = {
+        {"the window hands its first control the focus", Qt::ActiveWindowFocusReason, false},
+        {"focus set by code", Qt::OtherFocusReason, false},
+        {"focus from a click", Qt::MouseFocusReason, false},
+        {"Tab", Qt::TabFocusReason, true},
+        {"Shift+Tab", Qt::BacktabFocusReason, true},
+    };
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* todo = new TodoRow(makeItem({.type = "todo", .title = "Water plants"}), noon, {});
+    auto* editable = new EditableRow(new EventRow(makeItem({.title = "Lunch", .date = "2026-03-05", .time = "13:00"}), noon),
+                                     &PaperTheme::eventAccent, nullptr);
+    layout->addWidget(todo);
+    layout->addWidget(editable);
+    window.resize(320, 200);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.setFocus();
+        hover(todo, true);
+        todo->checkBox()->setFocus(c.reason);
+        ASSERT_TRUE(waitUntil([&] { return todo->checkBox()->hasFocus(); }));
+        EXPECT_TRUE(todo->actionsShown());
+        hover(todo, false);
+        EXPECT_EQ(todo->actionsShown(), c.staysAfterLeaving);
+    }
+
+    // Closing an edit form puts the focus back on its row; the pointer that
+    // clicked Cancel is elsewhere by then.
+    OpenItemRow* row = editable->row();
+    hover(row, true);
+    QTest::mouseClick(row->editButton(), Qt::LeftButton);
+    ASSERT_TRUE(editable->isEditing());
+    hover(row, false);
+    QTest::mouseClick(editable->editForm()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !editable->isEditing() && row->isVisible(); }));
+    EXPECT_FALSE(row->isHovering());
+    EXPECT_FALSE(row->actionsShown());
+}
+
 TEST_F(RowsTest, EveryActionIsReachableByKeyboard)
 {
     QWidget window;
@@ -344,7 +398,10 @@ TEST_F(RowsTest, EveryActionIsReachableByKeyboard)
     EXPECT_EQ(todo->editButton()->accessibleName(), QStringLiteral("Edit"));
     EXPECT_EQ(todo->deleteButton()->accessibleName(), QStringLiteral("Delete"));
 
-    // Tab walks check box, edit, delete, then the next row's actions.
+    // Tab walks check box, edit, delete, then the next row's actions. (The
+    // window handed the check box its focus when it came up: that focus is
+    // taken back first, so that Tab brings it.)
+    todo->checkBox()->clearFocus();
     todo->checkBox()->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitUntil([&] { return todo->checkBox()->hasFocus(); }));
     EXPECT_TRUE(todo->isHovering()) << "focus inside the row shows its actions";

@@ -677,6 +677,8 @@ TEST_F(OnboardingDemoTest, ACommandShowsItsCardAndEveryDemoItemIsDiscardedAtTheE
     EXPECT_EQ(button().card()->detailParts(), (QStringList{"Event", "7 PM", "Fri, Jul 4", "with Alex"}));
     EXPECT_EQ(button().card()->outcome(), DemoResultCard::Outcome::added);
     EXPECT_EQ(button().card()->outcomeSymbol(), "checkmark.circle.fill");
+    // The card takes its full width whatever its text, the mark at its end.
+    EXPECT_EQ(button().card()->width(), DemoResultCard::maximumWidth);
     EXPECT_EQ(button().demoResult(), QStringLiteral("Dinner with Alex"));
     EXPECT_EQ(button().label(), "Hold to try again");
     screenshots("7_ready_demo_added");

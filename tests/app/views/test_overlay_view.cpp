@@ -21,7 +21,9 @@
 #include "app/views/HeaderButton.h"
 #include "app/views/HeaderDateLabel.h"
 #include "app/views/JustAddedHeader.h"
+#include "app/views/FormSwitch.h"
 #include "app/views/ManualAddForm.h"
+#include "app/views/ScheduleFields.h"
 #include "app/views/OverlayRowEntry.h"
 #include "app/views/OverlayView.h"
 #include "app/views/PaperTheme.h"
@@ -30,6 +32,7 @@
 #include "app/views/TextCommandBar.h"
 #include "app/views/TodaySection.h"
 #include "app/views/TodoRow.h"
+#include "app/views/TypeChip.h"
 #include "app/views/TranscriptBox.h"
 #include "app/views/UpcomingSection.h"
 #include "app/views/VoiceToggleButton.h"
@@ -42,10 +45,10 @@
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QVariantAnimation>
+#include <QFontMetricsF>
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -1150,6 +1153,66 @@ TEST_F(OverlayViewTest, PicturesOfARealisticDay)
     }
     Settings::instance().setValue(QStringLiteral("compactOverlay"), false);
     Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
+}
+
+TEST_F(OverlayViewTest, TheNarrowestPanelFitsItsFormsAndHeaders)
+{
+    using T = HLVItem::ItemType;
+    store(makeItem({.type = T::reminder, .title = QStringLiteral("Renew the car insurance before the discount ends"),
+                    .date = QStringLiteral("2025-07-09"), .time = QStringLiteral("09:00")}));
+    store(makeItem({.title = QStringLiteral("Dentist"), .date = QStringLiteral("2025-07-04"), .time = QStringLiteral("15:00"),
+                    .endTime = QStringLiteral("16:00")}));
+    OverlayView& v = open();
+    ASSERT_TRUE(waitUntil([&] { return v.upcomingSection()->header(Part::reminders) != nullptr; }));
+    v.upcomingSection()->setExpanded(Part::reminders, true);
+    v.toggleManualAdd();
+    ASSERT_TRUE(v.isManualAddOpen());
+    ManualAddForm* form = v.manualAddForm();
+    form->schedule()->timeSwitch()->click();
+    form->schedule()->endSwitch()->click();
+    panel()->resize(OverlayWindowManager::minWidth, 720);
+    settle();
+    EXPECT_EQ(panel()->width(), OverlayWindowManager::minWidth);
+    // The panel can be made no narrower than what the form needs.
+    EXPECT_GE(form->width(), form->minimumSizeHint().width());
+    EXPECT_GE(form->chips()[2]->width(), form->chips()[2]->sizeHint().width()) << "no chip is squeezed";
+    // The form and the headers end inside the panel's list, the count shown.
+    const QRect inPanel(form->mapTo(&v, QPoint(0, 0)), form->size());
+    EXPECT_LE(inPanel.right(), v.width() - 1) << "the add form is " << form->width() << " wide";
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        if (w->isVisibleTo(form) && !w->isWindow()) {
+            const QRect r(w->mapTo(form, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(form->rect().contains(r)) << w->metaObject()->className() << " " << w->accessibleName().toStdString();
+        }
+    }
+    CollapsibleSectionHeader* reminders = v.upcomingSection()->header(Part::reminders);
+    EXPECT_LE(QRect(reminders->mapTo(&v, QPoint(0, 0)), reminders->size()).right(), v.width() - 1);
+    EXPECT_TRUE(reminders->shownTitle().endsWith(QChar(0x2026)) || reminders->shownTitle() == reminders->displayedTitle());
+    for (const char* mode : {"light", "dark"}) {
+        Settings::instance().setValue(QStringLiteral("appearanceMode"), QString::fromLatin1(mode));
+        settle();
+        EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_narrow_%1").arg(QLatin1String(mode))));
+    }
+    Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
+}
+
+TEST(TranscriptBoxLines, AWordLongerThanTheLineBreaksInside)
+{
+    // Words still break between them; only a word longer than the line
+    // (a pasted link) breaks inside, so no text runs past the box.
+    TranscriptBox box;
+    const QString link = QStringLiteral("https://example.org/shared/calendars/") + QString(60, QLatin1Char('x'));
+    const int width = 220;
+    const int lineHeight = int(std::ceil(QFontMetricsF(PaperTheme::transcription()).height()));
+    box.setText(QStringLiteral("lunch with Sam"));
+    const int oneLine = box.heightForWidth(width);
+    box.setText(QStringLiteral("see ") + link);
+    const int withLink = box.heightForWidth(width);
+    const qreal linkWidth = QFontMetricsF(PaperTheme::transcription()).horizontalAdvance(link);
+    const int linesNeeded = int(std::ceil(linkWidth / (width - 2 * TranscriptBox::padding)));
+    EXPECT_GE(withLink - oneLine, linesNeeded * lineHeight - lineHeight / 2) << "the link's rest is on further lines";
+    box.resize(width, withLink);
+    EXPECT_TRUE(test::saveScreenshots(box, QStringLiteral("transcript_long_link")));
 }
 
 TEST_F(OverlayViewTest, PictureOfTheEmptyPanel)

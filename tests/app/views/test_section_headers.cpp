@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -96,6 +97,37 @@ TEST_F(HeadersTest, CollapsibleHeaderTogglesOncePerClick)
     EXPECT_TRUE(header.isExpanded());
     EXPECT_EQ(header.focusPolicy(), Qt::TabFocus);
     EXPECT_TRUE(header.accessibleName().contains(QStringLiteral("Upcoming Events")));
+}
+
+TEST_F(HeadersTest, NarrowHeadersElideTheTitleAndKeepTheCount)
+{
+    struct Case {
+        QString title;
+        int count;
+        int width;
+        bool elided;
+    };
+    const Case cases[] = {
+        {"Upcoming Reminders", 3, 300, false}, {"Upcoming Reminders", 3, 220, false}, {"Upcoming Reminders", 12, 120, true},
+        {"Upcoming Events", 128, 100, true},   {"Done this week", 7, 60, true},       {"Upcoming Todos", 0, 90, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.title + QLatin1Char(' ') + QString::number(c.width)).toStdString());
+        CollapsibleSectionHeader header(c.title, QStringLiteral("bell"), PaperTheme::reminderAccent(ColorScheme::Light), c.count, false);
+        header.resize(c.width, header.sizeHint().height());
+        const QString shown = header.shownTitle();
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), c.elided) << shown.toStdString();
+        if (!c.elided) {
+            EXPECT_EQ(shown, header.displayedTitle());
+        }
+        // The count follows the drawn title and ends inside the header.
+        const qreal titleEnd = CollapsibleSectionHeader::chevronWidth + CollapsibleSectionHeader::iconSize
+                               + 2 * CollapsibleSectionHeader::spacing
+                               + QFontMetricsF(SectionHeader::titleFont()).horizontalAdvance(shown);
+        const qreal countEnd = titleEnd + CollapsibleSectionHeader::spacing
+                               + QFontMetricsF(PaperTheme::tiny()).horizontalAdvance(header.countText());
+        EXPECT_LE(countEnd, c.width + 0.5);
+    }
 }
 
 TEST_F(HeadersTest, HoverHighlight)

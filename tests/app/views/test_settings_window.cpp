@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QTabWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace kestrin;
@@ -188,6 +190,12 @@ TEST_F(SettingsWindowTest, Screenshots)
         for (int i = 0; i < 3; ++i) {
             view->tabs()->setCurrentIndex(i);
             waitUntil([] { return false; }, 30);
+            // The tab fits the fixed window: nothing to scroll, no cut line.
+            QWidget* tab = view->tabs()->currentWidget();
+            auto* page = qobject_cast<QScrollArea*>(tab) ? qobject_cast<QScrollArea*>(tab) : tab->findChild<QScrollArea*>();
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->verticalScrollBar()->maximum(), 0)
+                << names[i] << " scrolls by " << page->verticalScrollBar()->maximum();
             EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("settings-%1-%2").arg(names[i], scheme)));
         }
     }
