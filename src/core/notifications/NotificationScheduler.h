@@ -55,7 +55,8 @@ public:
 
     // Brings the pending requests in line with the stored items after a run
     // that ended between two of its writes. Requests of items in
-    // `goneItemIds`, or among `items` but no longer active reminders, go.
+    // `goneItemIds` (deleted, completed or cancelled), or among `items` but
+    // not active reminders, go.
     // An active reminder that holds a notification identifier gets what it
     // asks for now: requests that differ are replaced, ones it no longer
     // needs go, and missing ones come back unless they may simply have been
