@@ -22,6 +22,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -157,6 +158,14 @@ public:
     // --- Sync --------------------------------------------------------------
     void auditPermissions();
     void bulkSyncUnsyncedItems();
+    // Once per start, beside the permission audit: finishes what a crash cut
+    // short. Removes the calendar folders' temporary files older than this
+    // model, repairs the calendars against the items (CalendarRepairPlan),
+    // brings the notification queue in line with the active reminders, and
+    // then writes what is not yet synced (bulk sync). The calendar work runs
+    // off the main thread.
+    void reconcileStores();
+    bool isReconciling() const { return m_reconcileRunning; }
 
     // --- Models, lists, clean-up (start-up sequence and events) --------------
     void setupPipeline();
@@ -232,9 +241,11 @@ private:
 
     // Saving, syncing, cancelling
     QCoro::Task<ItemOutcome> saveAndSync(HLVItem item);
-    QCoro::Task<bool> syncToExternalServices(HLVItem item);
+    // `entryWritten` runs right after the calendar entry's identifier is
+    // stored, before anything is awaited.
+    QCoro::Task<bool> syncToExternalServices(HLVItem item, std::function<void()> entryWritten = {});
     QCoro::Task<ItemOutcome> handleCancelIntent(HLVItem item);
-    QCoro::Task<> resyncEditedItem(HLVItem previous, QString id);
+    QCoro::Task<> resyncEditedItem(QString id);
     QCoro::Task<> runAddedItem(HLVItem item);
     static bool isSyncOn();
     static bool hasCompletedOnboarding();
@@ -258,6 +269,7 @@ private:
     QCoro::Task<> refreshNotificationStatus();
     QCoro::Task<> scheduleMissingNotifications();
     QCoro::Task<> runBulkSync();
+    QCoro::Task<> runReconciliation();
     void handleNotificationAction(const QVariantMap& userInfo);
     QCoro::Task<> runSnooze(QString id, QString title);
 
@@ -316,6 +328,11 @@ private:
     bool m_bulkSyncRunning = false;
     bool m_bulkSyncPending = false;
     bool m_notificationPassRunning = false;
+    // When the model was made: temporary files older than it are no write
+    // of this run's.
+    QDateTime m_startedAt = QDateTime::currentDateTimeUtc();
+    bool m_reconcileRunning = false;
+    bool m_reconciled = false;
     bool m_notificationPassPending = false;
 };
 

@@ -141,6 +141,7 @@ std::optional<QString> CalendarSyncManager::syncEventWith(const HLVItem& item, c
     const EventDates dates = eventDates(item);
     CalendarEvent event;
     event.title = item.title;
+    event.itemId = item.id;
     event.start = dates.start;
     event.end = dates.end;
     if (item.attendee && !item.attendee->isEmpty())

@@ -38,6 +38,9 @@ public:
     // Replaces the store with a new one. An access request still running
     // keeps the store it started with.
     void refreshStore();
+    // The store now in use, for work on another thread (the store may be
+    // used from any thread; the manager may not).
+    std::shared_ptr<CalendarStore> store() const { return m_store; }
 
     QCoro::Task<bool> requestEventAccess();
     QCoro::Task<bool> requestReminderAccess();
