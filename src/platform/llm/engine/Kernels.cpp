@@ -683,7 +683,7 @@ void matVec(const WeightMatrix& m, const float* xp, const float* gsum, float* y,
 #ifdef KESTRIN_X86
         if (level >= Level::Avx512)
             return m.bits() == 4 ? matVec4Avx512<ST>(m, xp, gsum, y, r0, r1) : matVecAvx512<ST>(m, xp, gsum, y, r0, r1);
-        if (level == Level::Avx2)
+        if (level == Level::Avx2 || level == Level::AvxVnni)
             return matVecAvx2<ST>(m, xp, gsum, y, r0, r1);
 #endif
         (void)level;
@@ -759,7 +759,7 @@ void dequantizeRows(const WeightMatrix& m, int r0, int n, float* out)
 #ifdef KESTRIN_X86
         if (level >= Level::Avx512)
             return dequantAvx512<ST>(m, r0, n, out);
-        if (level == Level::Avx2)
+        if (level == Level::Avx2 || level == Level::AvxVnni)
             return dequantAvx2<ST>(m, r0, n, out);
 #endif
         (void)level;
@@ -773,7 +773,8 @@ void gemmBlock(const float* w, int rows, int k, const float* x, int tokens, int 
     switch (activeLevel()) {
     case Level::Avx512:
     case Level::Avx512Vnni: return gemmAvx512(w, rows, k, x, tokens, ldx, y, ldy);
-    case Level::Avx2: return gemmAvx2(w, rows, k, x, tokens, ldx, y, ldy);
+    case Level::Avx2:
+    case Level::AvxVnni: return gemmAvx2(w, rows, k, x, tokens, ldx, y, ldy);
     default: break;
     }
 #endif
