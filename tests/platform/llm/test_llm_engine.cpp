@@ -463,6 +463,17 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
     ASSERT_GT(prompt.size(), 30u);
 
     const int maxNew = 16;
+    // The floating-point products hold the logits to the reference within
+    // float rounding (1e-3 of the largest). The integer products round every
+    // product's input to 8 bits per block of 64, a step of 1/127 of the
+    // block's largest magnitude: about 0.6% of a typical value, which these
+    // tiny random models carry through two layers to up to 4% of the largest
+    // logit (measured; rounding the input as the reference's own float64
+    // products would does not tighten that, as one part in a million of
+    // input noise moves the rounded logits by 2%). Their tolerance is 6% of
+    // the largest logit (a wrong nibble, block or scale moves them by tens of
+    // percent), and greedy generation must still give the reference's tokens.
+    // The kernel tests bound each product tightly.
     const auto reference = test::runReference(dir.path(), prompt, maxNew);
     ASSERT_EQ(int(reference.logits.size()), engine->model().config().vocabSize);
 
@@ -472,36 +483,40 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
     // reference's logits, and greedy generation its tokens.
     const auto original = kernels::activeLevel();
     for (const auto level : kernels::supportedLevels()) {
-        SCOPED_TRACE(kernels::levelName(level));
-        kernels::setLevel(level);
-        for (const int step : {7, 512, 0}) {
-            SCOPED_TRACE(step);
-            KVCache cache = engine->model().newCache();
-            std::vector<float> logits(reference.logits.size());
-            if (step == 0) {
-                engine->model().forward(prompt.data(), int(prompt.size()) - 1, cache, nullptr, engine->pool());
-                engine->model().forward(&prompt.back(), 1, cache, logits.data(), engine->pool());
+        for (const bool integer : {false, true}) {
+            SCOPED_TRACE(std::string(kernels::levelName(level)) + (integer ? " integer" : " float"));
+            kernels::setLevel(level);
+            kernels::setIntegerProducts(integer);
+            for (const int step : {7, 512, 0}) {
+                SCOPED_TRACE(step);
+                KVCache cache = engine->model().newCache();
+                std::vector<float> logits(reference.logits.size());
+                if (step == 0) {
+                    engine->model().forward(prompt.data(), int(prompt.size()) - 1, cache, nullptr, engine->pool());
+                    engine->model().forward(&prompt.back(), 1, cache, logits.data(), engine->pool());
+                }
+                for (size_t i = 0; step > 0 && i < prompt.size(); i += step) {
+                    const int n = int(std::min(prompt.size() - i, size_t(step)));
+                    engine->model().forward(prompt.data() + i, n, cache, i + n == prompt.size() ? logits.data() : nullptr, engine->pool());
+                }
+                double scale = 0;
+                for (const double l : reference.logits)
+                    scale = std::max(scale, std::fabs(l));
+                for (size_t i = 0; i < logits.size(); ++i)
+                    ASSERT_NEAR(logits[i], reference.logits[i], (integer ? 0.06 : 1e-3) * scale + 1e-4) << "logit " << i;
             }
-            for (size_t i = 0; step > 0 && i < prompt.size(); i += step) {
-                const int n = int(std::min(prompt.size() - i, size_t(step)));
-                engine->model().forward(prompt.data() + i, n, cache, i + n == prompt.size() ? logits.data() : nullptr, engine->pool());
-            }
-            double scale = 0;
-            for (const double l : reference.logits)
-                scale = std::max(scale, std::fabs(l));
-            for (size_t i = 0; i < logits.size(); ++i)
-                ASSERT_NEAR(logits[i], reference.logits[i], 1e-3 * scale + 1e-4) << "logit " << i;
-        }
 
-        GenerationOptions options;
-        options.maxTokens = maxNew;
-        options.sampling.temperature = 0;
-        options.prefillStepSize = 5;
-        KVCache cache = engine->model().newCache();
-        const auto generation = engine->generate(cache, prompt, options);
-        EXPECT_EQ(generation.tokens, reference.greedy);
-        EXPECT_EQ(generation.stoppedByToken, int(reference.greedy.size()) < maxNew);
+            GenerationOptions options;
+            options.maxTokens = maxNew;
+            options.sampling.temperature = 0;
+            options.prefillStepSize = 5;
+            KVCache cache = engine->model().newCache();
+            const auto generation = engine->generate(cache, prompt, options);
+            EXPECT_EQ(generation.tokens, reference.greedy);
+            EXPECT_EQ(generation.stoppedByToken, int(reference.greedy.size()) < maxNew);
+        }
     }
+    kernels::setIntegerProducts(true);
     kernels::setLevel(original);
 }
 

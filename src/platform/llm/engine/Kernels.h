@@ -26,21 +26,6 @@ void permuteFor4Bit(const float* x, int cols, float* out);
 // input over group g (the bias term).
 void matVec(const WeightMatrix& m, const float* xPrepared, const float* groupSums, float* y, int r0, int r1);
 
-// Whether single-token products with `m` use 16-bit integer inputs: a
-// layout those products read (4 bits, groups of a multiple of 64) on a
-// processor that has them.
-bool int16Layout(const WeightMatrix& m);
-bool hasInt16Products(const WeightMatrix& m);
-// The input in groups of groupSize, each scaled to 16-bit integers, in the
-// order those products read it; scales[g] turns group g back into floats and
-// sums[g] is the group's sum (the bias term).
-void quantizeInput16(const float* x, int cols, int groupSize, int16_t* out, float* scales, float* sums);
-void matVecInt16(const WeightMatrix& m, const int16_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1);
-// The same for rows [r0, r1) of two matrices of one shape and scale type
-// (a gate and an up projection), read side by side.
-void matVecInt16Pair(const WeightMatrix& a, const WeightMatrix& b, const int16_t* xq, const float* xScales, const float* groupSums,
-                     float* ya, float* yb, int r0, int r1);
-
 // Integer products: 4-bit weights (groups of a multiple of 64) against an
 // input quantized to 8 bits per block of 64 values, multiplied with the
 // processor's integer dot products (the 16-bit sums of vpmaddubsw and
