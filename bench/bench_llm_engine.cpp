@@ -5,7 +5,8 @@
 //   and beside it a pure read, the most a decode step's reading can reach),
 //   load time from the page cache, prefill tokens/s for a 40-token user turn
 //   after the cached system prompt, decode tokens/s against the bandwidth
-//   bound (bandwidth / bytes of weights read per token), and peak RSS.
+//   bound (bandwidth / bytes of weights read per token), peak RSS, and the
+//   prefill and decode figures again with half the processors kept busy.
 // Beside them, what drafting by prompt lookup promises: the cost of checking
 // k guessed tokens in one pass against one decode step (each k measured
 // between decode steps, as a ratio), the share of the tokens of realistic
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -748,6 +750,65 @@ void BM_WholeAnswer(benchmark::State& state)
     state.counters["total_ms_drafting"] = g_whole.totalMs[1];
 }
 
+// The same prefill and decode steps while half the processors this process
+// may use are taken by other processes spinning (a user compiling, a video
+// call): the pool does not know which cores are busy, and every phase waits
+// for its slowest thread.
+struct BusyFigures {
+    int spinners = 0;
+    double prefillTokensPerSecond = 0;
+    double decodeMedianTokensPerSecond = 0;
+};
+BusyFigures g_busy;
+
+void BM_BusyMachine(benchmark::State& state)
+{
+    if (!g_engine || !g_system) {
+        state.SkipWithError("no model");
+        return;
+    }
+    const LlamaModel& model = g_engine->model();
+    std::vector<float> logits(model.config().vocabSize);
+    g_busy.spinners = std::max(1, ThreadPool::availableProcessors() / 2);
+    std::vector<pid_t> spinners;
+    for (int i = 0; i < g_busy.spinners; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            volatile uint64_t n = 0;
+            for (;;)
+                n = n + 1;
+        }
+        if (pid > 0)
+            spinners.push_back(pid);
+    }
+    std::vector<double> prefill, steps;
+    for (auto _ : state) {
+        KVCache cache = KVCache::copyWithRoom(*g_system, kSystemPromptTokens + kUserTurnTokens + kDecodeTokens + 1);
+        const auto turn = tokens(kUserTurnTokens, 4);
+        auto t0 = Clock::now();
+        model.forward(turn.data(), int(turn.size()), cache, logits.data(), g_engine->pool());
+        prefill.push_back(kUserTurnTokens / seconds(t0, Clock::now()));
+        int token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        double total = 0;
+        for (int i = 0; i < kDecodeTokens; ++i) {
+            t0 = Clock::now();
+            model.forward(&token, 1, cache, logits.data(), g_engine->pool());
+            token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+            steps.push_back(seconds(t0, Clock::now()));
+            total += steps.back();
+        }
+        state.SetIterationTime(total);
+    }
+    for (const pid_t pid : spinners) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    g_busy.prefillTokensPerSecond = median(prefill);
+    g_busy.decodeMedianTokensPerSecond = 1.0 / median(steps);
+    state.counters["prefill_tok/s"] = g_busy.prefillTokensPerSecond;
+    state.counters["median_tok/s"] = g_busy.decodeMedianTokensPerSecond;
+}
+
 BENCHMARK(BM_MemoryBandwidthTriad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFromPageCache)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrefillUserTurn)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -755,6 +816,7 @@ BENCHMARK(BM_Decode)->Iterations(5)->UseManualTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_VerifyCost)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PromptLookupOnRealisticAnswers)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeAnswer)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusyMachine)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -810,6 +872,13 @@ int main(int argc, char** argv)
                         which ? ("drafting, k<=" + std::to_string(g_whole.draftTokens)).c_str() : "one token a pass", g_whole.prefillMs[which],
                         g_whole.decodeMs[which], g_whole.totalMs[which], g_whole.passes[which]);
         std::printf("  drafting / plain, total: %.2f (median of alternating pairs)\n", g_whole.totalRatio);
+    }
+    if (g_busy.spinners > 0) {
+        const auto share = [](double busy, double quiet) { return quiet > 0 ? 100.0 * busy / quiet : 0.0; };
+        std::printf("busy, %d processors spun  prefill %.1f tok/s (%.0f%% of quiet), decode median step %.2f tok/s (%.0f%% of quiet)"
+                    " (target >= 50%%)\n",
+                    g_busy.spinners, g_busy.prefillTokensPerSecond, share(g_busy.prefillTokensPerSecond, g_figures.prefillTokensPerSecond),
+                    g_busy.decodeMedianTokensPerSecond, share(g_busy.decodeMedianTokensPerSecond, g_figures.decodeMedianTokensPerSecond));
     }
     return 0;
 }

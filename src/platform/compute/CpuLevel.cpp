@@ -4,6 +4,10 @@
 
 #include <atomic>
 
+#ifdef KESTRIN_X86
+#include <cpuid.h>
+#endif
+
 namespace kestrin::engine::kernels {
 
 bool processorHas(Level level)
@@ -15,6 +19,12 @@ bool processorHas(Level level)
     // The half-precision conversions (F16C) come with every AVX2 processor,
     // but the level says so only when the processor does.
     case Level::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    case Level::AvxVnni: {
+        // GCC 12's runtime check does not report AVX-VNNI: ask cpuid (leaf 7,
+        // subleaf 1, EAX bit 4).
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return processorHas(Level::Avx2) && __get_cpuid_count(7, 1, &a, &b, &c, &d) && (a & (1u << 4)) != 0;
+    }
     case Level::Avx512Vnni:
         if (!__builtin_cpu_supports("avx512vnni"))
             return false;
@@ -45,6 +55,8 @@ Level bestLevel()
         return Level::Avx512Vnni;
     if (processorHas(Level::Avx512))
         return Level::Avx512;
+    if (processorHas(Level::AvxVnni))
+        return Level::AvxVnni;
     if (processorHas(Level::Avx2))
         return Level::Avx2;
     return Level::Portable;
@@ -66,7 +78,7 @@ bool setLevel(Level level)
 std::vector<Level> supportedLevels()
 {
     std::vector<Level> out;
-    for (Level l : {Level::Portable, Level::Avx2, Level::Avx512, Level::Avx512Vnni})
+    for (Level l : {Level::Portable, Level::Avx2, Level::AvxVnni, Level::Avx512, Level::Avx512Vnni})
         if (processorHas(l))
             out.push_back(l);
     return out;
@@ -77,6 +89,7 @@ const char* levelName(Level level)
     switch (level) {
     case Level::Portable: return "portable";
     case Level::Avx2: return "avx2";
+    case Level::AvxVnni: return "avxvnni";
     case Level::Avx512: return "avx512";
     case Level::Avx512Vnni: return "avx512vnni";
     }

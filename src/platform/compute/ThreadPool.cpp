@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <sched.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -22,7 +26,7 @@ constexpr auto kSpin = std::chrono::microseconds(100);
 ThreadPool::ThreadPool(int threads)
 {
     if (threads <= 0)
-        threads = int(std::max(1u, std::thread::hardware_concurrency()));
+        threads = availableProcessors();
     for (int i = 1; i < threads; ++i)
         m_workers.emplace_back([this] { workerLoop(); });
 }
@@ -37,6 +41,107 @@ ThreadPool::~ThreadPool()
     m_wake.notify_all();
     for (auto& t : m_workers)
         t.join();
+}
+
+namespace {
+
+std::string firstLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Whole processors of a quota of `quota` microseconds per `period`, rounded
+// down (at least one): the workers poll while they wait, and a thread more
+// than the quota pays for gets the whole group throttled; 0 when unlimited.
+int processorsOf(long long quota, long long period)
+{
+    if (quota <= 0 || period <= 0)
+        return 0;
+    return int(std::max<long long>(1, quota / period));
+}
+
+// The quota of one group directory, version 2 or 1; 0 when unlimited.
+int groupQuota(const std::string& dir)
+{
+    std::istringstream max(firstLine(dir + "/cpu.max"));
+    std::string quota;
+    long long period = 0;
+    if (max >> quota >> period)
+        return quota == "max" ? 0 : processorsOf(std::atoll(quota.c_str()), period);
+    const std::string v1 = firstLine(dir + "/cpu.cfs_quota_us");
+    if (v1.empty())
+        return 0;
+    return processorsOf(std::atoll(v1.c_str()), std::atoll(firstLine(dir + "/cpu.cfs_period_us").c_str()));
+}
+
+} // namespace
+
+int ThreadPool::quotaProcessors(const std::string& cgroupRoot, const std::string& procSelfCgroup)
+{
+    // Lines "id:controllers:path": version 2's "0::/path", version 1's
+    // "n:cpu,cpuacct:/path" with its hierarchy mounted under a directory
+    // named after its controllers.
+    int best = 0;
+    const auto tighten = [&](int n) {
+        if (n > 0 && (best == 0 || n < best))
+            best = n;
+    };
+    std::istringstream lines(procSelfCgroup);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t a = line.find(':');
+        const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        std::string path = line.substr(b + 1);
+        std::string base;
+        if (controllers.empty()) {
+            base = cgroupRoot;
+        } else {
+            std::istringstream names(controllers);
+            std::string name;
+            bool cpu = false;
+            while (std::getline(names, name, ','))
+                cpu = cpu || name == "cpu";
+            if (!cpu)
+                continue;
+            base = cgroupRoot + "/" + controllers;
+        }
+        // The group and each parent up to the root: a parent's quota binds
+        // its children too. A path that walks upwards is not followed.
+        if (path.find("..") != std::string::npos)
+            continue;
+        if (path == "/")
+            path.clear();
+        while (true) {
+            tighten(groupQuota(base + path));
+            if (path.empty())
+                break;
+            const size_t cut = path.rfind('/');
+            path.resize(cut == std::string::npos ? 0 : cut);
+        }
+    }
+    return best;
+}
+
+int ThreadPool::availableProcessors()
+{
+    int count = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        count = CPU_COUNT(&set);
+    if (count <= 0)
+        count = int(std::max(1u, std::thread::hardware_concurrency()));
+    std::ifstream self("/proc/self/cgroup");
+    std::stringstream text;
+    text << self.rdbuf();
+    const int quota = quotaProcessors("/sys/fs/cgroup", text.str());
+    return quota > 0 ? std::min(count, quota) : count;
 }
 
 ThreadPool& ThreadPool::shared()

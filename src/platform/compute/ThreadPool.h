@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace kestrin::engine {
 // threads at once are serialised.
 class ThreadPool {
 public:
-    explicit ThreadPool(int threads = 0); // 0: one per hardware thread
+    explicit ThreadPool(int threads = 0); // 0: availableProcessors()
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -28,6 +29,17 @@ public:
 
     // The pool shared by every model of the process.
     static ThreadPool& shared();
+
+    // The processors this process may run on: those of its CPU affinity
+    // mask (taskset, a container's cpuset), fewer when its control group's
+    // CPU quota grants less time (docker --cpus, systemd CPUQuota).
+    static int availableProcessors();
+    // The whole processors a control group's quota grants along the path of
+    // `procSelfCgroup` (the text of /proc/self/cgroup) under `cgroupRoot`
+    // (normally /sys/fs/cgroup), the tightest of the group and its parents;
+    // 0 when none is set. Version 2's cpu.max and version 1's cfs quota are
+    // both read.
+    static int quotaProcessors(const std::string& cgroupRoot, const std::string& procSelfCgroup);
 
 private:
     void workerLoop();

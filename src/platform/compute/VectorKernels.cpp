@@ -350,7 +350,8 @@ float dot(const float* a, const float* b, int n)
     switch (activeLevel()) {
     case Level::Avx512:
     case Level::Avx512Vnni: return dotAvx512(a, b, n);
-    case Level::Avx2: return dotAvx2(a, b, n);
+    case Level::Avx2:
+    case Level::AvxVnni: return dotAvx2(a, b, n);
     default: break;
     }
 #endif
@@ -363,7 +364,8 @@ void axpy(float* y, float a, const float* x, int n)
     switch (activeLevel()) {
     case Level::Avx512:
     case Level::Avx512Vnni: return axpyAvx512(y, a, x, n);
-    case Level::Avx2: return axpyAvx2(y, a, x, n);
+    case Level::Avx2:
+    case Level::AvxVnni: return axpyAvx2(y, a, x, n);
     default: break;
     }
 #endif
@@ -390,7 +392,8 @@ void toHalf(const float* x, int n, uint16_t* out)
     switch (activeLevel()) {
     case Level::Avx512:
     case Level::Avx512Vnni: return toHalfAvx512(x, n, out);
-    case Level::Avx2: return toHalfAvx2(x, n, out);
+    case Level::Avx2:
+    case Level::AvxVnni: return toHalfAvx2(x, n, out);
     default: break;
     }
 #endif
@@ -404,7 +407,8 @@ void fromHalf(const uint16_t* h, int n, float* out)
     switch (activeLevel()) {
     case Level::Avx512:
     case Level::Avx512Vnni: return fromHalfAvx512(h, n, out);
-    case Level::Avx2: return fromHalfAvx2(h, n, out);
+    case Level::Avx2:
+    case Level::AvxVnni: return fromHalfAvx2(h, n, out);
     default: break;
     }
 #endif
@@ -440,7 +444,8 @@ void softmaxRow(float* row, int visible, int size)
     switch (activeLevel()) {
     case Level::Avx512:
     case Level::Avx512Vnni: return softmaxRowAvx512(row, visible, size);
-    case Level::Avx2: return softmaxRowAvx2(row, visible, size);
+    case Level::Avx2:
+    case Level::AvxVnni: return softmaxRowAvx2(row, visible, size);
     default: break;
     }
 #endif
@@ -453,7 +458,8 @@ void gelu(float* x, int64_t n)
     switch (activeLevel()) {
     case Level::Avx512:
     case Level::Avx512Vnni: return geluAvx512(x, n);
-    case Level::Avx2: return geluAvx2(x, n);
+    case Level::Avx2:
+    case Level::AvxVnni: return geluAvx2(x, n);
     default: break;
     }
 #endif

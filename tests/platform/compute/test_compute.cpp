@@ -1,6 +1,7 @@
 #include "platform/compute/EngineError.h"
 #include "platform/compute/Half.h"
 #include "platform/compute/SafeTensors.h"
+#include "platform/compute/ThreadPool.h"
 #include "platform/compute/VectorKernels.h"
 
 #include "support/Skips.h"
@@ -8,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -162,8 +167,8 @@ TEST_P(VectorKernelLevel, ShiftedExponentialsAndTheirSumMatchDoublePrecision)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, VectorKernelLevel,
-                         ::testing::Values(kernels::Level::Portable, kernels::Level::Avx2, kernels::Level::Avx512,
-                                           kernels::Level::Avx512Vnni),
+                         ::testing::Values(kernels::Level::Portable, kernels::Level::Avx2, kernels::Level::AvxVnni,
+                                           kernels::Level::Avx512, kernels::Level::Avx512Vnni),
                          [](const auto& info) { return std::string(kernels::levelName(info.param)); });
 
 // ------------------------------------------------------------ model files
@@ -210,6 +215,78 @@ TEST(TensorFile, ShapesWhoseElementCountOverflowsAreRefused)
         } catch (const EngineError& e) {
             EXPECT_NE(std::string(e.what()).find("tensor w"), std::string::npos) << e.what();
         }
+    }
+}
+
+// ------------------------------------------------------------ thread pool
+
+// Under a narrower affinity mask (as taskset -c 0-3 gives) the pool has one
+// thread per processor of the mask, and every one of them takes part.
+TEST(ThreadPool, SizesItselfFromTheAffinityMask)
+{
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+    const int all = CPU_COUNT(&original);
+    if (all < 2)
+        KESTRIN_SKIP_UNSUPPORTED() << "one processor leaves no narrower mask";
+    for (const int wanted : {1, (all + 1) / 2}) {
+        cpu_set_t narrow;
+        CPU_ZERO(&narrow);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu)
+            if (CPU_ISSET(cpu, &original)) {
+                CPU_SET(cpu, &narrow);
+                ++taken;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof(narrow), &narrow), 0);
+        EXPECT_EQ(ThreadPool::availableProcessors(), wanted);
+        {
+            ThreadPool pool;
+            EXPECT_EQ(pool.size(), wanted);
+            std::atomic<int64_t> sum{0};
+            pool.parallelFor(1000, 7, [&](int64_t begin, int64_t end) {
+                for (int64_t i = begin; i < end; ++i)
+                    sum += i;
+            });
+            EXPECT_EQ(sum.load(), 999 * 1000 / 2);
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
+    }
+    EXPECT_EQ(ThreadPool::availableProcessors(), all);
+}
+
+// Control group quotas, version 2 (cpu.max) and version 1 (cfs quota and
+// period), in a tree written here: the tightest of the group and its parents
+// binds, rounded down to whole processors, at least one.
+TEST(ThreadPool, ReadsTheControlGroupQuota)
+{
+    test::ScopedTempDir dir;
+    const std::filesystem::path root = dir.path().toStdString();
+    const auto write = [&](const std::string& relative, const std::string& text) {
+        std::filesystem::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << text << "\n";
+    };
+    write("cpu.max", "max 100000");
+    write("user/cpu.max", "max 100000");
+    write("user/app/cpu.max", "400000 100000");
+    write("tight/cpu.max", "150000 100000");
+    write("tight/inner/cpu.max", "max 100000");
+    write("small/cpu.max", "20000 100000");
+    write("cpu,cpuacct/cpu.cfs_quota_us", "-1");
+    write("cpu,cpuacct/cpu.cfs_period_us", "100000");
+    write("cpu,cpuacct/docker/abc/cpu.cfs_quota_us", "300000");
+    write("cpu,cpuacct/docker/abc/cpu.cfs_period_us", "100000");
+    write("cpu,cpuacct/docker/cpu.cfs_quota_us", "-1");
+    write("cpu,cpuacct/docker/cpu.cfs_period_us", "100000");
+    struct Case {
+        const char* cgroup;
+        int processors;
+    };
+    for (const Case& c : {Case{"0::/", 0}, Case{"0::/user/app", 4}, Case{"0::/tight/inner", 1}, Case{"0::/small", 1},
+                          Case{"0::/missing/deeper", 0}, Case{"0::/user/app/../../tight", 0},
+                          Case{"12:memory:/x\n4:cpu,cpuacct:/docker/abc\n0::/user", 3},
+                          Case{"4:cpu,cpuacct:/docker\n0::/user/app", 4}, Case{"1:name=systemd:/tight", 0}, Case{"", 0}}) {
+        SCOPED_TRACE(c.cgroup);
+        EXPECT_EQ(ThreadPool::quotaProcessors(root.string(), c.cgroup), c.processors);
     }
 }
 

@@ -43,7 +43,13 @@ class QuantizedProduct : public ::testing::TestWithParam<ProductCase> {
 
 // The product against a dequantization written here from the storage rules
 // alone (words packing values lowest bits first; value = scale * q + bias),
-// accumulated in double precision.
+// accumulated in double precision. The floating-point products agree to
+// float rounding. The integer products see the input rounded to 8 bits per
+// block of 64 (a step of d = largest magnitude / 127): each input moves by at
+// most d / 2, so a result moves by at most d / 2 times the sum over the row
+// of |scale * q| (the bias term uses the exact input); that bound, plus float
+// rounding, is what they are held to, on every level and at every remainder
+// of rows (fours), tokens (fours) and blocks (pairs, eights).
 TEST_P(QuantizedProduct, MatchesDequantizedDoubleProductOnEveryKernel)
 {
     const ProductCase c = GetParam();
@@ -78,22 +84,43 @@ TEST_P(QuantizedProduct, MatchesDequantizedDoubleProductOnEveryKernel)
             magnitude[size_t(t) * c.rows + r] = mag;
         }
 
+    // The integer products' bound: sum over each block of d / 2 * |scale * q|.
+    std::vector<double> inputBound(size_t(c.tokens) * c.rows, 0.0);
+    if (kernels::int8Layout(m)) {
+        for (int t = 0; t < c.tokens; ++t)
+            for (int r = 0; r < c.rows; ++r)
+                for (int b0 = 0; b0 < c.cols; b0 += kernels::kInt8Block) {
+                    double maxAbs = 0, codes = 0;
+                    for (int i = b0; i < b0 + kernels::kInt8Block; ++i) {
+                        maxAbs = std::max(maxAbs, double(std::fabs(x[size_t(t) * c.cols + i])));
+                        const size_t flat = size_t(r) * c.cols + i;
+                        const uint32_t value = (q.words[flat / perWord] >> ((flat % perWord) * c.bits)) & ((1u << c.bits) - 1);
+                        codes += std::fabs(half(q.scales[size_t(r) * (c.cols / c.groupSize) + i / c.groupSize])) * value;
+                    }
+                    inputBound[size_t(t) * c.rows + r] += maxAbs / 127.0 / 2.0 * codes;
+                }
+    }
+
     ThreadPool pool(3);
     const auto original = kernels::activeLevel();
     for (const auto level : kernels::supportedLevels()) {
-        SCOPED_TRACE(kernels::levelName(level));
-        ASSERT_TRUE(kernels::setLevel(level));
-        std::vector<float> y(size_t(c.tokens) * c.rows, NAN);
-        m.multiply(x.data(), c.tokens, c.cols, y.data(), c.rows, pool);
-        for (size_t i = 0; i < y.size(); ++i)
-            ASSERT_NEAR(y[i], expected[i], 1e-5 * magnitude[i] + 1e-6) << "output " << i;
-        // The row-by-row dequantization agrees with the storage rules too.
-        std::vector<float> row(c.cols);
-        m.dequantizeRow(c.rows - 1, row.data());
-        double sum = 0;
-        for (int i = 0; i < c.cols; ++i)
-            sum += double(row[i]) * x[i];
-        EXPECT_NEAR(sum, expected[c.rows - 1], 1e-5 * magnitude[c.rows - 1] + 1e-6);
+        for (const bool integer : {false, true}) {
+            SCOPED_TRACE(std::string(kernels::levelName(level)) + (integer ? " integer" : " float"));
+            ASSERT_TRUE(kernels::setLevel(level));
+            kernels::setIntegerProducts(integer);
+            std::vector<float> y(size_t(c.tokens) * c.rows, NAN);
+            m.multiply(x.data(), c.tokens, c.cols, y.data(), c.rows, pool);
+            kernels::setIntegerProducts(true);
+            for (size_t i = 0; i < y.size(); ++i)
+                ASSERT_NEAR(y[i], expected[i], (integer ? inputBound[i] : 0.0) + 1e-5 * magnitude[i] + 1e-6) << "output " << i;
+            // The row-by-row dequantization agrees with the storage rules too.
+            std::vector<float> row(c.cols);
+            m.dequantizeRow(c.rows - 1, row.data());
+            double sum = 0;
+            for (int i = 0; i < c.cols; ++i)
+                sum += double(row[i]) * x[i];
+            EXPECT_NEAR(sum, expected[c.rows - 1], 1e-5 * magnitude[c.rows - 1] + 1e-6);
+        }
     }
     kernels::setLevel(original);
 }
@@ -104,18 +131,19 @@ INSTANTIATE_TEST_SUITE_P(Layouts, QuantizedProduct,
                          ::testing::Values(ProductCase{4, 64, DType::BF16, 37, 192, 1}, ProductCase{4, 64, DType::BF16, 37, 192, 9},
                                            ProductCase{4, 32, DType::F16, 129, 96, 1}, ProductCase{4, 32, DType::F16, 5, 96, 11},
                                            ProductCase{8, 64, DType::BF16, 23, 320, 1}, ProductCase{8, 64, DType::F16, 23, 320, 13},
-                                           ProductCase{8, 32, DType::BF16, 3, 32, 10}, ProductCase{4, 128, DType::BF16, 61, 384, 14}));
+                                           ProductCase{8, 32, DType::BF16, 3, 32, 10}, ProductCase{4, 128, DType::BF16, 61, 384, 14},
+                                           // 17 blocks: two vectors of eight scales and a last one, an odd last block.
+                                           ProductCase{4, 64, DType::F16, 13, 1088, 13}, ProductCase{4, 64, DType::BF16, 6, 1088, 1},
+                                           ProductCase{4, 128, DType::F16, 9, 1024, 12}));
 
 // Gate and up read side by side give each matrix exactly what it gives alone,
-// odd row ranges included.
-TEST(Kernels, PairedSixteenBitProductsMatchSingleOnes)
+// odd row ranges included, on every level.
+TEST(Kernels, PairedIntegerProductsMatchSingleOnes)
 {
     const auto original = kernels::activeLevel();
-    if (!kernels::setLevel(kernels::Level::Avx512Vnni))
-        KESTRIN_SKIP_UNSUPPORTED() << "the processor has no 16-bit integer dot products";
     std::mt19937 rng(3);
     std::normal_distribution<float> normal(0.0f, 1.0f);
-    const int rows = 37, cols = 256;
+    const int rows = 37, cols = 320;
     std::vector<float> wa(size_t(rows) * cols), wb(size_t(rows) * cols), x(cols);
     for (auto* v : {&wa, &wb, &x})
         for (auto& e : *v)
@@ -124,19 +152,62 @@ TEST(Kernels, PairedSixteenBitProductsMatchSingleOnes)
     const QuantizedData qb = quantize(wb.data(), rows, cols, 4, 64, DType::BF16);
     const auto a = WeightMatrix::quantized(rows, cols, 4, 64, qa.words.data(), qa.scales.data(), qa.biases.data(), DType::BF16);
     const auto b = WeightMatrix::quantized(rows, cols, 4, 64, qb.words.data(), qb.scales.data(), qb.biases.data(), DType::BF16);
-    std::vector<int16_t> xq(cols);
-    std::vector<float> scales(cols / 64), sums(cols / 64);
-    kernels::quantizeInput16(x.data(), cols, 64, xq.data(), scales.data(), sums.data());
-    for (const auto& [r0, r1] : std::vector<std::pair<int, int>>{{0, rows}, {3, 8}, {5, 6}}) {
-        std::vector<float> ya(rows, NAN), yb(rows, NAN), sa(rows, NAN), sb(rows, NAN);
-        kernels::matVecInt16Pair(a, b, xq.data(), scales.data(), sums.data(), ya.data(), yb.data(), r0, r1);
-        kernels::matVecInt16(a, xq.data(), scales.data(), sums.data(), sa.data(), r0, r1);
-        kernels::matVecInt16(b, xq.data(), scales.data(), sums.data(), sb.data(), r0, r1);
-        for (int r = r0; r < r1; ++r) {
-            ASSERT_EQ(ya[r], sa[r]) << "row " << r;
-            ASSERT_EQ(yb[r], sb[r]) << "row " << r;
+    for (const auto level : kernels::supportedLevels()) {
+        SCOPED_TRACE(kernels::levelName(level));
+        kernels::setLevel(level);
+        std::vector<int8_t> xq(cols);
+        std::vector<float> scales(cols / 64), sums(cols / 64);
+        kernels::quantizeInput8(x.data(), cols, 64, xq.data(), scales.data(), sums.data());
+        for (const auto& [r0, r1] : std::vector<std::pair<int, int>>{{0, rows}, {3, 8}, {5, 6}}) {
+            std::vector<float> ya(rows, NAN), yb(rows, NAN), sa(rows, NAN), sb(rows, NAN);
+            kernels::matVecInt8Pair(a, b, xq.data(), scales.data(), sums.data(), ya.data(), yb.data(), r0, r1);
+            kernels::matVecInt8(a, xq.data(), scales.data(), sums.data(), sa.data(), r0, r1);
+            kernels::matVecInt8(b, xq.data(), scales.data(), sums.data(), sb.data(), r0, r1);
+            for (int r = r0; r < r1; ++r) {
+                ASSERT_EQ(ya[r], sa[r]) << "row " << r;
+                ASSERT_EQ(yb[r], sb[r]) << "row " << r;
+            }
+            EXPECT_TRUE(r0 == 0 || std::isnan(ya[r0 - 1])) << "a row outside the range was written";
+            EXPECT_TRUE(r1 == rows || std::isnan(yb[r1])) << "a row outside the range was written";
         }
-        EXPECT_TRUE(r0 == 0 || std::isnan(ya[r0 - 1])) << "a row outside the range was written";
+    }
+    kernels::setLevel(original);
+}
+
+// The 8-bit input: every value within half a step of its block's scale,
+// the largest magnitude exactly at 127, zeros for an all-zero block, and the
+// even values first, on every level.
+TEST(Kernels, EightBitInputKeepsEveryValueWithinHalfAStep)
+{
+    const auto original = kernels::activeLevel();
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 3.0f);
+    const int cols = 256, groupSize = 128;
+    std::vector<float> x(cols);
+    for (auto& v : x)
+        v = normal(rng);
+    std::fill(x.begin() + 64, x.begin() + 128, 0.0f); // a silent block
+    for (const auto level : kernels::supportedLevels()) {
+        SCOPED_TRACE(kernels::levelName(level));
+        kernels::setLevel(level);
+        std::vector<int8_t> q(cols);
+        std::vector<float> scales(cols / 64), sums(cols / groupSize);
+        kernels::quantizeInput8(x.data(), cols, groupSize, q.data(), scales.data(), sums.data());
+        for (int b = 0; b < cols / 64; ++b) {
+            int largest = 0;
+            for (int i = 0; i < 64; ++i) {
+                const int stored = q[size_t(b) * 64 + (i % 2 == 0 ? i / 2 : 32 + i / 2)];
+                largest = std::max(largest, std::abs(stored));
+                ASSERT_NEAR(stored * double(scales[b]), x[size_t(b) * 64 + i], scales[b] * 0.5 * (1 + 1e-5)) << "value " << i;
+            }
+            EXPECT_EQ(largest, b == 1 ? 0 : 127) << "block " << b;
+        }
+        for (int g = 0; g < cols / groupSize; ++g) {
+            double sum = 0;
+            for (int i = 0; i < groupSize; ++i)
+                sum += x[size_t(g) * groupSize + i];
+            EXPECT_NEAR(sums[g], sum, 1e-4);
+        }
     }
     kernels::setLevel(original);
 }
@@ -394,6 +465,17 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
     ASSERT_GT(prompt.size(), 30u);
 
     const int maxNew = 16;
+    // The floating-point products hold the logits to the reference within
+    // float rounding (1e-3 of the largest). The integer products round every
+    // product's input to 8 bits per block of 64, a step of 1/127 of the
+    // block's largest magnitude: about 0.6% of a typical value, which these
+    // tiny random models carry through two layers to up to 4% of the largest
+    // logit (measured; rounding the input as the reference's own float64
+    // products would does not tighten that, as one part in a million of
+    // input noise moves the rounded logits by 2%). Their tolerance is 6% of
+    // the largest logit (a wrong nibble, block or scale moves them by tens of
+    // percent), and greedy generation must still give the reference's tokens.
+    // The kernel tests bound each product tightly.
     const auto reference = test::runReference(dir.path(), prompt, maxNew);
     ASSERT_EQ(int(reference.logits.size()), engine->model().config().vocabSize);
 
@@ -403,36 +485,40 @@ TEST_P(ReferenceForward, LogitsAndGreedyGenerationMatchTheNumPyReference)
     // reference's logits, and greedy generation its tokens.
     const auto original = kernels::activeLevel();
     for (const auto level : kernels::supportedLevels()) {
-        SCOPED_TRACE(kernels::levelName(level));
-        kernels::setLevel(level);
-        for (const int step : {7, 512, 0}) {
-            SCOPED_TRACE(step);
-            KVCache cache = engine->model().newCache();
-            std::vector<float> logits(reference.logits.size());
-            if (step == 0) {
-                engine->model().forward(prompt.data(), int(prompt.size()) - 1, cache, nullptr, engine->pool());
-                engine->model().forward(&prompt.back(), 1, cache, logits.data(), engine->pool());
+        for (const bool integer : {false, true}) {
+            SCOPED_TRACE(std::string(kernels::levelName(level)) + (integer ? " integer" : " float"));
+            kernels::setLevel(level);
+            kernels::setIntegerProducts(integer);
+            for (const int step : {7, 512, 0}) {
+                SCOPED_TRACE(step);
+                KVCache cache = engine->model().newCache();
+                std::vector<float> logits(reference.logits.size());
+                if (step == 0) {
+                    engine->model().forward(prompt.data(), int(prompt.size()) - 1, cache, nullptr, engine->pool());
+                    engine->model().forward(&prompt.back(), 1, cache, logits.data(), engine->pool());
+                }
+                for (size_t i = 0; step > 0 && i < prompt.size(); i += step) {
+                    const int n = int(std::min(prompt.size() - i, size_t(step)));
+                    engine->model().forward(prompt.data() + i, n, cache, i + n == prompt.size() ? logits.data() : nullptr, engine->pool());
+                }
+                double scale = 0;
+                for (const double l : reference.logits)
+                    scale = std::max(scale, std::fabs(l));
+                for (size_t i = 0; i < logits.size(); ++i)
+                    ASSERT_NEAR(logits[i], reference.logits[i], (integer ? 0.06 : 1e-3) * scale + 1e-4) << "logit " << i;
             }
-            for (size_t i = 0; step > 0 && i < prompt.size(); i += step) {
-                const int n = int(std::min(prompt.size() - i, size_t(step)));
-                engine->model().forward(prompt.data() + i, n, cache, i + n == prompt.size() ? logits.data() : nullptr, engine->pool());
-            }
-            double scale = 0;
-            for (const double l : reference.logits)
-                scale = std::max(scale, std::fabs(l));
-            for (size_t i = 0; i < logits.size(); ++i)
-                ASSERT_NEAR(logits[i], reference.logits[i], 1e-3 * scale + 1e-4) << "logit " << i;
-        }
 
-        GenerationOptions options;
-        options.maxTokens = maxNew;
-        options.sampling.temperature = 0;
-        options.prefillStepSize = 5;
-        KVCache cache = engine->model().newCache();
-        const auto generation = engine->generate(cache, prompt, options);
-        EXPECT_EQ(generation.tokens, reference.greedy);
-        EXPECT_EQ(generation.stoppedByToken, int(reference.greedy.size()) < maxNew);
+            GenerationOptions options;
+            options.maxTokens = maxNew;
+            options.sampling.temperature = 0;
+            options.prefillStepSize = 5;
+            KVCache cache = engine->model().newCache();
+            const auto generation = engine->generate(cache, prompt, options);
+            EXPECT_EQ(generation.tokens, reference.greedy);
+            EXPECT_EQ(generation.stoppedByToken, int(reference.greedy.size()) < maxNew);
+        }
     }
+    kernels::setIntegerProducts(true);
     kernels::setLevel(original);
 }
 

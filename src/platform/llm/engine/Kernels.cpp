@@ -342,144 +342,6 @@ KESTRIN_AVX512 void matVec4Avx512(const WeightMatrix& m, const float* xp, const 
         matVecAvx512<ST>(m, xp, gsum, y, r, r1);
 }
 
-// The 16-bit products need fewer instructions per byte, so the weights must
-// be requested further ahead to keep the loads in flight when every core
-// streams at once; into the second-level cache, which leaves the first level
-// to the input vectors (measured side by side: 8 KiB into the second level
-// beats 4 to 32 KiB into either level).
-#define KESTRIN_PREFETCH_INT16 8192
-
-constexpr int kVnniRows = 4;
-
-#define KESTRIN_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx2,fma")))
-
-// Sixteen scales or biases from index i, as floats.
-template <DType ST>
-KESTRIN_VNNI inline __m512 load16(const void* p, size_t i)
-{
-    if constexpr (ST == DType::BF16) {
-        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(p) + i));
-        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
-    } else if constexpr (ST == DType::F16) {
-        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(p) + i)));
-    } else {
-        return _mm512_loadu_ps(static_cast<const float*>(p) + i);
-    }
-}
-
-// For one row: comb[g] = scale[g] * inputScale[g], and the bias term
-// sum_g bias[g] * groupSum[g].
-template <DType ST>
-KESTRIN_VNNI float rowFactors(const WeightMatrix& m, size_t s, const float* xs, const float* gsum, float* comb)
-{
-    const int groups = m.groupsPerRow();
-    __m512 bias = _mm512_setzero_ps();
-    int g = 0;
-    for (; g + 16 <= groups; g += 16) {
-        _mm512_storeu_ps(comb + g, _mm512_mul_ps(load16<ST>(m.scales(), s + g), _mm512_loadu_ps(xs + g)));
-        bias = _mm512_fmadd_ps(load16<ST>(m.biases(), s + g), _mm512_loadu_ps(gsum + g), bias);
-    }
-    float total = _mm512_reduce_add_ps(bias);
-    for (; g < groups; ++g) {
-        comb[g] = scalarAt<ST>(m.scales(), s + g) * xs[g];
-        total += scalarAt<ST>(m.biases(), s + g) * gsum[g];
-    }
-    return total;
-}
-
-// R rows of matrices of one shape (rows[i] of *ms[i] into ys[i][rows[i]]),
-// each input vector loaded once for all of them.
-template <DType ST, int R>
-KESTRIN_VNNI void rowsVnni(const WeightMatrix* const* ms, const int* rows, float* const* ys, const int16_t* xq, const float* xs,
-                           const float* gsum, float* comb)
-{
-    const WeightMatrix& m = *ms[0];
-    const int groups = m.groupsPerRow();
-    const int blocks = m.groupSize() / 64;
-    const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
-    const uint8_t* w[R];
-    float bias[R];
-    for (int i = 0; i < R; ++i) {
-        w[i] = reinterpret_cast<const uint8_t*>(ms[i]->words()) + size_t(rows[i]) * rowBytes;
-        bias[i] = rowFactors<ST>(*ms[i], size_t(rows[i]) * groups, xs, gsum, comb + size_t(i) * groups);
-    }
-    const __m512i low = _mm512_set1_epi16(15);
-    __m512 acc[R];
-    for (int i = 0; i < R; ++i)
-        acc[i] = _mm512_setzero_ps();
-    for (int g = 0; g < groups; ++g) {
-        for (int i = 0; i < R; ++i)
-            _mm_prefetch(reinterpret_cast<const char*>(w[i] + size_t(g) * blocks * 32 + KESTRIN_PREFETCH_INT16), _MM_HINT_T1);
-        __m512i a[R];
-        for (int i = 0; i < R; ++i)
-            a[i] = _mm512_setzero_si512();
-        for (int b = 0; b < blocks; ++b) {
-            const int k = g * blocks + b;
-            const __m512i xl = _mm512_loadu_si512(xq + size_t(k) * 64);
-            const __m512i xh = _mm512_loadu_si512(xq + size_t(k) * 64 + 32);
-            for (int i = 0; i < R; ++i) {
-                const __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[i] + size_t(k) * 32)));
-                a[i] = _mm512_dpwssd_epi32(a[i], _mm512_and_si512(v, low), xl);
-                a[i] = _mm512_dpwssd_epi32(a[i], _mm512_srli_epi16(v, 4), xh);
-            }
-        }
-        for (int i = 0; i < R; ++i)
-            acc[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a[i]), _mm512_set1_ps(comb[size_t(i) * groups + g]), acc[i]);
-    }
-    for (int i = 0; i < R; ++i)
-        ys[i][rows[i]] = _mm512_reduce_add_ps(acc[i]) + bias[i];
-}
-
-// Room for the combined scales of the rows one call of rowsVnni takes.
-float* rowFactorScratch(const WeightMatrix& m)
-{
-    thread_local std::vector<float> comb;
-    if (comb.size() < size_t(kVnniRows * m.groupsPerRow()))
-        comb.resize(size_t(kVnniRows * m.groupsPerRow()));
-    return comb.data();
-}
-
-// 4 bits against an input quantized to 16-bit integers per group: the
-// products are exact integer dot products (vpdpwssd), and the input's own
-// rounding (1 part in 65534 of the group's largest value) is far below the
-// weights' quantization.
-template <DType ST>
-void matVec4Vnni(const WeightMatrix& m, const int16_t* xq, const float* xs, const float* gsum, float* y, int r0, int r1)
-{
-    float* comb = rowFactorScratch(m);
-    const WeightMatrix* const ms[kVnniRows] = {&m, &m, &m, &m};
-    float* const ys[kVnniRows] = {y, y, y, y};
-    int r = r0;
-    for (; r + kVnniRows <= r1; r += kVnniRows) {
-        const int rows[kVnniRows] = {r, r + 1, r + 2, r + 3};
-        rowsVnni<ST, kVnniRows>(ms, rows, ys, xq, xs, gsum, comb);
-    }
-    for (; r < r1; ++r)
-        rowsVnni<ST, 1>(ms, &r, ys, xq, xs, gsum, comb);
-}
-
-// Rows [r0, r1) of two matrices of one shape against one input, two rows of
-// each at a time: two streams through memory rather than one.
-template <DType ST>
-void matVec4VnniPair(const WeightMatrix& a, const WeightMatrix& b, const int16_t* xq, const float* xs, const float* gsum, float* ya,
-                     float* yb, int r0, int r1)
-{
-    float* comb = rowFactorScratch(a);
-    const WeightMatrix* const ms[4] = {&a, &a, &b, &b};
-    float* const ys[4] = {ya, ya, yb, yb};
-    int r = r0;
-    for (; r + 2 <= r1; r += 2) {
-        const int rows[4] = {r, r + 1, r, r + 1};
-        rowsVnni<ST, 4>(ms, rows, ys, xq, xs, gsum, comb);
-    }
-    if (r < r1) {
-        const int rows[2] = {r, r};
-        const WeightMatrix* const last[2] = {&a, &b};
-        float* const out[2] = {ya, yb};
-        rowsVnni<ST, 2>(last, rows, out, xq, xs, gsum, comb);
-    }
-}
-
 template <DType ST>
 KESTRIN_AVX512 void dequantAvx512(const WeightMatrix& m, int r0, int n, float* out)
 {
@@ -628,41 +490,6 @@ bool withGroupShape(int heads, int n, F&& f)
     }
 }
 
-// The input of the 16-bit products, a group at a time: its largest magnitude
-// sets the scale, its sum feeds the bias term, and within every 64 values the
-// even ones go first (the low nibbles' partners), then the odd ones. Rounding
-// is to nearest even, as lrint does.
-KESTRIN_AVX512 void quantizeInput16Avx512(const float* x, int cols, int groupSize, int16_t* out, float* scales, float* sums)
-{
-    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
-    for (int g = 0; g < cols / groupSize; ++g) {
-        const float* xg = x + size_t(g) * groupSize;
-        __m512 maxAbs = _mm512_setzero_ps();
-        __m512 sum = _mm512_setzero_ps();
-        for (int i = 0; i < groupSize; i += 16) {
-            const __m512 v = _mm512_loadu_ps(xg + i);
-            maxAbs = _mm512_max_ps(maxAbs, _mm512_abs_ps(v));
-            sum = _mm512_add_ps(sum, v);
-        }
-        const float m = _mm512_reduce_max_ps(maxAbs);
-        scales[g] = m > 0 ? m / 32767.0f : 0.0f;
-        sums[g] = _mm512_reduce_add_ps(sum);
-        const __m512 inv = _mm512_set1_ps(m > 0 ? 32767.0f / m : 0.0f);
-        for (int b = 0; b < groupSize / 64; ++b) {
-            const float* xb = xg + b * 64;
-            int16_t* o = out + size_t(g) * groupSize + b * 64;
-            const __m512i v0 = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(xb), inv));
-            const __m512i v1 = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(xb + 16), inv));
-            const __m512i v2 = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(xb + 32), inv));
-            const __m512i v3 = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(xb + 48), inv));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_cvtsepi32_epi16(_mm512_permutex2var_epi32(v0, even, v1)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 16), _mm512_cvtsepi32_epi16(_mm512_permutex2var_epi32(v2, even, v3)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm512_cvtsepi32_epi16(_mm512_permutex2var_epi32(v0, odd, v1)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 48), _mm512_cvtsepi32_epi16(_mm512_permutex2var_epi32(v2, odd, v3)));
-        }
-    }
-}
 #endif
 
 } // namespace
@@ -683,73 +510,12 @@ void matVec(const WeightMatrix& m, const float* xp, const float* gsum, float* y,
 #ifdef KESTRIN_X86
         if (level >= Level::Avx512)
             return m.bits() == 4 ? matVec4Avx512<ST>(m, xp, gsum, y, r0, r1) : matVecAvx512<ST>(m, xp, gsum, y, r0, r1);
-        if (level == Level::Avx2)
+        if (level == Level::Avx2 || level == Level::AvxVnni)
             return matVecAvx2<ST>(m, xp, gsum, y, r0, r1);
 #endif
         (void)level;
         matVecPortable<ST>(m, xp, gsum, y, r0, r1);
     });
-}
-
-bool int16Layout(const WeightMatrix& m)
-{
-    return m.isQuantized() && m.bits() == 4 && m.groupSize() % 64 == 0;
-}
-
-bool hasInt16Products(const WeightMatrix& m)
-{
-    return activeLevel() == Level::Avx512Vnni && int16Layout(m);
-}
-
-void quantizeInput16(const float* x, int cols, int groupSize, int16_t* out, float* scales, float* sums)
-{
-#ifdef KESTRIN_X86
-    // Only the 16-bit products read this input, and they exist only where the
-    // processor has 512-bit vectors.
-    static const bool vectors = processorHas(Level::Avx512);
-    if (vectors)
-        return quantizeInput16Avx512(x, cols, groupSize, out, scales, sums);
-#endif
-    for (int g = 0; g < cols / groupSize; ++g) {
-        const float* xg = x + size_t(g) * groupSize;
-        float maxAbs = 0;
-        float sum = 0;
-        for (int i = 0; i < groupSize; ++i) {
-            maxAbs = std::max(maxAbs, std::fabs(xg[i]));
-            sum += xg[i];
-        }
-        const float inv = maxAbs > 0 ? 32767.0f / maxAbs : 0.0f;
-        scales[g] = maxAbs > 0 ? maxAbs / 32767.0f : 0.0f;
-        sums[g] = sum;
-        // Within every 64 inputs: the even ones (low nibbles), then the odd ones.
-        for (int b = 0; b < groupSize / 64; ++b) {
-            const float* xb = xg + b * 64;
-            int16_t* o = out + size_t(g) * groupSize + b * 64;
-            for (int j = 0; j < 32; ++j) {
-                o[j] = int16_t(std::lrint(xb[2 * j] * inv));
-                o[32 + j] = int16_t(std::lrint(xb[2 * j + 1] * inv));
-            }
-        }
-    }
-}
-
-void matVecInt16(const WeightMatrix& m, const int16_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1)
-{
-#ifdef KESTRIN_X86
-    withScaleType(m.scaleType(), [&]<DType ST>() { matVec4Vnni<ST>(m, xq, xScales, groupSums, y, r0, r1); });
-#else
-    (void)m, (void)xq, (void)xScales, (void)groupSums, (void)y, (void)r0, (void)r1;
-#endif
-}
-
-void matVecInt16Pair(const WeightMatrix& a, const WeightMatrix& b, const int16_t* xq, const float* xScales, const float* groupSums,
-                     float* ya, float* yb, int r0, int r1)
-{
-#ifdef KESTRIN_X86
-    withScaleType(a.scaleType(), [&]<DType ST>() { matVec4VnniPair<ST>(a, b, xq, xScales, groupSums, ya, yb, r0, r1); });
-#else
-    (void)a, (void)b, (void)xq, (void)xScales, (void)groupSums, (void)ya, (void)yb, (void)r0, (void)r1;
-#endif
 }
 
 void dequantizeRows(const WeightMatrix& m, int r0, int n, float* out)
@@ -759,7 +525,7 @@ void dequantizeRows(const WeightMatrix& m, int r0, int n, float* out)
 #ifdef KESTRIN_X86
         if (level >= Level::Avx512)
             return dequantAvx512<ST>(m, r0, n, out);
-        if (level == Level::Avx2)
+        if (level == Level::Avx2 || level == Level::AvxVnni)
             return dequantAvx2<ST>(m, r0, n, out);
 #endif
         (void)level;
@@ -773,7 +539,8 @@ void gemmBlock(const float* w, int rows, int k, const float* x, int tokens, int 
     switch (activeLevel()) {
     case Level::Avx512:
     case Level::Avx512Vnni: return gemmAvx512(w, rows, k, x, tokens, ldx, y, ldy);
-    case Level::Avx2: return gemmAvx2(w, rows, k, x, tokens, ldx, y, ldy);
+    case Level::Avx2:
+    case Level::AvxVnni: return gemmAvx2(w, rows, k, x, tokens, ldx, y, ldy);
     default: break;
     }
 #endif

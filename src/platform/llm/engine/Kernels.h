@@ -26,20 +26,34 @@ void permuteFor4Bit(const float* x, int cols, float* out);
 // input over group g (the bias term).
 void matVec(const WeightMatrix& m, const float* xPrepared, const float* groupSums, float* y, int r0, int r1);
 
-// Whether single-token products with `m` use 16-bit integer inputs: a
-// layout those products read (4 bits, groups of a multiple of 64) on a
-// processor that has them.
-bool int16Layout(const WeightMatrix& m);
-bool hasInt16Products(const WeightMatrix& m);
-// The input in groups of groupSize, each scaled to 16-bit integers, in the
-// order those products read it; scales[g] turns group g back into floats and
-// sums[g] is the group's sum (the bias term).
-void quantizeInput16(const float* x, int cols, int groupSize, int16_t* out, float* scales, float* sums);
-void matVecInt16(const WeightMatrix& m, const int16_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1);
-// The same for rows [r0, r1) of two matrices of one shape and scale type
-// (a gate and an up projection), read side by side.
-void matVecInt16Pair(const WeightMatrix& a, const WeightMatrix& b, const int16_t* xq, const float* xScales, const float* groupSums,
-                     float* ya, float* yb, int r0, int r1);
+// Integer products: 4-bit weights (groups of a multiple of 64) against an
+// input quantized to 8 bits per block of 64 values, multiplied with the
+// processor's integer dot products (the 16-bit sums of vpmaddubsw and
+// vpmaddwd, or vpdpbusd where AVX-VNNI or AVX-512 VNNI has it). The weights
+// stay as stored: within a block, the input's even values go first (the low
+// nibbles' partners), then the odd ones.
+constexpr int kInt8Block = 64;
+bool int8Layout(const WeightMatrix& m);
+// On by default; off, every product runs in floating point, the reference
+// the integer products are held to.
+bool integerProducts();
+void setIntegerProducts(bool on);
+bool hasInt8Products(const WeightMatrix& m);
+// cols / 64 blocks, each scaled so its largest magnitude becomes 127
+// (blockScales[b] turns block b back into floats, rounding to nearest);
+// groupSums[g] is the exact float sum of group g (the bias term).
+void quantizeInput8(const float* x, int cols, int groupSize, int8_t* out, float* blockScales, float* groupSums);
+// y[t * ldy + r] for r in [r0, r1) and t < tokens; token t's input is at
+// xq + t * cols, xScales + t * cols / 64 and groupSums + t * groups. Each
+// block of weights is loaded once for up to four tokens.
+void productInt8(const WeightMatrix& m, const int8_t* xq, const float* xScales, const float* groupSums, int tokens, float* y,
+                 int ldy, int r0, int r1);
+void matVecInt8(const WeightMatrix& m, const int8_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1);
+// Rows [r0, r1) of two matrices of one shape and scale type (a gate and an
+// up projection), read side by side; each row's result is bit for bit the
+// one matVecInt8 gives.
+void matVecInt8Pair(const WeightMatrix& a, const WeightMatrix& b, const int8_t* xq, const float* xScales, const float* groupSums,
+                    float* ya, float* yb, int r0, int r1);
 
 // Rows [r0, r0 + n) dequantized to float, in the order of the prepared input.
 void dequantizeRows(const WeightMatrix& m, int r0, int n, float* out);

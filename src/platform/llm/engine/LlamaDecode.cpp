@@ -84,28 +84,36 @@ void waitFor(const std::atomic<int>& count, int target)
     }
 }
 
-// A product's input as the 16-bit products read it.
-struct Input16 {
-    std::vector<int16_t> values;
+// A product's input as the integer products read it: 8-bit values, a scale
+// per block of 64, a sum per group.
+struct Input8 {
+    std::vector<int8_t> values;
     std::vector<float> scales;
     std::vector<float> sums;
 
     void fit(int cols, int groupSize)
     {
         values.resize(size_t(cols));
-        scales.resize(size_t(cols / groupSize));
+        scales.resize(size_t(cols / kernels::kInt8Block));
         sums.resize(size_t(cols / groupSize));
     }
     void quantize(const float* x, int cols, int groupSize)
     {
         fit(cols, groupSize);
-        kernels::quantizeInput16(x, cols, groupSize, values.data(), scales.data(), sums.data());
+        kernels::quantizeInput8(x, cols, groupSize, values.data(), scales.data(), sums.data());
+    }
+    // Values [from, from + count) of the input, quantized where they belong;
+    // from and count are multiples of groupSize.
+    void quantizePart(const float* x, int from, int count, int groupSize)
+    {
+        kernels::quantizeInput8(x, count, groupSize, values.data() + from, scales.data() + from / kernels::kInt8Block,
+                                sums.data() + from / groupSize);
     }
 };
 
-void product(const WeightMatrix& m, const Input16& in, float* y, int r0, int r1)
+void product(const WeightMatrix& m, const Input8& in, float* y, int r0, int r1)
 {
-    kernels::matVecInt16(m, in.values.data(), in.scales.data(), in.sums.data(), y, r0, r1);
+    kernels::matVecInt8(m, in.values.data(), in.scales.data(), in.sums.data(), y, r0, r1);
 }
 
 // Asks for rows [r0, r1) of a matrix (weights, scales, biases) to be brought
@@ -166,11 +174,11 @@ int unitsInHalves(int rows, int rowsPerUnit)
     return std::max(1, (rows / 2 + rowsPerUnit - 1) / rowsPerUnit);
 }
 
-void productInHalves(const WeightMatrix& m, const Input16& in, float* y, const HalvesUnit& unit)
+void productInHalves(const WeightMatrix& m, const Input8& in, float* y, const HalvesUnit& unit)
 {
     const WeightMatrix top = rowsOfMatrix(m, 0, unit.half);
     const WeightMatrix bottom = rowsOfMatrix(m, unit.half, m.rows() - unit.half);
-    kernels::matVecInt16Pair(top, bottom, in.values.data(), in.scales.data(), in.sums.data(), y, y + unit.half, unit.r0, unit.r1);
+    kernels::matVecInt8Pair(top, bottom, in.values.data(), in.scales.data(), in.sums.data(), y, y + unit.half, unit.r0, unit.r1);
     if (unit.oddLast)
         product(m, in, y, m.rows() - 1, m.rows());
 }
@@ -184,7 +192,7 @@ struct Scratch {
     std::vector<float> activation;
     std::vector<float> heads;
     std::vector<float> scores;
-    Input16 input;
+    Input8 input;
 };
 
 } // namespace
@@ -192,11 +200,11 @@ struct Scratch {
 bool LlamaModel::singleTokenLayout() const
 {
     const LlamaConfig& c = m_config;
-    if (!kernels::int16Layout(m_head) || c.headDim % 2 != 0)
+    if (!kernels::int8Layout(m_head) || c.headDim % 2 != 0)
         return false;
     for (const Layer& l : m_layers) {
         for (const WeightMatrix* m : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down})
-            if (!kernels::int16Layout(*m))
+            if (!kernels::int8Layout(*m))
                 return false;
         // q, k and v share one prepared input, gate and up another; the
         // attention output is quantized a head at a time.
@@ -209,7 +217,7 @@ bool LlamaModel::singleTokenLayout() const
 
 bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool& pool) const
 {
-    if (!m_singleTokenLayout || kernels::activeLevel() != kernels::Level::Avx512Vnni)
+    if (!m_singleTokenLayout || !kernels::integerProducts())
         return false;
     const LlamaConfig& c = m_config;
     const int H = c.hiddenSize;
@@ -228,10 +236,10 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
     std::vector<float> q(qDim);
     // The inputs of the output and down projections, written a unit at a
     // time by the phases before them (the smallest group size is 64).
-    Input16 attention;
-    attention.fit(qDim, 64);
-    Input16 activation;
-    activation.fit(F, 64);
+    Input8 attention;
+    attention.fit(qDim, kernels::kInt8Block);
+    Input8 activation;
+    activation.fit(F, kernels::kInt8Block);
 
     // The phases of every layer, then the vocabulary head. Attention shares
     // its phase with q, k and v: the units of one key/value head's group (its
@@ -316,8 +324,7 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
             const size_t first = size_t(j) * group * hd;
             ops::attendGroup(q.data() + first, group, cache.keysOf(l, j), cache.valuesOf(l, j), seen, hd, hd, scale, s.scores,
                              s.heads.data());
-            kernels::quantizeInput16(s.heads.data(), group * hd, gsO, attention.values.data() + first,
-                                     attention.scales.data() + first / gsO, attention.sums.data() + first / gsO);
+            attention.quantizePart(s.heads.data(), int(first), group * hd, gsO);
             break;
         }
         case Output:
@@ -342,12 +349,11 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
             const int r1 = r0 + gsD;
             // Gate and up side by side: two streams through memory keep more
             // loads in flight than one (measured: about 2% of a step).
-            kernels::matVecInt16Pair(layer.gate, layer.up, s.input.values.data(), s.input.scales.data(), s.input.sums.data(),
+            kernels::matVecInt8Pair(layer.gate, layer.up, s.input.values.data(), s.input.scales.data(), s.input.sums.data(),
                                      s.gate.data(), s.up.data(), r0, r1);
             for (int i = r0; i < r1; ++i)
                 s.activation[i] = ops::silu(s.gate[i]) * s.up[i];
-            kernels::quantizeInput16(s.activation.data() + r0, gsD, gsD, activation.values.data() + r0, activation.scales.data() + u,
-                                     activation.sums.data() + u);
+            activation.quantizePart(s.activation.data() + r0, r0, gsD, gsD);
             break;
         }
         case Head:

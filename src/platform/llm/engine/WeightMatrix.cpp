@@ -133,19 +133,22 @@ struct PreparedInput {
     int ldx = 0;
     std::vector<float> buffer;
     std::vector<float> groupSums;
-    bool int16 = false;
-    std::vector<int16_t> quantized;
+    bool int8 = false;
+    std::vector<int8_t> quantized;
     std::vector<float> quantScales;
 };
 
 void prepare(const WeightMatrix& m, const float* x, int tokens, int ldx, PreparedInput& p)
 {
-    if (tokens == 1 && kernels::hasInt16Products(m)) {
-        p.int16 = true;
-        p.quantized.resize(m.cols());
-        p.quantScales.resize(m.groupsPerRow());
-        p.groupSums.resize(m.groupsPerRow());
-        kernels::quantizeInput16(x, m.cols(), m.groupSize(), p.quantized.data(), p.quantScales.data(), p.groupSums.data());
+    if (kernels::hasInt8Products(m)) {
+        const int blocks = m.cols() / kernels::kInt8Block;
+        p.int8 = true;
+        p.quantized.resize(size_t(tokens) * m.cols());
+        p.quantScales.resize(size_t(tokens) * blocks);
+        p.groupSums.resize(size_t(tokens) * m.groupsPerRow());
+        for (int t = 0; t < tokens; ++t)
+            kernels::quantizeInput8(x + size_t(t) * ldx, m.cols(), m.groupSize(), p.quantized.data() + size_t(t) * m.cols(),
+                                    p.quantScales.data() + size_t(t) * blocks, p.groupSums.data() + size_t(t) * m.groupsPerRow());
         return;
     } else if (m.isQuantized() && m.bits() == 4) {
         p.buffer.resize(size_t(tokens) * m.cols());
@@ -176,8 +179,8 @@ constexpr int kRowBlock = 16;
 void runRows(const WeightMatrix& m, const PreparedInput& p, int tokens, float* y, int ldy, int r0, int r1)
 {
     thread_local std::vector<float> scratch;
-    if (tokens == 1 && p.int16) {
-        kernels::matVecInt16(m, p.quantized.data(), p.quantScales.data(), p.groupSums.data(), y, r0, r1);
+    if (p.int8) {
+        kernels::productInt8(m, p.quantized.data(), p.quantScales.data(), p.groupSums.data(), tokens, y, ldy, r0, r1);
         return;
     }
     if (tokens == 1 && m.isQuantized()) {
@@ -214,7 +217,7 @@ namespace {
 bool sameInputLayout(const WeightMatrix& a, const WeightMatrix& b)
 {
     return a.cols() == b.cols() && a.bits() == b.bits() && a.groupSize() == b.groupSize()
-        && kernels::hasInt16Products(a) == kernels::hasInt16Products(b);
+        && kernels::hasInt8Products(a) == kernels::hasInt8Products(b);
 }
 
 // One token: each worker streams through a few long contiguous runs of rows.

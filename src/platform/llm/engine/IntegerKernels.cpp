@@ -1,0 +1,520 @@
+// Products of 4-bit weights with an input quantized to 8 bits per block of
+// 64 values, in integer arithmetic.
+//
+// A block of weights is 32 bytes; byte j holds value 2j in its low nibble and
+// 2j + 1 in its high one. The input block is stored as its 32 even values,
+// then its 32 odd ones, so the low nibbles (masked) and the high ones
+// (shifted, masked) meet their partners byte for byte and no kernel has to
+// interleave nibbles. Nibbles are unsigned and the input signed: exactly the
+// operands of vpmaddubsw and vpdpbusd.
+//
+// Per row and block the integer sum is exact; it is scaled by the weight
+// group's scale times the input block's scale, and the bias term is the
+// group's bias times the exact float sum of the input over the group (the
+// bias multiplies every value alike, so it needs no integer product).
+#include "platform/llm/engine/Kernels.h"
+
+#include "platform/compute/CpuTargets.h"
+#include "platform/compute/Half.h"
+#include "platform/llm/engine/WeightMatrix.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// GCC 12 reports the intrinsics' own placeholder operands as uninitialised.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace kestrin::engine::kernels {
+namespace {
+
+constexpr int kBlock = kInt8Block;
+
+std::atomic<bool>& integerSwitch()
+{
+    static std::atomic<bool> on{true};
+    return on;
+}
+
+template <DType T>
+inline float valueAt(const void* p, size_t i)
+{
+    if constexpr (T == DType::BF16)
+        return bf16ToFloat(loadUnaligned<uint16_t>(p, i));
+    else if constexpr (T == DType::F16)
+        return f16ToFloat(loadUnaligned<uint16_t>(p, i));
+    else
+        return loadUnaligned<float>(p, i);
+}
+
+template <class F>
+void withScaleType(DType type, F&& f)
+{
+    switch (type) {
+    case DType::BF16: f.template operator()<DType::BF16>(); break;
+    case DType::F16: f.template operator()<DType::F16>(); break;
+    default: f.template operator()<DType::F32>(); break;
+    }
+}
+
+// One row of a product: its packed weights, its scales and biases (from the
+// row's first group) and where its results go (token t at y[t * ldy]).
+struct RowRef {
+    const uint8_t* w;
+    const void* scales;
+    const void* biases;
+    float* y;
+};
+
+struct Shape {
+    int cols;
+    int blocks;
+    int groups;
+    int blocksPerGroup;
+};
+
+Shape shapeOf(const WeightMatrix& m)
+{
+    return {m.cols(), m.cols() / kBlock, m.groupsPerRow(), m.groupSize() / kBlock};
+}
+
+RowRef rowOf(const WeightMatrix& m, int r, float* y)
+{
+    const size_t first = size_t(r) * m.groupsPerRow();
+    const size_t scaleBytes = dtypeSize(m.scaleType());
+    return {reinterpret_cast<const uint8_t*>(m.words()) + size_t(r) * m.wordsPerRow() * 4,
+            static_cast<const char*>(m.scales()) + first * scaleBytes, static_cast<const char*>(m.biases()) + first * scaleBytes,
+            y + r};
+}
+
+// Per row, every block's weight scale, times the input's block scale when
+// the product has one token (so the inner loop saves a multiplication; the
+// product is the same float either way).
+template <DType ST>
+void blockFactorsPortable(const RowRef& row, const Shape& s, const float* xs, float* out)
+{
+    for (int b = 0; b < s.blocks; ++b) {
+        const float w = valueAt<ST>(row.scales, size_t(b / s.blocksPerGroup));
+        out[b] = xs ? w * xs[b] : w;
+    }
+}
+
+template <DType ST>
+float biasTermPortable(const RowRef& row, const Shape& s, const float* gsum)
+{
+    float total = 0;
+    for (int g = 0; g < s.groups; ++g)
+        total += valueAt<ST>(row.biases, size_t(g)) * gsum[g];
+    return total;
+}
+
+// ---------------------------------------------------------------- portable
+
+template <DType ST, int R, int T>
+void tilePortable(const RowRef* rows, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, int ldy, float* factors)
+{
+    for (int i = 0; i < R; ++i)
+        blockFactorsPortable<ST>(rows[i], s, T == 1 ? xs : nullptr, factors + size_t(i) * s.blocks);
+    for (int i = 0; i < R; ++i)
+        for (int t = 0; t < T; ++t) {
+            const int8_t* x = xq + size_t(t) * s.cols;
+            float acc = 0;
+            for (int b = 0; b < s.blocks; ++b) {
+                const uint8_t* w = rows[i].w + size_t(b) * 32;
+                const int8_t* xb = x + size_t(b) * kBlock;
+                int32_t dot = 0;
+                for (int j = 0; j < 32; ++j)
+                    dot += int32_t(w[j] & 15) * xb[j] + int32_t(w[j] >> 4) * xb[32 + j];
+                const float f = factors[size_t(i) * s.blocks + b];
+                acc += float(dot) * (T == 1 ? f : f * xs[size_t(t) * s.blocks + b]);
+            }
+            rows[i].y[size_t(t) * ldy] = acc + biasTermPortable<ST>(rows[i], s, gsum + size_t(t) * s.groups);
+        }
+}
+
+void quantizePortable(const float* x, int cols, int groupSize, int8_t* out, float* scales, float* sums)
+{
+    for (int g = 0; g < cols / groupSize; ++g) {
+        float sum = 0;
+        for (int i = 0; i < groupSize; ++i)
+            sum += x[size_t(g) * groupSize + i];
+        sums[g] = sum;
+    }
+    for (int b = 0; b < cols / kBlock; ++b) {
+        const float* xb = x + size_t(b) * kBlock;
+        float maxAbs = 0;
+        for (int i = 0; i < kBlock; ++i)
+            maxAbs = std::max(maxAbs, std::fabs(xb[i]));
+        const float inv = maxAbs > 0 ? 127.0f / maxAbs : 0.0f;
+        scales[b] = maxAbs / 127.0f;
+        int8_t* o = out + size_t(b) * kBlock;
+        for (int j = 0; j < 32; ++j) {
+            o[j] = int8_t(std::lrint(xb[2 * j] * inv));
+            o[32 + j] = int8_t(std::lrint(xb[2 * j + 1] * inv));
+        }
+    }
+}
+
+#ifdef KESTRIN_X86
+// The integer forms with and without the VNNI dot products are compiled for
+// the VNNI instruction set alike (a function's target cannot follow a
+// template argument); the forms without it use none of its instructions.
+#define KESTRIN_INT8_256 __attribute__((target("avx2,fma,f16c,avxvnni")))
+#define KESTRIN_INT8_512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx2,fma,f16c")))
+
+// How far ahead of a single-token product the weights are requested, into
+// the second-level cache: one core alone does not keep enough loads in
+// flight to stream from memory.
+constexpr int kPrefetch = 8192;
+
+template <DType ST>
+KESTRIN_INT8_256 inline __m256 load8(const void* p, size_t i)
+{
+    if constexpr (ST == DType::BF16)
+        return _mm256_castsi256_ps(_mm256_slli_epi32(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(p) + i))), 16));
+    else if constexpr (ST == DType::F16)
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(p) + i)));
+    else
+        return _mm256_loadu_ps(static_cast<const float*>(p) + i);
+}
+
+template <DType ST>
+KESTRIN_INT8_256 void blockFactorsVector(const RowRef& row, const Shape& s, const float* xs, float* out)
+{
+    if (s.blocksPerGroup != 1)
+        return blockFactorsPortable<ST>(row, s, xs, out);
+    int b = 0;
+    for (; b + 8 <= s.blocks; b += 8) {
+        const __m256 w = load8<ST>(row.scales, size_t(b));
+        _mm256_storeu_ps(out + b, xs ? _mm256_mul_ps(w, _mm256_loadu_ps(xs + b)) : w);
+    }
+    for (; b < s.blocks; ++b) {
+        const float w = valueAt<ST>(row.scales, size_t(b));
+        out[b] = xs ? w * xs[b] : w;
+    }
+}
+
+template <DType ST>
+KESTRIN_INT8_256 float biasTermVector(const RowRef& row, const Shape& s, const float* gsum)
+{
+    __m256 acc = _mm256_setzero_ps();
+    int g = 0;
+    for (; g + 8 <= s.groups; g += 8)
+        acc = _mm256_fmadd_ps(load8<ST>(row.biases, size_t(g)), _mm256_loadu_ps(gsum + g), acc);
+    float total = hsum256(acc);
+    for (; g < s.groups; ++g)
+        total += valueAt<ST>(row.biases, size_t(g)) * gsum[g];
+    return total;
+}
+
+template <bool VNNI>
+KESTRIN_INT8_256 inline __m256i dot256(__m256i lo, __m256i xe, __m256i hi, __m256i xo)
+{
+    if constexpr (VNNI) {
+        return _mm256_dpbusd_avx_epi32(_mm256_dpbusd_avx_epi32(_mm256_setzero_si256(), lo, xe), hi, xo);
+    } else {
+        // Two products of a nibble (at most 15) and an input (at most 127 in
+        // magnitude) per 16-bit lane, two such lanes added: at most 7620, far
+        // from saturating.
+        const __m256i p = _mm256_add_epi16(_mm256_maddubs_epi16(lo, xe), _mm256_maddubs_epi16(hi, xo));
+        return _mm256_madd_epi16(p, _mm256_set1_epi16(1));
+    }
+}
+
+// R rows by T tokens, a block at a time.
+template <DType ST, int R, int T, bool VNNI>
+KESTRIN_INT8_256 void tile256(const RowRef* rows, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, int ldy,
+                              float* factors)
+{
+    for (int i = 0; i < R; ++i)
+        blockFactorsVector<ST>(rows[i], s, T == 1 ? xs : nullptr, factors + size_t(i) * s.blocks);
+    const __m256i nibble = _mm256_set1_epi8(15);
+    __m256 acc[R][T];
+    for (int i = 0; i < R; ++i)
+        for (int t = 0; t < T; ++t)
+            acc[i][t] = _mm256_setzero_ps();
+    for (int b = 0; b < s.blocks; ++b) {
+        __m256i xe[T], xo[T];
+        for (int t = 0; t < T; ++t) {
+            const int8_t* x = xq + size_t(t) * s.cols + size_t(b) * kBlock;
+            xe[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+            xo[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 32));
+        }
+        for (int i = 0; i < R; ++i) {
+            const uint8_t* w = rows[i].w + size_t(b) * 32;
+            if constexpr (T == 1)
+                _mm_prefetch(reinterpret_cast<const char*>(w + kPrefetch), _MM_HINT_T1);
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+            const __m256i lo = _mm256_and_si256(v, nibble);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+            const __m256 f = _mm256_set1_ps(factors[size_t(i) * s.blocks + b]);
+            for (int t = 0; t < T; ++t) {
+                const __m256 scale = T == 1 ? f : _mm256_mul_ps(f, _mm256_set1_ps(xs[size_t(t) * s.blocks + b]));
+                acc[i][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot256<VNNI>(lo, xe[t], hi, xo[t])), scale, acc[i][t]);
+            }
+        }
+    }
+    for (int i = 0; i < R; ++i)
+        for (int t = 0; t < T; ++t)
+            rows[i].y[size_t(t) * ldy] = hsum256(acc[i][t]) + biasTermVector<ST>(rows[i], s, gsum + size_t(t) * s.groups);
+}
+
+template <bool VNNI>
+KESTRIN_INT8_512 inline __m512i dot512(__m512i lo, __m512i xe, __m512i hi, __m512i xo)
+{
+    if constexpr (VNNI) {
+        return _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, xe), hi, xo);
+    } else {
+        const __m512i p = _mm512_add_epi16(_mm512_maddubs_epi16(lo, xe), _mm512_maddubs_epi16(hi, xo));
+        return _mm512_madd_epi16(p, _mm512_set1_epi16(1));
+    }
+}
+
+template <bool VNNI>
+KESTRIN_INT8_512 inline __m512i dot512One(__m512i w, __m512i x)
+{
+    if constexpr (VNNI)
+        return _mm512_dpbusd_epi32(_mm512_setzero_si512(), w, x);
+    else
+        return _mm512_madd_epi16(_mm512_maddubs_epi16(w, x), _mm512_set1_epi16(1));
+}
+
+// Two floats spread over the halves of a vector: lanes 0-7 take p[0],
+// lanes 8-15 p[1].
+KESTRIN_INT8_512 inline __m512 pairOf(const float* p)
+{
+    const __m512i halves = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    return _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))));
+}
+
+// R rows by T tokens, two blocks at a time: the 64 weight bytes of blocks b
+// and b + 1 give the low nibbles of both (lanes 0-7 block b, 8-15 block
+// b + 1) and the high ones; the input's halves are regrouped to match, once
+// per token for all R rows.
+template <DType ST, int R, int T, bool VNNI>
+KESTRIN_INT8_512 void tile512(const RowRef* rows, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, int ldy,
+                              float* factors)
+{
+    for (int i = 0; i < R; ++i)
+        blockFactorsVector<ST>(rows[i], s, T == 1 ? xs : nullptr, factors + size_t(i) * s.blocks);
+    const __m512i nibble = _mm512_set1_epi8(15);
+    __m512 acc[R][T];
+    for (int i = 0; i < R; ++i)
+        for (int t = 0; t < T; ++t)
+            acc[i][t] = _mm512_setzero_ps();
+    int b = 0;
+    for (; b + 2 <= s.blocks; b += 2) {
+        __m512i xe[T], xo[T];
+        __m512 xsPair[T];
+        for (int t = 0; t < T; ++t) {
+            const int8_t* x = xq + size_t(t) * s.cols + size_t(b) * kBlock;
+            const __m512i x0 = _mm512_loadu_si512(x);
+            const __m512i x1 = _mm512_loadu_si512(x + kBlock);
+            xe[t] = _mm512_shuffle_i64x2(x0, x1, 0x44);
+            xo[t] = _mm512_shuffle_i64x2(x0, x1, 0xEE);
+            if constexpr (T > 1)
+                xsPair[t] = pairOf(xs + size_t(t) * s.blocks + b);
+        }
+        for (int i = 0; i < R; ++i) {
+            const uint8_t* w = rows[i].w + size_t(b) * 32;
+            if constexpr (T == 1)
+                _mm_prefetch(reinterpret_cast<const char*>(w + kPrefetch), _MM_HINT_T1);
+            const __m512i v = _mm512_loadu_si512(w);
+            const __m512i lo = _mm512_and_si512(v, nibble);
+            const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
+            const __m512 f = pairOf(factors + size_t(i) * s.blocks + b);
+            for (int t = 0; t < T; ++t) {
+                const __m512 scale = T == 1 ? f : _mm512_mul_ps(f, xsPair[t]);
+                acc[i][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot512<VNNI>(lo, xe[t], hi, xo[t])), scale, acc[i][t]);
+            }
+        }
+    }
+    if (b < s.blocks) {
+        // An odd last block: its low nibbles in the lower half of a vector,
+        // its high ones in the upper half, against the input block as stored.
+        __m512i x[T];
+        for (int t = 0; t < T; ++t)
+            x[t] = _mm512_loadu_si512(xq + size_t(t) * s.cols + size_t(b) * kBlock);
+        for (int i = 0; i < R; ++i) {
+            const __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i].w + size_t(b) * 32));
+            const __m512i v = _mm512_and_si512(_mm512_inserti64x4(_mm512_castsi256_si512(half), _mm256_srli_epi16(half, 4), 1), nibble);
+            const float f = factors[size_t(i) * s.blocks + b];
+            for (int t = 0; t < T; ++t) {
+                const __m512 scale = _mm512_set1_ps(T == 1 ? f : f * xs[size_t(t) * s.blocks + b]);
+                acc[i][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot512One<VNNI>(v, x[t])), scale, acc[i][t]);
+            }
+        }
+    }
+    for (int i = 0; i < R; ++i)
+        for (int t = 0; t < T; ++t)
+            rows[i].y[size_t(t) * ldy] = _mm512_reduce_add_ps(acc[i][t]) + biasTermVector<ST>(rows[i], s, gsum + size_t(t) * s.groups);
+}
+
+KESTRIN_INT8_512 void quantizeAvx512(const float* x, int cols, int groupSize, int8_t* out, float* scales, float* sums)
+{
+    for (int g = 0; g < cols / groupSize; ++g) {
+        __m512 sum = _mm512_setzero_ps();
+        for (int i = 0; i < groupSize; i += 16)
+            sum = _mm512_add_ps(sum, _mm512_loadu_ps(x + size_t(g) * groupSize + i));
+        sums[g] = _mm512_reduce_add_ps(sum);
+    }
+    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+    for (int b = 0; b < cols / kBlock; ++b) {
+        const float* xb = x + size_t(b) * kBlock;
+        const __m512 a0 = _mm512_loadu_ps(xb), a1 = _mm512_loadu_ps(xb + 16);
+        const __m512 a2 = _mm512_loadu_ps(xb + 32), a3 = _mm512_loadu_ps(xb + 48);
+        const __m512 m = _mm512_max_ps(_mm512_max_ps(_mm512_abs_ps(a0), _mm512_abs_ps(a1)), _mm512_max_ps(_mm512_abs_ps(a2), _mm512_abs_ps(a3)));
+        const float maxAbs = _mm512_reduce_max_ps(m);
+        scales[b] = maxAbs / 127.0f;
+        const __m512 inv = _mm512_set1_ps(maxAbs > 0 ? 127.0f / maxAbs : 0.0f);
+        const __m512i v0 = _mm512_cvtps_epi32(_mm512_mul_ps(a0, inv));
+        const __m512i v1 = _mm512_cvtps_epi32(_mm512_mul_ps(a1, inv));
+        const __m512i v2 = _mm512_cvtps_epi32(_mm512_mul_ps(a2, inv));
+        const __m512i v3 = _mm512_cvtps_epi32(_mm512_mul_ps(a3, inv));
+        int8_t* o = out + size_t(b) * kBlock;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm512_cvtsepi32_epi8(_mm512_permutex2var_epi32(v0, even, v1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm512_cvtsepi32_epi8(_mm512_permutex2var_epi32(v2, even, v3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm512_cvtsepi32_epi8(_mm512_permutex2var_epi32(v0, odd, v1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm512_cvtsepi32_epi8(_mm512_permutex2var_epi32(v2, odd, v3)));
+    }
+}
+#endif
+
+// Room for the block factors of the rows one tile takes.
+float* factorScratch(int rows, const Shape& s)
+{
+    thread_local std::vector<float> factors;
+    if (factors.size() < size_t(rows) * s.blocks)
+        factors.resize(size_t(rows) * s.blocks);
+    return factors.data();
+}
+
+template <DType ST, int R, int T>
+void tile(Level level, const RowRef* rows, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, int ldy)
+{
+    float* factors = factorScratch(R, s);
+    switch (level) {
+#ifdef KESTRIN_X86
+    case Level::Avx512Vnni: return tile512<ST, R, T, true>(rows, s, xq, xs, gsum, ldy, factors);
+    case Level::Avx512: return tile512<ST, R, T, false>(rows, s, xq, xs, gsum, ldy, factors);
+    case Level::AvxVnni: return tile256<ST, R, T, true>(rows, s, xq, xs, gsum, ldy, factors);
+    case Level::Avx2: return tile256<ST, R, T, false>(rows, s, xq, xs, gsum, ldy, factors);
+#endif
+    default: return tilePortable<ST, R, T>(rows, s, xq, xs, gsum, ldy, factors);
+    }
+}
+
+constexpr int kTileRows = 4;
+constexpr int kTileTokens = 4;
+
+template <DType ST>
+void productRows(const WeightMatrix& m, const int8_t* xq, const float* xs, const float* gsum, int tokens, float* y, int ldy, int r0,
+                 int r1)
+{
+    const Level level = activeLevel();
+    const Shape s = shapeOf(m);
+    // Tokens in fours, rows in fours within them: a tile's weights (a few
+    // kilobytes) stay in the first-level cache for every group of tokens.
+    for (int r = r0; r < r1; r += kTileRows) {
+        const int nr = std::min(kTileRows, r1 - r);
+        RowRef rows[kTileRows];
+        for (int i = 0; i < nr; ++i)
+            rows[i] = rowOf(m, r + i, y);
+        int t = 0;
+        for (; t + kTileTokens <= tokens; t += kTileTokens) {
+            const int8_t* x = xq + size_t(t) * s.cols;
+            const float* sc = xs + size_t(t) * s.blocks;
+            const float* sm = gsum + size_t(t) * s.groups;
+            RowRef shifted[kTileRows];
+            for (int i = 0; i < nr; ++i)
+                shifted[i] = {rows[i].w, rows[i].scales, rows[i].biases, rows[i].y + size_t(t) * ldy};
+            if (nr == kTileRows) {
+                tile<ST, kTileRows, kTileTokens>(level, shifted, s, x, sc, sm, ldy);
+            } else {
+                for (int i = 0; i < nr; ++i)
+                    tile<ST, 1, kTileTokens>(level, shifted + i, s, x, sc, sm, ldy);
+            }
+        }
+        for (; t < tokens; ++t) {
+            const int8_t* x = xq + size_t(t) * s.cols;
+            const float* sc = xs + size_t(t) * s.blocks;
+            const float* sm = gsum + size_t(t) * s.groups;
+            RowRef shifted[kTileRows];
+            for (int i = 0; i < nr; ++i)
+                shifted[i] = {rows[i].w, rows[i].scales, rows[i].biases, rows[i].y + size_t(t) * ldy};
+            if (nr == kTileRows) {
+                tile<ST, kTileRows, 1>(level, shifted, s, x, sc, sm, ldy);
+            } else {
+                for (int i = 0; i < nr; ++i)
+                    tile<ST, 1, 1>(level, shifted + i, s, x, sc, sm, ldy);
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool int8Layout(const WeightMatrix& m)
+{
+    return m.isQuantized() && m.bits() == 4 && m.groupSize() % kBlock == 0;
+}
+
+bool integerProducts()
+{
+    return integerSwitch().load(std::memory_order_relaxed);
+}
+
+void setIntegerProducts(bool on)
+{
+    integerSwitch().store(on);
+}
+
+bool hasInt8Products(const WeightMatrix& m)
+{
+    return integerProducts() && int8Layout(m);
+}
+
+void quantizeInput8(const float* x, int cols, int groupSize, int8_t* out, float* blockScales, float* groupSums)
+{
+#ifdef KESTRIN_X86
+    if (activeLevel() >= Level::Avx512)
+        return quantizeAvx512(x, cols, groupSize, out, blockScales, groupSums);
+#endif
+    quantizePortable(x, cols, groupSize, out, blockScales, groupSums);
+}
+
+void productInt8(const WeightMatrix& m, const int8_t* xq, const float* xScales, const float* groupSums, int tokens, float* y,
+                 int ldy, int r0, int r1)
+{
+    withScaleType(m.scaleType(), [&]<DType ST>() { productRows<ST>(m, xq, xScales, groupSums, tokens, y, ldy, r0, r1); });
+}
+
+void matVecInt8(const WeightMatrix& m, const int8_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1)
+{
+    productInt8(m, xq, xScales, groupSums, 1, y, 0, r0, r1);
+}
+
+void matVecInt8Pair(const WeightMatrix& a, const WeightMatrix& b, const int8_t* xq, const float* xScales, const float* groupSums,
+                    float* ya, float* yb, int r0, int r1)
+{
+    const Level level = activeLevel();
+    const Shape s = shapeOf(a);
+    withScaleType(a.scaleType(), [&]<DType ST>() {
+        int r = r0;
+        for (; r + 2 <= r1; r += 2) {
+            const RowRef rows[4] = {rowOf(a, r, ya), rowOf(a, r + 1, ya), rowOf(b, r, yb), rowOf(b, r + 1, yb)};
+            tile<ST, 4, 1>(level, rows, s, xq, xScales, groupSums, 0);
+        }
+        if (r < r1) {
+            const RowRef rows[2] = {rowOf(a, r, ya), rowOf(b, r, yb)};
+            tile<ST, 2, 1>(level, rows, s, xq, xScales, groupSums, 0);
+        }
+    });
+}
+
+} // namespace kestrin::engine::kernels
