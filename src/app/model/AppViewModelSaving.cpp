@@ -44,7 +44,12 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item)
                 setSyncWarning(QStringLiteral("Calendar access needed for sync"));
                 co_return false;
             }
-            if (const auto identifier = m_calendarSync->syncEvent(item))
+            // The calendar may answer over the bus: the write waits off the
+            // interface thread.
+            const std::optional<QString> identifier = co_await m_calendarSync->syncEventAsync(item);
+            if (!self || !m_repository)
+                co_return false;
+            if (identifier)
                 m_repository->updateSyncIdentifiers(item.id, *identifier, std::nullopt, std::nullopt);
             co_return true;
         }
@@ -54,7 +59,10 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item)
                 setSyncWarning(QStringLiteral("Reminders access needed for sync"));
                 co_return false;
             }
-            if (const auto identifier = m_calendarSync->syncReminder(item))
+            const std::optional<QString> identifier = co_await m_calendarSync->syncReminderAsync(item);
+            if (!self || !m_repository)
+                co_return false;
+            if (identifier)
                 m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
             if (item.type == HLVItem::ItemType::reminder) {
                 const std::optional<QString> notification = co_await m_notificationScheduler->schedule(item);

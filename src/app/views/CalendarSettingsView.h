@@ -14,6 +14,7 @@ namespace kestrin {
 
 class AppViewModel;
 class SettingsButton;
+class SettingsLabel;
 class SettingsSwitch;
 class StatusBadge;
 
@@ -59,6 +60,8 @@ public:
     SettingsButton* notificationEnableButton() const;
     SettingsButton* eventInfoButton() const { return m_eventInfo; }
     SettingsSwitch* syncSwitch() const { return m_syncSwitch; }
+    // The note under the switch; its last line names the store in use.
+    SettingsLabel* syncNote() const { return m_syncNote; }
 
     // Re-reads the three states; the notification state arrives a turn later.
     void refreshStatus();
@@ -82,6 +85,7 @@ private:
     void bringToFront();
     void showPermissionHelp(Permission permission);
     void updateRows();
+    QCoro::Task<> showStoreInUse();
 
     AppViewModel& m_model;
     Services m_services;
@@ -100,6 +104,8 @@ private:
     SettingsButton* m_notificationEnable = nullptr;
     SettingsButton* m_eventInfo = nullptr;
     SettingsSwitch* m_syncSwitch = nullptr;
+    SettingsLabel* m_syncNote = nullptr;
+    quint64 m_storeRead = 0;
 };
 
 } // namespace kestrin

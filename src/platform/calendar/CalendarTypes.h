@@ -38,6 +38,7 @@ struct CalendarRecurrenceRule {
 // An event to write. Start and end are written in the local zone with its
 // VTIMEZONE.
 struct CalendarEvent {
+    QString itemId; // written as X-KESTRIN-ITEM-ID when not empty
     QString title;
     QDateTime start;
     QDateTime end;
@@ -53,6 +54,7 @@ struct CalendarEvent {
 // repeating todo (a trigger relative to DUE, which other calendar programs
 // ring for each occurrence; a fixed moment they ring only once).
 struct CalendarReminder {
+    QString itemId; // written as X-KESTRIN-ITEM-ID when not empty
     QString title;
     std::optional<QDate> dueDate;
     std::optional<QTime> dueTime;
