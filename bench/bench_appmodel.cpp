@@ -172,10 +172,12 @@ void BM_TypedCommandToSavedSyncedNotified(benchmark::State& state)
 BENCHMARK(BM_TypedCommandToSavedSyncedNotified)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // 500 unsynced items (events, todos and reminders, some repeating) written
-// to the desktop's calendar service by one bulk sync, notifications included.
-void BM_BulkSync500ToDesktopCalendar(benchmark::State& state)
+// by one bulk sync, notifications included; state.range(0): 0 to the
+// folders, 1 to the desktop's calendar service.
+void BM_BulkSync500(benchmark::State& state)
 {
-    if (!EdsCalendarStore::isOffered()) {
+    const bool desktop = state.range(0) == 1;
+    if (desktop && !EdsCalendarStore::isOffered()) {
         state.SkipWithError("no calendar service on the session bus (run under tests/support/with-private-eds)");
         return;
     }
@@ -184,7 +186,9 @@ void BM_BulkSync500ToDesktopCalendar(benchmark::State& state)
         state.SkipWithError("no D-Bus session bus (run under dbus-run-session)");
         return;
     }
-    static Fixture f(QStringLiteral("bulk-desktop"), true);
+    static Fixture folders(QStringLiteral("bulk"));
+    static Fixture desktopFixture(QStringLiteral("bulk-desktop"), true);
+    Fixture& f = desktop ? desktopFixture : folders;
     const ItemRepository repository(f.database);
     int round = 0;
     std::int64_t synced = 0;
@@ -206,19 +210,22 @@ void BM_BulkSync500ToDesktopCalendar(benchmark::State& state)
         state.ResumeTiming();
         f.model->bulkSyncUnsyncedItems();
         QDeadlineTimer deadline(std::chrono::seconds(120));
+        // Looked at every 20 ms, so that the looking does not slow the sync.
         while (!repository.fetchUnsyncedEvents().empty() || !repository.fetchUnsyncedReminders().empty()) {
             if (deadline.hasExpired()) {
                 state.SkipWithError("the bulk sync did not write every item");
                 return;
             }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QDeadlineTimer next(20);
+            while (!next.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(std::max<qint64>(1, next.remainingTime())));
         }
         synced += 500;
     }
     state.counters["items"] = double(synced) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
     server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
 }
-BENCHMARK(BM_BulkSync500ToDesktopCalendar)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BulkSync500)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_LoadItems10k(benchmark::State& state)
 {
