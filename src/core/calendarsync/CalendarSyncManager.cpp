@@ -4,6 +4,7 @@
 #include "core/foundation/Logging.h"
 #include "platform/calendar/EdsCalendarStore.h"
 
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -96,6 +97,18 @@ void CalendarSyncManager::refreshStore()
 {
     m_store = m_factory();
     m_desktop = m_desktopFactory ? m_desktopFactory() : nullptr;
+    // The first call to the desktop's store connects to it, which may start
+    // the service: that is done on a worker now rather than by whatever call
+    // comes first on the interface thread. Once connected this costs next to
+    // nothing; a failure is reported by the call that needs the store.
+    if (m_desktop) {
+        QThreadPool::globalInstance()->start([desktop = m_desktop] {
+            try {
+                desktop->collections();
+            } catch (...) {
+            }
+        });
+    }
 }
 
 std::shared_ptr<CalendarStore> CalendarSyncManager::currentStore() const

@@ -6,7 +6,12 @@
 // on a bus that offers no services.
 #include "AppModelFixture.h"
 
+#include "app/views/CalendarSettingsView.h"
+#include "app/views/SettingsLabel.h"
 #include "platform/calendar/EdsCalendarStore.h"
+#include "support/Screenshots.h"
+
+#include <QTest>
 
 namespace kestrin::test {
 namespace {
@@ -139,6 +144,37 @@ TEST_F(DesktopCalendarTest, AReminderRingsOnlyThroughKestrin)
     const QString entry = *fetch(pills.id).ekReminderIdentifier;
     ASSERT_TRUE(entry.startsWith(kPrefix));
     EXPECT_TRUE(service.reminder(inService(entry)));
+}
+
+TEST_F(DesktopCalendarTest, TheCalendarTabNamesTheStoreInUse)
+{
+    AppViewModel& m = start(true);
+    for (const bool serviceOffered : {true, false}) {
+        SCOPED_TRACE(serviceOffered ? "with the service" : "without");
+        CalendarSettingsView::Services s;
+        s.permissions = permissions.get();
+        const QString root = calendarRoot;
+        PermissionStore* store = permissions.get();
+        s.makeSyncManager = [store, root, serviceOffered] {
+            return std::make_unique<CalendarSyncManager>(
+                *store, [root] { return std::make_shared<CalendarStore>(root); },
+                [serviceOffered]() -> std::shared_ptr<CalendarStore> {
+                    return serviceOffered ? std::make_shared<EdsCalendarStore>() : nullptr;
+                });
+        };
+        DesktopNotificationCenter* c = center.get();
+        s.makeNotificationScheduler = [c, store] { return std::make_unique<NotificationScheduler>(c, store); };
+        CalendarSettingsView view(m, std::move(s));
+        view.resize(480, 370);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const QString expected = serviceOffered ? QStringLiteral("Evolution Data Server: Personal") : calendarRoot;
+        EXPECT_TRUE(waitUntil([&] { return view.syncNote()->text().endsWith(u'\n' + expected); }))
+            << view.syncNote()->text().toStdString();
+        EXPECT_TRUE(view.syncNote()->text().startsWith(QStringLiteral("When enabled, events are added")));
+        if (serviceOffered)
+            saveScreenshots(view, QStringLiteral("settings-calendar-desktop-store"));
+    }
 }
 
 TEST_F(DesktopCalendarTest, WithoutTheServiceEntriesGoToTheFolders)
