@@ -152,6 +152,14 @@ public:
     // --- Sync --------------------------------------------------------------
     void auditPermissions();
     void bulkSyncUnsyncedItems();
+    // Once per start, beside the permission audit: finishes what a crash cut
+    // short. Removes the calendar folders' temporary files older than this
+    // model, repairs the calendars against the items (CalendarRepairPlan),
+    // brings the notification queue in line with the active reminders, and
+    // then writes what is not yet synced (bulk sync). The calendar work runs
+    // off the main thread.
+    void reconcileStores();
+    bool isReconciling() const { return m_reconcileRunning; }
 
     // --- Models, lists, clean-up (start-up sequence and events) --------------
     void setupPipeline();
@@ -248,6 +256,7 @@ private:
     QCoro::Task<> refreshNotificationStatus();
     QCoro::Task<> scheduleMissingNotifications();
     QCoro::Task<> runBulkSync();
+    QCoro::Task<> runReconciliation();
     void handleNotificationAction(const QVariantMap& userInfo);
     QCoro::Task<> runSnooze(QString id, QString title);
 
@@ -302,6 +311,11 @@ private:
     bool m_bulkSyncRunning = false;
     bool m_bulkSyncPending = false;
     bool m_notificationPassRunning = false;
+    // When the model was made: temporary files older than it are no write
+    // of this run's.
+    QDateTime m_startedAt = QDateTime::currentDateTimeUtc();
+    bool m_reconcileRunning = false;
+    bool m_reconciled = false;
     bool m_notificationPassPending = false;
 };
 

@@ -6,6 +6,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/KestrinError.h"
 #include "core/foundation/Logging.h"
+#include "core/foundation/StepMarks.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "core/storage/ItemRepository.h"
 
@@ -67,21 +68,30 @@ void AppViewModel::completeItem(const QString& id)
 {
     if (!m_repository)
         return;
+    // The item is completed first: a crash before its todo and notification
+    // follow leaves a completed item whose open todo and leftover request the
+    // next start finishes, never an item that is open here and done there.
+    std::optional<HLVItem> item;
     try {
-        if (const std::optional<HLVItem> item = m_repository->fetchItem(id)) {
-            if (item->ekReminderIdentifier) {
-                try {
-                    m_calendarSync->completeReminder(*item->ekReminderIdentifier);
-                } catch (const std::exception&) {
-                }
-            }
-            if (item->notificationIdentifier)
-                m_notificationScheduler->cancel(*item->notificationIdentifier);
-        }
+        item = m_repository->fetchItem(id);
         m_repository->complete(id);
     } catch (const std::exception& error) {
         printLine(QStringLiteral("Failed to complete item: ") + describeError(error));
         return;
+    }
+    markStep("complete: item completed");
+    if (item) {
+        if (item->ekReminderIdentifier) {
+            try {
+                m_calendarSync->completeReminder(*item->ekReminderIdentifier);
+                markStep("complete: reminder completed");
+            } catch (const std::exception&) {
+            }
+        }
+        if (item->notificationIdentifier) {
+            m_notificationScheduler->cancel(*item->notificationIdentifier);
+            markStep("complete: notification cancelled");
+        }
     }
     loadItems();
 }
@@ -90,28 +100,39 @@ void AppViewModel::deleteItem(const QString& id)
 {
     if (!m_repository)
         return;
+    // Calendar entries first, then the item, then its notifications: a crash
+    // between leaves either an item whose entry is gone (written again at the
+    // next start, as the delete never finished) or requests of an item that
+    // is gone (dropped at the next start), never an entry nobody owns.
+    std::optional<HLVItem> item;
     try {
-        if (const std::optional<HLVItem> item = m_repository->fetchItem(id)) {
+        item = m_repository->fetchItem(id);
+        if (item) {
             const bool recurring = item->recurrence.has_value();
             if (item->ekEventIdentifier) {
                 try {
                     m_calendarSync->removeEvent(*item->ekEventIdentifier, recurring);
+                    markStep("delete: calendar entry removed");
                 } catch (const std::exception&) {
                 }
             }
             if (item->ekReminderIdentifier) {
                 try {
                     m_calendarSync->removeReminder(*item->ekReminderIdentifier);
+                    markStep("delete: calendar entry removed");
                 } catch (const std::exception&) {
                 }
             }
-            if (item->notificationIdentifier)
-                m_notificationScheduler->cancel(*item->notificationIdentifier);
         }
         m_repository->deleteItem(id);
+        markStep("delete: item deleted");
     } catch (const std::exception& error) {
         printLine(QStringLiteral("Failed to delete item: ") + describeError(error));
         return;
+    }
+    if (item && item->notificationIdentifier) {
+        m_notificationScheduler->cancel(*item->notificationIdentifier);
+        markStep("delete: notification cancelled");
     }
     loadItems();
 }
@@ -146,6 +167,7 @@ void AppViewModel::updateItem(const QString& id, const QString& title, const std
         printLine(QStringLiteral("Failed to update item: ") + describeError(error));
         return;
     }
+    markStep("edit: item stored");
 
     // The command card follows an edit of an item the current command saved.
     const qsizetype saved = m_lastSavedItemIds.indexOf(id);
@@ -180,47 +202,10 @@ QCoro::Task<> AppViewModel::resyncEditedItem(HLVItem previous, QString id)
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!self || !m_repository)
         co_return;
-    // The old entries were written with the old recurrence: removing them
-    // with the new one would leave a repeating series behind when the edit
-    // dropped the repetition. An entry that cannot be removed keeps its
-    // identifier and is not written again, so nothing is left unaccounted.
-    const bool recurring = previous.recurrence.has_value();
-    std::optional<QString> failure;
-    bool eventRemoved = false;
-    if (previous.ekEventIdentifier) {
-        try {
-            m_calendarSync->removeEvent(*previous.ekEventIdentifier, recurring);
-            eventRemoved = true;
-        } catch (const std::exception& error) {
-            failure = describeError(error);
-        }
-    }
-    if (!failure && previous.ekReminderIdentifier) {
-        try {
-            m_calendarSync->removeReminder(*previous.ekReminderIdentifier);
-        } catch (const std::exception& error) {
-            failure = describeError(error);
-        }
-    }
-    if (failure) {
-        printLine(QStringLiteral("Failed to remove calendar entry: ") + *failure);
-        if (eventRemoved) {
-            try {
-                if (std::optional<HLVItem> current = m_repository->fetchItem(id)) {
-                    current->ekEventIdentifier.reset();
-                    m_repository->update(*current);
-                }
-            } catch (const std::exception&) {
-            }
-        }
-        co_return;
-    }
-    if (previous.notificationIdentifier)
-        m_notificationScheduler->cancel(*previous.notificationIdentifier);
-    try {
-        m_repository->clearSyncIdentifiers(id);
-    } catch (const std::exception&) {
-    }
+    // The new entries are written (and their identifiers stored) before the
+    // old ones go, so that a crash at any point leaves the edited item with
+    // an entry: at worst a second one of its own, which the next start
+    // removes.
     m_calendarSync->refreshStore();
     std::optional<HLVItem> fresh;
     try {
@@ -231,6 +216,74 @@ QCoro::Task<> AppViewModel::resyncEditedItem(HLVItem previous, QString id)
     if (!fresh)
         co_return;
     co_await syncToExternalServices(*fresh);
+    if (!self || !m_repository)
+        co_return;
+    std::optional<HLVItem> now;
+    try {
+        now = m_repository->fetchItem(id);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!now)
+        co_return;
+
+    // The old entries were written with the old recurrence: removing them
+    // with the new one would leave a repeating series behind when the edit
+    // dropped the repetition. An old entry that cannot be removed stays the
+    // item's, and the new one goes, so nothing is left unaccounted for.
+    const bool recurring = previous.recurrence.has_value();
+    const bool eventReplaced = previous.ekEventIdentifier && now->ekEventIdentifier != previous.ekEventIdentifier;
+    const bool reminderReplaced =
+        previous.ekReminderIdentifier && now->ekReminderIdentifier != previous.ekReminderIdentifier;
+    std::optional<QString> failure;
+    if (eventReplaced) {
+        try {
+            m_calendarSync->removeEvent(*previous.ekEventIdentifier, recurring);
+            markStep("edit: old calendar entry removed");
+        } catch (const std::exception& error) {
+            failure = describeError(error);
+            try {
+                if (now->ekEventIdentifier)
+                    m_calendarSync->removeEvent(*now->ekEventIdentifier, now->recurrence.has_value());
+                m_repository->updateSyncIdentifiers(id, *previous.ekEventIdentifier, std::nullopt, std::nullopt);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (reminderReplaced) {
+        try {
+            m_calendarSync->removeReminder(*previous.ekReminderIdentifier);
+            markStep("edit: old calendar entry removed");
+        } catch (const std::exception& error) {
+            failure = describeError(error);
+            try {
+                if (now->ekReminderIdentifier)
+                    m_calendarSync->removeReminder(*now->ekReminderIdentifier);
+                m_repository->updateSyncIdentifiers(id, std::nullopt, *previous.ekReminderIdentifier, std::nullopt);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (failure)
+        printLine(QStringLiteral("Failed to remove calendar entry: ") + *failure);
+
+    // The sync replaced the requests the edited item asks for; the old ones
+    // it no longer asks for (weekday requests after a change of repeat, a
+    // snooze) go now, and all of them when it asks for none any more.
+    if (previous.notificationIdentifier) {
+        if (now->notificationIdentifier && now->type == HLVItem::ItemType::reminder
+            && m_notificationScheduler->isScheduled(*now)) {
+            m_notificationScheduler->cancelAllBut(*now);
+        } else {
+            m_notificationScheduler->cancel(*previous.notificationIdentifier);
+            try {
+                now->notificationIdentifier.reset();
+                m_repository->update(*now);
+            } catch (const std::exception&) {
+            }
+        }
+        markStep("edit: old notifications removed");
+    }
 }
 
 void AppViewModel::discardLastItems()

@@ -5,6 +5,7 @@
 #include "core/calendarsync/CalendarSyncManager.h"
 #include "core/foundation/KestrinError.h"
 #include "core/foundation/Logging.h"
+#include "core/foundation/StepMarks.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "core/storage/ItemRepository.h"
 
@@ -22,6 +23,7 @@ QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::saveAndSync(HLVItem item)
         printLine(QStringLiteral("Failed to insert item: ") + describeError(error));
         co_return ItemOutcome{QStringLiteral("Save failed"), false};
     }
+    markStep("save: item stored");
     if (isSyncOn()) {
         QPointer<AppViewModel> self(this);
         co_await syncToExternalServices(item);
@@ -44,13 +46,18 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item)
                 setSyncWarning(QStringLiteral("Calendar access needed for sync"));
                 co_return false;
             }
+            // Each entry carries the item's id, so an entry whose identifier a
+            // crash kept from the item is found and linked at the next start.
             // The calendar may answer over the bus: the write waits off the
             // interface thread.
             const std::optional<QString> identifier = co_await m_calendarSync->syncEventAsync(item);
             if (!self || !m_repository)
                 co_return false;
-            if (identifier)
+            if (identifier) {
+                markStep("sync: calendar entry written");
                 m_repository->updateSyncIdentifiers(item.id, *identifier, std::nullopt, std::nullopt);
+                markStep("sync: calendar identifier stored");
+            }
             co_return true;
         }
         case HLVItem::ItemType::todo:
@@ -62,14 +69,24 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item)
             const std::optional<QString> identifier = co_await m_calendarSync->syncReminderAsync(item);
             if (!self || !m_repository)
                 co_return false;
-            if (identifier)
+            if (identifier) {
+                markStep("sync: calendar entry written");
                 m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
+                markStep("sync: calendar identifier stored");
+            }
             if (item.type == HLVItem::ItemType::reminder) {
+                // The scheduler answers once the request is in the queue
+                // file: a stored identifier always has its request on disk,
+                // and an item without one is scheduled again at the next
+                // start.
                 const std::optional<QString> notification = co_await m_notificationScheduler->schedule(item);
                 if (!self)
                     co_return false;
-                if (notification && m_repository)
+                if (notification && m_repository) {
+                    markStep("sync: notification queued");
                     m_repository->updateSyncIdentifiers(item.id, std::nullopt, std::nullopt, *notification);
+                    markStep("sync: notification identifier stored");
+                }
             }
             co_return true;
         }

@@ -2,13 +2,16 @@
 // its store yet, and the actions chosen on a reminder's notification.
 #include "app/model/AppViewModel.h"
 
+#include "core/calendarsync/CalendarRepair.h"
 #include "core/calendarsync/CalendarSyncManager.h"
 #include "core/foundation/KestrinError.h"
 #include "core/foundation/Logging.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "core/storage/ItemRepository.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
+#include <QtConcurrent>
 
 namespace kestrin {
 
@@ -159,6 +162,215 @@ QCoro::Task<> AppViewModel::runBulkSync()
         m_bulkSyncRunning = false;
         m_bulkSyncPending = false;
     }
+}
+
+void AppViewModel::reconcileStores()
+{
+    if (m_reconciled || m_reconcileRunning || !m_repository || !hasCompletedOnboarding() || !isSyncOn())
+        return;
+    runReconciliation();
+}
+
+namespace {
+
+struct CalendarCheck {
+    std::optional<CalendarRepairPlan> plan;
+    QStringList failures;
+    int temporaries = 0;
+};
+
+std::optional<QString>& identifierOf(HLVItem& item, CalendarEntryKind kind)
+{
+    return kind == CalendarEntryKind::event ? item.ekEventIdentifier : item.ekReminderIdentifier;
+}
+
+} // namespace
+
+QCoro::Task<> AppViewModel::runReconciliation()
+{
+    QPointer<AppViewModel> self(this);
+    m_reconcileRunning = true;
+    const bool events = m_calendarSync->hasEventAccess();
+    const bool reminders = m_calendarSync->hasReminderAccess();
+    const std::shared_ptr<CalendarStore> store = m_calendarSync->store();
+    const std::shared_ptr<CalendarStore> desktop = m_calendarSync->desktopStore();
+    const ItemRepository repository = *m_repository;
+    const QDateTime startedAt = m_startedAt;
+    auto check = [store, desktop, repository, startedAt, events, reminders]() {
+        CalendarCheck done;
+        auto attempt = [&done](auto&& step) {
+            try {
+                step();
+            } catch (const KestrinError& error) {
+                done.failures << error.description();
+            } catch (const std::exception& error) {
+                done.failures << QString::fromUtf8(error.what());
+            }
+        };
+        attempt([&] { done.temporaries = store->removeStaleTemporaries(startedAt); });
+        if (!events && !reminders)
+            return done;
+        // The active items and the completed ones, whose todos a crash may
+        // have left open.
+        std::vector<HLVItem> items;
+        attempt([&] {
+            items = repository.fetchAll();
+            const std::vector<HLVItem> completed =
+                repository.fetchRecentlyCompleted(QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()));
+            items.insert(items.end(), completed.begin(), completed.end());
+            done.plan = CalendarRepairPlan();
+        });
+        if (!done.plan)
+            return done;
+        // Each store is checked against the items whose entries it holds (an
+        // item without an entry against both, since a crash may have kept
+        // the identifier of either store's new entry from it).
+        const QString prefix = CalendarSyncManager::desktopIdentifierPrefix;
+        auto itemsOf = [&items, &prefix](bool inDesktop) {
+            std::vector<HLVItem> held;
+            for (HLVItem item : items) {
+                bool other = false;
+                for (std::optional<QString>* id : {&item.ekEventIdentifier, &item.ekReminderIdentifier}) {
+                    if (!*id)
+                        continue;
+                    if ((*id)->startsWith(prefix) != inDesktop)
+                        other = true;
+                    else if (inDesktop)
+                        *id = (*id)->mid(prefix.size());
+                }
+                if (!other)
+                    held.push_back(item);
+            }
+            return held;
+        };
+        auto checkStore = [&](const std::shared_ptr<CalendarStore>& s, bool inDesktop) {
+            attempt([&] {
+                // Without a collection to write to, an identifier that names
+                // nothing cannot be written again: that kind waits.
+                const bool eventsUsable = events && s->defaultCalendarForNewEvents();
+                const bool remindersUsable = reminders && s->defaultCalendarForNewReminders();
+                const CalendarInventory inventory = s->inventory();
+                CalendarRepairPlan plan = planCalendarRepair(itemsOf(inDesktop), inventory, eventsUsable, remindersUsable);
+                done.failures << applyCalendarRepair(*s, plan);
+                if (inDesktop) {
+                    // Writes to the service are whole, and its identifier is
+                    // stored only after it answered: an entry that is gone was
+                    // deleted in the desktop's calendar, and is not written
+                    // again behind the user's back.
+                    plan.dangling.clear();
+                    for (CalendarRepairPlan::Link& link : plan.links) {
+                        link.identifier = prefix + link.identifier;
+                        if (!link.replaced.isEmpty())
+                            link.replaced = prefix + link.replaced;
+                    }
+                }
+                done.plan->links << plan.links;
+                done.plan->dangling << plan.dangling;
+                done.plan->surplus << plan.surplus;
+                done.plan->completions << plan.completions;
+            });
+        };
+        checkStore(store, false);
+        if (desktop)
+            checkStore(desktop, true);
+        return done;
+    };
+    QFuture<CalendarCheck> running = QtConcurrent::run(check);
+    const CalendarCheck found = co_await running;
+    if (!self)
+        co_return;
+
+    // The item side on this thread, each against the item as it is now: a
+    // change made meanwhile wins.
+    int linked = 0;
+    int rewritten = 0;
+    if (found.plan && m_repository) {
+        for (const CalendarRepairPlan::Link& link : found.plan->links) {
+            try {
+                std::optional<HLVItem> item = m_repository->fetchItem(link.itemId);
+                if (!item || identifierOf(*item, link.kind).value_or(QString()) != link.replaced)
+                    continue;
+                if (link.kind == CalendarEntryKind::event)
+                    m_repository->updateSyncIdentifiers(link.itemId, link.identifier, std::nullopt, std::nullopt);
+                else
+                    m_repository->updateSyncIdentifiers(link.itemId, std::nullopt, link.identifier, std::nullopt);
+                ++linked;
+            } catch (const std::exception& error) {
+                printLine(QStringLiteral("Start-up check error: ") + describeError(error));
+            }
+        }
+        for (const CalendarRepairPlan::Link& lost : found.plan->dangling) {
+            try {
+                std::optional<HLVItem> item = m_repository->fetchItem(lost.itemId);
+                if (!item || identifierOf(*item, lost.kind) != lost.identifier)
+                    continue;
+                // Unsynced again: the bulk sync below writes it anew.
+                identifierOf(*item, lost.kind).reset();
+                m_repository->update(*item);
+                ++rewritten;
+            } catch (const std::exception& error) {
+                printLine(QStringLiteral("Start-up check error: ") + describeError(error));
+            }
+        }
+    }
+    for (const QString& failure : found.failures)
+        printLine(QStringLiteral("Start-up check error: ") + failure);
+
+    int requests = 0;
+    if (m_repository) {
+        std::vector<HLVItem> items;
+        QSet<QString> gone;
+        bool fetched = false;
+        try {
+            items = m_repository->fetchAll();
+            QSet<QString> known;
+            for (const HLVItem& item : items)
+                known.insert(item.id);
+            // The list holds the active items. Of the others, an item its
+            // own look-up finds no more, or finds done, has its requests
+            // removed; one that cannot be read here is left alone.
+            for (const QString& id : m_notificationScheduler->pendingItemIds()) {
+                if (known.contains(id))
+                    continue;
+                try {
+                    const std::optional<HLVItem> item = m_repository->fetchItem(id);
+                    if (!item || item->status != HLVItem::ItemStatus::active)
+                        gone.insert(id);
+                } catch (const std::exception&) {
+                }
+            }
+            fetched = true;
+        } catch (const std::exception& error) {
+            printLine(QStringLiteral("Start-up check error: ") + describeError(error));
+        }
+        if (fetched)
+            requests = co_await m_notificationScheduler->reconcile(std::move(items), std::move(gone));
+        if (!self)
+            co_return;
+    }
+    if (found.plan || found.temporaries > 0 || requests > 0) {
+        const int surplus = found.plan ? int(found.plan->surplus.size()) : 0;
+        const int completed = found.plan ? int(found.plan->completions.size()) : 0;
+        if (linked + rewritten + surplus + completed + found.temporaries + requests > 0)
+            printLine(QStringLiteral("Start-up check: %1 linked, %2 to write again, %3 extra entries removed, "
+                                     "%4 completed, %5 temporary files removed, %6 notifications set right")
+                          .arg(linked)
+                          .arg(rewritten)
+                          .arg(surplus)
+                          .arg(completed)
+                          .arg(found.temporaries)
+                          .arg(requests));
+    }
+    // Reminders whose identifier a crash kept from them are scheduled
+    // again (the request, if it reached the queue, is replaced).
+    co_await scheduleMissingNotifications();
+    if (!self)
+        co_return;
+    m_reconcileRunning = false;
+    m_reconciled = true;
+    bulkSyncUnsyncedItems();
+    if (linked + rewritten > 0)
+        loadItems();
 }
 
 void AppViewModel::handleNotificationAction(const QVariantMap& userInfo)

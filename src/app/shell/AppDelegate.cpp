@@ -31,6 +31,7 @@ AppDelegate::Startup AppDelegate::Startup::defaults()
         HotkeyManager::shared().setup(std::move(onRecordStart), std::move(onRecordStop));
     };
     s.auditPermissions = [](AppViewModel& model) { model.auditPermissions(); };
+    s.reconcileStores = [](AppViewModel& model) { model.reconcileStores(); };
     s.loadModelsIfNeeded = [](AppViewModel& model) { model.loadModelsIfNeeded(); };
     return s;
 }
@@ -132,6 +133,8 @@ void AppDelegate::setupApp()
     }
     if (m_startup.auditPermissions)
         m_startup.auditPermissions(model);
+    if (m_startup.reconcileStores)
+        m_startup.reconcileStores(model);
     if (m_startup.loadModelsIfNeeded)
         m_startup.loadModelsIfNeeded(model);
     emit setupCompleted();

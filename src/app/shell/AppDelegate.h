@@ -29,6 +29,8 @@ public:
         // Installs the hotkey with its press and release callbacks.
         std::function<void(std::function<void()> onRecordStart, std::function<void()> onRecordStop)> setupHotkey;
         std::function<void(AppViewModel&)> auditPermissions;
+        // Runs beside the audit: finishes what a crash cut short.
+        std::function<void(AppViewModel&)> reconcileStores;
         std::function<void(AppViewModel&)> loadModelsIfNeeded;
 
         static Startup defaults();

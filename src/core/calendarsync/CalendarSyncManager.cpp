@@ -186,8 +186,8 @@ CalendarEvent CalendarSyncManager::makeEvent(const HLVItem& item)
 {
     const EventDates dates = eventDates(item);
     CalendarEvent event;
-    event.itemId = item.id;
     event.title = item.title;
+    event.itemId = item.id;
     event.start = dates.start;
     event.end = dates.end;
     if (item.attendee && !item.attendee->isEmpty())

@@ -56,6 +56,11 @@ public:
     // Replaces the stores with new ones. An access request or a write still
     // running keeps the store it started with.
     void refreshStore();
+    // The folders' store and the desktop's (null without it), for work on
+    // another thread (the stores may be used from any thread; the manager
+    // may not).
+    std::shared_ptr<CalendarStore> store() const { return m_store; }
+    std::shared_ptr<CalendarStore> desktopStore() const { return m_desktop; }
 
     // Where new entries go, and whether that is the desktop's store.
     std::shared_ptr<CalendarStore> currentStore() const;

@@ -30,8 +30,8 @@ QString CalendarSyncManager::syncReminderWith(const HLVItem& item, const Calenda
 CalendarReminder CalendarSyncManager::makeReminder(const HLVItem& item)
 {
     CalendarReminder reminder;
-    reminder.itemId = item.id;
     reminder.title = item.title;
+    reminder.itemId = item.id;
 
     // Only a real calendar day and a real time of day are written: a month 13
     // or a 25:70 would otherwise be rolled into some other day by readers.

@@ -4,8 +4,14 @@
 #include "core/foundation/Logging.h"
 #include "platform/permissions/PermissionStore.h"
 
+#include <QCoroFuture>
 #include <QDate>
+#include <QHash>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QStringList>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -162,6 +168,26 @@ NotificationContent NotificationScheduler::content(const HLVItem& item) const
     };
 }
 
+std::vector<NotificationRequest> NotificationScheduler::requestsFor(const HLVItem& item) const
+{
+    const QString base = baseIdentifier(item.id);
+    std::vector<NotificationRequest> requests;
+    if (item.recurrence == HLVItem::Recurrence::weekdays) {
+        for (int weekday = 2; weekday <= 6; ++weekday) {
+            DateComponents components;
+            components.weekday = weekday;
+            components.hour = timeHour(item.time).value_or(9);
+            components.minute = timeMinute(item.time).value_or(0);
+            requests.push_back(NotificationRequest{base + QStringLiteral("-wd") + QString::number(weekday),
+                                                   content(item), CalendarNotificationTrigger{components, true}});
+        }
+        return requests;
+    }
+    if (const std::optional<CalendarNotificationTrigger> trigger = buildTrigger(item))
+        requests.push_back(NotificationRequest{base, content(item), *trigger});
+    return requests;
+}
+
 QCoro::Task<std::optional<QString>> NotificationScheduler::schedule(HLVItem item)
 {
     if (!center()) {
@@ -171,40 +197,136 @@ QCoro::Task<std::optional<QString>> NotificationScheduler::schedule(HLVItem item
     }
     if (co_await authorizationStatus() != NotificationAuthorizationStatus::authorized)
         co_return std::nullopt;
-    DesktopNotificationCenter* target = m_center;
-    const QString base = baseIdentifier(item.id);
+    QPointer<DesktopNotificationCenter> target = m_center;
+    const bool weekdays = item.recurrence == HLVItem::Recurrence::weekdays;
+    int added = 0;
+    for (const NotificationRequest& request : requestsFor(item)) {
+        try {
+            target->add(request);
+            ++added;
+        } catch (const NotificationError& error) {
+            printLine((weekdays ? QStringLiteral("Failed to schedule weekday notification: ")
+                                : QStringLiteral("Failed to schedule notification: "))
+                      + error.description());
+        }
+    }
+    // The base identifier stands for the five weekday requests; it is worth
+    // storing only when at least one of them will be shown.
+    if (added == 0)
+        co_return std::nullopt;
+    co_await target->written();
+    co_return baseIdentifier(item.id);
+}
 
-    if (item.recurrence == HLVItem::Recurrence::weekdays) {
-        int added = 0;
-        for (int weekday = 2; weekday <= 6; ++weekday) {
-            DateComponents components;
-            components.weekday = weekday;
-            components.hour = timeHour(item.time).value_or(9);
-            components.minute = timeMinute(item.time).value_or(0);
-            const NotificationRequest request{base + QStringLiteral("-wd") + QString::number(weekday), content(item),
-                                              CalendarNotificationTrigger{components, true}};
+bool NotificationScheduler::isScheduled(const HLVItem& item)
+{
+    const std::vector<NotificationRequest> wanted = requestsFor(item);
+    if (wanted.empty())
+        return false;
+    const QList<NotificationRequest> pending = ownCenter()->pendingNotificationRequests();
+    return std::all_of(wanted.cbegin(), wanted.cend(),
+                       [&pending](const NotificationRequest& request) { return pending.contains(request); });
+}
+
+void NotificationScheduler::cancelAllBut(const HLVItem& item)
+{
+    QStringList unwanted = identifiersToCancel(baseIdentifier(item.id));
+    for (const NotificationRequest& request : requestsFor(item))
+        unwanted.removeAll(request.identifier);
+    ownCenter()->removePendingNotificationRequests(unwanted);
+}
+
+QSet<QString> NotificationScheduler::pendingItemIds()
+{
+    QSet<QString> ids;
+    for (const NotificationRequest& request : ownCenter()->pendingNotificationRequests())
+        if (const QString id = itemIdOfRequest(request.identifier); !id.isEmpty())
+            ids.insert(id);
+    return ids;
+}
+
+QString NotificationScheduler::itemIdOfRequest(const QString& identifier)
+{
+    static const QRegularExpression form(QStringLiteral("^hlv-(.+?)(-wd[2-6]|-snooze)?$"));
+    const QRegularExpressionMatch match = form.match(identifier);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QCoro::Task<int> NotificationScheduler::reconcile(std::vector<HLVItem> items, QSet<QString> goneItemIds)
+{
+    QPointer<DesktopNotificationCenter> target = ownCenter();
+    const bool mayAdd = center()
+        && co_await authorizationStatus() == NotificationAuthorizationStatus::authorized;
+    if (!target)
+        co_return 0;
+
+    QHash<QString, const HLVItem*> byId;
+    for (const HLVItem& item : items)
+        byId.insert(item.id, &item);
+    QHash<QString, QList<NotificationRequest>> pendingByItem;
+    for (const NotificationRequest& request : target->pendingNotificationRequests()) {
+        const QString itemId = itemIdOfRequest(request.identifier);
+        if (!itemId.isEmpty())
+            pendingByItem[itemId].append(request);
+    }
+
+    int changes = 0;
+    QStringList stale;
+    for (auto it = pendingByItem.cbegin(); it != pendingByItem.cend(); ++it) {
+        const HLVItem* item = byId.value(it.key());
+        const bool activeReminder = item && item->status == HLVItem::ItemStatus::active
+            && item->type == HLVItem::ItemType::reminder;
+        if (activeReminder || (!item && !goneItemIds.contains(it.key())))
+            continue;
+        for (const NotificationRequest& request : *it)
+            stale << request.identifier;
+    }
+
+    const QDateTime now = Clock::now();
+    for (const HLVItem& item : items) {
+        if (item.status != HLVItem::ItemStatus::active || item.type != HLVItem::ItemType::reminder
+            || !item.notificationIdentifier)
+            continue;
+        const std::vector<NotificationRequest> wanted = requestsFor(item);
+        QHash<QString, NotificationRequest> pending;
+        for (const NotificationRequest& request : pendingByItem.value(item.id))
+            if (!request.identifier.endsWith(QLatin1String("-snooze")))
+                pending.insert(request.identifier, request);
+        for (const NotificationRequest& request : wanted) {
+            const auto found = pending.constFind(request.identifier);
+            if (found != pending.cend()) {
+                const bool same = *found == request;
+                pending.erase(found);
+                if (same)
+                    continue;
+            } else if (!triggerRepeats(request.trigger)) {
+                // A one-shot that is not pending may have been shown already:
+                // it comes back only when its moment is still to come and is
+                // its own (a reminder without a day is due on the day it was
+                // scheduled, which is not known here).
+                const auto* trigger = std::get_if<CalendarNotificationTrigger>(&request.trigger);
+                if (!item.date || !trigger || !trigger->nextTriggerDate(now))
+                    continue;
+            }
+            if (!mayAdd)
+                continue;
             try {
                 target->add(request);
-                ++added;
+                ++changes;
             } catch (const NotificationError& error) {
-                printLine(QStringLiteral("Failed to schedule weekday notification: ") + error.description());
+                printLine(QStringLiteral("Failed to schedule notification: ") + error.description());
             }
         }
-        // The base identifier stands for the five; it is worth storing only
-        // when at least one of them will be shown.
-        co_return added > 0 ? std::optional<QString>(base) : std::nullopt;
+        for (auto left = pending.cbegin(); left != pending.cend(); ++left)
+            stale << left.key();
     }
-
-    const std::optional<CalendarNotificationTrigger> trigger = buildTrigger(item);
-    if (!trigger)
-        co_return std::nullopt;
-    try {
-        target->add(NotificationRequest{base, content(item), *trigger});
-    } catch (const NotificationError& error) {
-        printLine(QStringLiteral("Failed to schedule notification: ") + error.description());
-        co_return std::nullopt;
+    if (!stale.isEmpty()) {
+        target->removePendingNotificationRequests(stale);
+        changes += int(stale.size());
     }
-    co_return base;
+    if (changes > 0)
+        co_await target->written();
+    co_return changes;
 }
 
 std::optional<CalendarNotificationTrigger> NotificationScheduler::buildTrigger(const HLVItem& item) const

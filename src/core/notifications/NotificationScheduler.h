@@ -4,12 +4,14 @@
 #include "platform/notify/DesktopNotificationCenter.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <vector>
 
 namespace kestrin {
 
@@ -45,9 +47,36 @@ public:
     // determined; true when notifications are authorized.
     QCoro::Task<bool> requestAccess();
     QCoro::Task<NotificationAuthorizationStatus> authorizationStatus();
-    // Adds the item's request(s) and returns the base identifier "hlv-<id>";
-    // none when no request will ever be shown.
+    // Adds the item's request(s) and returns the base identifier "hlv-<id>"
+    // once they are in the queue file, so that an identifier stored with the
+    // item always has its request on disk; none when no request will ever be
+    // shown.
     QCoro::Task<std::optional<QString>> schedule(HLVItem item);
+
+    // Brings the pending requests in line with the stored items after a run
+    // that ended between two of its writes. Requests of items in
+    // `goneItemIds` (deleted, completed or cancelled), or among `items` but
+    // not active reminders, go.
+    // An active reminder that holds a notification identifier gets what it
+    // asks for now: requests that differ are replaced, ones it no longer
+    // needs go, and missing ones come back unless they may simply have been
+    // shown (a one-shot whose moment passed, or that has no day of its own).
+    // Requests of ids in neither are left alone, as are snoozes of active
+    // items. Additions need permission and a server, as for schedule().
+    // Returns how many requests were added, replaced or removed, once the
+    // queue file holds the result.
+    QCoro::Task<int> reconcile(std::vector<HLVItem> items, QSet<QString> goneItemIds);
+    // Whether every request the item asks for now is pending as asked (none
+    // when it asks for none).
+    bool isScheduled(const HLVItem& item);
+    // Removes the item's pending requests that it no longer asks for: those
+    // `cancel` would remove, less the ones the item asks for now.
+    void cancelAllBut(const HLVItem& item);
+    // The items that have pending requests.
+    QSet<QString> pendingItemIds();
+    // The item a request identifier belongs to ("hlv-<id>", with "-wd2" ..
+    // "-wd6" or "-snooze"); empty for identifiers of any other form.
+    static QString itemIdOfRequest(const QString& identifier);
 
     // Registers the reminder category with its two actions and becomes the
     // center's delegate.
@@ -81,6 +110,8 @@ private:
     DesktopNotificationCenter* ownCenter();
     PermissionStore& permissions();
     NotificationContent content(const HLVItem& item) const;
+    // The requests the item's notifications are made of (five for weekdays).
+    std::vector<NotificationRequest> requestsFor(const HLVItem& item) const;
     std::optional<CalendarNotificationTrigger> buildTrigger(const HLVItem& item) const;
     static std::optional<int> timeHour(const std::optional<QString>& text);
     static std::optional<int> timeMinute(const std::optional<QString>& text);

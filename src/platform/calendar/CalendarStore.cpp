@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
 
@@ -65,7 +66,7 @@ void addDateProperty(icalcomponent* item, icalproperty* property, const icaltime
     icalcomponent_add_property(item, property);
 }
 
-void stampNew(icalcomponent* item, const QString& uid, const QString& title)
+void stampNew(icalcomponent* item, const QString& uid, const QString& title, const QString& itemId)
 {
     const icaltimetype now = ical::utcDateTime(Clock::now());
     icalcomponent_set_uid(item, uid.toUtf8().constData());
@@ -73,6 +74,45 @@ void stampNew(icalcomponent* item, const QString& uid, const QString& title)
     icalcomponent_add_property(item, icalproperty_new_created(now));
     icalcomponent_add_property(item, icalproperty_new_lastmodified(now));
     icalcomponent_set_summary(item, title.toUtf8().constData());
+    if (!itemId.isEmpty()) {
+        icalproperty* mark = icalproperty_new_x(itemId.toUtf8().constData());
+        icalproperty_set_x_name(mark, kItemIdProperty);
+        icalcomponent_add_property(item, mark);
+    }
+}
+
+QString itemIdOf(icalcomponent* item)
+{
+    for (icalproperty* p = icalcomponent_get_first_property(item, ICAL_X_PROPERTY); p;
+         p = icalcomponent_get_next_property(item, ICAL_X_PROPERTY)) {
+        const char* name = icalproperty_get_x_name(p);
+        if (name && qstricmp(name, kItemIdProperty) == 0)
+            return ical::text(icalproperty_get_x(p)).trimmed();
+    }
+    return {};
+}
+
+std::optional<QDateTime> utcMoment(icalcomponent* item, icalproperty_kind kind)
+{
+    icalproperty* p = icalcomponent_get_first_property(item, kind);
+    if (!p)
+        return std::nullopt;
+    const icaltimetype t = icalproperty_get_value(p) ? icalvalue_get_datetime(icalproperty_get_value(p))
+                                                      : icaltime_null_time();
+    if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t))
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(qint64(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone())),
+                                         QTimeZone::utc());
+}
+
+// The hidden temporaries writeFileAtomically makes beside an entry or a
+// collection's name and colour files: "." + the file's name + "." + the six
+// characters mkstemp chose.
+bool isOwnTemporary(const QString& name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\.([0-9A-Fa-f-]{1,64}\\.ics|displayname|color)\\.[A-Za-z0-9]{6}$"));
+    return pattern.match(name).hasMatch();
 }
 
 QString newUid()
@@ -201,15 +241,6 @@ ical::ComponentPtr readForChange(const QString& filePath)
 
 namespace ical {
 
-void setItemId(icalcomponent* item, const QString& itemId)
-{
-    if (itemId.isEmpty())
-        return;
-    icalproperty* p = icalproperty_new_x(itemId.toUtf8().constData());
-    icalproperty_set_x_name(p, kItemIdProperty);
-    icalcomponent_add_property(item, p);
-}
-
 ComponentPtr eventCalendar(const CalendarEvent& event, const QString& uid)
 {
     if (!event.start.isValid() || !event.end.isValid())
@@ -224,8 +255,7 @@ ComponentPtr eventCalendar(const CalendarEvent& event, const QString& uid)
 
     icalcomponent* vevent = icalcomponent_new_vevent();
     icalcomponent_add_component(calendar.get(), vevent);
-    stampNew(vevent, uid, event.title);
-    setItemId(vevent, event.itemId);
+    stampNew(vevent, uid, event.title, event.itemId);
     icalcomponent_set_dtstart(vevent, ical::dateTimeIn(event.start, zone, icalZone));
     icalcomponent_set_dtend(vevent, ical::dateTimeIn(event.end, zone, icalZone));
     if (event.notes)
@@ -240,8 +270,7 @@ ComponentPtr reminderCalendar(const CalendarReminder& reminder, const QString& u
     ical::ComponentPtr calendar = ical::newCalendar();
     icalcomponent* vtodo = icalcomponent_new_vtodo();
     icalcomponent_add_component(calendar.get(), vtodo);
-    stampNew(vtodo, uid, reminder.title);
-    setItemId(vtodo, reminder.itemId);
+    stampNew(vtodo, uid, reminder.title, reminder.itemId);
     icalcomponent_set_status(vtodo, ICAL_STATUS_NEEDSACTION);
 
     std::optional<icaltimetype> due;
@@ -581,6 +610,88 @@ void CalendarStore::removeReminder(const StoredReminder& stored) const
         return;
     ensureReadWhole(calendar.get(), stored.filePath);
     removeComponents(stored.filePath, calendar.get(), found.all);
+}
+
+CalendarInventory CalendarStore::inventory() const
+{
+    if (!QFileInfo(m_root).isDir()) {
+        // No calendars at all is an answer only when nothing was ever made.
+        if (QFileInfo::exists(m_root) || QFileInfo(m_root).isSymLink())
+            throw CalendarStoreError(QStringLiteral("Could not list the calendars in \"%1\".").arg(m_root));
+        return {};
+    }
+    CalendarInventory found;
+    for (const CalendarCollection& c : collections()) {
+        const QDir folder(c.path);
+        if (!folder.isReadable())
+            throw CalendarStoreError(QStringLiteral("Could not list the calendar \"%1\".").arg(c.name));
+        const QStringList names =
+            folder.entryList({QStringLiteral("*.ics")}, QDir::Files, QDir::Name);
+        for (const QString& name : names) {
+            const QString filePath = c.path + u'/' + name;
+            ical::ComponentPtr calendar = ical::readCalendarFile(filePath);
+            if (!calendar) {
+                // Present, though unreadable: its name still stands for it.
+                found.identifiers.insert(name.chopped(kIcsSuffix.size()));
+                continue;
+            }
+            for (icalcomponent_kind kind : {ICAL_VEVENT_COMPONENT, ICAL_VTODO_COMPONENT}) {
+                QList<icalcomponent*> items;
+                for (icalcomponent* i = icalcomponent_get_first_component(calendar.get(), kind); i;
+                     i = icalcomponent_get_next_component(calendar.get(), kind))
+                    items.append(i);
+                for (icalcomponent* item : items) {
+                    const QString uid = ical::text(icalcomponent_get_uid(item));
+                    if (uid.isEmpty())
+                        continue;
+                    found.identifiers.insert(uid);
+                    // A changed occurrence stands with its master, not alone.
+                    if (ical::hasRecurrenceId(item) && ical::findByUid(calendar.get(), kind, uid) != item)
+                        continue;
+                    const QString itemId = itemIdOf(item);
+                    if (itemId.isEmpty())
+                        continue;
+                    OwnCalendarEntry entry;
+                    entry.itemId = itemId;
+                    entry.kind = kind == ICAL_VEVENT_COMPONENT ? CalendarEntryKind::event : CalendarEntryKind::reminder;
+                    entry.identifier = uid;
+                    entry.collection = c.name;
+                    entry.filePath = filePath;
+                    entry.recurring = icalcomponent_get_first_property(item, ICAL_RRULE_PROPERTY) != nullptr;
+                    entry.completed = kind == ICAL_VTODO_COMPONENT
+                        && (icalcomponent_get_status(item) == ICAL_STATUS_COMPLETED
+                            || icalcomponent_get_first_property(item, ICAL_COMPLETED_PROPERTY));
+                    entry.created = utcMoment(item, ICAL_CREATED_PROPERTY);
+                    if (!entry.created)
+                        entry.created = utcMoment(item, ICAL_DTSTAMP_PROPERTY);
+                    entry.lastModified = utcMoment(item, ICAL_LASTMODIFIED_PROPERTY);
+                    if (!entry.lastModified)
+                        entry.lastModified = utcMoment(item, ICAL_DTSTAMP_PROPERTY);
+                    found.ownEntries.append(entry);
+                }
+            }
+        }
+    }
+    return found;
+}
+
+int CalendarStore::removeStaleTemporaries(const QDateTime& olderThan) const
+{
+    int removed = 0;
+    for (const CalendarCollection& c : collections()) {
+        const QStringList names = QDir(c.path).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString& name : names) {
+            if (!isOwnTemporary(name))
+                continue;
+            const QString filePath = c.path + u'/' + name;
+            const QFileInfo info(filePath);
+            if (info.isSymLink() || !info.isFile() || info.lastModified() >= olderThan)
+                continue;
+            if (::unlink(QFile::encodeName(filePath).constData()) == 0)
+                ++removed;
+        }
+    }
+    return removed;
 }
 
 } // namespace kestrin

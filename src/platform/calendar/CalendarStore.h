@@ -86,6 +86,16 @@ public:
     virtual void completeReminder(const StoredReminder& reminder, const QDateTime& completedAt) const;
     virtual void removeReminder(const StoredReminder& reminder) const;
 
+    // Every collection looked at once (see CalendarInventory). Throws
+    // CalendarStoreError when the collections cannot be listed at all, so
+    // that nothing is taken for missing that could not be looked at.
+    virtual CalendarInventory inventory() const;
+    // Removes the temporary files that writes cut short by a crash left in
+    // the collections, when they were last changed before `olderThan` (a
+    // write under way now is never disturbed); returns how many went.
+    // Nothing else is ever removed.
+    virtual int removeStaleTemporaries(const QDateTime& olderThan) const;
+
 private:
     CalendarCollection collectionAt(const QString& name) const;
     CalendarCollection createCollection(const QString& name, const QString& displayName, const QString& color) const;

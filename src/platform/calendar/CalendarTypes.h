@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QTime>
 
@@ -38,8 +39,10 @@ struct CalendarRecurrenceRule {
 // An event to write. Start and end are written in the local zone with its
 // VTIMEZONE.
 struct CalendarEvent {
-    QString itemId; // written as X-KESTRIN-ITEM-ID when not empty
     QString title;
+    // The id of the item it is written for, kept in the entry (see
+    // kItemIdProperty); none for an entry that belongs to no item.
+    QString itemId;
     QDateTime start;
     QDateTime end;
     std::optional<QString> notes;
@@ -54,8 +57,8 @@ struct CalendarEvent {
 // repeating todo (a trigger relative to DUE, which other calendar programs
 // ring for each occurrence; a fixed moment they ring only once).
 struct CalendarReminder {
-    QString itemId; // written as X-KESTRIN-ITEM-ID when not empty
     QString title;
+    QString itemId; // as CalendarEvent::itemId
     std::optional<QDate> dueDate;
     std::optional<QTime> dueTime;
     std::optional<QDate> startDate;
@@ -82,6 +85,43 @@ struct StoredReminder {
     std::optional<QDateTime> completionDate;
 
     bool operator==(const StoredReminder&) const = default;
+};
+
+// Every event and todo Kestrin writes carries the id of its item in this
+// property, so that Kestrin recognises its own entries (a copy a crash left
+// behind, an entry whose identifier never reached the item) without ever
+// taking another program's entry for one of them.
+inline constexpr char kItemIdProperty[] = "X-KESTRIN-ITEM-ID";
+
+enum class CalendarEntryKind { event, reminder };
+
+// An event or todo that carries kItemIdProperty: one of Kestrin's own.
+struct OwnCalendarEntry {
+    QString itemId;
+    CalendarEntryKind kind = CalendarEntryKind::event;
+    QString identifier; // as saveEvent or saveReminder returned it
+    QString collection; // the collection's name
+    QString filePath;   // where the entry is kept, as in StoredEvent
+    bool recurring = false;
+    bool completed = false; // todos only
+    // When it was written and last changed (CREATED and LAST-MODIFIED, else
+    // DTSTAMP); none when the entry does not say.
+    std::optional<QDateTime> created;
+    std::optional<QDateTime> lastModified;
+
+    StoredEvent storedEvent() const { return {identifier, QString(), filePath, recurring}; }
+    StoredReminder storedReminder() const { return {identifier, QString(), filePath, completed, std::nullopt}; }
+
+    bool operator==(const OwnCalendarEntry&) const = default;
+};
+
+// One look at every collection: what stored identifiers are checked against.
+struct CalendarInventory {
+    QList<OwnCalendarEntry> ownEntries;
+    // The identifier of every event and todo present, whoever wrote it,
+    // including entries that are there but cannot be read: an identifier
+    // outside this set points at nothing.
+    QSet<QString> identifiers;
 };
 
 } // namespace kestrin

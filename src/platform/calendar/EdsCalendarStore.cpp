@@ -209,6 +209,29 @@ StoredReminder storedReminderOf(icalcomponent* todo)
     return r;
 }
 
+QString itemIdOf(icalcomponent* item)
+{
+    for (icalproperty* p = icalcomponent_get_first_property(item, ICAL_X_PROPERTY); p;
+         p = icalcomponent_get_next_property(item, ICAL_X_PROPERTY)) {
+        const char* name = icalproperty_get_x_name(p);
+        if (name && qstricmp(name, kItemIdProperty) == 0)
+            return ical::text(icalproperty_get_x(p));
+    }
+    return {};
+}
+
+std::optional<QDateTime> momentOf(icalcomponent* item, icalproperty_kind kind)
+{
+    icalproperty* p = icalcomponent_get_first_property(item, kind);
+    if (!p)
+        return std::nullopt;
+    const icaltimetype t = icalvalue_get_datetime(icalproperty_get_value(p));
+    if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t))
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(qint64(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone())),
+                                         QTimeZone::utc());
+}
+
 } // namespace
 
 bool EdsCalendarStore::isOffered()
@@ -490,6 +513,61 @@ void EdsCalendarStore::completeReminder(const StoredReminder& stored, const QDat
         throw;
     }
     g_object_unref(component);
+}
+
+CalendarInventory EdsCalendarStore::inventory() const
+{
+    std::lock_guard lock(g_mutex);
+    Connection& c = connection();
+    CalendarInventory found;
+    const struct {
+        ECalClient* client;
+        ESource* source;
+        CalendarEntryKind kind;
+    } lists[] = {{c.events, c.calendarSource, CalendarEntryKind::event}, {c.tasks, c.taskSource, CalendarEntryKind::reminder}};
+    for (const auto& list : lists) {
+        GSList* objects = nullptr;
+        GError* error = nullptr;
+        if (!e_cal_client_get_object_list_sync(list.client, "#t", &objects, nullptr, &error))
+            fail(QStringLiteral("could not list the entries"), error);
+        const QString collection = QString::fromUtf8(e_source_get_uid(list.source));
+        for (GSList* l = objects; l; l = l->next) {
+            icalcomponent* item = nativeOf(I_CAL_COMPONENT(l->data));
+            const QString uid = ical::text(icalcomponent_get_uid(item));
+            if (uid.isEmpty())
+                continue;
+            found.identifiers.insert(uid);
+            // A changed occurrence stands with its master, not alone.
+            if (ical::hasRecurrenceId(item))
+                continue;
+            const QString itemId = itemIdOf(item);
+            if (itemId.isEmpty())
+                continue;
+            OwnCalendarEntry entry;
+            entry.itemId = itemId;
+            entry.kind = list.kind;
+            entry.identifier = uid;
+            entry.collection = collection;
+            entry.recurring = icalcomponent_get_first_property(item, ICAL_RRULE_PROPERTY) != nullptr;
+            entry.completed = list.kind == CalendarEntryKind::reminder
+                && (icalcomponent_get_status(item) == ICAL_STATUS_COMPLETED
+                    || icalcomponent_get_first_property(item, ICAL_COMPLETED_PROPERTY));
+            entry.created = momentOf(item, ICAL_CREATED_PROPERTY);
+            if (!entry.created)
+                entry.created = momentOf(item, ICAL_DTSTAMP_PROPERTY);
+            entry.lastModified = momentOf(item, ICAL_LASTMODIFIED_PROPERTY);
+            if (!entry.lastModified)
+                entry.lastModified = momentOf(item, ICAL_DTSTAMP_PROPERTY);
+            found.ownEntries.append(entry);
+        }
+        g_slist_free_full(objects, g_object_unref);
+    }
+    return found;
+}
+
+int EdsCalendarStore::removeStaleTemporaries(const QDateTime&) const
+{
+    return 0;
 }
 
 void EdsCalendarStore::removeReminder(const StoredReminder& stored) const

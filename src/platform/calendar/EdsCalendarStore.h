@@ -48,6 +48,12 @@ public:
     void completeReminder(const StoredReminder& reminder, const QDateTime& completedAt) const override;
     void removeReminder(const StoredReminder& reminder) const override;
 
+    // Kestrin's own entries in the built-in calendar and task list, and the
+    // identifier of every entry there.
+    CalendarInventory inventory() const override;
+    // The service keeps its own files: there are none of Kestrin's to clear.
+    int removeStaleTemporaries(const QDateTime& olderThan) const override;
+
     // Drops the shared connection, so that the next call connects afresh
     // (for a process whose session bus changed).
     static void disconnect();

@@ -66,9 +66,6 @@ int itemCount(icalcomponent* calendar);
 
 QString text(const char* utf8);
 
-// The property naming the Kestrin item a component was written for.
-inline constexpr const char* kItemIdProperty = "X-KESTRIN-ITEM-ID";
-
 // A new VCALENDAR holding the event (with its VTIMEZONE) or the todo under
 // `uid`. Throws CalendarStoreError for what cannot be written. The todo's
 // alarm gets `alarmAction`.

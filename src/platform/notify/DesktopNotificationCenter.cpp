@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QPromise>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -474,6 +475,18 @@ void DesktopNotificationCenter::flush()
 {
     save();
     m_writer.waitForDone();
+}
+
+QFuture<void> DesktopNotificationCenter::written()
+{
+    save();
+    // The writer runs one job at a time in order: this one ends after every
+    // write started before it.
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    m_writer.start([promise] { promise->finish(); });
+    return future;
 }
 
 void DesktopNotificationCenter::save()

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -89,6 +90,9 @@ public:
     // Writes pending changes to the file now rather than on the next turn of
     // the event loop, and waits until every write has reached the file.
     void flush();
+    // The same without waiting: finishes once every change made so far has
+    // reached the file (or failed to: the next change tries again).
+    QFuture<void> written();
 
 signals:
     // A notification server took the name (started late, restarted, or

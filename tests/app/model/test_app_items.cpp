@@ -478,6 +478,40 @@ TEST_F(ItemsTest, AnEditWhoseOldEntryCannotBeRemovedKeepsItsIdentifier)
     const QString id = m.lastSavedItemIds().value(0);
     const HLVItem before = *repository().fetchItem(id);
     ASSERT_TRUE(before.ekEventIdentifier);
+    // Another program added a line Kestrin cannot read: the file may not be
+    // changed, so the old entry cannot be removed.
+    const QString path = calendarRoot + QStringLiteral("/calendar/") + *before.ekEventIdentifier + QStringLiteral(".ics");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    text.replace("END:VEVENT", "see the folder on the desk\r\nEND:VEVENT");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+
+    testing::internal::CaptureStdout();
+    m.updateItem(id, QStringLiteral("Yoga"), QStringLiteral("2025-07-05"), QStringLiteral("19:00"), std::nullopt, std::nullopt);
+    settle(100);
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(out.contains(QStringLiteral("Failed to remove calendar entry: "))) << out.toStdString();
+    const HLVItem after = *repository().fetchItem(id);
+    EXPECT_EQ(after.time, QStringLiteral("19:00"));
+    // The new entry written first went again: the item keeps its one entry.
+    EXPECT_EQ(after.ekEventIdentifier, before.ekEventIdentifier);
+    EXPECT_EQ(eventFiles(), QStringList{*before.ekEventIdentifier + QStringLiteral(".ics")});
+    EXPECT_FALSE(m.syncWarning());
+}
+
+TEST_F(ItemsTest, AnEditWhoseNewEntryCannotBeWrittenKeepsTheOldOne)
+{
+    AppViewModel& m = makeModel();
+    loadLLM();
+    reply(QStringLiteral(R"({"type":"event","title":"Yoga","date_raw":"tomorrow","time_raw":"6pm","recurrence":"weekly"})"));
+    type(QStringLiteral("yoga every week from tomorrow at 6pm"));
+    const QString id = m.lastSavedItemIds().value(0);
+    const HLVItem before = *repository().fetchItem(id);
+    ASSERT_TRUE(before.ekEventIdentifier);
     const QString folder = calendarRoot + QStringLiteral("/calendar");
     if (!setImmutable(folder, true))
         KESTRIN_SKIP_UNSUPPORTED() << "the file system cannot make a folder immutable";
@@ -487,12 +521,13 @@ TEST_F(ItemsTest, AnEditWhoseOldEntryCannotBeRemovedKeepsItsIdentifier)
     settle(100);
     const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
     setImmutable(folder, false);
-    EXPECT_TRUE(out.contains(QStringLiteral("Failed to remove calendar entry: "))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Sync error: "))) << out.toStdString();
     const HLVItem after = *repository().fetchItem(id);
     EXPECT_EQ(after.time, QStringLiteral("19:00"));
     EXPECT_EQ(after.ekEventIdentifier, before.ekEventIdentifier);
     EXPECT_EQ(eventFiles(), QStringList{*before.ekEventIdentifier + QStringLiteral(".ics")});
-    EXPECT_FALSE(m.syncWarning());
+    ASSERT_TRUE(m.syncWarning());
+    EXPECT_TRUE(m.syncWarning()->startsWith(QStringLiteral("Sync failed: "))) << m.syncWarning()->toStdString();
 }
 
 TEST_F(ItemsTest, AStoredRowThisVersionCannotReadHidesOnlyItself)

@@ -50,6 +50,10 @@ protected:
             steps << QStringLiteral("audit");
             m.auditPermissions();
         };
+        options.startup.reconcileStores = [this](AppViewModel& m) {
+            steps << QStringLiteral("reconcile");
+            m.reconcileStores();
+        };
         options.startup.loadModelsIfNeeded = [this](AppViewModel& m) {
             steps << QStringLiteral("models");
             m.loadModelsIfNeeded();
@@ -74,7 +78,7 @@ protected:
 };
 
 const QStringList fullSequence = {QStringLiteral("categories"), QStringLiteral("overlay"), QStringLiteral("hotkey"),
-                                  QStringLiteral("audit"), QStringLiteral("models")};
+                                  QStringLiteral("audit"), QStringLiteral("reconcile"), QStringLiteral("models")};
 
 TEST_F(AppStartupTest, ACompletedWalkthroughStartsEverythingInOrderAndOpensNoWindow)
 {

@@ -9,6 +9,10 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -503,3 +507,96 @@ TEST_F(SchedulerTest, RemindersSurviveARestartAndKeepTheirActions)
 }
 
 } // namespace
+
+namespace {
+
+QStringList identifiersInFile(const QString& path)
+{
+    QFile file(path);
+    QStringList ids;
+    if (!file.open(QIODevice::ReadOnly))
+        return ids;
+    for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("requests")).toArray())
+        ids << v.toObject().value(QStringLiteral("identifier")).toString();
+    ids.sort();
+    return ids;
+}
+
+} // namespace
+
+TEST_F(SchedulerTest, ScheduleAnswersOnceTheRequestIsInTheQueueFile)
+{
+    // Nothing between the answer and the look at the file: a crash right
+    // after the identifier is stored finds the request on disk.
+    bool answered = false;
+    QStringList onDisk;
+    auto check = [&]() -> QCoro::Task<> {
+        co_await scheduler->schedule(reminder(QStringLiteral("42"), QStringLiteral("18:45"), QStringLiteral("2025-07-04")));
+        onDisk = identifiersInFile(path);
+        answered = true;
+    };
+    auto task = check();
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_EQ(onDisk, QStringList{QStringLiteral("hlv-42")});
+}
+
+TEST(RequestIdentifiers, NameTheirItem)
+{
+    EXPECT_EQ(NotificationScheduler::itemIdOfRequest(QStringLiteral("hlv-AB-12")), QStringLiteral("AB-12"));
+    EXPECT_EQ(NotificationScheduler::itemIdOfRequest(QStringLiteral("hlv-AB-12-wd4")), QStringLiteral("AB-12"));
+    EXPECT_EQ(NotificationScheduler::itemIdOfRequest(QStringLiteral("hlv-AB-12-snooze")), QStringLiteral("AB-12"));
+    EXPECT_EQ(NotificationScheduler::itemIdOfRequest(QStringLiteral("hlv-AB-12-wd7")), QStringLiteral("AB-12-wd7"));
+    EXPECT_EQ(NotificationScheduler::itemIdOfRequest(QStringLiteral("other")), QString());
+}
+
+TEST_F(SchedulerTest, ReconcileBringsTheQueueInLineWithTheItems)
+{
+    auto withId = [](HLVItem item) {
+        item.notificationIdentifier = QStringLiteral("hlv-") + item.id;
+        return item;
+    };
+    const HLVItem daily = withId(reminder(QStringLiteral("daily"), QStringLiteral("07:00"), std::nullopt, R::daily));
+    const HLVItem tomorrow = withId(reminder(QStringLiteral("tomorrow"), QStringLiteral("09:00"), QStringLiteral("2025-07-05")));
+    const HLVItem undated = withId(reminder(QStringLiteral("undated"), QStringLiteral("18:00"), std::nullopt));
+    const HLVItem past = withId(reminder(QStringLiteral("past"), QStringLiteral("09:00"), QStringLiteral("2025-07-03")));
+    const HLVItem nowWeekdays = withId(reminder(QStringLiteral("wd"), QStringLiteral("08:30"), std::nullopt, R::weekdays));
+    HLVItem renamed = withId(reminder(QStringLiteral("renamed"), QStringLiteral("20:00"), QStringLiteral("2025-07-04")));
+    HLVItem done = withId(reminder(QStringLiteral("done"), QStringLiteral("20:00"), QStringLiteral("2025-07-04")));
+    const HLVItem unlinked = reminder(QStringLiteral("unlinked"), QStringLiteral("20:00"), QStringLiteral("2025-07-04"));
+
+    // The queue as a crash left it: the weekday item still has its daily
+    // request, the renamed one its old title, the completed and the deleted
+    // ones their requests, and requests of the first four are lost.
+    schedule(reminder(QStringLiteral("wd"), QStringLiteral("08:30"), std::nullopt, R::daily));
+    schedule(renamed);
+    schedule(done);
+    schedule(reminder(QStringLiteral("deleted"), QStringLiteral("20:00"), QStringLiteral("2025-07-04")));
+    schedule(reminder(QStringLiteral("unknown"), QStringLiteral("20:00"), QStringLiteral("2025-07-04")));
+    schedule(unlinked);
+    run(scheduler->snooze(QStringLiteral("daily"), QStringLiteral("Call mom")));
+    run(scheduler->snooze(QStringLiteral("done"), QStringLiteral("Call mom")));
+    renamed.title = QStringLiteral("Call dad");
+    done.status = HLVItem::ItemStatus::completed;
+
+    const int changes = run(scheduler->reconcile({daily, tomorrow, undated, past, nowWeekdays, renamed, done, unlinked},
+                                                 {QStringLiteral("deleted")}));
+    const QStringList expected{QStringLiteral("hlv-daily"),      QStringLiteral("hlv-daily-snooze"),
+                               QStringLiteral("hlv-renamed"),    QStringLiteral("hlv-tomorrow"),
+                               QStringLiteral("hlv-unknown"),    QStringLiteral("hlv-unlinked"),
+                               QStringLiteral("hlv-wd-wd2"),     QStringLiteral("hlv-wd-wd3"),
+                               QStringLiteral("hlv-wd-wd4"),     QStringLiteral("hlv-wd-wd5"),
+                               QStringLiteral("hlv-wd-wd6")};
+    QStringList pending = pendingIdentifiers();
+    pending.sort();
+    EXPECT_EQ(pending, expected);
+    EXPECT_EQ(identifiersInFile(path), expected);
+    // Added: daily, tomorrow, five weekdays; replaced: renamed; removed: the
+    // daily "wd", done and its snooze, deleted.
+    EXPECT_EQ(changes, 2 + 5 + 1 + 4);
+    for (const auto& request : center->pendingNotificationRequests())
+        if (request.identifier == QStringLiteral("hlv-renamed"))
+            EXPECT_EQ(request.content.body, QStringLiteral("Call dad"));
+
+    // A second run finds nothing to do.
+    EXPECT_EQ(run(scheduler->reconcile({daily, tomorrow, undated, past, nowWeekdays, renamed, done, unlinked}, {})), 0);
+}

@@ -509,7 +509,7 @@ TEST(DesktopCalendarStore, TheDesktopNotifierHasNothingToShowForKestrinsReminder
     const QDateTime due = QDateTime::currentDateTimeUtc().addSecs(2);
     EdsCalendarStore kestrin;
     const QString ours = kestrin.saveReminder(
-        {.itemId = QStringLiteral("item-1"), .title = QStringLiteral("Take pills"), .dueDate = due.toLocalTime().date(),
+        {.title = QStringLiteral("Take pills"), .itemId = QStringLiteral("item-1"), .dueDate = due.toLocalTime().date(),
          .dueTime = due.toLocalTime().time(), .alarm = due},
         *kestrin.defaultCalendarForNewReminders());
     const QString theirs = desktop.addDisplayingTodo(QStringLiteral("Feed the cat"), due);

@@ -576,3 +576,104 @@ TEST(AtomicFileTest, ReplacesWholeFilesAndLeavesNothingBehindOnFailure)
 }
 
 } // namespace
+
+namespace {
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+void setModified(const QString& path, const QDateTime& when)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+TEST_F(CalendarStoreTest, OwnEntriesCarryTheirItemAndAreFoundByIt)
+{
+    const CalendarCollection cal = events();
+    const CalendarCollection list = todos();
+    CalendarEvent e{.title = QStringLiteral("Dentist"), .itemId = QStringLiteral("item-1"),
+                    .start = ny(QStringLiteral("2025-03-06T09:00:00")), .end = ny(QStringLiteral("2025-03-06T10:00:00"))};
+    e.recurrence = CalendarRecurrenceRule{RecurrenceFrequency::weekly, 1, {}};
+    const QString eventUid = store.saveEvent(e, cal, CalendarSpan::futureEvents);
+    const QString todoUid = store.saveReminder({.title = QStringLiteral("Milk"), .itemId = QStringLiteral("item-2")}, list);
+    const QString foreignUid = store.saveReminder({.title = QStringLiteral("Not ours")}, list);
+    EXPECT_EQ(eventFile(eventUid).one(QStringLiteral("X-KESTRIN-ITEM-ID")), QStringLiteral("X-KESTRIN-ITEM-ID:item-1"));
+    EXPECT_TRUE(todoFile(foreignUid).property(QStringLiteral("X-KESTRIN-ITEM-ID")).isEmpty());
+    // Another program's file, and one that is no calendar at all.
+    writeText(list.path + QStringLiteral("/theirs.ics"),
+              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+              "BEGIN:VTODO\r\nUID:CCCC-1\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:theirs\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+    writeText(list.path + QStringLiteral("/DDDD-2.ics"), "not a calendar\n");
+
+    Clock::setNow(ny(QStringLiteral("2025-03-05T11:00:00")));
+    for (const StoredReminder& r : store.reminders())
+        if (r.identifier == todoUid)
+            store.completeReminder(r, Clock::now());
+
+    const CalendarInventory found = store.inventory();
+    EXPECT_EQ(found.identifiers,
+              (QSet<QString>{eventUid, todoUid, foreignUid, QStringLiteral("CCCC-1"), QStringLiteral("DDDD-2")}));
+    ASSERT_EQ(found.ownEntries.size(), 2);
+    const OwnCalendarEntry& event = found.ownEntries[0];
+    EXPECT_EQ(event.itemId, QStringLiteral("item-1"));
+    EXPECT_EQ(event.kind, CalendarEntryKind::event);
+    EXPECT_EQ(event.identifier, eventUid);
+    EXPECT_EQ(event.collection, QStringLiteral("calendar"));
+    EXPECT_TRUE(event.recurring);
+    EXPECT_EQ(event.created, ny(QStringLiteral("2025-03-05T10:15:00")).toUTC());
+    const OwnCalendarEntry& todo = found.ownEntries[1];
+    EXPECT_EQ(todo.itemId, QStringLiteral("item-2"));
+    EXPECT_EQ(todo.kind, CalendarEntryKind::reminder);
+    EXPECT_TRUE(todo.completed);
+    EXPECT_EQ(todo.lastModified, ny(QStringLiteral("2025-03-05T11:00:00")).toUTC());
+
+    // What the inventory hands back is enough to act on the entry again.
+    store.removeEvent(event.storedEvent(), CalendarSpan::futureEvents);
+    store.removeReminder(todo.storedReminder());
+    EXPECT_TRUE(store.inventory().ownEntries.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(list.path + QStringLiteral("/theirs.ics")));
+}
+
+TEST_F(CalendarStoreTest, OnlyOwnStaleTemporariesAreRemoved)
+{
+    const CalendarCollection cal = events();
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    const QDateTime before = started.addSecs(-60);
+    const QStringList stale{QStringLiteral(".0A1B2C3D-0000-4000-8000-000000000001.ics.a1B2c3"),
+                            QStringLiteral(".color.Xy12Zq"), QStringLiteral(".displayname.000000")};
+    const QStringList kept{QStringLiteral(".notes.ics.swp"), QStringLiteral(".color.toolong7"),
+                           QStringLiteral("color.Xy12Zq"), QStringLiteral(".0A1B.ics.a1B2"),
+                           QStringLiteral(".their-file.txt")};
+    for (const QString& name : stale + kept) {
+        writeText(cal.path + u'/' + name, "partial");
+        setModified(cal.path + u'/' + name, before);
+    }
+    // Written by this process after it started: a write under way.
+    const QString fresh = cal.path + QStringLiteral("/.color.Fresh1");
+    writeText(fresh, "#3A7BD5");
+    setModified(fresh, started.addSecs(5));
+
+    EXPECT_EQ(store.removeStaleTemporaries(started), 3);
+    for (const QString& name : stale)
+        EXPECT_FALSE(QFileInfo::exists(cal.path + u'/' + name)) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFileInfo::exists(cal.path + u'/' + name)) << name.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    EXPECT_TRUE(QFileInfo::exists(cal.path + QStringLiteral("/color")));
+}
+
+TEST_F(CalendarStoreTest, NoCalendarsYetIsAnEmptyInventory)
+{
+    const CalendarInventory found = store.inventory();
+    EXPECT_TRUE(found.identifiers.isEmpty());
+    EXPECT_TRUE(found.ownEntries.isEmpty());
+    EXPECT_EQ(store.removeStaleTemporaries(QDateTime::currentDateTimeUtc()), 0);
+}

@@ -1,0 +1,149 @@
+#include "core/calendarsync/CalendarRepair.h"
+
+#include "../../platform/calendar/IcsTestSupport.h"
+#include "core/foundation/Clock.h"
+#include "support/TestEnvironment.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+
+namespace {
+
+using Kind = CalendarEntryKind;
+using Link = CalendarRepairPlan::Link;
+
+QDateTime ny(const QString& local)
+{
+    return test::FixedClock::local(local, "America/New_York");
+}
+
+class CalendarRepairTest : public ::testing::Test {
+protected:
+    test::ScopedTempDir dir;
+    test::FixedClock clock{QStringLiteral("2025-03-05T10:15:00"), "America/New_York"};
+    CalendarStore store{dir.path() + QStringLiteral("/Calendars")};
+    CalendarCollection calendar = store.createDefaultEventCollection();
+    CalendarCollection list = store.createDefaultReminderCollection();
+
+    static HLVItem item(const QString& id, HLVItem::ItemType type)
+    {
+        HLVItem i;
+        i.id = id;
+        i.type = type;
+        i.title = id;
+        return i;
+    }
+    // An entry written for the item at the given local time.
+    QString eventFor(const QString& itemId, const QString& at, bool marked = true)
+    {
+        Clock::setNow(ny(at));
+        return store.saveEvent({.title = itemId, .itemId = marked ? itemId : QString(), .start = ny(at),
+                                .end = ny(at).addSecs(3600)},
+                               calendar, CalendarSpan::thisEvent);
+    }
+    QString todoFor(const QString& itemId, const QString& at)
+    {
+        Clock::setNow(ny(at));
+        return store.saveReminder({.title = itemId, .itemId = itemId}, list);
+    }
+    CalendarRepairPlan plan(const std::vector<HLVItem>& items, bool events = true, bool reminders = true)
+    {
+        return planCalendarRepair(items, store.inventory(), events, reminders);
+    }
+    QSet<QString> identifiers() const { return store.inventory().identifiers; }
+};
+
+TEST_F(CalendarRepairTest, AnOwnEntryWhoseIdentifierWasNeverStoredIsLinkedNotWrittenAgain)
+{
+    const QString uid = eventFor(QStringLiteral("a"), QStringLiteral("2025-03-05T09:00:00"));
+    const CalendarRepairPlan p = plan({item(QStringLiteral("a"), HLVItem::ItemType::event)});
+    EXPECT_EQ(p.links, (QList<Link>{{QStringLiteral("a"), Kind::event, uid, QString()}}));
+    EXPECT_TRUE(p.surplus.isEmpty());
+    EXPECT_TRUE(p.dangling.isEmpty());
+}
+
+TEST_F(CalendarRepairTest, AnEditCutShortKeepsTheNewEntryWhicheverTheItemPointsAt)
+{
+    const QString old = eventFor(QStringLiteral("a"), QStringLiteral("2025-03-05T09:00:00"));
+    const QString fresh = eventFor(QStringLiteral("a"), QStringLiteral("2025-03-05T09:30:00"));
+    for (const QString& linked : {old, fresh}) {
+        HLVItem a = item(QStringLiteral("a"), HLVItem::ItemType::event);
+        a.ekEventIdentifier = linked;
+        const CalendarRepairPlan p = plan({a});
+        ASSERT_EQ(p.surplus.size(), 1);
+        EXPECT_EQ(p.surplus[0].identifier, old);
+        if (linked == old)
+            EXPECT_EQ(p.links, (QList<Link>{{QStringLiteral("a"), Kind::event, fresh, old}}));
+        else
+            EXPECT_TRUE(p.links.isEmpty());
+    }
+    HLVItem a = item(QStringLiteral("a"), HLVItem::ItemType::event);
+    a.ekEventIdentifier = old;
+    EXPECT_TRUE(applyCalendarRepair(store, plan({a})).isEmpty());
+    EXPECT_EQ(identifiers(), QSet<QString>{fresh});
+}
+
+TEST_F(CalendarRepairTest, AnEntryWrittenBeforeEntriesWereMarkedGivesWayToTheNewOne)
+{
+    const QString unmarked = eventFor(QStringLiteral("a"), QStringLiteral("2025-03-05T09:00:00"), false);
+    const QString fresh = eventFor(QStringLiteral("a"), QStringLiteral("2025-03-05T09:30:00"));
+    const QString foreign = eventFor(QStringLiteral("someone"), QStringLiteral("2025-03-05T09:40:00"), false);
+    HLVItem a = item(QStringLiteral("a"), HLVItem::ItemType::event);
+    a.ekEventIdentifier = unmarked;
+    const CalendarRepairPlan p = plan({a});
+    EXPECT_EQ(p.links, (QList<Link>{{QStringLiteral("a"), Kind::event, fresh, unmarked}}));
+    EXPECT_TRUE(applyCalendarRepair(store, p).isEmpty());
+    EXPECT_EQ(identifiers(), (QSet<QString>{fresh, foreign}));
+}
+
+TEST_F(CalendarRepairTest, AnIdentifierThatNamesNothingIsWrittenAgainUnlessTheEntryIsStillThere)
+{
+    const QString unreadable = list.path + QStringLiteral("/EEEE-1.ics");
+    {
+        QFile f(unreadable);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("garbage");
+    }
+    HLVItem gone = item(QStringLiteral("gone"), HLVItem::ItemType::reminder);
+    gone.ekReminderIdentifier = QStringLiteral("FFFF-9");
+    gone.notificationIdentifier = QStringLiteral("hlv-gone");
+    HLVItem broken = item(QStringLiteral("broken"), HLVItem::ItemType::todo);
+    broken.ekReminderIdentifier = QStringLiteral("EEEE-1");
+    HLVItem done = item(QStringLiteral("done"), HLVItem::ItemType::event);
+    done.ekEventIdentifier = QStringLiteral("AAAA-7");
+    done.status = HLVItem::ItemStatus::cancelled;
+    const CalendarRepairPlan p = plan({gone, broken, done});
+    EXPECT_EQ(p.dangling, (QList<Link>{{QStringLiteral("gone"), Kind::reminder, QStringLiteral("FFFF-9"),
+                                        QStringLiteral("FFFF-9")}}));
+    EXPECT_TRUE(p.links.isEmpty());
+    // Without reminders access the reminders are left as they are.
+    EXPECT_TRUE(plan({gone, broken}, true, false).isEmpty());
+}
+
+TEST_F(CalendarRepairTest, ACompletionCutShortIsFinishedUnlessTheTodoChangedSince)
+{
+    const QString open = todoFor(QStringLiteral("a"), QStringLiteral("2025-03-05T09:00:00"));
+    // b's todo was changed (here: written) after b was completed: someone
+    // opened it again in another program.
+    const QString reopened = todoFor(QStringLiteral("b"), QStringLiteral("2025-03-05T09:10:00"));
+    HLVItem a = item(QStringLiteral("a"), HLVItem::ItemType::todo);
+    a.status = HLVItem::ItemStatus::completed;
+    a.completedAt = ny(QStringLiteral("2025-03-05T09:05:00"));
+    a.ekReminderIdentifier = open;
+    HLVItem b = a;
+    b.id = QStringLiteral("b");
+    b.ekReminderIdentifier = reopened;
+    Clock::setNow(ny(QStringLiteral("2025-03-05T09:20:00")));
+    const CalendarRepairPlan p = plan({a, b});
+    ASSERT_EQ(p.completions.size(), 1);
+    EXPECT_EQ(p.completions[0].entry.identifier, open);
+    EXPECT_TRUE(applyCalendarRepair(store, p).isEmpty());
+    for (const StoredReminder& r : store.reminders())
+        EXPECT_EQ(r.completed, r.identifier == open) << r.identifier.toStdString();
+    EXPECT_TRUE(plan({a, b}).isEmpty());
+}
+
+} // namespace
