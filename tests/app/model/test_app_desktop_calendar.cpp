@@ -82,30 +82,30 @@ TEST_F(DesktopCalendarTest, EachItemStaysWithItsStoreAcrossRestarts)
     EXPECT_TRUE(reminderFiles().isEmpty());
 
     // Restarted where the session offers no service: new entries go to the
-    // folders, and an edit of an item in the service fails without losing
-    // it or writing it to the folders.
+    // folders, and completing an item in the service completes it in
+    // Kestrin without touching the folders.
     m = &start(false);
-    m->updateItem(lunch.id, QStringLiteral("Lunch with Sam and Kim"), QStringLiteral("2025-07-05"), QStringLiteral("12:00"),
-                  std::nullopt, std::nullopt);
-    // The edit's sync runs before this bulk sync.
     const HLVItem dentist = add(Type::event, QStringLiteral("Dentist"), QStringLiteral("2025-07-07"), QStringLiteral("10:00"));
     ASSERT_TRUE(syncUntilStored(*m, dentist.id));
     const QString dentistEntry = *fetch(dentist.id).ekEventIdentifier;
     EXPECT_FALSE(dentistEntry.startsWith(kPrefix));
     EXPECT_EQ(eventFiles(), QStringList{dentistEntry + QStringLiteral(".ics")});
-    EXPECT_EQ(fetch(lunch.id).title, QStringLiteral("Lunch with Sam and Kim"));
-    EXPECT_EQ(fetch(lunch.id).ekEventIdentifier, lunchEntry);
-    EXPECT_EQ(eventFiles().size(), 1);
-    EXPECT_EQ(service.event(inService(lunchEntry))->title, QStringLiteral("Lunch with Sam"));
+    m->completeItem(taxes.id);
+    EXPECT_EQ(fetch(taxes.id).status, HLVItem::ItemStatus::completed);
+    EXPECT_EQ(fetch(taxes.id).ekReminderIdentifier, taxesEntry);
+    EXPECT_FALSE(service.reminder(inService(taxesEntry))->completed);
+    EXPECT_TRUE(reminderFiles().isEmpty());
 
-    // Back with the service: each entry is removed where it is.
+    // Back with the service: the start-up check completes the todo the
+    // service could not be told about, and each entry is removed where it is.
     m = &start(true);
+    m->reconcileStores();
+    ASSERT_TRUE(waitUntil([&] { return !m->isReconciling() && !m->isBulkSyncRunning(); }, 15000));
+    EXPECT_TRUE(service.reminder(inService(taxesEntry))->completed);
     m->deleteItem(dentist.id);
     EXPECT_TRUE(eventFiles().isEmpty());
     m->deleteItem(lunch.id);
     EXPECT_FALSE(service.event(inService(lunchEntry)));
-    m->completeItem(taxes.id);
-    EXPECT_TRUE(service.reminder(inService(taxesEntry))->completed);
 }
 
 TEST_F(DesktopCalendarTest, AnEntryDeletedInTheDesktopCalendarIsNotWrittenAgain)
@@ -125,6 +125,37 @@ TEST_F(DesktopCalendarTest, AnEntryDeletedInTheDesktopCalendarIsNotWrittenAgain)
     // Deleting it in Kestrin too finds nothing left to remove.
     m.deleteItem(party.id);
     EXPECT_FALSE(repository().fetchItem(party.id));
+}
+
+TEST_F(DesktopCalendarTest, TheStartUpCheckLinksCutShortWritesAndLeavesDeletionsAlone)
+{
+    AppViewModel* m = &start(true);
+    const HLVItem party = add(Type::event, QStringLiteral("Party"), QStringLiteral("2025-07-12"), QStringLiteral("20:00"));
+    ASSERT_TRUE(syncUntilStored(*m, party.id));
+    const QString partyEntry = *fetch(party.id).ekEventIdentifier;
+    // Deleted in the desktop's calendar.
+    service.removeEvent(*service.event(inService(partyEntry)), CalendarSpan::futureEvents);
+    // Written to the service by a run that ended before it stored the
+    // identifier.
+    const HLVItem milk = add(Type::todo, QStringLiteral("Buy milk"), QStringLiteral("2025-07-05"), QStringLiteral("09:00"));
+    const QString milkEntry = service.saveReminder({.title = QStringLiteral("Buy milk"), .itemId = milk.id},
+                                                   *service.defaultCalendarForNewReminders());
+
+    m = &start(true);
+    m->reconcileStores();
+    ASSERT_TRUE(waitUntil([&] { return !m->isReconciling() && !m->isBulkSyncRunning(); }, 15000));
+    EXPECT_EQ(fetch(milk.id).ekReminderIdentifier, kPrefix + milkEntry);
+    EXPECT_EQ(fetch(party.id).ekEventIdentifier, partyEntry);
+    int partyEntries = 0;
+    int milkEntries = 0;
+    for (const OwnCalendarEntry& entry : service.inventory().ownEntries) {
+        partyEntries += entry.itemId == party.id;
+        milkEntries += entry.itemId == milk.id;
+    }
+    EXPECT_EQ(partyEntries, 0);
+    EXPECT_EQ(milkEntries, 1);
+    EXPECT_TRUE(eventFiles().isEmpty());
+    EXPECT_TRUE(reminderFiles().isEmpty());
 }
 
 TEST_F(DesktopCalendarTest, AReminderRingsOnlyThroughKestrin)

@@ -469,6 +469,43 @@ TEST_P(CalendarBackendTest, AReminderDeletedElsewhereIsGoneForKestrin)
     EXPECT_FALSE(store->reminder(uid));
 }
 
+TEST_P(CalendarBackendTest, TheInventoryFindsKestrinsOwnEntries)
+{
+    CalendarEvent event;
+    event.title = QStringLiteral("Standup");
+    event.itemId = QStringLiteral("item-standup");
+    event.start = berlin(QStringLiteral("2025-03-13T09:00"));
+    event.end = berlin(QStringLiteral("2025-03-13T09:15"));
+    event.recurrence = CalendarRecurrenceRule{RecurrenceFrequency::daily, 1, {}};
+    const QString standup = store->saveEvent(event, eventCalendar, CalendarSpan::futureEvents);
+    const QString taxes = store->saveReminder({.title = QStringLiteral("Taxes"), .itemId = QStringLiteral("item-taxes")}, reminderList);
+    store->completeReminder(*store->reminder(taxes), berlin(QStringLiteral("2025-03-10T08:30")));
+    CalendarEvent foreign = event;
+    foreign.itemId.clear();
+    foreign.recurrence.reset();
+    const QString theirs = store->saveEvent(foreign, eventCalendar, CalendarSpan::thisEvent);
+
+    const CalendarInventory inventory = store->inventory();
+    EXPECT_TRUE(inventory.identifiers.contains(standup));
+    EXPECT_TRUE(inventory.identifiers.contains(taxes));
+    EXPECT_TRUE(inventory.identifiers.contains(theirs));
+    QMap<QString, OwnCalendarEntry> own;
+    for (const OwnCalendarEntry& entry : inventory.ownEntries)
+        own.insert(entry.identifier, entry);
+    EXPECT_FALSE(own.contains(theirs));
+    ASSERT_TRUE(own.contains(standup));
+    ASSERT_TRUE(own.contains(taxes));
+    EXPECT_EQ(own[standup].itemId, QStringLiteral("item-standup"));
+    EXPECT_EQ(own[standup].kind, CalendarEntryKind::event);
+    EXPECT_TRUE(own[standup].recurring);
+    EXPECT_EQ(own[standup].created, Clock::now().toUTC());
+    EXPECT_EQ(own[taxes].kind, CalendarEntryKind::reminder);
+    EXPECT_TRUE(own[taxes].completed);
+    // Found through the entry alone, as the start-up check acts on it.
+    EXPECT_TRUE(store->event(own[standup].identifier));
+    EXPECT_EQ(store->reminder(own[taxes].identifier)->title, QStringLiteral("Taxes"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CalendarBackendTest, ::testing::Values(Backend::folders, Backend::desktop),
                          [](const ::testing::TestParamInfo<Backend>& info) {
                              return info.param == Backend::folders ? std::string("Folders") : std::string("Desktop");
