@@ -69,7 +69,7 @@ QCoro::Task<bool> requestFullAccess(PermissionStore* permissions, std::shared_pt
 } // namespace
 
 CalendarSyncManager::CalendarSyncManager()
-    : CalendarSyncManager(PermissionStore::instance())
+    : CalendarSyncManager(PermissionStore::instance(), {}, &CalendarSyncManager::desktopStoreIfOffered)
 {
 }
 
@@ -78,11 +78,8 @@ CalendarSyncManager::CalendarSyncManager(PermissionStore& permissions, StoreFact
     , m_factory(std::move(factory))
     , m_desktopFactory(std::move(desktopFactory))
 {
-    if (!m_factory) {
+    if (!m_factory)
         m_factory = [] { return std::make_shared<CalendarStore>(); };
-        if (!m_desktopFactory)
-            m_desktopFactory = &CalendarSyncManager::desktopStoreIfOffered;
-    }
     refreshStore();
 }
 

@@ -43,10 +43,10 @@ public:
     // Over the user's calendars folder, the desktop's calendar service when
     // the session bus offers it, and the application's permissions.
     CalendarSyncManager();
-    // `factory` makes each new folder store and `desktopFactory` each new
-    // desktop store (none when it returns null). With neither given, the
-    // user's calendars folder and the desktop's service when offered; with
-    // only `factory` given, no desktop store.
+    // `factory` makes each new folder store (the user's calendars folder
+    // when empty) and `desktopFactory` each new desktop store (none when it
+    // is empty or returns null). Without a desktop factory the manager only
+    // asks for access and writes to the folders.
     explicit CalendarSyncManager(PermissionStore& permissions, StoreFactory factory = {},
                                  StoreFactory desktopFactory = {});
 
