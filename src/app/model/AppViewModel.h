@@ -22,6 +22,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -230,9 +231,11 @@ private:
 
     // Saving, syncing, cancelling
     QCoro::Task<ItemOutcome> saveAndSync(HLVItem item);
-    QCoro::Task<bool> syncToExternalServices(HLVItem item);
+    // `entryWritten` runs right after the calendar entry's identifier is
+    // stored, before anything is awaited.
+    QCoro::Task<bool> syncToExternalServices(HLVItem item, std::function<void()> entryWritten = {});
     QCoro::Task<ItemOutcome> handleCancelIntent(HLVItem item);
-    QCoro::Task<> resyncEditedItem(HLVItem previous, QString id);
+    QCoro::Task<> resyncEditedItem(QString id);
     QCoro::Task<> runAddedItem(HLVItem item);
     static bool isSyncOn();
     static bool hasCompletedOnboarding();

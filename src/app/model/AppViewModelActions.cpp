@@ -192,11 +192,11 @@ void AppViewModel::updateItem(const QString& id, const QString& title, const std
     }
 
     if (isSyncOn())
-        resyncEditedItem(previous, id);
+        resyncEditedItem(id);
     loadItems();
 }
 
-QCoro::Task<> AppViewModel::resyncEditedItem(HLVItem previous, QString id)
+QCoro::Task<> AppViewModel::resyncEditedItem(QString id)
 {
     QPointer<AppViewModel> self(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -215,7 +215,58 @@ QCoro::Task<> AppViewModel::resyncEditedItem(HLVItem previous, QString id)
     }
     if (!fresh)
         co_return;
-    co_await syncToExternalServices(*fresh);
+    // What the item holds right before this sync writes: another edit's
+    // re-sync may have replaced the entries since this edit was stored.
+    const HLVItem previous = *fresh;
+    // The old entries go as soon as the new ones are linked, before the sync
+    // waits for the notification queue: a delete or a crash during that
+    // wait must not find an old entry only this task knew of.
+    auto replaceOldEntries = [this, previous, id] {
+        std::optional<HLVItem> now;
+        try {
+            now = m_repository->fetchItem(id);
+        } catch (const std::exception&) {
+            return;
+        }
+        if (!now)
+            return;
+        // An old entry goes whole, with every occurrence: removing one
+        // occurrence would leave a repeating series behind. One that cannot
+        // be removed stays the item's, and the new one goes, so nothing is
+        // left unaccounted for.
+        std::optional<QString> failure;
+        if (previous.ekEventIdentifier && now->ekEventIdentifier != previous.ekEventIdentifier) {
+            try {
+                m_calendarSync->removeEvent(*previous.ekEventIdentifier, true);
+                markStep("edit: old calendar entry removed");
+            } catch (const std::exception& error) {
+                failure = describeError(error);
+                try {
+                    if (now->ekEventIdentifier)
+                        m_calendarSync->removeEvent(*now->ekEventIdentifier, true);
+                    m_repository->updateSyncIdentifiers(id, *previous.ekEventIdentifier, std::nullopt, std::nullopt);
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        if (previous.ekReminderIdentifier && now->ekReminderIdentifier != previous.ekReminderIdentifier) {
+            try {
+                m_calendarSync->removeReminder(*previous.ekReminderIdentifier);
+                markStep("edit: old calendar entry removed");
+            } catch (const std::exception& error) {
+                failure = describeError(error);
+                try {
+                    if (now->ekReminderIdentifier)
+                        m_calendarSync->removeReminder(*now->ekReminderIdentifier);
+                    m_repository->updateSyncIdentifiers(id, std::nullopt, *previous.ekReminderIdentifier, std::nullopt);
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        if (failure)
+            printLine(QStringLiteral("Failed to remove calendar entry: ") + *failure);
+    };
+    co_await syncToExternalServices(*fresh, replaceOldEntries);
     if (!self || !m_repository)
         co_return;
     std::optional<HLVItem> now;
@@ -224,48 +275,12 @@ QCoro::Task<> AppViewModel::resyncEditedItem(HLVItem previous, QString id)
     } catch (const std::exception&) {
         co_return;
     }
-    if (!now)
+    if (!now) {
+        // Deleted meanwhile: its requests go with it.
+        if (previous.notificationIdentifier)
+            m_notificationScheduler->cancel(*previous.notificationIdentifier);
         co_return;
-
-    // The old entries were written with the old recurrence: removing them
-    // with the new one would leave a repeating series behind when the edit
-    // dropped the repetition. An old entry that cannot be removed stays the
-    // item's, and the new one goes, so nothing is left unaccounted for.
-    const bool recurring = previous.recurrence.has_value();
-    const bool eventReplaced = previous.ekEventIdentifier && now->ekEventIdentifier != previous.ekEventIdentifier;
-    const bool reminderReplaced =
-        previous.ekReminderIdentifier && now->ekReminderIdentifier != previous.ekReminderIdentifier;
-    std::optional<QString> failure;
-    if (eventReplaced) {
-        try {
-            m_calendarSync->removeEvent(*previous.ekEventIdentifier, recurring);
-            markStep("edit: old calendar entry removed");
-        } catch (const std::exception& error) {
-            failure = describeError(error);
-            try {
-                if (now->ekEventIdentifier)
-                    m_calendarSync->removeEvent(*now->ekEventIdentifier, now->recurrence.has_value());
-                m_repository->updateSyncIdentifiers(id, *previous.ekEventIdentifier, std::nullopt, std::nullopt);
-            } catch (const std::exception&) {
-            }
-        }
     }
-    if (reminderReplaced) {
-        try {
-            m_calendarSync->removeReminder(*previous.ekReminderIdentifier);
-            markStep("edit: old calendar entry removed");
-        } catch (const std::exception& error) {
-            failure = describeError(error);
-            try {
-                if (now->ekReminderIdentifier)
-                    m_calendarSync->removeReminder(*now->ekReminderIdentifier);
-                m_repository->updateSyncIdentifiers(id, std::nullopt, *previous.ekReminderIdentifier, std::nullopt);
-            } catch (const std::exception&) {
-            }
-        }
-    }
-    if (failure)
-        printLine(QStringLiteral("Failed to remove calendar entry: ") + *failure);
 
     // The sync replaced the requests the edited item asks for; the old ones
     // it no longer asks for (weekday requests after a change of repeat, a

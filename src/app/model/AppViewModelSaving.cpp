@@ -32,7 +32,7 @@ QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::saveAndSync(HLVItem item)
     co_return ItemOutcome{QStringLiteral("Saved ") + rawValue(item.type) + QStringLiteral(": ") + item.title, true};
 }
 
-QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item)
+QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::function<void()> entryWritten)
 {
     if (!hasCompletedOnboarding())
         co_return true;
@@ -58,6 +58,8 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item)
                 m_repository->updateSyncIdentifiers(item.id, *identifier, std::nullopt, std::nullopt);
                 markStep("sync: calendar identifier stored");
             }
+            if (entryWritten)
+                entryWritten();
             co_return true;
         }
         case HLVItem::ItemType::todo:
@@ -74,6 +76,8 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item)
                 m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
                 markStep("sync: calendar identifier stored");
             }
+            if (entryWritten)
+                entryWritten();
             if (item.type == HLVItem::ItemType::reminder) {
                 // The scheduler answers once the request is in the queue
                 // file: a stored identifier always has its request on disk,

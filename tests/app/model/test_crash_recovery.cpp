@@ -9,14 +9,22 @@
 #include "platform/calendar/CalendarStore.h"
 #include "platform/notify/TestBus.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
+#include <QProcess>
 
+#include <csignal>
+#include <cstdio>
 #include <functional>
+#include <random>
+
+#include <signal.h>
 
 using namespace kestrin;
 using namespace kestrin::test;
@@ -79,15 +87,16 @@ protected:
     // A new run on the image, with its start-up checks run to their end. A
     // write cut short inside a file leaves hidden temporaries: one of each
     // kind is added, as old as the kill.
-    void startOn(const QString& folder)
+    void startOn(const QString& folder, bool addTemporaries = true)
     {
-        model.reset();
-        waitUntil([] { return false; }, 20);
-        center.reset();
-        database.reset();
+        stop();
         calendarRoot = folder + QStringLiteral("/Calendars");
+        CalendarStore(calendarRoot).createDefaultEventCollection();
+        CalendarStore(calendarRoot).createDefaultReminderCollection();
         for (const char* collection : {"/calendar/", "/reminders/"})
             for (const char* temp : {".1F0C1E2D-0000-4000-8000-00000000000A.ics.Q1w2E3", ".color.Zx81aa", ".displayname.k2L9pp"}) {
+                if (!addTemporaries)
+                    break;
                 QFile f(calendarRoot + QLatin1String(collection) + QLatin1String(temp));
                 if (f.open(QIODevice::WriteOnly))
                     f.write("BEGIN:VCALENDAR\r\n");
@@ -111,6 +120,15 @@ protected:
             return true;
         });
         center->flush();
+    }
+
+    // Ends the run: the model, the queue (written out) and the database.
+    void stop()
+    {
+        model.reset();
+        waitUntil([] { return false; }, 20);
+        center.reset();
+        database.reset();
     }
 
     // Pending requests of the item, from the queue file as the next start
@@ -150,8 +168,9 @@ protected:
             SCOPED_TRACE(item.title.toStdString());
             const QList<OwnCalendarEntry> own = entries.value(item.id);
             if (item.status != HLVItem::ItemStatus::active) {
+                // A completed event keeps its entry as it is.
                 for (const OwnCalendarEntry& e : own)
-                    EXPECT_TRUE(e.completed) << "an open entry of a completed item";
+                    EXPECT_TRUE(e.kind == CalendarEntryKind::event || e.completed) << "an open todo of a completed item";
                 EXPECT_TRUE(queuedFor(item.id, folder).isEmpty());
                 continue;
             }
@@ -173,7 +192,15 @@ protected:
             }
         }
         for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-            EXPECT_TRUE(stored.contains(it.key())) << "an entry of a deleted item";
+            EXPECT_TRUE(stored.contains(it.key()))
+                << "an entry of a deleted item: " << it->constFirst().filePath.toStdString() << "\n"
+                << [&] {
+                       QStringList lines;
+                       for (const QString& line : childLog.split(u'\n'))
+                           if (line.contains(it.key()) || line.contains(QLatin1String("Start-up")) || line.contains(QLatin1String("error")))
+                               lines << line;
+                       return lines.join(u'\n').toStdString();
+                   }();
         }
         QDirIterator files(calendarRoot, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (files.hasNext()) {
@@ -202,6 +229,7 @@ protected:
         return found;
     }
     std::optional<HLVItem> fetch(const QString& id) const { return repository().fetchItem(id); }
+    QString childLog;
 };
 
 struct Change {
@@ -276,7 +304,7 @@ const std::vector<Change>& CrashAtEachStep::changes()
              s.images = s.crashImages([&] { s.edit(item, QStringLiteral("Call mum, weekdays"), QStringLiteral("weekdays")); });
          },
          {"edit: item stored", "sync: calendar entry written", "sync: calendar identifier stored",
-          "sync: notification queued", "sync: notification identifier stored", "edit: old calendar entry removed",
+          "edit: old calendar entry removed", "sync: notification queued", "sync: notification identifier stored",
           "edit: old notifications removed"}},
         {"DeleteEvent",
          [](CrashRecoveryTest& t) {
@@ -313,5 +341,93 @@ TEST_P(CrashAtEachStep, TheNextStartBringsStoreCalendarAndQueueBackIntoAgreement
 INSTANTIATE_TEST_SUITE_P(Changes, CrashAtEachStep, ::testing::Range(0, 7), [](const auto& info) {
     return std::string(CrashAtEachStep::changes()[size_t(info.param)].name);
 });
+
+// The child of the test below: Kestrin's model on the folder it is given,
+// changing items without pause until it is killed. Run only by that test.
+TEST_F(CrashRecoveryTest, DISABLED_KeepsChangingItemsUntilKilled)
+{
+    const QString folder = qEnvironmentVariable("KESTRIN_CRASH_FOLDER");
+    if (folder.isEmpty())
+        return;
+    startOn(folder, false);
+    std::mt19937 random(qEnvironmentVariableIntValue("KESTRIN_CRASH_SEED"));
+    auto pick = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
+    std::printf("child ready\n");
+    std::fflush(stdout);
+    const QStringList types{QStringLiteral("event"), QStringLiteral("reminder"), QStringLiteral("todo")};
+    const QList<std::optional<QString>> repeats{std::nullopt, std::nullopt, QStringLiteral("daily"),
+                                                QStringLiteral("weekdays")};
+    QElapsedTimer running;
+    running.start();
+    // Bounded, in case the parent is gone.
+    for (int n = 0; running.elapsed() < 60000; ++n) {
+        const std::vector<HLVItem> active = allItems();
+        const int choice = active.size() > 25 ? 5 + pick(5) : pick(10);
+        const QString day = QStringLiteral("2025-07-0%1").arg(5 + pick(5));
+        const QString time = QStringLiteral("%1:%2").arg(9 + pick(12)).arg(pick(4) * 15, 2, 10, QChar(u'0'));
+        if (choice < 4 || active.empty()) {
+            const QString type = types[pick(3)];
+            model->addItemManually(type, QStringLiteral("item %1").arg(n), day, time, std::nullopt,
+                                   type == QLatin1String("reminder") ? repeats[pick(4)] : std::nullopt);
+        } else {
+            const HLVItem& item = active[size_t(pick(int(active.size())))];
+            const char* what = choice < 6 ? "complete" : choice < 8 ? "edit" : "delete";
+            std::printf("%s %s\n", what, qPrintable(item.id));
+            std::fflush(stdout);
+            if (choice < 6)
+                model->completeItem(item.id);
+            else if (choice < 8)
+                model->updateItem(item.id, item.title + QStringLiteral("*"), day, time, std::nullopt,
+                                  item.type == Type::reminder ? repeats[pick(4)] : std::nullopt);
+            else
+                model->deleteItem(item.id);
+        }
+        waitUntil([] { return false; }, pick(4));
+    }
+}
+
+TEST_F(CrashRecoveryTest, KilledAtRandomMomentsItAgreesAfterEveryRestart)
+{
+    const QString folder = dir.filePath(QStringLiteral("killed"));
+    QDir().mkpath(folder);
+    std::mt19937 random(20261217);
+    QElapsedTimer spent;
+    spent.start();
+    int rounds = 0;
+    // Bounded in count and in time.
+    for (; rounds < 12 && spent.elapsed() < 60000; ++rounds) {
+        stop();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTRIN_CRASH_FOLDER"), folder);
+        env.insert(QStringLiteral("KESTRIN_CRASH_SEED"), QString::number(rounds + 1));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=CrashRecoveryTest.DISABLED_KeepsChangingItemsUntilKilled")});
+        QByteArray output;
+        ASSERT_TRUE(waitUntil([&] {
+            output += child.readAll();
+            return output.contains("child ready") || child.state() == QProcess::NotRunning;
+        }, 20000)) << output.toStdString();
+        ASSERT_TRUE(output.contains("child ready")) << output.toStdString();
+        // The kill comes at a moment of chance while items change.
+        const int after = std::uniform_int_distribution<int>(20, 600)(random);
+        waitUntil([&] { return child.state() == QProcess::NotRunning; }, after);
+        ASSERT_EQ(child.state(), QProcess::Running) << child.readAll().toStdString();
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000));
+        output += child.readAll();
+        childLog = QString::fromLocal8Bit(output);
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+        startOn(folder, false);
+        expectAgreement(folder, QStringLiteral("round %1, killed after %2 ms").arg(rounds).arg(after));
+        if (HasFatalFailure() || HasNonfatalFailure())
+            break;
+    }
+    EXPECT_GE(rounds, 3);
+}
 
 } // namespace
