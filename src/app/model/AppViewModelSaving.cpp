@@ -48,11 +48,10 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
             }
             // Each entry carries the item's id, so an entry whose identifier a
             // crash kept from the item is found and linked at the next start.
-            // The calendar may answer over the bus: the write waits off the
-            // interface thread.
-            const std::optional<QString> identifier = co_await m_calendarSync->syncEventAsync(item);
-            if (!self || !m_repository)
-                co_return false;
+            // Written on this thread: a write waiting on a worker could land
+            // after a delete of the item had finished, leaving an entry that
+            // no item owns.
+            const std::optional<QString> identifier = m_calendarSync->syncEvent(item);
             if (identifier) {
                 markStep("sync: calendar entry written");
                 m_repository->updateSyncIdentifiers(item.id, *identifier, std::nullopt, std::nullopt);
@@ -68,9 +67,7 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
                 setSyncWarning(QStringLiteral("Reminders access needed for sync"));
                 co_return false;
             }
-            const std::optional<QString> identifier = co_await m_calendarSync->syncReminderAsync(item);
-            if (!self || !m_repository)
-                co_return false;
+            const std::optional<QString> identifier = m_calendarSync->syncReminder(item);
             if (identifier) {
                 markStep("sync: calendar entry written");
                 m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
