@@ -1,7 +1,11 @@
 // The application model: one typed command with an instant language-model
 // reply, from processTextInput to the item stored, written to the reminders
-// folder and its notification scheduled; and rebuilding the lists over
-// 10,000 stored items.
+// folder (or the desktop's calendar service) and its notification scheduled;
+// a bulk sync of 500 items into the desktop's calendar service; and
+// rebuilding the lists over 10,000 stored items.
+//
+// The desktop calendar cases need the service on the session bus; run them
+// with a throwaway one: tests/support/with-private-eds bench/bench_appmodel
 #include "app/model/AppViewModel.h"
 #include "core/calendarsync/CalendarSyncManager.h"
 #include "core/foundation/Clock.h"
@@ -13,6 +17,7 @@
 #include "core/storage/ItemRepository.h"
 #include "core/storage/sqlite/DatabaseWriter.h"
 #include "platform/calendar/CalendarStore.h"
+#include "platform/calendar/EdsCalendarStore.h"
 #include "platform/llm/LLMRuntime.h"
 #include "platform/notify/DesktopNotificationCenter.h"
 #include "platform/permissions/PermissionStore.h"
@@ -21,6 +26,7 @@
 #include <QCoroTask>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -82,7 +88,7 @@ struct Fixture {
     std::shared_ptr<AppDatabase> database;
     std::unique_ptr<AppViewModel> model;
 
-    explicit Fixture(const QString& name)
+    explicit Fixture(const QString& name, bool desktopCalendar = false)
     {
         const QString root = folder().filePath(name);
         QDir().mkpath(root);
@@ -103,9 +109,12 @@ struct Fixture {
         s.makeWhisperRecognizer = [] { return std::make_unique<NoSpeech>(); };
         s.makeAppleSpeechRecognizer = [] { return std::make_unique<NoSpeech>(); };
         s.makeIntentExtractor = [] { return std::make_unique<IntentExtractor>(std::make_shared<InstantRuntime>()); };
-        s.makeCalendarSync = [this, calendars] {
-            return std::make_unique<CalendarSyncManager>(*permissions,
-                                                         [calendars] { return std::make_shared<CalendarStore>(calendars); });
+        s.makeCalendarSync = [this, calendars, desktopCalendar] {
+            CalendarSyncManager::StoreFactory desktop;
+            if (desktopCalendar)
+                desktop = [] { return std::make_shared<EdsCalendarStore>(); };
+            return std::make_unique<CalendarSyncManager>(
+                *permissions, [calendars] { return std::make_shared<CalendarStore>(calendars); }, desktop);
         };
         s.makeNotificationScheduler = [this] { return std::make_unique<NotificationScheduler>(center.get(), permissions.get()); };
         s.openDatabase = [this] { return database; };
@@ -114,8 +123,15 @@ struct Fixture {
     }
 };
 
+// state.range(0): 0 writes to the reminders folder, 1 to the desktop's
+// calendar service.
 void BM_TypedCommandToSavedSyncedNotified(benchmark::State& state)
 {
+    const bool desktop = state.range(0) == 1;
+    if (desktop && !EdsCalendarStore::isOffered()) {
+        state.SkipWithError("no calendar service on the session bus (run under tests/support/with-private-eds)");
+        return;
+    }
     // A notification server on the session bus, so that the notification is
     // really scheduled (nothing is shown: every trigger is hours ahead).
     QDBusConnection server = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-server"));
@@ -123,10 +139,16 @@ void BM_TypedCommandToSavedSyncedNotified(benchmark::State& state)
         state.SkipWithError("no D-Bus session bus (run under dbus-run-session)");
         return;
     }
-    static Fixture f(QStringLiteral("typed"));
+    static Fixture folders(QStringLiteral("typed"));
+    static Fixture desktopFixture(QStringLiteral("typed-desktop"), true);
+    Fixture& f = desktop ? desktopFixture : folders;
     f.model->loadLLMModel();
     while (!f.model->isLLMReady())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    // The first write connects to the service; a running Kestrin has done
+    // that long before.
+    QCoro::waitFor(f.model->processTextInput(QStringLiteral("remind me to call mom tomorrow at 5")));
+    f.model->deleteItem(f.model->lastSavedItemIds().value(0));
     std::int64_t notified = 0;
     for (auto _ : state) {
         QCoro::waitFor(f.model->processTextInput(QStringLiteral("remind me to call mom tomorrow at 5")));
@@ -136,7 +158,8 @@ void BM_TypedCommandToSavedSyncedNotified(benchmark::State& state)
         }
         const QString id = f.model->lastSavedItemIds().value(0);
         const auto item = ItemRepository(f.database).fetchItem(id);
-        if (item && item->ekReminderIdentifier && item->notificationIdentifier)
+        if (item && item->ekReminderIdentifier && item->notificationIdentifier
+            && item->ekReminderIdentifier->startsWith(CalendarSyncManager::desktopIdentifierPrefix) == desktop)
             ++notified;
         // Each command runs against the same store: its item goes again.
         state.PauseTiming();
@@ -146,7 +169,63 @@ void BM_TypedCommandToSavedSyncedNotified(benchmark::State& state)
     state.counters["saved_synced_notified"] = double(notified) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
     server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
 }
-BENCHMARK(BM_TypedCommandToSavedSyncedNotified)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TypedCommandToSavedSyncedNotified)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// 500 unsynced items (events, todos and reminders, some repeating) written
+// by one bulk sync, notifications included; state.range(0): 0 to the
+// folders, 1 to the desktop's calendar service.
+void BM_BulkSync500(benchmark::State& state)
+{
+    const bool desktop = state.range(0) == 1;
+    if (desktop && !EdsCalendarStore::isOffered()) {
+        state.SkipWithError("no calendar service on the session bus (run under tests/support/with-private-eds)");
+        return;
+    }
+    QDBusConnection server = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-bulk"));
+    if (!server.isConnected() || !server.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
+        state.SkipWithError("no D-Bus session bus (run under dbus-run-session)");
+        return;
+    }
+    static Fixture folders(QStringLiteral("bulk"));
+    static Fixture desktopFixture(QStringLiteral("bulk-desktop"), true);
+    Fixture& f = desktop ? desktopFixture : folders;
+    const ItemRepository repository(f.database);
+    int round = 0;
+    std::int64_t synced = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QDate start = Clock::today().addDays(1);
+        for (int i = 0; i < 500; ++i) {
+            HLVItem item;
+            item.type = std::array{HLVItem::ItemType::event, HLVItem::ItemType::todo, HLVItem::ItemType::reminder}[i % 3];
+            item.title = QStringLiteral("Bulk %1.%2").arg(round).arg(i);
+            item.originalInput = item.title;
+            item.date = start.addDays(i % 60).toString(QStringLiteral("yyyy-MM-dd"));
+            item.time = QStringLiteral("%1:30").arg(8 + i % 10, 2, 10, QLatin1Char('0'));
+            if (i % 25 == 0)
+                item.recurrence = HLVItem::Recurrence::weekly;
+            repository.insert(item);
+        }
+        ++round;
+        state.ResumeTiming();
+        f.model->bulkSyncUnsyncedItems();
+        QDeadlineTimer deadline(std::chrono::seconds(120));
+        // Looked at every 20 ms, so that the looking does not slow the sync.
+        while (!repository.fetchUnsyncedEvents().empty() || !repository.fetchUnsyncedReminders().empty()) {
+            if (deadline.hasExpired()) {
+                state.SkipWithError("the bulk sync did not write every item");
+                return;
+            }
+            QDeadlineTimer next(20);
+            while (!next.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(std::max<qint64>(1, next.remainingTime())));
+        }
+        synced += 500;
+    }
+    state.counters["items"] = double(synced) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+}
+BENCHMARK(BM_BulkSync500)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_LoadItems10k(benchmark::State& state)
 {

@@ -1,6 +1,9 @@
 // Writing one calendar event and one reminder through the sync manager into a
-// real calendar folder (libical serialisation, atomic write with fsync).
+// real calendar folder (libical serialisation, atomic write with fsync), and
+// into the desktop's calendar service (run under
+// tests/support/with-private-eds for the latter).
 #include "core/calendarsync/CalendarSyncManager.h"
+#include "platform/calendar/EdsCalendarStore.h"
 
 #include <QTemporaryDir>
 
@@ -58,8 +61,61 @@ void BM_WriteReminder(benchmark::State& state)
         benchmark::DoNotOptimize(f.manager.syncReminder(item));
 }
 
+// The same writes into the desktop's calendar service.
+void BM_WriteToDesktopCalendar(benchmark::State& state)
+{
+    if (!EdsCalendarStore::isOffered()) {
+        state.SkipWithError("no calendar service on the session bus (run under tests/support/with-private-eds)");
+        return;
+    }
+    Fixture f;
+    CalendarSyncManager manager{f.permissions,
+                                [&f] { return std::make_shared<CalendarStore>(f.dir.filePath(QStringLiteral("Calendars"))); },
+                                [] { return std::make_shared<EdsCalendarStore>(); }};
+    const HLVItem item = sampleItem(state.range(0) == 0 ? HLVItem::ItemType::event : HLVItem::ItemType::reminder);
+    // Connecting is paid once per process.
+    manager.currentStore()->defaultCalendarForNewEvents();
+    for (auto _ : state) {
+        if (item.type == HLVItem::ItemType::event)
+            benchmark::DoNotOptimize(manager.syncEvent(item));
+        else
+            benchmark::DoNotOptimize(manager.syncReminder(item));
+    }
+}
+
+// Removing an event and completing a todo in the desktop's calendar service:
+// each a look-up and a write over the bus, made on the calling thread.
+void BM_RemoveAndCompleteInDesktopCalendar(benchmark::State& state)
+{
+    if (!EdsCalendarStore::isOffered()) {
+        state.SkipWithError("no calendar service on the session bus (run under tests/support/with-private-eds)");
+        return;
+    }
+    Fixture f;
+    CalendarSyncManager manager{f.permissions,
+                                [&f] { return std::make_shared<CalendarStore>(f.dir.filePath(QStringLiteral("Calendars"))); },
+                                [] { return std::make_shared<EdsCalendarStore>(); }};
+    HLVItem event = sampleItem(HLVItem::ItemType::event);
+    event.recurrence.reset();
+    const HLVItem todo = sampleItem(HLVItem::ItemType::todo);
+    manager.currentStore()->defaultCalendarForNewEvents();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString eventEntry = *manager.syncEvent(event);
+        const QString todoEntry = *manager.syncReminder(todo);
+        state.ResumeTiming();
+        manager.removeEvent(eventEntry, false);
+        manager.completeReminder(todoEntry);
+        state.PauseTiming();
+        manager.removeReminder(todoEntry);
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_RemoveAndCompleteInDesktopCalendar)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteToDesktopCalendar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriteEvent)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriteReminder)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

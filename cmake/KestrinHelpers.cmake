@@ -30,15 +30,17 @@ function(kestrin_add_library name)
   endif()
 endfunction()
 
-# kestrin_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>])
+# kestrin_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>]
+#                  [LAUNCHER <command...>])
 # One GoogleTest executable registered with CTest as a single test, so that a
 # slow fixture (a PulseAudio daemon, a D-Bus server) is set up once per run.
 function(kestrin_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_compile_options(${T_NAME} PRIVATE ${KESTRIN_WARNINGS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kestrin_testsupport GTest::gtest GTest::gmock)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
+  # LAUNCHER: a command the test runs under (a private bus of its own, say).
+  add_test(NAME ${T_NAME} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${T_NAME}> --gtest_color=no)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

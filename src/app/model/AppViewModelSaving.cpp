@@ -48,7 +48,11 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
             }
             // Each entry carries the item's id, so an entry whose identifier a
             // crash kept from the item is found and linked at the next start.
-            if (const auto identifier = m_calendarSync->syncEvent(item)) {
+            // Written on this thread: a write waiting on a worker could land
+            // after a delete of the item had finished, leaving an entry that
+            // no item owns.
+            const std::optional<QString> identifier = m_calendarSync->syncEvent(item);
+            if (identifier) {
                 markStep("sync: calendar entry written");
                 m_repository->updateSyncIdentifiers(item.id, *identifier, std::nullopt, std::nullopt);
                 markStep("sync: calendar identifier stored");
@@ -63,7 +67,8 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
                 setSyncWarning(QStringLiteral("Reminders access needed for sync"));
                 co_return false;
             }
-            if (const auto identifier = m_calendarSync->syncReminder(item)) {
+            const std::optional<QString> identifier = m_calendarSync->syncReminder(item);
+            if (identifier) {
                 markStep("sync: calendar entry written");
                 m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
                 markStep("sync: calendar identifier stored");

@@ -193,9 +193,10 @@ QCoro::Task<> AppViewModel::runReconciliation()
     const bool events = m_calendarSync->hasEventAccess();
     const bool reminders = m_calendarSync->hasReminderAccess();
     const std::shared_ptr<CalendarStore> store = m_calendarSync->store();
+    const std::shared_ptr<CalendarStore> desktop = m_calendarSync->desktopStore();
     const ItemRepository repository = *m_repository;
     const QDateTime startedAt = m_startedAt;
-    auto check = [store, repository, startedAt, events, reminders]() {
+    auto check = [store, desktop, repository, startedAt, events, reminders]() {
         CalendarCheck done;
         auto attempt = [&done](auto&& step) {
             try {
@@ -209,21 +210,69 @@ QCoro::Task<> AppViewModel::runReconciliation()
         attempt([&] { done.temporaries = store->removeStaleTemporaries(startedAt); });
         if (!events && !reminders)
             return done;
+        // The active items and the completed ones, whose todos a crash may
+        // have left open.
+        std::vector<HLVItem> items;
         attempt([&] {
-            // Without a collection to write to, an identifier that names
-            // nothing cannot be written again: that kind waits.
-            const bool eventsUsable = events && store->defaultCalendarForNewEvents();
-            const bool remindersUsable = reminders && store->defaultCalendarForNewReminders();
-            const CalendarInventory inventory = store->inventory();
-            // The active items and the completed ones, whose todos a crash
-            // may have left open.
-            std::vector<HLVItem> items = repository.fetchAll();
+            items = repository.fetchAll();
             const std::vector<HLVItem> completed =
                 repository.fetchRecentlyCompleted(QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()));
             items.insert(items.end(), completed.begin(), completed.end());
-            done.plan = planCalendarRepair(items, inventory, eventsUsable, remindersUsable);
-            done.failures << applyCalendarRepair(*store, *done.plan);
+            done.plan = CalendarRepairPlan();
         });
+        if (!done.plan)
+            return done;
+        // Each store is checked against the items whose entries it holds (an
+        // item without an entry against both, since a crash may have kept
+        // the identifier of either store's new entry from it).
+        const QString prefix = CalendarSyncManager::desktopIdentifierPrefix;
+        auto itemsOf = [&items, &prefix](bool inDesktop) {
+            std::vector<HLVItem> held;
+            for (HLVItem item : items) {
+                bool other = false;
+                for (std::optional<QString>* id : {&item.ekEventIdentifier, &item.ekReminderIdentifier}) {
+                    if (!*id)
+                        continue;
+                    if ((*id)->startsWith(prefix) != inDesktop)
+                        other = true;
+                    else if (inDesktop)
+                        *id = (*id)->mid(prefix.size());
+                }
+                if (!other)
+                    held.push_back(item);
+            }
+            return held;
+        };
+        auto checkStore = [&](const std::shared_ptr<CalendarStore>& s, bool inDesktop) {
+            attempt([&] {
+                // Without a collection to write to, an identifier that names
+                // nothing cannot be written again: that kind waits.
+                const bool eventsUsable = events && s->defaultCalendarForNewEvents();
+                const bool remindersUsable = reminders && s->defaultCalendarForNewReminders();
+                const CalendarInventory inventory = s->inventory();
+                CalendarRepairPlan plan = planCalendarRepair(itemsOf(inDesktop), inventory, eventsUsable, remindersUsable);
+                done.failures << applyCalendarRepair(*s, plan);
+                if (inDesktop) {
+                    // Writes to the service are whole, and its identifier is
+                    // stored only after it answered: an entry that is gone was
+                    // deleted in the desktop's calendar, and is not written
+                    // again behind the user's back.
+                    plan.dangling.clear();
+                    for (CalendarRepairPlan::Link& link : plan.links) {
+                        link.identifier = prefix + link.identifier;
+                        if (!link.replaced.isEmpty())
+                            link.replaced = prefix + link.replaced;
+                    }
+                }
+                done.plan->links << plan.links;
+                done.plan->dangling << plan.dangling;
+                done.plan->surplus << plan.surplus;
+                done.plan->completions << plan.completions;
+            });
+        };
+        checkStore(store, false);
+        if (desktop)
+            checkStore(desktop, true);
         return done;
     };
     QFuture<CalendarCheck> running = QtConcurrent::run(check);

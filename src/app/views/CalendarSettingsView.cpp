@@ -9,7 +9,9 @@
 #include "app/views/StatusBadge.h"
 #include "core/foundation/Settings.h"
 
+#include <QCoroFuture>
 #include <QGuiApplication>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QShowEvent>
@@ -18,6 +20,10 @@
 namespace kestrin {
 
 namespace {
+
+const QString syncNoteText =
+    QStringLiteral("When enabled, events are added to your default calendar and todos/reminders to Reminders.");
+const QString desktopStoreName = QStringLiteral("Evolution Data Server");
 
 using Tone = SettingsLabel::Tone;
 using Style = SettingsLabel::Style;
@@ -169,11 +175,10 @@ CalendarSettingsView::CalendarSettingsView(AppViewModel& model, Services service
     m_syncSwitch->setChecked(Settings::instance().boolValue(syncKey, true));
     connect(m_syncSwitch, &SettingsSwitch::clicked, this, &CalendarSettingsView::setSyncToCalendar);
     sync->addRow(m_syncSwitch);
-    auto* syncNote = new SettingsLabel(
-        QStringLiteral("When enabled, events are added to your default calendar and todos/reminders to Reminders."),
-        Tone::secondary, Style::caption);
-    syncNote->setWordWrap(true);
-    sync->addRow(syncNote);
+    m_syncNote = new SettingsLabel(syncNoteText, Tone::secondary, Style::caption);
+    m_syncNote->setObjectName(QStringLiteral("syncNote"));
+    m_syncNote->setWordWrap(true);
+    sync->addRow(m_syncNote);
     page->addSection(sync);
     page->finish();
 
@@ -209,6 +214,7 @@ void CalendarSettingsView::refreshStatus()
     m_eventStatus = m_syncManager->eventAuthorizationStatus();
     m_reminderStatus = m_syncManager->reminderAuthorizationStatus();
     updateRows();
+    showStoreInUse();
     refreshNotificationStatus();
 }
 
@@ -304,6 +310,31 @@ void CalendarSettingsView::setSyncToCalendar(bool on)
     } else {
         m_model.setSyncWarning(std::nullopt);
     }
+}
+
+// The desktop's store says its calendar's name over the bus, so that line is
+// completed off the interface thread; the folders' path is known at once.
+QCoro::Task<> CalendarSettingsView::showStoreInUse()
+{
+    const quint64 read = ++m_storeRead;
+    const std::shared_ptr<CalendarStore> store = m_syncManager->currentStore();
+    if (!m_syncManager->usesDesktopStore()) {
+        m_syncNote->setText(syncNoteText + u'\n' + store->description());
+        co_return;
+    }
+    m_syncNote->setText(syncNoteText + u'\n' + desktopStoreName);
+    QPointer<CalendarSettingsView> self(this);
+    QFuture<QString> named = QtConcurrent::run([store]() -> QString {
+        try {
+            return store->description();
+        } catch (const std::exception&) {
+            return desktopStoreName;
+        }
+    });
+    const QString description = co_await named;
+    if (!self || read != m_storeRead)
+        co_return;
+    m_syncNote->setText(syncNoteText + u'\n' + description);
 }
 
 QCoro::Task<> CalendarSettingsView::changePermission(Permission permission)

@@ -16,6 +16,7 @@ namespace kestrin {
 
 class AppViewModel;
 class SettingsButton;
+class SettingsLabel;
 class SettingsSwitch;
 class StatusBadge;
 
@@ -62,6 +63,8 @@ public:
     SettingsButton* notificationEnableButton() const;
     SettingsButton* eventInfoButton() const { return m_eventInfo; }
     SettingsSwitch* syncSwitch() const { return m_syncSwitch; }
+    // The note under the switch; its last line names the store in use.
+    SettingsLabel* syncNote() const { return m_syncNote; }
 
     // Re-reads the three states; the notification state arrives a turn later.
     void refreshStatus();
@@ -89,6 +92,7 @@ private:
     // Asks again through the consent prompt and stores the new answer.
     QCoro::Task<> changePermission(Permission permission);
     void updateRows();
+    QCoro::Task<> showStoreInUse();
 
     AppViewModel& m_model;
     Services m_services;
@@ -113,6 +117,8 @@ private:
     std::set<Permission> m_asking;
     SettingsButton* m_eventInfo = nullptr;
     SettingsSwitch* m_syncSwitch = nullptr;
+    SettingsLabel* m_syncNote = nullptr;
+    quint64 m_storeRead = 0;
 };
 
 } // namespace kestrin

@@ -2,7 +2,9 @@
 
 #include "core/calendarsync/CalendarSyncError.h"
 #include "core/foundation/Logging.h"
+#include "platform/calendar/EdsCalendarStore.h"
 
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -67,22 +69,63 @@ QCoro::Task<bool> requestFullAccess(PermissionStore* permissions, std::shared_pt
 } // namespace
 
 CalendarSyncManager::CalendarSyncManager()
-    : CalendarSyncManager(PermissionStore::instance())
+    : CalendarSyncManager(PermissionStore::instance(), {}, &CalendarSyncManager::desktopStoreIfOffered)
 {
 }
 
-CalendarSyncManager::CalendarSyncManager(PermissionStore& permissions, StoreFactory factory)
+CalendarSyncManager::CalendarSyncManager(PermissionStore& permissions, StoreFactory factory, StoreFactory desktopFactory)
     : m_permissions(&permissions)
     , m_factory(std::move(factory))
+    , m_desktopFactory(std::move(desktopFactory))
 {
     if (!m_factory)
         m_factory = [] { return std::make_shared<CalendarStore>(); };
-    m_store = m_factory();
+    refreshStore();
+}
+
+std::shared_ptr<CalendarStore> CalendarSyncManager::desktopStoreIfOffered()
+{
+    if (!EdsCalendarStore::isOffered())
+        return nullptr;
+    return std::make_shared<EdsCalendarStore>();
 }
 
 void CalendarSyncManager::refreshStore()
 {
     m_store = m_factory();
+    m_desktop = m_desktopFactory ? m_desktopFactory() : nullptr;
+    // The first call to the desktop's store connects to it, which may start
+    // the service: that is done on a worker now rather than by whatever call
+    // comes first on the interface thread. Once connected this costs next to
+    // nothing; a failure is reported by the call that needs the store.
+    if (m_desktop) {
+        QThreadPool::globalInstance()->start([desktop = m_desktop] {
+            try {
+                desktop->collections();
+            } catch (...) {
+            }
+        });
+    }
+}
+
+std::shared_ptr<CalendarStore> CalendarSyncManager::currentStore() const
+{
+    return m_desktop ? m_desktop : m_store;
+}
+
+std::pair<std::shared_ptr<CalendarStore>, QString> CalendarSyncManager::storeFor(const QString& identifier) const
+{
+    if (!identifier.startsWith(desktopIdentifierPrefix))
+        return {m_store, identifier};
+    if (!m_desktop)
+        throw CalendarStoreError(QStringLiteral("The entry is in Evolution Data Server, which this session does not "
+                                                "offer; it was left as it was."));
+    return {m_desktop, identifier.mid(desktopIdentifierPrefix.size())};
+}
+
+QString CalendarSyncManager::identifierFor(const QString& stored) const
+{
+    return m_desktop ? desktopIdentifierPrefix + stored : stored;
 }
 
 QCoro::Task<bool> CalendarSyncManager::requestEventAccess()
@@ -121,10 +164,10 @@ std::optional<QString> CalendarSyncManager::syncEvent(const HLVItem& item)
 {
     if (!hasEventAccess())
         return std::nullopt;
-    std::optional<CalendarCollection> calendar = m_store->defaultCalendarForNewEvents();
+    std::optional<CalendarCollection> calendar = currentStore()->defaultCalendarForNewEvents();
     if (!calendar) {
         refreshStore();
-        calendar = m_store->defaultCalendarForNewEvents();
+        calendar = currentStore()->defaultCalendarForNewEvents();
         if (!calendar)
             throw CalendarSyncError::noCalendarAvailable();
     }
@@ -133,10 +176,10 @@ std::optional<QString> CalendarSyncManager::syncEvent(const HLVItem& item)
     // would write it again on every bulk sync: that is a failure, not a save.
     if (!identifier || identifier->isEmpty())
         throw CalendarStoreError(QStringLiteral("The calendar gave no identifier for the saved event."));
-    return identifier;
+    return identifierFor(*identifier);
 }
 
-std::optional<QString> CalendarSyncManager::syncEventWith(const HLVItem& item, const CalendarCollection& calendar)
+CalendarEvent CalendarSyncManager::makeEvent(const HLVItem& item)
 {
     const EventDates dates = eventDates(item);
     CalendarEvent event;
@@ -147,8 +190,13 @@ std::optional<QString> CalendarSyncManager::syncEventWith(const HLVItem& item, c
     if (item.attendee && !item.attendee->isEmpty())
         event.notes = QStringLiteral("With: ") + *item.attendee;
     event.recurrence = makeRecurrenceRule(item);
-    const QString identifier = m_store->saveEvent(
-        event, calendar, item.recurrence ? CalendarSpan::futureEvents : CalendarSpan::thisEvent);
+    return event;
+}
+
+std::optional<QString> CalendarSyncManager::syncEventWith(const HLVItem& item, const CalendarCollection& calendar)
+{
+    const QString identifier = currentStore()->saveEvent(
+        makeEvent(item), calendar, item.recurrence ? CalendarSpan::futureEvents : CalendarSpan::thisEvent);
     if (identifier.isEmpty())
         return std::nullopt;
     return identifier;
@@ -156,10 +204,96 @@ std::optional<QString> CalendarSyncManager::syncEventWith(const HLVItem& item, c
 
 void CalendarSyncManager::removeEvent(const QString& identifier, bool recurring)
 {
-    const std::optional<StoredEvent> event = m_store->event(identifier);
+    const auto [store, stored] = storeFor(identifier);
+    const std::optional<StoredEvent> event = store->event(stored);
     if (!event)
         return;
-    m_store->removeEvent(*event, recurring ? CalendarSpan::futureEvents : CalendarSpan::thisEvent);
+    store->removeEvent(*event, recurring ? CalendarSpan::futureEvents : CalendarSpan::thisEvent);
+}
+
+namespace {
+
+// What a write on a worker thread answers: the stored identifier, or the
+// error to throw on the caller's thread.
+struct WriteOutcome {
+    QString identifier;
+    std::exception_ptr error;
+};
+
+template<typename Write>
+QFuture<WriteOutcome> writeOnWorker(Write write)
+{
+    return QtConcurrent::run([write]() -> WriteOutcome {
+        try {
+            return WriteOutcome{write(), nullptr};
+        } catch (...) {
+            return WriteOutcome{QString(), std::current_exception()};
+        }
+    });
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> CalendarSyncManager::syncEventAsync(HLVItem item)
+{
+    if (!hasEventAccess())
+        co_return std::nullopt;
+    // Everything the worker needs is copied: the manager may be gone, and
+    // its stores replaced, before the store answers.
+    const CalendarEvent event = makeEvent(item);
+    const CalendarSpan span = item.recurrence ? CalendarSpan::futureEvents : CalendarSpan::thisEvent;
+    const bool desktop = usesDesktopStore();
+    const std::shared_ptr<CalendarStore> store = currentStore();
+    const StoreFactory remake = desktop ? m_desktopFactory : m_factory;
+    QFuture<WriteOutcome> written = writeOnWorker([store, remake, event, span]() -> QString {
+        std::shared_ptr<CalendarStore> target = store;
+        std::optional<CalendarCollection> calendar = target->defaultCalendarForNewEvents();
+        if (!calendar) {
+            target = remake();
+            if (target)
+                calendar = target->defaultCalendarForNewEvents();
+            if (!calendar)
+                throw CalendarSyncError::noCalendarAvailable();
+        }
+        const QString identifier = target->saveEvent(event, *calendar, span);
+        if (identifier.isEmpty())
+            throw CalendarStoreError(QStringLiteral("The calendar gave no identifier for the saved event."));
+        return identifier;
+    });
+    const WriteOutcome outcome = co_await written;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return desktop ? desktopIdentifierPrefix + outcome.identifier : outcome.identifier;
+}
+
+QCoro::Task<std::optional<QString>> CalendarSyncManager::syncReminderAsync(HLVItem item)
+{
+    if (!hasReminderAccess())
+        co_return std::nullopt;
+    const CalendarReminder reminder = makeReminder(item);
+    const bool desktop = usesDesktopStore();
+    const std::shared_ptr<CalendarStore> store = currentStore();
+    const StoreFactory remake = desktop ? m_desktopFactory : m_factory;
+    QFuture<WriteOutcome> written = writeOnWorker([store, remake, reminder]() -> QString {
+        std::shared_ptr<CalendarStore> target = store;
+        std::optional<CalendarCollection> list = target->defaultCalendarForNewReminders();
+        if (!list) {
+            target = remake();
+            if (target)
+                list = target->defaultCalendarForNewReminders();
+            if (!list)
+                throw CalendarSyncError::noReminderListAvailable();
+        }
+        const QString identifier = target->saveReminder(reminder, *list);
+        if (identifier.isEmpty())
+            throw CalendarStoreError(
+                QStringLiteral("The reminders list gave no identifier for the saved reminder."));
+        return identifier;
+    });
+    const WriteOutcome outcome = co_await written;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return desktop ? desktopIdentifierPrefix + outcome.identifier : outcome.identifier;
 }
 
 } // namespace kestrin

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kestrin {
 
@@ -24,23 +25,46 @@ enum class CalendarAuthorizationStatus { notDetermined = 0, restricted = 1, deni
 // stored items. It keeps nothing but its store and never touches the item
 // database; callers store the identifiers it returns with their items.
 //
-// Everything but the access requests is synchronous and meant for the main
-// thread.
+// Two stores hold entries: the calendar folders, and the desktop's calendar
+// service when the session offers it. New entries go to the desktop's when
+// there is one, else to the folders. Entries in the desktop's carry
+// `desktopIdentifierPrefix` in their identifier, so every entry stays with
+// the store that holds it, whichever store is the current one; identifiers
+// stored before there were two stores are the folders'.
+//
+// Everything but the access requests and the ...Async writes is synchronous
+// and meant for the main thread.
 class CalendarSyncManager {
 public:
     using StoreFactory = std::function<std::shared_ptr<CalendarStore>()>;
 
-    // Over the user's calendars folder and the application's permissions.
-    CalendarSyncManager();
-    // `factory` makes each new store (the user's calendars folder when empty).
-    explicit CalendarSyncManager(PermissionStore& permissions, StoreFactory factory = {});
+    static inline const QString desktopIdentifierPrefix = QStringLiteral("eds:");
 
-    // Replaces the store with a new one. An access request still running
-    // keeps the store it started with.
+    // Over the user's calendars folder, the desktop's calendar service when
+    // the session bus offers it, and the application's permissions.
+    CalendarSyncManager();
+    // `factory` makes each new folder store (the user's calendars folder
+    // when empty) and `desktopFactory` each new desktop store (none when it
+    // is empty or returns null). Without a desktop factory the manager only
+    // asks for access and writes to the folders.
+    explicit CalendarSyncManager(PermissionStore& permissions, StoreFactory factory = {},
+                                 StoreFactory desktopFactory = {});
+
+    // The desktop's calendar service when the session bus offers it, else null.
+    static std::shared_ptr<CalendarStore> desktopStoreIfOffered();
+
+    // Replaces the stores with new ones. An access request or a write still
+    // running keeps the store it started with.
     void refreshStore();
-    // The store now in use, for work on another thread (the store may be
-    // used from any thread; the manager may not).
+    // The folders' store and the desktop's (null without it), for work on
+    // another thread (the stores may be used from any thread; the manager
+    // may not).
     std::shared_ptr<CalendarStore> store() const { return m_store; }
+    std::shared_ptr<CalendarStore> desktopStore() const { return m_desktop; }
+
+    // Where new entries go, and whether that is the desktop's store.
+    std::shared_ptr<CalendarStore> currentStore() const;
+    bool usesDesktopStore() const { return m_desktop != nullptr; }
 
     QCoro::Task<bool> requestEventAccess();
     QCoro::Task<bool> requestReminderAccess();
@@ -63,6 +87,12 @@ public:
     void completeReminder(const QString& identifier);
     void removeReminder(const QString& identifier);
 
+    // syncEvent and syncReminder with the store's work on a worker thread:
+    // the desktop's store answers over the bus. The result comes back on the
+    // calling thread; errors are thrown there.
+    QCoro::Task<std::optional<QString>> syncEventAsync(HLVItem item);
+    QCoro::Task<std::optional<QString>> syncReminderAsync(HLVItem item);
+
 private:
     struct TimeComponents {
         std::optional<int> hour;
@@ -81,6 +111,13 @@ private:
     std::optional<QString> syncEventWith(const HLVItem& item, const CalendarCollection& calendar);
     QString syncReminderWith(const HLVItem& item, const CalendarCollection& calendar);
     std::optional<StoredReminder> findReminder(const QString& identifier) const;
+    // The store holding an entry and the entry's identifier in it; throws
+    // when that store is the desktop's and the session offers none.
+    std::pair<std::shared_ptr<CalendarStore>, QString> storeFor(const QString& identifier) const;
+    QString identifierFor(const QString& stored) const;
+
+    static CalendarEvent makeEvent(const HLVItem& item);
+    static CalendarReminder makeReminder(const HLVItem& item);
 
     static EventDates eventDates(const HLVItem& item);
     static TimeComponents timeComponents(const QString& text);
@@ -90,9 +127,11 @@ private:
 
     PermissionStore* m_permissions;
     StoreFactory m_factory;
+    StoreFactory m_desktopFactory;
     // Shared, so that an access request on a worker keeps its store alive
     // while refreshStore() replaces this one.
     std::shared_ptr<CalendarStore> m_store;
+    std::shared_ptr<CalendarStore> m_desktop; // null without the desktop's store
 };
 
 } // namespace kestrin

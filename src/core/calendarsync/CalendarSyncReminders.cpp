@@ -9,20 +9,25 @@ std::optional<QString> CalendarSyncManager::syncReminder(const HLVItem& item)
 {
     if (!hasReminderAccess())
         return std::nullopt;
-    std::optional<CalendarCollection> list = m_store->defaultCalendarForNewReminders();
+    std::optional<CalendarCollection> list = currentStore()->defaultCalendarForNewReminders();
     if (!list) {
         refreshStore();
-        list = m_store->defaultCalendarForNewReminders();
+        list = currentStore()->defaultCalendarForNewReminders();
         if (!list)
             throw CalendarSyncError::noReminderListAvailable();
     }
     const QString identifier = syncReminderWith(item, *list);
     if (identifier.isEmpty())
         throw CalendarStoreError(QStringLiteral("The reminders list gave no identifier for the saved reminder."));
-    return identifier;
+    return identifierFor(identifier);
 }
 
 QString CalendarSyncManager::syncReminderWith(const HLVItem& item, const CalendarCollection& calendar)
+{
+    return currentStore()->saveReminder(makeReminder(item), calendar);
+}
+
+CalendarReminder CalendarSyncManager::makeReminder(const HLVItem& item)
 {
     CalendarReminder reminder;
     reminder.title = item.title;
@@ -75,30 +80,25 @@ QString CalendarSyncManager::syncReminderWith(const HLVItem& item, const Calenda
         }
     }
 
-    return m_store->saveReminder(reminder, calendar);
+    return reminder;
 }
 
 std::optional<StoredReminder> CalendarSyncManager::findReminder(const QString& identifier) const
 {
-    if (!CalendarStore::isValidIdentifier(identifier))
-        return std::nullopt;
-    const QList<StoredReminder> all = m_store->reminders();
-    for (const StoredReminder& r : all)
-        if (r.identifier == identifier)
-            return r;
-    return std::nullopt;
+    const auto [store, stored] = storeFor(identifier);
+    return store->reminder(stored);
 }
 
 void CalendarSyncManager::completeReminder(const QString& identifier)
 {
     if (const std::optional<StoredReminder> reminder = findReminder(identifier))
-        m_store->completeReminder(*reminder, Clock::now());
+        storeFor(identifier).first->completeReminder(*reminder, Clock::now());
 }
 
 void CalendarSyncManager::removeReminder(const QString& identifier)
 {
     if (const std::optional<StoredReminder> reminder = findReminder(identifier))
-        m_store->removeReminder(*reminder);
+        storeFor(identifier).first->removeReminder(*reminder);
 }
 
 } // namespace kestrin

@@ -239,6 +239,120 @@ ical::ComponentPtr readForChange(const QString& filePath)
 
 } // namespace
 
+namespace ical {
+
+ComponentPtr eventCalendar(const CalendarEvent& event, const QString& uid)
+{
+    if (!event.start.isValid() || !event.end.isValid())
+        throw CalendarStoreError(QStringLiteral("The event has no valid start or end."));
+
+    const QTimeZone zone = Clock::timeZone();
+    icaltimezone* icalZone = ical::zoneFor(zone);
+
+    ical::ComponentPtr calendar = ical::newCalendar();
+    if (icalZone)
+        icalcomponent_add_component(calendar.get(), icalcomponent_new_clone(icaltimezone_get_component(icalZone)));
+
+    icalcomponent* vevent = icalcomponent_new_vevent();
+    icalcomponent_add_component(calendar.get(), vevent);
+    stampNew(vevent, uid, event.title, event.itemId);
+    icalcomponent_set_dtstart(vevent, ical::dateTimeIn(event.start, zone, icalZone));
+    icalcomponent_set_dtend(vevent, ical::dateTimeIn(event.end, zone, icalZone));
+    if (event.notes)
+        icalcomponent_set_description(vevent, event.notes->toUtf8().constData());
+    if (event.recurrence)
+        icalcomponent_add_property(vevent, recurrenceProperty(*event.recurrence));
+    return calendar;
+}
+
+ComponentPtr reminderCalendar(const CalendarReminder& reminder, const QString& uid, icalproperty_action alarmAction)
+{
+    ical::ComponentPtr calendar = ical::newCalendar();
+    icalcomponent* vtodo = icalcomponent_new_vtodo();
+    icalcomponent_add_component(calendar.get(), vtodo);
+    stampNew(vtodo, uid, reminder.title, reminder.itemId);
+    icalcomponent_set_status(vtodo, ICAL_STATUS_NEEDSACTION);
+
+    std::optional<icaltimetype> due;
+    if (reminder.dueDate) {
+        due = reminder.dueTime ? ical::floatingDateTime(*reminder.dueDate, *reminder.dueTime)
+                               : ical::dateValue(*reminder.dueDate);
+        addDateProperty(vtodo, icalproperty_new_due(*due), *due);
+    }
+    if (reminder.recurrence) {
+        // A repeat rule counts from DTSTART, which must have DUE's form.
+        std::optional<icaltimetype> anchor = due;
+        if (!anchor && reminder.startDate)
+            anchor = ical::dateValue(*reminder.startDate);
+        if (!anchor)
+            throw CalendarStoreError(QStringLiteral("A repeating reminder needs a day to repeat from."));
+        addDateProperty(vtodo, icalproperty_new_dtstart(*anchor), *anchor);
+        icalcomponent_add_property(vtodo, recurrenceProperty(*reminder.recurrence));
+    }
+    if (reminder.alarmAtEachDue && !due)
+        throw CalendarStoreError(QStringLiteral("An alarm at each due needs a due day."));
+    if (reminder.alarm || reminder.alarmAtEachDue) {
+        icalcomponent* valarm = icalcomponent_new_valarm();
+        icalcomponent_add_property(valarm, icalproperty_new_action(alarmAction));
+        icalcomponent_add_property(valarm, icalproperty_new_description(
+            (reminder.title.isEmpty() ? QStringLiteral("Reminder") : reminder.title).toUtf8().constData()));
+        icaltriggertype trigger;
+        icalproperty* triggerProp = nullptr;
+        if (reminder.alarmAtEachDue) {
+            trigger.time = icaltime_null_time();
+            trigger.duration = icaldurationtype_null_duration();
+            triggerProp = icalproperty_new_trigger(trigger);
+            icalproperty_set_parameter(triggerProp, icalparameter_new_related(ICAL_RELATED_END));
+        } else {
+            trigger.time = ical::utcDateTime(*reminder.alarm);
+            trigger.duration = icaldurationtype_null_duration();
+            triggerProp = icalproperty_new_trigger(trigger);
+            icalproperty_set_parameter(triggerProp, icalparameter_new_value(ICAL_VALUE_DATETIME));
+        }
+        icalcomponent_add_property(valarm, triggerProp);
+        icalcomponent_add_component(vtodo, valarm);
+    }
+    return calendar;
+}
+
+ExcludedOccurrence excludeFirstStandingOccurrence(icalcomponent* calendar, icalcomponent* master,
+                                                  const QList<icalcomponent*>& overrides)
+{
+    ExcludedOccurrence result;
+    const StandingOccurrence standing = firstStandingOccurrence(calendar, master, overrides);
+    if (standing.outcome == StandingOccurrence::Outcome::cannotCompute) {
+        result.outcome = ExcludedOccurrence::Outcome::cannotCompute;
+        return result;
+    }
+    if (standing.outcome == StandingOccurrence::Outcome::noneLeft) {
+        result.outcome = ExcludedOccurrence::Outcome::noneLeft;
+        return result;
+    }
+    icalproperty* dtstart = icalcomponent_get_first_property(master, ICAL_DTSTART_PROPERTY);
+    const bool utc = icaltime_is_utc(icalproperty_get_dtstart(dtstart));
+    icaltimetype value = standing.occurrence;
+    // In DTSTART's own form: UTC stays UTC, a zoned time is written
+    // with DTSTART's TZID below, a floating one stays floating.
+    value.zone = utc ? icaltimezone_get_utc_timezone() : nullptr;
+    icalproperty* exdate = icalproperty_new_exdate(value);
+    if (icalparameter* tzid = icalproperty_get_first_parameter(dtstart, ICAL_TZID_PARAMETER); tzid && !utc)
+        icalproperty_add_parameter(exdate, icalparameter_new_clone(tzid));
+    addDateProperty(master, exdate, value);
+    ical::touch(master, Clock::now(), true);
+    // Another program's changed copy of that occurrence goes with it, or it
+    // would bring the occurrence back.
+    for (icalcomponent* o : overrides) {
+        icalproperty* rid = icalcomponent_get_first_property(o, ICAL_RECURRENCEID_PROPERTY);
+        if (ical::sameOccurrence(ical::zonedTime(calendar, rid, icalproperty_get_recurrenceid(rid)),
+                                 standing.occurrence))
+            result.overridesToDrop.append(o);
+    }
+    result.outcome = ExcludedOccurrence::Outcome::excluded;
+    return result;
+}
+
+} // namespace ical
+
 QString CalendarStore::defaultRoot()
 {
     return AppPaths::appDataDir() + QStringLiteral("/Calendars");
@@ -250,6 +364,11 @@ CalendarStore::CalendarStore(QString root)
 }
 
 CalendarStore::~CalendarStore() = default;
+
+QString CalendarStore::description() const
+{
+    return m_root;
+}
 
 bool CalendarStore::isValidIdentifier(const QString& identifier)
 {
@@ -325,27 +444,8 @@ CalendarCollection CalendarStore::createDefaultReminderCollection() const
 QString CalendarStore::saveEvent(const CalendarEvent& event, const CalendarCollection& collection, CalendarSpan) const
 {
     // A new event has no other occurrences yet, so both spans write the same.
-    if (!event.start.isValid() || !event.end.isValid())
-        throw CalendarStoreError(QStringLiteral("The event has no valid start or end."));
-
-    const QTimeZone zone = Clock::timeZone();
-    icaltimezone* icalZone = ical::zoneFor(zone);
     const QString uid = newUid();
-
-    ical::ComponentPtr calendar = ical::newCalendar();
-    if (icalZone)
-        icalcomponent_add_component(calendar.get(), icalcomponent_new_clone(icaltimezone_get_component(icalZone)));
-
-    icalcomponent* vevent = icalcomponent_new_vevent();
-    icalcomponent_add_component(calendar.get(), vevent);
-    stampNew(vevent, uid, event.title, event.itemId);
-    icalcomponent_set_dtstart(vevent, ical::dateTimeIn(event.start, zone, icalZone));
-    icalcomponent_set_dtend(vevent, ical::dateTimeIn(event.end, zone, icalZone));
-    if (event.notes)
-        icalcomponent_set_description(vevent, event.notes->toUtf8().constData());
-    if (event.recurrence)
-        icalcomponent_add_property(vevent, recurrenceProperty(*event.recurrence));
-
+    ical::ComponentPtr calendar = ical::eventCalendar(event, uid);
     writeFileAtomically(collection.path + u'/' + uid + kIcsSuffix, ical::serialize(calendar.get()));
     return uid;
 }
@@ -394,32 +494,16 @@ void CalendarStore::removeEvent(const StoredEvent& stored, CalendarSpan span) co
 
     const bool recurring = icalcomponent_get_first_property(found.item, ICAL_RRULE_PROPERTY) != nullptr;
     if (span == CalendarSpan::thisEvent && recurring) {
-        const StandingOccurrence standing = firstStandingOccurrence(calendar.get(), found.item, found.overrides);
-        if (standing.outcome == StandingOccurrence::Outcome::cannotCompute)
+        const ical::ExcludedOccurrence excluded =
+            ical::excludeFirstStandingOccurrence(calendar.get(), found.item, found.overrides);
+        if (excluded.outcome == ical::ExcludedOccurrence::Outcome::cannotCompute)
             throw CalendarStoreError(QStringLiteral("Could not remove one occurrence of the event in \"%1\": its "
                                                     "occurrences cannot be worked out, so it was left as it was.")
                                          .arg(fileNameOf(stored.filePath)));
-        if (standing.outcome == StandingOccurrence::Outcome::found) {
-            icalproperty* dtstart = icalcomponent_get_first_property(found.item, ICAL_DTSTART_PROPERTY);
-            const bool utc = icaltime_is_utc(icalproperty_get_dtstart(dtstart));
-            icaltimetype value = standing.occurrence;
-            // In DTSTART's own form: UTC stays UTC, a zoned time is written
-            // with DTSTART's TZID below, a floating one stays floating.
-            value.zone = utc ? icaltimezone_get_utc_timezone() : nullptr;
-            icalproperty* exdate = icalproperty_new_exdate(value);
-            if (icalparameter* tzid = icalproperty_get_first_parameter(dtstart, ICAL_TZID_PARAMETER); tzid && !utc)
-                icalproperty_add_parameter(exdate, icalparameter_new_clone(tzid));
-            addDateProperty(found.item, exdate, value);
-            ical::touch(found.item, Clock::now(), true);
-            // Another program's changed copy of that occurrence goes with it,
-            // or it would bring the occurrence back.
-            for (icalcomponent* o : found.overrides) {
-                icalproperty* rid = icalcomponent_get_first_property(o, ICAL_RECURRENCEID_PROPERTY);
-                if (ical::sameOccurrence(ical::zonedTime(calendar.get(), rid, icalproperty_get_recurrenceid(rid)),
-                                         standing.occurrence)) {
-                    icalcomponent_remove_component(calendar.get(), o);
-                    icalcomponent_free(o);
-                }
+        if (excluded.outcome == ical::ExcludedOccurrence::Outcome::excluded) {
+            for (icalcomponent* o : excluded.overridesToDrop) {
+                icalcomponent_remove_component(calendar.get(), o);
+                icalcomponent_free(o);
             }
             writeFileAtomically(stored.filePath, ical::serialize(calendar.get()));
             return;
@@ -432,52 +516,7 @@ void CalendarStore::removeEvent(const StoredEvent& stored, CalendarSpan span) co
 QString CalendarStore::saveReminder(const CalendarReminder& reminder, const CalendarCollection& collection) const
 {
     const QString uid = newUid();
-    ical::ComponentPtr calendar = ical::newCalendar();
-    icalcomponent* vtodo = icalcomponent_new_vtodo();
-    icalcomponent_add_component(calendar.get(), vtodo);
-    stampNew(vtodo, uid, reminder.title, reminder.itemId);
-    icalcomponent_set_status(vtodo, ICAL_STATUS_NEEDSACTION);
-
-    std::optional<icaltimetype> due;
-    if (reminder.dueDate) {
-        due = reminder.dueTime ? ical::floatingDateTime(*reminder.dueDate, *reminder.dueTime)
-                               : ical::dateValue(*reminder.dueDate);
-        addDateProperty(vtodo, icalproperty_new_due(*due), *due);
-    }
-    if (reminder.recurrence) {
-        // A repeat rule counts from DTSTART, which must have DUE's form.
-        std::optional<icaltimetype> anchor = due;
-        if (!anchor && reminder.startDate)
-            anchor = ical::dateValue(*reminder.startDate);
-        if (!anchor)
-            throw CalendarStoreError(QStringLiteral("A repeating reminder needs a day to repeat from."));
-        addDateProperty(vtodo, icalproperty_new_dtstart(*anchor), *anchor);
-        icalcomponent_add_property(vtodo, recurrenceProperty(*reminder.recurrence));
-    }
-    if (reminder.alarmAtEachDue && !due)
-        throw CalendarStoreError(QStringLiteral("An alarm at each due needs a due day."));
-    if (reminder.alarm || reminder.alarmAtEachDue) {
-        icalcomponent* valarm = icalcomponent_new_valarm();
-        icalcomponent_add_property(valarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
-        icalcomponent_add_property(valarm, icalproperty_new_description(
-            (reminder.title.isEmpty() ? QStringLiteral("Reminder") : reminder.title).toUtf8().constData()));
-        icaltriggertype trigger;
-        icalproperty* triggerProp = nullptr;
-        if (reminder.alarmAtEachDue) {
-            trigger.time = icaltime_null_time();
-            trigger.duration = icaldurationtype_null_duration();
-            triggerProp = icalproperty_new_trigger(trigger);
-            icalproperty_set_parameter(triggerProp, icalparameter_new_related(ICAL_RELATED_END));
-        } else {
-            trigger.time = ical::utcDateTime(*reminder.alarm);
-            trigger.duration = icaldurationtype_null_duration();
-            triggerProp = icalproperty_new_trigger(trigger);
-            icalproperty_set_parameter(triggerProp, icalparameter_new_value(ICAL_VALUE_DATETIME));
-        }
-        icalcomponent_add_property(valarm, triggerProp);
-        icalcomponent_add_component(vtodo, valarm);
-    }
-
+    ical::ComponentPtr calendar = ical::reminderCalendar(reminder, uid, ICAL_ACTION_DISPLAY);
     writeFileAtomically(collection.path + u'/' + uid + kIcsSuffix, ical::serialize(calendar.get()));
     return uid;
 }
@@ -525,6 +564,17 @@ QList<StoredReminder> CalendarStore::reminders() const
         }
     }
     return out;
+}
+
+std::optional<StoredReminder> CalendarStore::reminder(const QString& identifier) const
+{
+    if (!isValidIdentifier(identifier))
+        return std::nullopt;
+    const QList<StoredReminder> all = reminders();
+    for (const StoredReminder& r : all)
+        if (r.identifier == identifier)
+            return r;
+    return std::nullopt;
 }
 
 void CalendarStore::completeReminder(const StoredReminder& stored, const QDateTime& completedAt) const

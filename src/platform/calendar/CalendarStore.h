@@ -47,40 +47,44 @@ public:
     virtual ~CalendarStore();
 
     QString root() const { return m_root; }
+    // How the settings name this store to the user: the root folder.
+    virtual QString description() const;
 
     // Identifiers become file names, so only UUID characters (hex digits and
     // '-') are accepted; anything else is never looked up or written.
     static bool isValidIdentifier(const QString& identifier);
 
     // Every collection folder below the root, by folder name.
-    QList<CalendarCollection> collections() const;
+    virtual QList<CalendarCollection> collections() const;
     // The default collections, when their folders exist.
-    std::optional<CalendarCollection> defaultCalendarForNewEvents() const;
-    std::optional<CalendarCollection> defaultCalendarForNewReminders() const;
+    virtual std::optional<CalendarCollection> defaultCalendarForNewEvents() const;
+    virtual std::optional<CalendarCollection> defaultCalendarForNewReminders() const;
     // Creates the default collection (with its "displayname" and "color")
     // when it is missing and returns it; throws CalendarStoreError on failure.
-    CalendarCollection createDefaultEventCollection() const;
-    CalendarCollection createDefaultReminderCollection() const;
+    virtual CalendarCollection createDefaultEventCollection() const;
+    virtual CalendarCollection createDefaultReminderCollection() const;
 
     // Writes a new event into the collection and returns its identifier.
     virtual QString saveEvent(const CalendarEvent& event, const CalendarCollection& collection,
                               CalendarSpan span) const;
     // The event with that identifier in any collection, or none.
-    std::optional<StoredEvent> event(const QString& identifier) const;
+    virtual std::optional<StoredEvent> event(const QString& identifier) const;
     // thisEvent removes one occurrence: for a repeating event the first
     // occurrence still standing is excluded (EXDATE, in DTSTART's form), a
     // single event is deleted; when its occurrences cannot be worked out the
     // file stays and CalendarStoreError says so. futureEvents deletes the
     // event with all its occurrences.
-    void removeEvent(const StoredEvent& event, CalendarSpan span) const;
+    virtual void removeEvent(const StoredEvent& event, CalendarSpan span) const;
 
     // Writes a new todo into the collection and returns its identifier.
     virtual QString saveReminder(const CalendarReminder& reminder, const CalendarCollection& collection) const;
     // Every todo of every collection, completed ones included, in collection
     // and then file-name order.
-    QList<StoredReminder> reminders() const;
-    void completeReminder(const StoredReminder& reminder, const QDateTime& completedAt) const;
-    void removeReminder(const StoredReminder& reminder) const;
+    virtual QList<StoredReminder> reminders() const;
+    // The todo with that identifier, completed or not, or none.
+    virtual std::optional<StoredReminder> reminder(const QString& identifier) const;
+    virtual void completeReminder(const StoredReminder& reminder, const QDateTime& completedAt) const;
+    virtual void removeReminder(const StoredReminder& reminder) const;
 
     // Every collection looked at once (see CalendarInventory). Throws
     // CalendarStoreError when the collections cannot be listed at all, so

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/calendar/CalendarTypes.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -63,6 +65,22 @@ bool sameOccurrence(const icaltimetype& a, const icaltimetype& b);
 int itemCount(icalcomponent* calendar);
 
 QString text(const char* utf8);
+
+// A new VCALENDAR holding the event (with its VTIMEZONE) or the todo under
+// `uid`. Throws CalendarStoreError for what cannot be written. The todo's
+// alarm gets `alarmAction`.
+ComponentPtr eventCalendar(const CalendarEvent& event, const QString& uid);
+ComponentPtr reminderCalendar(const CalendarReminder& reminder, const QString& uid, icalproperty_action alarmAction);
+
+// Removing the first occurrence of a repeating event that still stands: an
+// EXDATE in DTSTART's form on `master`, whose other occurrences `overrides`
+// holds. The changed copies of that occurrence are for the caller to drop.
+struct ExcludedOccurrence {
+    enum class Outcome { excluded, noneLeft, cannotCompute } outcome = Outcome::cannotCompute;
+    QList<icalcomponent*> overridesToDrop;
+};
+ExcludedOccurrence excludeFirstStandingOccurrence(icalcomponent* calendar, icalcomponent* master,
+                                                  const QList<icalcomponent*>& overrides);
 
 // Stamps a changed component: DTSTAMP and LAST-MODIFIED now, SEQUENCE + 1.
 void touch(icalcomponent* item, const QDateTime& now, bool bumpSequence);

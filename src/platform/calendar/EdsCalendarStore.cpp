@@ -1,0 +1,579 @@
+// GLib's headers name members "signals", which Qt's keyword macro would
+// rewrite: they come first, and this file builds with QT_NO_KEYWORDS.
+#include <libecal/libecal.h>
+
+#include "platform/calendar/EdsCalendarStore.h"
+
+#include "core/foundation/Clock.h"
+#include "platform/calendar/ICalendarSupport.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <QUuid>
+
+#include <memory>
+#include <mutex>
+
+namespace kestrin {
+namespace {
+
+// The registry's bus name in the service's current interface version.
+constexpr const char* kRegistryBusName = "org.gnome.evolution.dataserver.Sources5";
+
+struct Connection {
+    ESourceRegistry* registry = nullptr;
+    ESource* calendarSource = nullptr;
+    ESource* taskSource = nullptr;
+    ECalClient* events = nullptr;
+    ECalClient* tasks = nullptr;
+    QSet<QString> zonesAdded; // TZIDs already handed to the calendar
+
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection()
+    {
+        g_clear_object(&events);
+        g_clear_object(&tasks);
+        g_clear_object(&calendarSource);
+        g_clear_object(&taskSource);
+        g_clear_object(&registry);
+    }
+};
+
+// One connection for the process: connecting costs a registry start and two
+// bus round trips, and stores are made afresh often. Calls are serialized.
+std::mutex g_mutex;
+std::unique_ptr<Connection> g_connection;
+
+struct ErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+
+QString messageOf(GError* error)
+{
+    return error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("no reason given");
+}
+
+// Throws with the service's reason. A failure may mean the service went away,
+// so the next call connects again.
+[[noreturn]] void fail(const QString& what, GError* error)
+{
+    const QString reason = messageOf(error);
+    if (error)
+        g_error_free(error);
+    g_connection.reset();
+    throw CalendarStoreError(QStringLiteral("Evolution Data Server: %1: %2").arg(what, reason));
+}
+
+bool isNotFound(const GError* error)
+{
+    return error && g_error_matches(error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
+}
+
+ECalClient* connectClient(ESource* source, ECalClientSourceType type, const QString& what)
+{
+    GError* error = nullptr;
+    // (guint32)-1 does not wait for the backend to report itself online: a
+    // local calendar never does, so any positive wait costs its whole length
+    // (and 0 waits forever).
+    EClient* client = e_cal_client_connect_sync(source, type, guint32(-1), nullptr, &error);
+    if (!client)
+        fail(QStringLiteral("could not open the %1").arg(what), error);
+    return E_CAL_CLIENT(client);
+}
+
+// The connection, made when there is none. Called with g_mutex held.
+Connection& connection()
+{
+    if (g_connection)
+        return *g_connection;
+    auto c = std::make_unique<Connection>();
+    GError* error = nullptr;
+    c->registry = e_source_registry_new_sync(nullptr, &error);
+    if (!c->registry)
+        fail(QStringLiteral("the calendar list did not answer"), error);
+    // Looked up by their fixed UIDs: the registry's own shortcuts assert
+    // when the service behind it is missing and it lists nothing.
+    c->calendarSource = e_source_registry_ref_source(c->registry, "system-calendar");
+    c->taskSource = e_source_registry_ref_source(c->registry, "system-task-list");
+    if (!c->calendarSource || !c->taskSource)
+        throw CalendarStoreError(QStringLiteral("Evolution Data Server: the calendar list did not answer or has no "
+                                                "\"Personal\" calendar and task list."));
+    c->events = connectClient(c->calendarSource, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, QStringLiteral("calendar"));
+    c->tasks = connectClient(c->taskSource, E_CAL_CLIENT_SOURCE_TYPE_TASKS, QStringLiteral("task list"));
+    g_connection = std::move(c);
+    return *g_connection;
+}
+
+CalendarCollection collectionOf(ESource* source)
+{
+    CalendarCollection c;
+    c.name = QString::fromUtf8(e_source_get_uid(source));
+    c.displayName = QString::fromUtf8(e_source_get_display_name(source));
+    const char* extension =
+        e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR) ? E_SOURCE_EXTENSION_CALENDAR
+                                                                    : E_SOURCE_EXTENSION_TASK_LIST;
+    if (e_source_has_extension(source, extension))
+        c.color = QString::fromUtf8(
+            e_source_selectable_get_color(E_SOURCE_SELECTABLE(e_source_get_extension(source, extension))));
+    return c;
+}
+
+icalcomponent* nativeOf(ICalComponent* component)
+{
+    return static_cast<icalcomponent*>(i_cal_object_get_native(I_CAL_OBJECT(component)));
+}
+
+// A libical component as the service's component type (a copy).
+ICalComponent* toService(icalcomponent* component)
+{
+    return i_cal_component_new_from_string(icalcomponent_as_ical_string(component));
+}
+
+QString newUid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString createObject(ECalClient* client, icalcomponent* item, const QString& what)
+{
+    ICalComponent* component = toService(item);
+    if (!component)
+        throw CalendarStoreError(QStringLiteral("Evolution Data Server: the %1 could not be prepared.").arg(what));
+    gchar* uid = nullptr;
+    GError* error = nullptr;
+    const gboolean ok = e_cal_client_create_object_sync(client, component, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error);
+    g_object_unref(component);
+    if (!ok)
+        fail(QStringLiteral("the %1 was not saved").arg(what), error);
+    QString identifier = QString::fromUtf8(uid ? uid : "");
+    g_free(uid);
+    return identifier;
+}
+
+// The object with that UID (its master), or null when there is none.
+ICalComponent* fetchObject(ECalClient* client, const QString& identifier, const QString& what)
+{
+    ICalComponent* component = nullptr;
+    GError* error = nullptr;
+    if (!e_cal_client_get_object_sync(client, identifier.toUtf8().constData(), nullptr, &component, nullptr, &error)) {
+        if (isNotFound(error)) {
+            g_error_free(error);
+            return nullptr;
+        }
+        fail(QStringLiteral("could not read the %1").arg(what), error);
+    }
+    return component;
+}
+
+void modifyObject(ECalClient* client, icalcomponent* item, const QString& what)
+{
+    ICalComponent* component = toService(item);
+    GError* error = nullptr;
+    const gboolean ok =
+        e_cal_client_modify_object_sync(client, component, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+    g_object_unref(component);
+    if (!ok)
+        fail(QStringLiteral("the %1 was not changed").arg(what), error);
+}
+
+// Removes the object, or one changed occurrence of it with `rid`; one already
+// gone is no error.
+void removeObject(ECalClient* client, const QString& identifier, const char* rid, ECalObjModType mod,
+                  const QString& what)
+{
+    GError* error = nullptr;
+    if (!e_cal_client_remove_object_sync(client, identifier.toUtf8().constData(), rid, mod, E_CAL_OPERATION_FLAG_NONE,
+                                         nullptr, &error)) {
+        if (isNotFound(error)) {
+            g_error_free(error);
+            return;
+        }
+        fail(QStringLiteral("the %1 was not removed").arg(what), error);
+    }
+}
+
+StoredReminder storedReminderOf(icalcomponent* todo)
+{
+    StoredReminder r;
+    r.identifier = ical::text(icalcomponent_get_uid(todo));
+    r.title = ical::text(icalcomponent_get_summary(todo));
+    icalproperty* completed = icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY);
+    r.completed = icalcomponent_get_status(todo) == ICAL_STATUS_COMPLETED || completed;
+    if (completed) {
+        const icaltimetype when = icalproperty_get_completed(completed);
+        r.completionDate = QDateTime::fromSecsSinceEpoch(
+            qint64(icaltime_as_timet_with_zone(when, icaltimezone_get_utc_timezone())), QTimeZone::utc());
+    }
+    return r;
+}
+
+QString itemIdOf(icalcomponent* item)
+{
+    for (icalproperty* p = icalcomponent_get_first_property(item, ICAL_X_PROPERTY); p;
+         p = icalcomponent_get_next_property(item, ICAL_X_PROPERTY)) {
+        const char* name = icalproperty_get_x_name(p);
+        if (name && qstricmp(name, kItemIdProperty) == 0)
+            return ical::text(icalproperty_get_x(p));
+    }
+    return {};
+}
+
+std::optional<QDateTime> momentOf(icalcomponent* item, icalproperty_kind kind)
+{
+    icalproperty* p = icalcomponent_get_first_property(item, kind);
+    if (!p)
+        return std::nullopt;
+    const icaltimetype t = icalvalue_get_datetime(icalproperty_get_value(p));
+    if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t))
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(qint64(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone())),
+                                         QTimeZone::utc());
+}
+
+} // namespace
+
+bool EdsCalendarStore::isOffered()
+{
+    // Without an address GIO would try to start a bus of its own.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+        && !QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus")))
+        return false;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    auto ask = [bus](const char* method, GVariant* args) -> GVariant* {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    };
+    bool offered = false;
+    if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kRegistryBusName))) {
+        gboolean has = FALSE;
+        g_variant_get(owned, "(b)", &has);
+        offered = has;
+        g_variant_unref(owned);
+    }
+    if (!offered) {
+        if (GVariant* names = ask("ListActivatableNames", nullptr)) {
+            GVariantIter* iter = nullptr;
+            const gchar* name = nullptr;
+            g_variant_get(names, "(as)", &iter);
+            while (!offered && g_variant_iter_next(iter, "&s", &name))
+                offered = g_strcmp0(name, kRegistryBusName) == 0;
+            g_variant_iter_free(iter);
+            g_variant_unref(names);
+        }
+    }
+    g_object_unref(bus);
+    return offered;
+}
+
+EdsCalendarStore::EdsCalendarStore()
+    : CalendarStore(QString())
+{
+}
+
+EdsCalendarStore::~EdsCalendarStore() = default;
+
+void EdsCalendarStore::disconnect()
+{
+    std::lock_guard lock(g_mutex);
+    g_connection.reset();
+}
+
+QString EdsCalendarStore::description() const
+{
+    std::lock_guard lock(g_mutex);
+    return QStringLiteral("Evolution Data Server: ")
+        + QString::fromUtf8(e_source_get_display_name(connection().calendarSource));
+}
+
+QList<CalendarCollection> EdsCalendarStore::collections() const
+{
+    std::lock_guard lock(g_mutex);
+    Connection& c = connection();
+    return {collectionOf(c.calendarSource), collectionOf(c.taskSource)};
+}
+
+std::optional<CalendarCollection> EdsCalendarStore::defaultCalendarForNewEvents() const
+{
+    std::lock_guard lock(g_mutex);
+    return collectionOf(connection().calendarSource);
+}
+
+std::optional<CalendarCollection> EdsCalendarStore::defaultCalendarForNewReminders() const
+{
+    std::lock_guard lock(g_mutex);
+    return collectionOf(connection().taskSource);
+}
+
+CalendarCollection EdsCalendarStore::createDefaultEventCollection() const
+{
+    return *defaultCalendarForNewEvents();
+}
+
+CalendarCollection EdsCalendarStore::createDefaultReminderCollection() const
+{
+    return *defaultCalendarForNewReminders();
+}
+
+QString EdsCalendarStore::saveEvent(const CalendarEvent& event, const CalendarCollection&, CalendarSpan) const
+{
+    ical::ComponentPtr calendar = ical::eventCalendar(event, newUid());
+    std::lock_guard lock(g_mutex);
+    Connection& c = connection();
+    // The service resolves an event's TZID only through zones it was given.
+    for (icalcomponent* zone = icalcomponent_get_first_component(calendar.get(), ICAL_VTIMEZONE_COMPONENT); zone;
+         zone = icalcomponent_get_next_component(calendar.get(), ICAL_VTIMEZONE_COMPONENT)) {
+        const QString tzid = ical::text(icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY)
+                                            ? icalproperty_get_tzid(icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY))
+                                            : nullptr);
+        if (tzid.isEmpty() || c.zonesAdded.contains(tzid))
+            continue;
+        ICalTimezone* serviceZone = i_cal_timezone_new();
+        ICalComponent* zoneComponent = toService(zone);
+        i_cal_timezone_set_component(serviceZone, zoneComponent);
+        GError* error = nullptr;
+        const gboolean ok = e_cal_client_add_timezone_sync(c.events, serviceZone, nullptr, &error);
+        g_object_unref(zoneComponent);
+        g_object_unref(serviceZone);
+        if (!ok)
+            fail(QStringLiteral("the event's time zone was not accepted"), error);
+        c.zonesAdded.insert(tzid);
+    }
+    icalcomponent* vevent = icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT);
+    return createObject(c.events, vevent, QStringLiteral("event"));
+}
+
+std::optional<StoredEvent> EdsCalendarStore::event(const QString& identifier) const
+{
+    if (identifier.isEmpty())
+        return std::nullopt;
+    std::lock_guard lock(g_mutex);
+    ICalComponent* component = fetchObject(connection().events, identifier, QStringLiteral("event"));
+    if (!component)
+        return std::nullopt;
+    icalcomponent* vevent = nativeOf(component);
+    StoredEvent found{identifier, ical::text(icalcomponent_get_summary(vevent)), QString(),
+                      icalcomponent_get_first_property(vevent, ICAL_RRULE_PROPERTY) != nullptr};
+    g_object_unref(component);
+    return found;
+}
+
+void EdsCalendarStore::removeEvent(const StoredEvent& stored, CalendarSpan span) const
+{
+    std::lock_guard lock(g_mutex);
+    Connection& c = connection();
+    const QString what = QStringLiteral("event");
+    if (span == CalendarSpan::futureEvents) {
+        removeObject(c.events, stored.identifier, nullptr, E_CAL_OBJ_MOD_ALL, what);
+        return;
+    }
+
+    // The master and the occurrences another client changed, gathered in
+    // one calendar with their zones so that the occurrences can be worked
+    // out as for the folders.
+    GSList* objects = nullptr;
+    GError* error = nullptr;
+    if (!e_cal_client_get_objects_for_uid_sync(c.events, stored.identifier.toUtf8().constData(), &objects, nullptr,
+                                               &error)) {
+        if (isNotFound(error)) {
+            g_error_free(error);
+            return;
+        }
+        fail(QStringLiteral("could not read the event"), error);
+    }
+    ical::ComponentPtr calendar = ical::newCalendar();
+    QSet<QString> tzids;
+    for (GSList* l = objects; l; l = l->next) {
+        icalcomponent* item = nativeOf(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data)));
+        icalcomponent_add_component(calendar.get(), icalcomponent_new_clone(item));
+        for (icalproperty* p = icalcomponent_get_first_property(item, ICAL_ANY_PROPERTY); p;
+             p = icalcomponent_get_next_property(item, ICAL_ANY_PROPERTY))
+            if (icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER))
+                tzids.insert(QString::fromUtf8(icalparameter_get_tzid(tzid)));
+    }
+    g_slist_free_full(objects, g_object_unref);
+    for (const QString& tzid : std::as_const(tzids)) {
+        ICalTimezone* zone = nullptr;
+        GError* zoneError = nullptr;
+        if (e_cal_client_get_timezone_sync(c.events, tzid.toUtf8().constData(), &zone, nullptr, &zoneError) && zone) {
+            if (ICalComponent* zc = i_cal_timezone_get_component(zone)) {
+                icalcomponent_add_component(calendar.get(), icalcomponent_new_clone(nativeOf(zc)));
+                g_object_unref(zc);
+            }
+        }
+        g_clear_error(&zoneError);
+    }
+
+    const QList<icalcomponent*> all = ical::componentsWithUid(calendar.get(), ICAL_VEVENT_COMPONENT, stored.identifier);
+    icalcomponent* master = ical::findByUid(calendar.get(), ICAL_VEVENT_COMPONENT, stored.identifier);
+    if (!master)
+        return;
+    if (!icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY)) {
+        removeObject(c.events, stored.identifier, nullptr, E_CAL_OBJ_MOD_ALL, what);
+        return;
+    }
+    QList<icalcomponent*> overrides;
+    for (icalcomponent* o : all)
+        if (o != master && ical::hasRecurrenceId(o))
+            overrides.append(o);
+    const ical::ExcludedOccurrence excluded = ical::excludeFirstStandingOccurrence(calendar.get(), master, overrides);
+    switch (excluded.outcome) {
+    case ical::ExcludedOccurrence::Outcome::cannotCompute:
+        throw CalendarStoreError(QStringLiteral("Evolution Data Server: could not remove one occurrence of the event "
+                                                "\"%1\": its occurrences cannot be worked out, so it was left as it was.")
+                                     .arg(stored.title));
+    case ical::ExcludedOccurrence::Outcome::noneLeft:
+        removeObject(c.events, stored.identifier, nullptr, E_CAL_OBJ_MOD_ALL, what);
+        return;
+    case ical::ExcludedOccurrence::Outcome::excluded: break;
+    }
+    modifyObject(c.events, master, what);
+    for (icalcomponent* o : excluded.overridesToDrop) {
+        const QByteArray rid = icaltime_as_ical_string(icalcomponent_get_recurrenceid(o));
+        removeObject(c.events, stored.identifier, rid.constData(), E_CAL_OBJ_MOD_ONLY_THIS, what);
+    }
+}
+
+QString EdsCalendarStore::saveReminder(const CalendarReminder& reminder, const CalendarCollection&) const
+{
+    ical::ComponentPtr calendar = ical::reminderCalendar(reminder, newUid(), ICAL_ACTION_NONE);
+    std::lock_guard lock(g_mutex);
+    icalcomponent* vtodo = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT);
+    return createObject(connection().tasks, vtodo, QStringLiteral("reminder"));
+}
+
+QList<StoredReminder> EdsCalendarStore::reminders() const
+{
+    std::lock_guard lock(g_mutex);
+    GSList* objects = nullptr;
+    GError* error = nullptr;
+    if (!e_cal_client_get_object_list_sync(connection().tasks, "#t", &objects, nullptr, &error))
+        fail(QStringLiteral("could not read the task list"), error);
+    QList<StoredReminder> out;
+    QSet<QString> seen;
+    for (GSList* l = objects; l; l = l->next) {
+        icalcomponent* todo = nativeOf(I_CAL_COMPONENT(l->data));
+        // One entry per todo: its master stands for changed occurrences.
+        if (ical::hasRecurrenceId(todo))
+            continue;
+        StoredReminder r = storedReminderOf(todo);
+        if (seen.contains(r.identifier))
+            continue;
+        seen.insert(r.identifier);
+        out.append(r);
+    }
+    g_slist_free_full(objects, g_object_unref);
+    return out;
+}
+
+std::optional<StoredReminder> EdsCalendarStore::reminder(const QString& identifier) const
+{
+    if (identifier.isEmpty())
+        return std::nullopt;
+    std::lock_guard lock(g_mutex);
+    ICalComponent* component = fetchObject(connection().tasks, identifier, QStringLiteral("reminder"));
+    if (!component)
+        return std::nullopt;
+    StoredReminder r = storedReminderOf(nativeOf(component));
+    g_object_unref(component);
+    return r;
+}
+
+void EdsCalendarStore::completeReminder(const StoredReminder& stored, const QDateTime& completedAt) const
+{
+    std::lock_guard lock(g_mutex);
+    Connection& c = connection();
+    ICalComponent* component = fetchObject(c.tasks, stored.identifier, QStringLiteral("reminder"));
+    if (!component)
+        return;
+    // The stored todo as the desktop left it, with whatever it changed there.
+    icalcomponent* vtodo = nativeOf(component);
+    icalcomponent_set_status(vtodo, ICAL_STATUS_COMPLETED);
+    const icaltimetype when = ical::utcDateTime(completedAt);
+    if (icalproperty* p = icalcomponent_get_first_property(vtodo, ICAL_COMPLETED_PROPERTY))
+        icalproperty_set_completed(p, when);
+    else
+        icalcomponent_add_property(vtodo, icalproperty_new_completed(when));
+    // The service sets neither of these itself.
+    if (icalproperty* p = icalcomponent_get_first_property(vtodo, ICAL_PERCENTCOMPLETE_PROPERTY))
+        icalproperty_set_percentcomplete(p, 100);
+    else
+        icalcomponent_add_property(vtodo, icalproperty_new_percentcomplete(100));
+    ical::touch(vtodo, Clock::now(), true);
+    try {
+        modifyObject(c.tasks, vtodo, QStringLiteral("reminder"));
+    } catch (...) {
+        g_object_unref(component);
+        throw;
+    }
+    g_object_unref(component);
+}
+
+CalendarInventory EdsCalendarStore::inventory() const
+{
+    std::lock_guard lock(g_mutex);
+    Connection& c = connection();
+    CalendarInventory found;
+    const struct {
+        ECalClient* client;
+        ESource* source;
+        CalendarEntryKind kind;
+    } lists[] = {{c.events, c.calendarSource, CalendarEntryKind::event}, {c.tasks, c.taskSource, CalendarEntryKind::reminder}};
+    for (const auto& list : lists) {
+        GSList* objects = nullptr;
+        GError* error = nullptr;
+        if (!e_cal_client_get_object_list_sync(list.client, "#t", &objects, nullptr, &error))
+            fail(QStringLiteral("could not list the entries"), error);
+        const QString collection = QString::fromUtf8(e_source_get_uid(list.source));
+        for (GSList* l = objects; l; l = l->next) {
+            icalcomponent* item = nativeOf(I_CAL_COMPONENT(l->data));
+            const QString uid = ical::text(icalcomponent_get_uid(item));
+            if (uid.isEmpty())
+                continue;
+            found.identifiers.insert(uid);
+            // A changed occurrence stands with its master, not alone.
+            if (ical::hasRecurrenceId(item))
+                continue;
+            const QString itemId = itemIdOf(item);
+            if (itemId.isEmpty())
+                continue;
+            OwnCalendarEntry entry;
+            entry.itemId = itemId;
+            entry.kind = list.kind;
+            entry.identifier = uid;
+            entry.collection = collection;
+            entry.recurring = icalcomponent_get_first_property(item, ICAL_RRULE_PROPERTY) != nullptr;
+            entry.completed = list.kind == CalendarEntryKind::reminder
+                && (icalcomponent_get_status(item) == ICAL_STATUS_COMPLETED
+                    || icalcomponent_get_first_property(item, ICAL_COMPLETED_PROPERTY));
+            entry.created = momentOf(item, ICAL_CREATED_PROPERTY);
+            if (!entry.created)
+                entry.created = momentOf(item, ICAL_DTSTAMP_PROPERTY);
+            entry.lastModified = momentOf(item, ICAL_LASTMODIFIED_PROPERTY);
+            if (!entry.lastModified)
+                entry.lastModified = momentOf(item, ICAL_DTSTAMP_PROPERTY);
+            found.ownEntries.append(entry);
+        }
+        g_slist_free_full(objects, g_object_unref);
+    }
+    return found;
+}
+
+int EdsCalendarStore::removeStaleTemporaries(const QDateTime&) const
+{
+    return 0;
+}
+
+void EdsCalendarStore::removeReminder(const StoredReminder& stored) const
+{
+    std::lock_guard lock(g_mutex);
+    removeObject(connection().tasks, stored.identifier, nullptr, E_CAL_OBJ_MOD_ALL, QStringLiteral("reminder"));
+}
+
+} // namespace kestrin
