@@ -14,6 +14,9 @@ public:
     virtual void hide() = 0;
     virtual void toggle() = 0;
     virtual void resetPosition() = 0;
+    // Whether the panel is drawn see-through (a compositor runs): its view
+    // then leaves the space outside its rounded corners transparent.
+    virtual bool isSeeThrough() const { return false; }
 };
 
 } // namespace kestrin

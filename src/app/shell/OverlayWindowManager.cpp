@@ -259,6 +259,11 @@ void OverlayWindowManager::setCompactMode(bool compact)
     m_panel->keepInsideAvailableArea();
 }
 
+bool OverlayWindowManager::isSeeThrough() const
+{
+    return m_panel && m_panel->isComposited();
+}
+
 void OverlayWindowManager::setCompactExtraHeight(int extra)
 {
     extra = std::clamp(extra, 0, maxFullHeight - compactHeight);

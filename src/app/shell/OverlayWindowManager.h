@@ -57,6 +57,7 @@ public:
     void hide() override;
     void toggle() override;
     void resetPosition() override;
+    bool isSeeThrough() const override;
 
     // Compact mode: height 160, only the width can change; the top edge stays.
     void setCompactMode(bool compact);

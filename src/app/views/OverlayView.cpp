@@ -2,7 +2,6 @@
 
 #include "app/model/AppViewModel.h"
 #include "app/shell/HotkeyManager.h"
-#include "app/shell/OverlayPanelWindow.h"
 #include "app/shell/OverlayWindowManager.h"
 #include "app/views/CompactItemRow.h"
 #include "app/views/DoneThisWeekSection.h"
@@ -798,8 +797,7 @@ void OverlayView::paintEvent(QPaintEvent* event)
     const qreal h = outer.height();
     const qreal d = 2 * radius;
     p.setRenderHint(QPainter::Antialiasing);
-    const auto* panel = qobject_cast<const OverlayPanelWindow*>(window());
-    const bool seeThrough = panel && panel->isComposited();
+    const bool seeThrough = m_panel.isSeeThrough();
     for (int i = 0; i < 4; ++i) {
         if (!corners[i].intersects(dirty))
             continue;
