@@ -540,8 +540,7 @@ void OnboardingView::buildCalendarPermissionStep(QVBoxLayout* layout)
     } else {
         addText(layout,
                 QStringLiteral("Kestrin syncs your events to your calendar and your todos and reminders to your "
-                               "reminders, as iCalendar files that calendar apps read. These permissions are needed "
-                               "for sync to work."),
+                               "reminders. These permissions are needed for sync to work."),
                 font(), style::secondaryText(pal));
         addChangeControls(layout, {});
     }

@@ -225,7 +225,7 @@ TEST_F(OnboardingTest, UndecidedPermissionsAskThroughTheConsentPrompt)
     ASSERT_TRUE(click("Continue Anyway"));
 
     // Calendar: events allowed, reminders refused: the message names what is missing.
-    EXPECT_TRUE(anyContains(view->stepTexts(), "iCalendar files"));
+    EXPECT_TRUE(anyContains(view->stepTexts(), "your todos and reminders to your reminders"));
     EXPECT_EQ(view->navigationTitles(), (QStringList{"Skip", "Grant Access"}));
     screenshots("4_calendar_undecided");
     ASSERT_TRUE(click("Grant Access"));
