@@ -81,29 +81,6 @@ void stampNew(icalcomponent* item, const QString& uid, const QString& title, con
     }
 }
 
-QString itemIdOf(icalcomponent* item)
-{
-    for (icalproperty* p = icalcomponent_get_first_property(item, ICAL_X_PROPERTY); p;
-         p = icalcomponent_get_next_property(item, ICAL_X_PROPERTY)) {
-        const char* name = icalproperty_get_x_name(p);
-        if (name && qstricmp(name, kItemIdProperty) == 0)
-            return ical::text(icalproperty_get_x(p)).trimmed();
-    }
-    return {};
-}
-
-std::optional<QDateTime> utcMoment(icalcomponent* item, icalproperty_kind kind)
-{
-    icalproperty* p = icalcomponent_get_first_property(item, kind);
-    if (!p)
-        return std::nullopt;
-    const icaltimetype t = icalproperty_get_value(p) ? icalvalue_get_datetime(icalproperty_get_value(p))
-                                                      : icaltime_null_time();
-    if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t))
-        return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(qint64(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone())),
-                                         QTimeZone::utc());
-}
 
 // The hidden temporaries writeFileAtomically makes beside an entry or a
 // collection's name and colour files: "." + the file's name + "." + the six
@@ -586,16 +563,7 @@ void CalendarStore::completeReminder(const StoredReminder& stored, const QDateTi
     if (!vtodo)
         return;
     ensureReadWhole(calendar.get(), stored.filePath);
-    icalcomponent_set_status(vtodo, ICAL_STATUS_COMPLETED);
-    const icaltimetype when = ical::utcDateTime(completedAt);
-    if (icalproperty* p = icalcomponent_get_first_property(vtodo, ICAL_COMPLETED_PROPERTY))
-        icalproperty_set_completed(p, when);
-    else
-        icalcomponent_add_property(vtodo, icalproperty_new_completed(when));
-    if (icalproperty* p = icalcomponent_get_first_property(vtodo, ICAL_PERCENTCOMPLETE_PROPERTY))
-        icalproperty_set_percentcomplete(p, 100);
-    else
-        icalcomponent_add_property(vtodo, icalproperty_new_percentcomplete(100));
+    ical::markCompleted(vtodo, completedAt);
     ical::touch(vtodo, Clock::now(), true);
     writeFileAtomically(stored.filePath, ical::serialize(calendar.get()));
 }
@@ -648,7 +616,7 @@ CalendarInventory CalendarStore::inventory() const
                     // A changed occurrence stands with its master, not alone.
                     if (ical::hasRecurrenceId(item) && ical::findByUid(calendar.get(), kind, uid) != item)
                         continue;
-                    const QString itemId = itemIdOf(item);
+                    const QString itemId = ical::kestrinItemId(item);
                     if (itemId.isEmpty())
                         continue;
                     OwnCalendarEntry entry;
@@ -657,16 +625,7 @@ CalendarInventory CalendarStore::inventory() const
                     entry.identifier = uid;
                     entry.collection = c.name;
                     entry.filePath = filePath;
-                    entry.recurring = icalcomponent_get_first_property(item, ICAL_RRULE_PROPERTY) != nullptr;
-                    entry.completed = kind == ICAL_VTODO_COMPONENT
-                        && (icalcomponent_get_status(item) == ICAL_STATUS_COMPLETED
-                            || icalcomponent_get_first_property(item, ICAL_COMPLETED_PROPERTY));
-                    entry.created = utcMoment(item, ICAL_CREATED_PROPERTY);
-                    if (!entry.created)
-                        entry.created = utcMoment(item, ICAL_DTSTAMP_PROPERTY);
-                    entry.lastModified = utcMoment(item, ICAL_LASTMODIFIED_PROPERTY);
-                    if (!entry.lastModified)
-                        entry.lastModified = utcMoment(item, ICAL_DTSTAMP_PROPERTY);
+                    ical::describeOwnEntry(item, entry);
                     found.ownEntries.append(entry);
                 }
             }

@@ -209,28 +209,6 @@ StoredReminder storedReminderOf(icalcomponent* todo)
     return r;
 }
 
-QString itemIdOf(icalcomponent* item)
-{
-    for (icalproperty* p = icalcomponent_get_first_property(item, ICAL_X_PROPERTY); p;
-         p = icalcomponent_get_next_property(item, ICAL_X_PROPERTY)) {
-        const char* name = icalproperty_get_x_name(p);
-        if (name && qstricmp(name, kItemIdProperty) == 0)
-            return ical::text(icalproperty_get_x(p));
-    }
-    return {};
-}
-
-std::optional<QDateTime> momentOf(icalcomponent* item, icalproperty_kind kind)
-{
-    icalproperty* p = icalcomponent_get_first_property(item, kind);
-    if (!p)
-        return std::nullopt;
-    const icaltimetype t = icalvalue_get_datetime(icalproperty_get_value(p));
-    if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t))
-        return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(qint64(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone())),
-                                         QTimeZone::utc());
-}
 
 } // namespace
 
@@ -494,17 +472,7 @@ void EdsCalendarStore::completeReminder(const StoredReminder& stored, const QDat
         return;
     // The stored todo as the desktop left it, with whatever it changed there.
     icalcomponent* vtodo = nativeOf(component);
-    icalcomponent_set_status(vtodo, ICAL_STATUS_COMPLETED);
-    const icaltimetype when = ical::utcDateTime(completedAt);
-    if (icalproperty* p = icalcomponent_get_first_property(vtodo, ICAL_COMPLETED_PROPERTY))
-        icalproperty_set_completed(p, when);
-    else
-        icalcomponent_add_property(vtodo, icalproperty_new_completed(when));
-    // The service sets neither of these itself.
-    if (icalproperty* p = icalcomponent_get_first_property(vtodo, ICAL_PERCENTCOMPLETE_PROPERTY))
-        icalproperty_set_percentcomplete(p, 100);
-    else
-        icalcomponent_add_property(vtodo, icalproperty_new_percentcomplete(100));
+    ical::markCompleted(vtodo, completedAt);
     ical::touch(vtodo, Clock::now(), true);
     try {
         modifyObject(c.tasks, vtodo, QStringLiteral("reminder"));
@@ -540,7 +508,7 @@ CalendarInventory EdsCalendarStore::inventory() const
             // A changed occurrence stands with its master, not alone.
             if (ical::hasRecurrenceId(item))
                 continue;
-            const QString itemId = itemIdOf(item);
+            const QString itemId = ical::kestrinItemId(item);
             if (itemId.isEmpty())
                 continue;
             OwnCalendarEntry entry;
@@ -548,16 +516,7 @@ CalendarInventory EdsCalendarStore::inventory() const
             entry.kind = list.kind;
             entry.identifier = uid;
             entry.collection = collection;
-            entry.recurring = icalcomponent_get_first_property(item, ICAL_RRULE_PROPERTY) != nullptr;
-            entry.completed = list.kind == CalendarEntryKind::reminder
-                && (icalcomponent_get_status(item) == ICAL_STATUS_COMPLETED
-                    || icalcomponent_get_first_property(item, ICAL_COMPLETED_PROPERTY));
-            entry.created = momentOf(item, ICAL_CREATED_PROPERTY);
-            if (!entry.created)
-                entry.created = momentOf(item, ICAL_DTSTAMP_PROPERTY);
-            entry.lastModified = momentOf(item, ICAL_LASTMODIFIED_PROPERTY);
-            if (!entry.lastModified)
-                entry.lastModified = momentOf(item, ICAL_DTSTAMP_PROPERTY);
+            ical::describeOwnEntry(item, entry);
             found.ownEntries.append(entry);
         }
         g_slist_free_full(objects, g_object_unref);

@@ -254,4 +254,56 @@ void touch(icalcomponent* item, const QDateTime& now, bool bumpSequence)
         icalcomponent_set_sequence(item, icalcomponent_get_sequence(item) + 1);
 }
 
+QString kestrinItemId(icalcomponent* item)
+{
+    for (icalproperty* p = icalcomponent_get_first_property(item, ICAL_X_PROPERTY); p;
+         p = icalcomponent_get_next_property(item, ICAL_X_PROPERTY)) {
+        const char* name = icalproperty_get_x_name(p);
+        if (name && qstricmp(name, kItemIdProperty) == 0)
+            return text(icalproperty_get_x(p)).trimmed();
+    }
+    return {};
+}
+
+std::optional<QDateTime> utcMoment(icalcomponent* item, icalproperty_kind kind)
+{
+    icalproperty* p = icalcomponent_get_first_property(item, kind);
+    if (!p)
+        return std::nullopt;
+    const icaltimetype t = icalproperty_get_value(p) ? icalvalue_get_datetime(icalproperty_get_value(p))
+                                                      : icaltime_null_time();
+    if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t))
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(qint64(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone())),
+                                         QTimeZone::utc());
+}
+
+void describeOwnEntry(icalcomponent* item, OwnCalendarEntry& entry)
+{
+    entry.recurring = icalcomponent_get_first_property(item, ICAL_RRULE_PROPERTY) != nullptr;
+    entry.completed = entry.kind == CalendarEntryKind::reminder
+        && (icalcomponent_get_status(item) == ICAL_STATUS_COMPLETED
+            || icalcomponent_get_first_property(item, ICAL_COMPLETED_PROPERTY));
+    entry.created = utcMoment(item, ICAL_CREATED_PROPERTY);
+    if (!entry.created)
+        entry.created = utcMoment(item, ICAL_DTSTAMP_PROPERTY);
+    entry.lastModified = utcMoment(item, ICAL_LASTMODIFIED_PROPERTY);
+    if (!entry.lastModified)
+        entry.lastModified = utcMoment(item, ICAL_DTSTAMP_PROPERTY);
+}
+
+void markCompleted(icalcomponent* vtodo, const QDateTime& completedAt)
+{
+    icalcomponent_set_status(vtodo, ICAL_STATUS_COMPLETED);
+    const icaltimetype when = utcDateTime(completedAt);
+    if (icalproperty* p = icalcomponent_get_first_property(vtodo, ICAL_COMPLETED_PROPERTY))
+        icalproperty_set_completed(p, when);
+    else
+        icalcomponent_add_property(vtodo, icalproperty_new_completed(when));
+    if (icalproperty* p = icalcomponent_get_first_property(vtodo, ICAL_PERCENTCOMPLETE_PROPERTY))
+        icalproperty_set_percentcomplete(p, 100);
+    else
+        icalcomponent_add_property(vtodo, icalproperty_new_percentcomplete(100));
+}
+
 } // namespace kestrin::ical

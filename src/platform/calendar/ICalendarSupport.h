@@ -11,6 +11,7 @@
 #include <libical/ical.h>
 
 #include <memory>
+#include <optional>
 
 // libical helpers shared by the calendar store's files (not part of its API).
 namespace kestrin::ical {
@@ -84,5 +85,20 @@ ExcludedOccurrence excludeFirstStandingOccurrence(icalcomponent* calendar, icalc
 
 // Stamps a changed component: DTSTAMP and LAST-MODIFIED now, SEQUENCE + 1.
 void touch(icalcomponent* item, const QDateTime& now, bool bumpSequence);
+
+// The item id Kestrin marked the component with (kItemIdProperty); empty
+// when it carries none, as with entries other programs wrote.
+QString kestrinItemId(icalcomponent* item);
+
+// A date-time property as a UTC moment; none when absent or unreadable.
+std::optional<QDateTime> utcMoment(icalcomponent* item, icalproperty_kind kind);
+
+// What an inventory says of one of Kestrin's own events or todos beyond its
+// names: whether it repeats, whether the todo is done, and its times.
+void describeOwnEntry(icalcomponent* item, OwnCalendarEntry& entry);
+
+// Marks a todo done at `completedAt`: STATUS, COMPLETED and
+// PERCENT-COMPLETE, which calendar services do not fill in themselves.
+void markCompleted(icalcomponent* vtodo, const QDateTime& completedAt);
 
 } // namespace kestrin::ical
