@@ -105,4 +105,29 @@ inline float loadFloat(const void* data, DType type, size_t i)
     return 0;
 }
 
+// Element i of a tensor whose storage type is known when compiling: the
+// kernels' inner loops, instantiated once per scale type.
+template <DType T>
+inline float floatAt(const void* p, size_t i)
+{
+    if constexpr (T == DType::BF16)
+        return bf16ToFloat(loadUnaligned<uint16_t>(p, i));
+    else if constexpr (T == DType::F16)
+        return f16ToFloat(loadUnaligned<uint16_t>(p, i));
+    else
+        return loadUnaligned<float>(p, i);
+}
+
+// Calls f.template operator()<T>() with `type` as T (F32 for anything that
+// is neither half type).
+template <class F>
+void withScaleType(DType type, F&& f)
+{
+    switch (type) {
+    case DType::BF16: f.template operator()<DType::BF16>(); break;
+    case DType::F16: f.template operator()<DType::F16>(); break;
+    default: f.template operator()<DType::F32>(); break;
+    }
+}
+
 } // namespace kestrin::engine

@@ -39,27 +39,6 @@ std::atomic<bool>& integerSwitch()
     return on;
 }
 
-template <DType T>
-inline float valueAt(const void* p, size_t i)
-{
-    if constexpr (T == DType::BF16)
-        return bf16ToFloat(loadUnaligned<uint16_t>(p, i));
-    else if constexpr (T == DType::F16)
-        return f16ToFloat(loadUnaligned<uint16_t>(p, i));
-    else
-        return loadUnaligned<float>(p, i);
-}
-
-template <class F>
-void withScaleType(DType type, F&& f)
-{
-    switch (type) {
-    case DType::BF16: f.template operator()<DType::BF16>(); break;
-    case DType::F16: f.template operator()<DType::F16>(); break;
-    default: f.template operator()<DType::F32>(); break;
-    }
-}
-
 // One row of a product: its packed weights, its scales and biases (from the
 // row's first group) and where its results go (token t at y[t * ldy]).
 struct RowRef {
@@ -97,7 +76,7 @@ template <DType ST>
 void blockFactorsPortable(const RowRef& row, const Shape& s, const float* xs, float* out)
 {
     for (int b = 0; b < s.blocks; ++b) {
-        const float w = valueAt<ST>(row.scales, size_t(b / s.blocksPerGroup));
+        const float w = floatAt<ST>(row.scales, size_t(b / s.blocksPerGroup));
         out[b] = xs ? w * xs[b] : w;
     }
 }
@@ -107,7 +86,7 @@ float biasTermPortable(const RowRef& row, const Shape& s, const float* gsum)
 {
     float total = 0;
     for (int g = 0; g < s.groups; ++g)
-        total += valueAt<ST>(row.biases, size_t(g)) * gsum[g];
+        total += floatAt<ST>(row.biases, size_t(g)) * gsum[g];
     return total;
 }
 
@@ -193,7 +172,7 @@ KESTRIN_INT8_256 void blockFactorsVector(const RowRef& row, const Shape& s, cons
         _mm256_storeu_ps(out + b, xs ? _mm256_mul_ps(w, _mm256_loadu_ps(xs + b)) : w);
     }
     for (; b < s.blocks; ++b) {
-        const float w = valueAt<ST>(row.scales, size_t(b));
+        const float w = floatAt<ST>(row.scales, size_t(b));
         out[b] = xs ? w * xs[b] : w;
     }
 }
@@ -207,7 +186,7 @@ KESTRIN_INT8_256 float biasTermVector(const RowRef& row, const Shape& s, const f
         acc = _mm256_fmadd_ps(load8<ST>(row.biases, size_t(g)), _mm256_loadu_ps(gsum + g), acc);
     float total = hsum256(acc);
     for (; g < s.groups; ++g)
-        total += valueAt<ST>(row.biases, size_t(g)) * gsum[g];
+        total += floatAt<ST>(row.biases, size_t(g)) * gsum[g];
     return total;
 }
 

@@ -17,28 +17,6 @@
 namespace kestrin::engine::kernels {
 namespace {
 
-template <DType T>
-inline float scalarAt(const void* p, size_t i)
-{
-    if constexpr (T == DType::BF16)
-        return bf16ToFloat(loadUnaligned<uint16_t>(p, i));
-    else if constexpr (T == DType::F16)
-        return f16ToFloat(loadUnaligned<uint16_t>(p, i));
-    else
-        return loadUnaligned<float>(p, i);
-}
-
-// Calls f.template operator()<T>() with the matrix's scale type as T.
-template <class F>
-void withScaleType(DType type, F&& f)
-{
-    switch (type) {
-    case DType::BF16: f.template operator()<DType::BF16>(); break;
-    case DType::F16: f.template operator()<DType::F16>(); break;
-    default: f.template operator()<DType::F32>(); break;
-    }
-}
-
 // ---------------------------------------------------------------- portable
 
 template <DType ST>
@@ -71,7 +49,7 @@ void matVecPortable(const WeightMatrix& m, const float* xp, const float* gsum, f
                 for (int j = 0; j < gs; ++j)
                     d += float(b[j]) * xg[j];
             }
-            total += scalarAt<ST>(m.scales(), sbase + g) * d + scalarAt<ST>(m.biases(), sbase + g) * gsum[g];
+            total += floatAt<ST>(m.scales(), sbase + g) * d + floatAt<ST>(m.biases(), sbase + g) * gsum[g];
         }
         y[r] = total;
     }
@@ -89,8 +67,8 @@ void dequantPortable(const WeightMatrix& m, int r0, int n, float* out)
         const uint8_t* w = reinterpret_cast<const uint8_t*>(m.words() + size_t(r) * wpr);
         float* o = out + size_t(i) * cols;
         for (int g = 0; g < groups; ++g) {
-            const float s = scalarAt<ST>(m.scales(), size_t(r) * groups + g);
-            const float b = scalarAt<ST>(m.biases(), size_t(r) * groups + g);
+            const float s = floatAt<ST>(m.scales(), size_t(r) * groups + g);
+            const float b = floatAt<ST>(m.biases(), size_t(r) * groups + g);
             if (m.bits() == 4) {
                 for (int c = 0; c < gs / 32; ++c) {
                     const int k = g * (gs / 32) + c;
@@ -169,8 +147,8 @@ KESTRIN_AVX2 void matVecAvx2(const WeightMatrix& m, const float* xp, const float
                     d1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(v1), _mm256_loadu_ps(xg + j + 8), d1);
                 }
             }
-            acc = _mm256_fmadd_ps(_mm256_set1_ps(scalarAt<ST>(m.scales(), sbase + g)), _mm256_add_ps(d0, d1), acc);
-            bsum += scalarAt<ST>(m.biases(), sbase + g) * gsum[g];
+            acc = _mm256_fmadd_ps(_mm256_set1_ps(floatAt<ST>(m.scales(), sbase + g)), _mm256_add_ps(d0, d1), acc);
+            bsum += floatAt<ST>(m.biases(), sbase + g) * gsum[g];
         }
         y[r] = hsum256(acc) + bsum;
     }
@@ -189,8 +167,8 @@ KESTRIN_AVX2 void dequantAvx2(const WeightMatrix& m, int r0, int n, float* out)
         const uint8_t* w = reinterpret_cast<const uint8_t*>(m.words() + size_t(r) * wpr);
         float* o = out + size_t(i) * cols;
         for (int g = 0; g < groups; ++g) {
-            const __m256 s = _mm256_set1_ps(scalarAt<ST>(m.scales(), size_t(r) * groups + g));
-            const __m256 b = _mm256_set1_ps(scalarAt<ST>(m.biases(), size_t(r) * groups + g));
+            const __m256 s = _mm256_set1_ps(floatAt<ST>(m.scales(), size_t(r) * groups + g));
+            const __m256 b = _mm256_set1_ps(floatAt<ST>(m.biases(), size_t(r) * groups + g));
             if (m.bits() == 4) {
                 for (int c = 0; c < gs / 32; ++c) {
                     const int k = g * (gs / 32) + c;
@@ -289,8 +267,8 @@ KESTRIN_AVX512 void matVecAvx512(const WeightMatrix& m, const float* xp, const f
                     d1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(v1), _mm512_loadu_ps(xg + j + 16), d1);
                 }
             }
-            acc = _mm512_fmadd_ps(_mm512_set1_ps(scalarAt<ST>(m.scales(), sbase + g)), _mm512_add_ps(d0, d1), acc);
-            bsum += scalarAt<ST>(m.biases(), sbase + g) * gsum[g];
+            acc = _mm512_fmadd_ps(_mm512_set1_ps(floatAt<ST>(m.scales(), sbase + g)), _mm512_add_ps(d0, d1), acc);
+            bsum += floatAt<ST>(m.biases(), sbase + g) * gsum[g];
         }
         y[r] = _mm512_reduce_add_ps(acc) + bsum;
     }
@@ -330,10 +308,10 @@ KESTRIN_AVX512 void matVec4Avx512(const WeightMatrix& m, const float* xp, const 
                 d10 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_and_si512(v1, mask)), xl, d10);
                 d11 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(v1, 4)), xh, d11);
             }
-            acc0 = _mm512_fmadd_ps(_mm512_set1_ps(scalarAt<ST>(m.scales(), s0 + g)), _mm512_add_ps(d00, d01), acc0);
-            acc1 = _mm512_fmadd_ps(_mm512_set1_ps(scalarAt<ST>(m.scales(), s1 + g)), _mm512_add_ps(d10, d11), acc1);
-            bsum0 += scalarAt<ST>(m.biases(), s0 + g) * gsum[g];
-            bsum1 += scalarAt<ST>(m.biases(), s1 + g) * gsum[g];
+            acc0 = _mm512_fmadd_ps(_mm512_set1_ps(floatAt<ST>(m.scales(), s0 + g)), _mm512_add_ps(d00, d01), acc0);
+            acc1 = _mm512_fmadd_ps(_mm512_set1_ps(floatAt<ST>(m.scales(), s1 + g)), _mm512_add_ps(d10, d11), acc1);
+            bsum0 += floatAt<ST>(m.biases(), s0 + g) * gsum[g];
+            bsum1 += floatAt<ST>(m.biases(), s1 + g) * gsum[g];
         }
         y[r] = _mm512_reduce_add_ps(acc0) + bsum0;
         y[r + 1] = _mm512_reduce_add_ps(acc1) + bsum1;
@@ -355,8 +333,8 @@ KESTRIN_AVX512 void dequantAvx512(const WeightMatrix& m, int r0, int n, float* o
         const uint8_t* w = reinterpret_cast<const uint8_t*>(m.words() + size_t(r) * wpr);
         float* o = out + size_t(i) * cols;
         for (int g = 0; g < groups; ++g) {
-            const __m512 s = _mm512_set1_ps(scalarAt<ST>(m.scales(), size_t(r) * groups + g));
-            const __m512 b = _mm512_set1_ps(scalarAt<ST>(m.biases(), size_t(r) * groups + g));
+            const __m512 s = _mm512_set1_ps(floatAt<ST>(m.scales(), size_t(r) * groups + g));
+            const __m512 b = _mm512_set1_ps(floatAt<ST>(m.biases(), size_t(r) * groups + g));
             if (m.bits() == 4) {
                 for (int c = 0; c < gs / 32; ++c) {
                     const int k = g * (gs / 32) + c;
