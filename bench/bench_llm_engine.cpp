@@ -18,6 +18,7 @@
 // The model (about 1.8 GB) is written once into
 // $KESTRIN_BENCH_CACHE or $XDG_CACHE_HOME/kestrin-bench and reused. Its
 // tokenizer has the real vocabulary's size, so the load time includes reading it.
+#include "core/intent/IntentExtractor.h"
 #include "platform/llm/engine/ChatTemplate.h"
 #include "platform/llm/engine/LlamaEngine.h"
 #include "platform/llm/engine/ModelWriter.h"
@@ -383,26 +384,6 @@ void BM_Decode(benchmark::State& state)
 
 // ------------------------------------------------------------ drafting
 
-// The instructions and user message of an extraction request.
-const char* const kExtractionInstructions =
-    "Extract intent from this voice command. Output ONLY compact JSON, no extra whitespace. Omit fields with no value.\n"
-    "\n"
-    "{\"type\":\"event\"|\"todo\"|\"reminder\"|\"cancel\",\"title\":\"short title\",\"date_raw\":\"raw date mention\","
-    "\"time_raw\":\"raw time mention\",\"end_time_raw\":\"end time if mentioned\",\"attendee\":\"person\",\"items\":[...]}\n"
-    "\n"
-    "Rules:\n"
-    "- \"event\": has date AND time (meetings, appointments, calls)\n"
-    "- \"todo\": task with optional deadline, NO specific time\n"
-    "- \"reminder\": \"remind me\" or \"don't forget\"\n"
-    "- \"cancel\": cancel, remove, delete\n"
-    "- Keep date_raw/time_raw/end_time_raw exactly as spoken\n"
-    "- Only set end_time_raw if an end time is explicitly stated";
-
-std::string extractionMessage(const std::string& command)
-{
-    return "Voice command: \"" + command + "\"";
-}
-
 struct Exchange {
     const char* command;
     const char* answer;
@@ -486,8 +467,8 @@ struct RequestTokens {
 RequestTokens requestTokens(const Tokenizer& tokenizer, const Exchange& exchange)
 {
     RequestTokens r;
-    r.system = tokenizer.encode(chat::systemPart(kExtractionInstructions));
-    r.user = tokenizer.encode(chat::userPart(extractionMessage(exchange.command)));
+    r.system = tokenizer.encode(chat::systemPart(::IntentExtractor::systemPrompt().toStdString()));
+    r.user = tokenizer.encode(chat::userPart(::IntentExtractor::userMessage(QString::fromUtf8(exchange.command)).toStdString()));
     r.answer = tokenizer.encode(exchange.answer, false);
     r.answer.push_back(*tokenizer.tokenId(chat::kEndOfTurn));
     return r;

@@ -35,24 +35,6 @@ namespace {
 // cap keeps the process from hoarding freed buffers.
 constexpr qint64 kCacheLimitBytes = 20 * 1024 * 1024;
 
-const QString& systemPrompt()
-{
-    static const QString prompt = QStringLiteral(
-        "Extract intent from this voice command. Output ONLY compact JSON, no extra whitespace. Omit fields with no value.\n"
-        "\n"
-        "{\"type\":\"event\"|\"todo\"|\"reminder\"|\"cancel\",\"title\":\"short title\",\"date_raw\":\"raw date mention\","
-        "\"time_raw\":\"raw time mention\",\"end_time_raw\":\"end time if mentioned\",\"attendee\":\"person\",\"items\":[...]}\n"
-        "\n"
-        "Rules:\n"
-        "- \"event\": has date AND time (meetings, appointments, calls)\n"
-        "- \"todo\": task with optional deadline, NO specific time\n"
-        "- \"reminder\": \"remind me\" or \"don't forget\"\n"
-        "- \"cancel\": cancel, remove, delete\n"
-        "- Keep date_raw/time_raw/end_time_raw exactly as spoken\n"
-        "- Only set end_time_raw if an end time is explicitly stated");
-    return prompt;
-}
-
 const QString& titleInstructions()
 {
     static const QString instructions = QStringLiteral(
@@ -141,6 +123,29 @@ QString trimQuotes(const QString& text)
 
 } // namespace
 
+const QString& IntentExtractor::systemPrompt()
+{
+    static const QString prompt = QStringLiteral(
+        "Extract intent from this voice command. Output ONLY compact JSON, no extra whitespace. Omit fields with no value.\n"
+        "\n"
+        "{\"type\":\"event\"|\"todo\"|\"reminder\"|\"cancel\",\"title\":\"short title\",\"date_raw\":\"raw date mention\","
+        "\"time_raw\":\"raw time mention\",\"end_time_raw\":\"end time if mentioned\",\"attendee\":\"person\",\"items\":[...]}\n"
+        "\n"
+        "Rules:\n"
+        "- \"event\": has date AND time (meetings, appointments, calls)\n"
+        "- \"todo\": task with optional deadline, NO specific time\n"
+        "- \"reminder\": \"remind me\" or \"don't forget\"\n"
+        "- \"cancel\": cancel, remove, delete\n"
+        "- Keep date_raw/time_raw/end_time_raw exactly as spoken\n"
+        "- Only set end_time_raw if an end time is explicitly stated");
+    return prompt;
+}
+
+QString IntentExtractor::userMessage(const QString& command)
+{
+    return QStringLiteral("Voice command: \"") + command + u'"';
+}
+
 IntentExtractor::IntentExtractor(std::shared_ptr<LLMRuntime> runtime) : m_shared(std::make_shared<Shared>(std::move(runtime))) {}
 
 IntentExtractor::~IntentExtractor() = default;
@@ -208,7 +213,7 @@ QCoro::Task<LLMOutput> IntentExtractor::extract(QString from)
     if (!model)
         throw IntentExtractorError::modelNotLoaded();
 
-    const QString message = QStringLiteral("Voice command: \"") + from + u'"';
+    const QString message = userMessage(from);
     auto work = [model, message] {
         // A fresh session per request, so nothing of an earlier command reaches the model.
         const auto session = model->makeSession(systemPrompt(), requestParameters(512));

@@ -64,6 +64,11 @@ public:
     // Throws IntentExtractorError (modelNotLoaded, invalidJSON) or the runtime's error.
     QCoro::Task<LLMOutput> extract(QString from);
 
+    // What a request sends: the fixed instructions and the user message a
+    // command becomes.
+    static const QString& systemPrompt();
+    static QString userMessage(const QString& command);
+
     // Clean-up and repair of a reply; pure functions of their argument.
     static LLMOutput parseJSON(const QString& from);
     static QString sanitizeNullStrings(const QString& text);
