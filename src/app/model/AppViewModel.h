@@ -9,6 +9,7 @@
 #include "core/postprocessor/ProcessedResult.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -22,6 +23,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -246,6 +248,15 @@ private:
     QCoro::Task<bool> syncToExternalServices(HLVItem item, std::function<void()> entryWritten = {});
     QCoro::Task<ItemOutcome> handleCancelIntent(HLVItem item);
     QCoro::Task<> resyncEditedItem(QString id);
+    // An item's calendar write waiting on the desktop's calendar service: it
+    // counts as under way until its identifier is stored (and the entries it
+    // replaces are gone) or it failed, i.e. until the returned handle goes.
+    std::shared_ptr<void> beginCalendarWrite(const QString& id);
+    // Waits until no calendar write of the item is under way; false when the
+    // model went meanwhile.
+    QCoro::Task<bool> calendarWritesSettled(QString id);
+    QCoro::Task<> deleteItemAfterCalendarWrite(QString id);
+    QCoro::Task<> completeItemAfterCalendarWrite(QString id);
     QCoro::Task<> runAddedItem(HLVItem item);
     static bool isSyncOn();
     static bool hasCompletedOnboarding();
@@ -292,6 +303,14 @@ private:
     OptionalProcessedResult m_lastProcessedResult;
     QStringList m_lastSavedItemIds;
     QList<int> m_lastSavedItemEntries;
+    // Calendar writes under way, by item id: a serial telling writes apart
+    // and the coroutines to resume once the write is over.
+    struct CalendarWrite {
+        quint64 serial = 0;
+        std::shared_ptr<std::vector<std::coroutine_handle<>>> waiting;
+    };
+    QHash<QString, CalendarWrite> m_calendarWrites;
+    quint64 m_calendarWriteSerial = 0;
     OptionalDateTime m_lastInputTime;
     OptionalText m_lastExtractionError;
 

@@ -68,6 +68,12 @@ void AppViewModel::completeItem(const QString& id)
 {
     if (!m_repository)
         return;
+    // A todo whose entry is still being written is completed once the
+    // write has stored its identifier, so that the entry is completed too.
+    if (m_calendarWrites.contains(id)) {
+        completeItemAfterCalendarWrite(id);
+        return;
+    }
     // The item is completed first: a crash before its todo and notification
     // follow leaves a completed item whose open todo and leftover request the
     // next start finishes, never an item that is open here and done there.
@@ -96,10 +102,30 @@ void AppViewModel::completeItem(const QString& id)
     loadItems();
 }
 
+QCoro::Task<> AppViewModel::completeItemAfterCalendarWrite(QString id)
+{
+    const bool alive = co_await calendarWritesSettled(id);
+    if (alive)
+        completeItem(id);
+}
+
+QCoro::Task<> AppViewModel::deleteItemAfterCalendarWrite(QString id)
+{
+    const bool alive = co_await calendarWritesSettled(id);
+    if (alive)
+        deleteItem(id);
+}
+
 void AppViewModel::deleteItem(const QString& id)
 {
     if (!m_repository)
         return;
+    // An item whose entry is still being written goes once the write has
+    // stored its identifier: going now would leave that entry to nobody.
+    if (m_calendarWrites.contains(id)) {
+        deleteItemAfterCalendarWrite(id);
+        return;
+    }
     // Calendar entries first, then the item, then its notifications: a crash
     // between leaves either an item whose entry is gone (written again at the
     // next start, as the delete never finished) or requests of an item that
@@ -200,7 +226,12 @@ QCoro::Task<> AppViewModel::resyncEditedItem(QString id)
 {
     QPointer<AppViewModel> self(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (!self || !m_repository)
+    // An earlier write of the item must have stored its identifier before
+    // this one reads what it replaces.
+    if (!self)
+        co_return;
+    const bool alive = co_await calendarWritesSettled(id);
+    if (!alive || !m_repository)
         co_return;
     // The new entries are written (and their identifiers stored) before the
     // old ones go, so that a crash at any point leaves the edited item with

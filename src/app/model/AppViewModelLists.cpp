@@ -463,6 +463,9 @@ void AppViewModel::cleanupExpiredItems()
         if (expired.empty())
             return;
         for (const HLVItem& item : expired) {
+            // One with a calendar write under way waits for the next clean-up.
+            if (m_calendarWrites.contains(item.id))
+                continue;
             if (item.ekEventIdentifier) {
                 try {
                     m_calendarSync->removeEvent(*item.ekEventIdentifier, item.recurrence.has_value());

@@ -9,6 +9,8 @@
 #include "core/notifications/NotificationScheduler.h"
 #include "core/storage/ItemRepository.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace kestrin {
@@ -48,10 +50,21 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
             }
             // Each entry carries the item's id, so an entry whose identifier a
             // crash kept from the item is found and linked at the next start.
-            // Written on this thread: a write waiting on a worker could land
-            // after a delete of the item had finished, leaving an entry that
-            // no item owns.
-            const std::optional<QString> identifier = m_calendarSync->syncEvent(item);
+            // The desktop's service answers over the bus, so its write waits
+            // on a worker; until the identifier is stored the write counts as
+            // under way, and a delete, completion, edit or cancel of the item
+            // waits for it rather than miss the entry it is making. The
+            // folders are written here: that takes no time worth a worker.
+            std::optional<QString> identifier;
+            std::shared_ptr<void> writing;
+            if (m_calendarSync->usesDesktopStore()) {
+                writing = beginCalendarWrite(item.id);
+                identifier = co_await m_calendarSync->syncEventAsync(item);
+                if (!self || !m_repository)
+                    co_return false;
+            } else {
+                identifier = m_calendarSync->syncEvent(item);
+            }
             if (identifier) {
                 markStep("sync: calendar entry written");
                 m_repository->updateSyncIdentifiers(item.id, *identifier, std::nullopt, std::nullopt);
@@ -67,7 +80,16 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
                 setSyncWarning(QStringLiteral("Reminders access needed for sync"));
                 co_return false;
             }
-            const std::optional<QString> identifier = m_calendarSync->syncReminder(item);
+            std::optional<QString> identifier;
+            std::shared_ptr<void> writing;
+            if (m_calendarSync->usesDesktopStore()) {
+                writing = beginCalendarWrite(item.id);
+                identifier = co_await m_calendarSync->syncReminderAsync(item);
+                if (!self || !m_repository)
+                    co_return false;
+            } else {
+                identifier = m_calendarSync->syncReminder(item);
+            }
             if (identifier) {
                 markStep("sync: calendar entry written");
                 m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
@@ -75,6 +97,7 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
             }
             if (entryWritten)
                 entryWritten();
+            writing.reset();
             if (item.type == HLVItem::ItemType::reminder) {
                 // The scheduler answers once the request is in the queue
                 // file: a stored identifier always has its request on disk,
@@ -118,7 +141,16 @@ QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::handleCancelIntent(HLVItem 
         if (candidates.empty())
             co_return ItemOutcome{QStringLiteral("Not found: \"") + search + QStringLiteral("\". Delete manually from the list."),
                                   false};
-        const HLVItem& found = candidates.front();
+        // The item's identifiers are read once its calendar write is over.
+        const QString foundId = candidates.front().id;
+        const bool alive = co_await calendarWritesSettled(foundId);
+        if (!alive)
+            co_return ItemOutcome{QStringLiteral("Cancel failed"), false};
+        const std::optional<HLVItem> settled = m_repository ? m_repository->fetchItem(foundId) : std::nullopt;
+        if (!settled)
+            co_return ItemOutcome{QStringLiteral("Not found: \"") + search + QStringLiteral("\". Delete manually from the list."),
+                                  false};
+        const HLVItem& found = *settled;
         m_repository->cancel(found.id);
         if (found.ekEventIdentifier)
             m_calendarSync->removeEvent(*found.ekEventIdentifier, false);
@@ -131,6 +163,45 @@ QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::handleCancelIntent(HLVItem 
         printLine(QStringLiteral("Cancel error: ") + describeError(error));
         co_return ItemOutcome{QStringLiteral("Cancel failed: ") + describeError(error), false};
     }
+}
+
+std::shared_ptr<void> AppViewModel::beginCalendarWrite(const QString& id)
+{
+    const quint64 serial = ++m_calendarWriteSerial;
+    auto waiting = std::make_shared<std::vector<std::coroutine_handle<>>>();
+    m_calendarWrites.insert(id, CalendarWrite{serial, waiting});
+    QPointer<AppViewModel> self(this);
+    return std::shared_ptr<void>(nullptr, [self, id, serial, waiting](void*) {
+        if (self) {
+            const auto write = self->m_calendarWrites.constFind(id);
+            if (write != self->m_calendarWrites.cend() && write->serial == serial)
+                self->m_calendarWrites.erase(write);
+        }
+        // Resumed from the event loop, not from inside the finishing write.
+        for (const std::coroutine_handle<> waiter : *waiting)
+            QTimer::singleShot(0, [waiter] { waiter.resume(); });
+        waiting->clear();
+    });
+}
+
+namespace {
+
+struct CalendarWriteOver {
+    std::shared_ptr<std::vector<std::coroutine_handle<>>> waiting;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const { waiting->push_back(waiter); }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+QCoro::Task<bool> AppViewModel::calendarWritesSettled(QString id)
+{
+    QPointer<AppViewModel> self(this);
+    // Another write of the item may start while this waits (an edit's).
+    while (self && m_calendarWrites.contains(id))
+        co_await CalendarWriteOver{m_calendarWrites.value(id).waiting};
+    co_return bool(self);
 }
 
 } // namespace kestrin

@@ -135,7 +135,23 @@ QCoro::Task<> AppViewModel::runBulkSync()
             int failed = 0;
             std::vector<HLVItem> all = std::move(events);
             all.insert(all.end(), reminders.begin(), reminders.end());
-            for (const HLVItem& item : all) {
+            for (const HLVItem& listed : all) {
+                // The list may be out of date by the time an item's turn
+                // comes: a write of it may have been under way, or it may
+                // have been deleted or written meanwhile.
+                const bool alive = co_await calendarWritesSettled(listed.id);
+                if (!alive)
+                    co_return;
+                std::optional<HLVItem> current;
+                try {
+                    current = m_repository ? m_repository->fetchItem(listed.id) : std::nullopt;
+                } catch (const std::exception&) {
+                }
+                if (!current
+                    || (current->type == HLVItem::ItemType::event ? current->ekEventIdentifier.has_value()
+                                                                   : current->ekReminderIdentifier.has_value()))
+                    continue;
+                const HLVItem& item = *current;
                 const bool ok = co_await syncToExternalServices(item);
                 if (!self)
                     co_return;

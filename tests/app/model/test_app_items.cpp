@@ -7,8 +7,12 @@
 #include "core/storage/sqlite/Connection.h"
 #include "support/Skips.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -597,3 +601,144 @@ TEST_F(ItemsTest, AStoredRowThisVersionCannotReadHidesOnlyItself)
         return c.fetchValue(QStringLiteral("SELECT recurrence FROM hlv_items WHERE id = ?"), {bins.id});
     }), sqlite::DatabaseValue(QStringLiteral("fortnightly")));
 }
+
+namespace {
+
+// The desktop's calendar service stood in for by a folder store whose writes
+// wait at a gate until the test opens it, as a slow service keeps them.
+struct WriteGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+
+    int held()
+    {
+        std::lock_guard lock(mutex);
+        return waiting;
+    }
+    void setOpen(bool value)
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = value;
+        }
+        changed.notify_all();
+    }
+};
+
+class GatedDesktopStore : public CalendarStore {
+public:
+    GatedDesktopStore(QString root, std::shared_ptr<WriteGate> gate) : CalendarStore(std::move(root)), m_gate(std::move(gate)) {}
+    QString saveEvent(const CalendarEvent& event, const CalendarCollection& collection, CalendarSpan span) const override
+    {
+        hold();
+        return CalendarStore::saveEvent(event, collection, span);
+    }
+    QString saveReminder(const CalendarReminder& reminder, const CalendarCollection& collection) const override
+    {
+        hold();
+        return CalendarStore::saveReminder(reminder, collection);
+    }
+
+private:
+    void hold() const
+    {
+        std::unique_lock lock(m_gate->mutex);
+        ++m_gate->waiting;
+        m_gate->changed.wait(lock, [this] { return m_gate->open; });
+        --m_gate->waiting;
+    }
+    std::shared_ptr<WriteGate> m_gate;
+};
+
+class SlowCalendarTest : public ItemsTest {
+protected:
+    void TearDown() override
+    {
+        gate->setOpen(true); // no worker stays parked behind a failed case
+        ItemsTest::TearDown();
+    }
+
+    AppViewModel& start()
+    {
+        makeModel();
+        grantCalendar(true, true);
+        CalendarStore(desktopRoot).createDefaultEventCollection();
+        CalendarStore(desktopRoot).createDefaultReminderCollection();
+        AppViewModelServices s = services();
+        const QString root = calendarRoot;
+        s.makeCalendarSync = [this, root, desktop = desktopRoot, g = gate] {
+            return std::make_unique<CalendarSyncManager>(
+                *permissions, [root] { return std::make_shared<CalendarStore>(root); },
+                [desktop, g]() -> std::shared_ptr<CalendarStore> { return std::make_shared<GatedDesktopStore>(desktop, g); });
+        };
+        model = std::make_unique<AppViewModel>(s);
+        return *model;
+    }
+
+    // Starts the item's calendar write and leaves it held at the gate.
+    void holdWriteOf(AppViewModel& m)
+    {
+        gate->setOpen(false);
+        m.bulkSyncUnsyncedItems();
+        ASSERT_TRUE(waitUntil([this] { return gate->held() == 1; }));
+    }
+
+    QStringList desktopFiles(const QString& collection) const
+    {
+        return QDir(desktopRoot + u'/' + collection).entryList({QStringLiteral("*.ics")}, QDir::Files, QDir::Name);
+    }
+    static QString inStore(const std::optional<QString>& identifier)
+    {
+        return identifier ? identifier->mid(CalendarSyncManager::desktopIdentifierPrefix.size()) : QString();
+    }
+
+    std::shared_ptr<WriteGate> gate = std::make_shared<WriteGate>();
+    QString desktopRoot = dir.filePath(QStringLiteral("desktop"));
+};
+
+TEST_F(SlowCalendarTest, ActionsOnAnItemWaitForItsCalendarWrite)
+{
+    AppViewModel& m = start();
+    const CalendarStore desktop(desktopRoot);
+
+    // Deleted while its entry is being written: the entry goes with it.
+    const HLVItem party = add(Type::event, QStringLiteral("party"), QStringLiteral("2025-07-12"), QStringLiteral("20:00"));
+    holdWriteOf(m);
+    m.deleteItem(party.id);
+    EXPECT_TRUE(repository().fetchItem(party.id)); // not before the write is over
+    gate->setOpen(true);
+    ASSERT_TRUE(waitUntil([&] { return !repository().fetchItem(party.id) && !m.isBulkSyncRunning(); }));
+    EXPECT_TRUE(desktopFiles(QStringLiteral("calendar")).isEmpty());
+
+    // Completed while its entry is being written: the identifier is kept and
+    // the entry is completed too.
+    const HLVItem taxes = add(Type::todo, QStringLiteral("taxes"), QStringLiteral("2025-07-06"));
+    holdWriteOf(m);
+    m.completeItem(taxes.id);
+    gate->setOpen(true);
+    ASSERT_TRUE(waitUntil([&] { return repository().fetchItem(taxes.id)->status == Status::completed; }));
+    const std::optional<QString> taxesEntry = repository().fetchItem(taxes.id)->ekReminderIdentifier;
+    ASSERT_TRUE(taxesEntry);
+    EXPECT_EQ(desktopFiles(QStringLiteral("reminders")), QStringList{inStore(taxesEntry) + QStringLiteral(".ics")});
+    EXPECT_TRUE(desktop.reminder(inStore(taxesEntry))->completed);
+    ASSERT_TRUE(waitUntil([&] { return !m.isBulkSyncRunning(); }));
+
+    // Edited while its entry is being written: the edit's entry replaces the
+    // first one once that is linked, and only it is left.
+    const HLVItem review = add(Type::event, QStringLiteral("review"), QStringLiteral("2025-07-07"), QStringLiteral("09:00"));
+    holdWriteOf(m);
+    m.updateItem(review.id, QStringLiteral("design review"), QStringLiteral("2025-07-07"), QStringLiteral("10:00"),
+                 std::nullopt, std::nullopt);
+    gate->setOpen(true);
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<QString> entry = repository().fetchItem(review.id)->ekEventIdentifier;
+        const std::optional<StoredEvent> stored = entry ? desktop.event(inStore(entry)) : std::nullopt;
+        return stored && stored->title == QStringLiteral("design review");
+    }));
+    EXPECT_EQ(desktopFiles(QStringLiteral("calendar")),
+              QStringList{inStore(repository().fetchItem(review.id)->ekEventIdentifier) + QStringLiteral(".ics")});
+}
+
+} // namespace
