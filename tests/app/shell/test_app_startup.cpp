@@ -184,8 +184,9 @@ TEST_F(AppStartupTest, AFirstRunOpensTheWalkthroughAndWaitsForIt)
     // an X server, its _NET_WM_ICON).
     ASSERT_NE(window->windowHandle(), nullptr);
     EXPECT_EQ(window->windowHandle()->icon().pixmap(48).toImage(), icon.pixmap(48).toImage());
-    if (qGuiApp->platformName() == QLatin1String("xcb"))
+    if (qGuiApp->platformName() == QLatin1String("xcb")) {
         EXPECT_TRUE(waitUntil([&] { return !netWmIconSizes(window).isEmpty(); })) << "the X server has no icon";
+    }
     // As menus and task bars show it, on light and dark.
     QImage sheet(QSize(4 + 16 + 4 + 32 + 4 + 64 + 4, 2 * 72), QImage::Format_ARGB32_Premultiplied);
     QPainter p(&sheet);

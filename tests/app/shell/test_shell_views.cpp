@@ -237,8 +237,9 @@ TEST_F(ShellViewsTest, APermissionDialogGivesTheReasonAndReturnsTheAnswer)
         ASSERT_TRUE(waitUntil([&] { return (box = openMessageBox()) != nullptr; }));
         EXPECT_EQ(box->text(), QStringLiteral("Allow Kestrin to use the microphone?"));
         EXPECT_EQ(box->informativeText(), UsageConsentPrompt::usageDescription(Permission::microphone));
-        if (allow)
+        if (allow) {
             EXPECT_TRUE(saveScreenshots(*box, QStringLiteral("shell_permission_dialog")));
+        }
         QAbstractButton* choice = nullptr;
         for (QAbstractButton* b : box->buttons())
             if (b->text() == (allow ? QStringLiteral("Allow") : QStringLiteral("Don't Allow")))

@@ -296,10 +296,12 @@ TEST_F(IntentCardsTest, ReopeningTheSectionGivesTheButtonsAnotherRound)
     for (FoldedWhen when : {FoldedWhen::fresh, FoldedWhen::dimmed, FoldedWhen::gone, FoldedWhen::editing}) {
         SCOPED_TRACE(int(when));
         ASSERT_TRUE(card);
-        if (when == FoldedWhen::dimmed)
+        if (when == FoldedWhen::dimmed) {
             ASSERT_TRUE(waitUntil([&] { return card->buttonsDimmed(); }));
-        if (when == FoldedWhen::gone)
+        }
+        if (when == FoldedWhen::gone) {
             ASSERT_TRUE(waitUntil([&] { return !card->showButtons(); }));
+        }
         if (when == FoldedWhen::editing)
             card->startEditing(0);
         QPointer<IntentCard> folded(card);
@@ -555,8 +557,9 @@ TEST_F(IntentCardsTest, PicturesInLightAndDark)
         EXPECT_TRUE(saveScreenshots(sheet, name));
         // Nothing reaches past the paper's margins.
         for (QWidget* w : sheet.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (w->isVisible())
+            if (w->isVisible()) {
                 EXPECT_LE(w->geometry().right(), 340 - 12) << w->metaObject()->className();
+            }
         }
     }
 }

@@ -235,8 +235,9 @@ TEST_F(SetupGuideCardTest, ASpeechModelDownloadFromTheModelServerMovesTheBar)
     for (qsizetype k = 0; k < bar.size(); ++k) {
         EXPECT_TRUE(std::isfinite(bar[k]));
         between += bar[k] > 0 && bar[k] < 1 ? 1 : 0;
-        if (k > 0)
+        if (k > 0) {
             EXPECT_GE(bar[k], bar[k - 1]);
+        }
     }
     EXPECT_GE(between, 1) << "no report between the start and the end";
     // Done: both models are on disk (the panel now removes the card).
