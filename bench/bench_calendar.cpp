@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 using namespace kestrin;
 
 namespace {
@@ -61,17 +63,32 @@ void BM_WriteReminder(benchmark::State& state)
         benchmark::DoNotOptimize(f.manager.syncReminder(item));
 }
 
+// The desktop's calendar service, or a skip saying how to get one.
+bool desktopCalendarOffered(benchmark::State& state)
+{
+    if (EdsCalendarStore::isOffered())
+        return true;
+    state.SkipWithError("no calendar service on the session bus (run under tests/support/with-private-eds)");
+    return false;
+}
+
+// A manager that writes to the desktop's calendar service, the fixture's
+// folders standing by.
+std::unique_ptr<CalendarSyncManager> desktopManager(Fixture& f)
+{
+    return std::make_unique<CalendarSyncManager>(
+        f.permissions, [&f] { return std::make_shared<CalendarStore>(f.dir.filePath(QStringLiteral("Calendars"))); },
+        [] { return std::make_shared<EdsCalendarStore>(); });
+}
+
 // The same writes into the desktop's calendar service.
 void BM_WriteToDesktopCalendar(benchmark::State& state)
 {
-    if (!EdsCalendarStore::isOffered()) {
-        state.SkipWithError("no calendar service on the session bus (run under tests/support/with-private-eds)");
+    if (!desktopCalendarOffered(state))
         return;
-    }
     Fixture f;
-    CalendarSyncManager manager{f.permissions,
-                                [&f] { return std::make_shared<CalendarStore>(f.dir.filePath(QStringLiteral("Calendars"))); },
-                                [] { return std::make_shared<EdsCalendarStore>(); }};
+    const auto managerOwner = desktopManager(f);
+    CalendarSyncManager& manager = *managerOwner;
     const HLVItem item = sampleItem(state.range(0) == 0 ? HLVItem::ItemType::event : HLVItem::ItemType::reminder);
     // Connecting is paid once per process.
     manager.currentStore()->defaultCalendarForNewEvents();
@@ -87,14 +104,11 @@ void BM_WriteToDesktopCalendar(benchmark::State& state)
 // each a look-up and a write over the bus, made on the calling thread.
 void BM_RemoveAndCompleteInDesktopCalendar(benchmark::State& state)
 {
-    if (!EdsCalendarStore::isOffered()) {
-        state.SkipWithError("no calendar service on the session bus (run under tests/support/with-private-eds)");
+    if (!desktopCalendarOffered(state))
         return;
-    }
     Fixture f;
-    CalendarSyncManager manager{f.permissions,
-                                [&f] { return std::make_shared<CalendarStore>(f.dir.filePath(QStringLiteral("Calendars"))); },
-                                [] { return std::make_shared<EdsCalendarStore>(); }};
+    const auto managerOwner = desktopManager(f);
+    CalendarSyncManager& manager = *managerOwner;
     HLVItem event = sampleItem(HLVItem::ItemType::event);
     event.recurrence.reset();
     const HLVItem todo = sampleItem(HLVItem::ItemType::todo);
