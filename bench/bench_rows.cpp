@@ -2,11 +2,11 @@
 // hover change and every minute) and building a hundred rows of mixed kinds
 // (a list reload rebuilds its section). Targets: a paint under 0.5 ms, a
 // hundred rows under 20 ms.
-#include "app/views/DoneItemRow.h"
-#include "app/views/EventRow.h"
-#include "app/views/ItemRow.h"
-#include "app/views/PaperTheme.h"
-#include "app/views/TodoRow.h"
+#include "app/views/paper/PaperTheme.h"
+#include "app/views/rows/DoneItemRow.h"
+#include "app/views/rows/EventRow.h"
+#include "app/views/rows/ItemRow.h"
+#include "app/views/rows/TodoRow.h"
 
 #include <QApplication>
 #include <QEnterEvent>

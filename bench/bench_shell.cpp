@@ -14,7 +14,7 @@
 // KESTRIN_BENCH_IDLE_SECONDS shortens the minute for a trial run.
 #include "BenchSupport.h"
 
-#include "app/shell/HotkeyManager.h"
+#include "app/services/HotkeyManager.h"
 #include "app/shell/KestrinApp.h"
 #include "app/shell/MenuBarExtra.h"
 #include "core/foundation/Settings.h"

@@ -2,9 +2,9 @@
 
 namespace kestrin {
 
-// The floating overlay panel as the application model works it. The shell
-// implements it with the real panel; without one the model acts as if the
-// panel were hidden and every call does nothing.
+// The floating overlay panel as the application model and the panel's own
+// view work it. The shell implements it with the real panel; without one the
+// model acts as if the panel were hidden and every call does nothing.
 class OverlayWindowControl {
 public:
     virtual ~OverlayWindowControl() = default;
@@ -17,6 +17,15 @@ public:
     // Whether the panel is drawn see-through (a compositor runs): its view
     // then leaves the space outside its rounded corners transparent.
     virtual bool isSeeThrough() const { return false; }
+
+    // What the panel's view changes of its window.
+    // Compact mode: a short panel whose top edge stays.
+    virtual void setCompactMode(bool compact) { (void)compact; }
+    // Room a form opened in compact mode needs below the compact height (0
+    // when none is open).
+    virtual void setCompactExtraHeight(int extra) { (void)extra; }
+    // Pinned: above other windows on every desktop; otherwise a normal window.
+    virtual void setPinned(bool pinned) { (void)pinned; }
 };
 
 } // namespace kestrin

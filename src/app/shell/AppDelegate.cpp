@@ -1,11 +1,11 @@
 #include "app/shell/AppDelegate.h"
 
 #include "app/model/AppViewModel.h"
-#include "app/shell/HotkeyManager.h"
+#include "app/services/HotkeyManager.h"
 #include "app/shell/OverlayWindowManager.h"
-#include "app/views/OnboardingView.h"
-#include "app/views/ModelSettingsView.h"
-#include "app/views/SettingsView.h"
+#include "app/views/settings/ModelSettingsView.h"
+#include "app/views/settings/SettingsView.h"
+#include "app/views/walkthrough/OnboardingView.h"
 #include "core/foundation/Settings.h"
 #include "core/notifications/NotificationScheduler.h"
 

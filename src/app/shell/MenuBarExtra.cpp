@@ -1,8 +1,8 @@
 #include "app/shell/MenuBarExtra.h"
 
 #include "app/model/AppViewModel.h"
-#include "app/views/MenuBarView.h"
-#include "app/views/SymbolIcon.h"
+#include "app/views/menu/MenuBarView.h"
+#include "app/views/paper/SymbolIcon.h"
 #include "core/foundation/Logging.h"
 
 #include <QApplication>

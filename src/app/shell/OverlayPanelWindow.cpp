@@ -2,7 +2,7 @@
 
 #include "app/shell/CompositorWatch.h"
 #include "app/shell/PanelWindowHints.h"
-#include "app/views/PaperTheme.h"
+#include "app/views/paper/PaperTheme.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>

@@ -3,8 +3,8 @@
 #include "app/model/AppViewModel.h"
 #include "app/shell/OverlayPanelWindow.h"
 #include "app/shell/PanelWindowHints.h"
-#include "app/views/CommandCardFactories.h"
-#include "app/views/OverlayView.h"
+#include "app/views/panel/CommandCardFactories.h"
+#include "app/views/panel/OverlayView.h"
 #include "core/foundation/Settings.h"
 
 #include <QGuiApplication>

@@ -60,14 +60,12 @@ public:
     bool isSeeThrough() const override;
 
     // Compact mode: height 160, only the width can change; the top edge stays.
-    void setCompactMode(bool compact);
-    // Room a form opened in compact mode needs below the 160 pixels (0 when
-    // none is open): the compact panel grows by it while it is open, kept
-    // inside the available area.
-    void setCompactExtraHeight(int extra);
+    void setCompactMode(bool compact) override;
+    // The compact panel grows by a form's room while it is open, kept inside
+    // the available area.
+    void setCompactExtraHeight(int extra) override;
     int compactExtraHeight() const { return m_compactExtraHeight; }
-    // Pinned: above other windows on every desktop; otherwise a normal window.
-    void setPinned(bool pinned);
+    void setPinned(bool pinned) override;
 
     // A size proposed during a live resize, clamped to the limits of the mode
     // ("compactOverlay" read now).

@@ -6,8 +6,8 @@
 // on a bus that offers no services.
 #include "AppModelFixture.h"
 
-#include "app/views/CalendarSettingsView.h"
-#include "app/views/SettingsLabel.h"
+#include "app/views/settings/CalendarSettingsView.h"
+#include "app/views/settings/SettingsLabel.h"
 #include "platform/calendar/EdsCalendarStore.h"
 #include "support/Screenshots.h"
 

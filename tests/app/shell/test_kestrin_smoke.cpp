@@ -1,7 +1,7 @@
 // The real `kestrin` binary, start to finish: with the walkthrough complete it
 // opens its panel on an X server of its own, and SIGTERM or SIGINT end it
 // cleanly (exit 0) with the database closed and intact.
-#include "PrivateDisplay.h"
+#include "support/PrivateDisplay.h"
 
 #include "core/foundation/Settings.h"
 #include "core/storage/AppDatabase.h"

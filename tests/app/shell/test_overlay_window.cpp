@@ -3,16 +3,16 @@
 // corner setting, saving the size the user chose, the pin hints, and the
 // shadow drawn where a compositor runs.
 #include "AppModelFixture.h"
-#include "PrivateDisplay.h"
+#include "support/PrivateDisplay.h"
 
 #include "app/shell/OverlayPanelWindow.h"
 #include "app/shell/OverlayWindowManager.h"
 #include "app/shell/PanelWindowHints.h"
-#include "app/views/HeaderButton.h"
-#include "app/views/HeaderDateLabel.h"
-#include "app/views/OverlayView.h"
-#include "app/views/SettingsGearButton.h"
-#include "app/views/TextCommandBar.h"
+#include "app/views/panel/HeaderButton.h"
+#include "app/views/panel/HeaderDateLabel.h"
+#include "app/views/panel/OverlayView.h"
+#include "app/views/panel/SettingsGearButton.h"
+#include "app/views/panel/TextCommandBar.h"
 #include "core/foundation/Settings.h"
 #include "support/Screenshots.h"
 

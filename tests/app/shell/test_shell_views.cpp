@@ -4,10 +4,10 @@
 
 #include "app/shell/MenuBarExtra.h"
 #include "app/shell/UsageConsentPrompt.h"
-#include "app/views/MenuBarButton.h"
-#include "app/views/MenuBarView.h"
-#include "app/views/PaperTheme.h"
-#include "app/views/SymbolIcon.h"
+#include "app/views/menu/MenuBarButton.h"
+#include "app/views/menu/MenuBarView.h"
+#include "app/views/paper/PaperTheme.h"
+#include "app/views/paper/SymbolIcon.h"
 #include "support/Screenshots.h"
 
 #include <QAbstractButton>

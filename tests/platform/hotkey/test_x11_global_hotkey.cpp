@@ -2,8 +2,8 @@
 #include "platform/hotkey/KeyboardLayout.h"
 #include "platform/hotkey/X11GlobalHotkey.h"
 
-#include "PrivateDisplay.h"
 #include "XKeyboard.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
 
 #include <QGuiApplication>

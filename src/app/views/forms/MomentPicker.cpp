@@ -1,0 +1,214 @@
+#include "app/views/forms/MomentPicker.h"
+
+#include "app/views/paper/PaperTheme.h"
+#include "core/foundation/Clock.h"
+
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace kestrin {
+
+namespace {
+
+// The edit runs on a zone-free wall clock (UTC has no gaps or repeats), and
+// the moment is rebuilt in Clock's zone from what it shows.
+QDateTime wallClock(const QDateTime& moment)
+{
+    const QDateTime local = moment.toTimeZone(Clock::timeZone());
+    return QDateTime(local.date(), QTime(local.time().hour(), local.time().minute()), Qt::UTC);
+}
+
+} // namespace
+
+MomentPicker::MomentPicker(Mode mode, const QString& accessibleName, QWidget* parent)
+    : QDateTimeEdit(parent)
+    , m_mode(mode)
+{
+    setTimeSpec(Qt::UTC);
+    // Times in the rows' 12-hour form; the minutes show while editing and
+    // whenever they are not 0 ("3 PM", "3:30 PM").
+    setDisplayFormat(mode == Mode::Day ? QStringLiteral("ddd, MMM d, yyyy") : QStringLiteral("h:mm AP"));
+    setButtonSymbols(QAbstractSpinBox::NoButtons);
+    setFrame(false);
+    setAlignment(Qt::AlignCenter);
+    setFont(PaperTheme::detail());
+    setAccessibleName(accessibleName);
+    setToolTip(accessibleName);
+    setKeyboardTracking(true);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Scrolling the panel past a form must not change its days and times.
+    setFocusPolicy(Qt::StrongFocus);
+    // The widest range the edit knows, so that no value is ever clamped.
+    setDateTimeRange(QDateTime(QDate(100, 1, 1), QTime(0, 0), Qt::UTC), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC));
+    connect(this, &QDateTimeEdit::dateTimeChanged, this, &MomentPicker::shownChanged);
+    lineEdit()->installEventFilter(this);
+    setMoment(Clock::now());
+}
+
+bool MomentPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    // A click picks the section under the pointer, as Up and Down would:
+    // typed digits then replace it, where the edit would otherwise put them
+    // beside the shown ones and refuse the result. A dragged selection is
+    // left alone.
+    if (watched == lineEdit() && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (hasFocus() && !lineEdit()->hasSelectedText())
+                    selectSectionAt(lineEdit()->cursorPosition());
+            },
+            Qt::QueuedConnection);
+    }
+    return QDateTimeEdit::eventFilter(watched, event);
+}
+
+void MomentPicker::display(const QDateTime& moment)
+{
+    m_showing = true;
+    setDateTime(wallClock(moment));
+    m_showing = false;
+}
+
+void MomentPicker::setMoment(const QDateTime& moment)
+{
+    m_moment = moment;
+    m_userChanged = false;
+    display(moment);
+}
+
+void MomentPicker::pick(const QDateTime& picked)
+{
+    display(picked);
+    shownChanged(dateTime());
+}
+
+void MomentPicker::shownChanged(const QDateTime& wall)
+{
+    if (m_showing)
+        return;
+    const QDateTime local = m_moment.toTimeZone(Clock::timeZone());
+    // The picker changes only the part it shows.
+    QDateTime picked = m_mode == Mode::Day ? QDateTime(wall.date(), local.time(), Clock::timeZone())
+                                           : QDateTime(local.date(), wall.time(), Clock::timeZone());
+    if (!picked.isValid())
+        return;
+    if (m_rule)
+        picked = m_rule(picked);
+    m_moment = picked;
+    m_userChanged = true;
+    // While typing, the shown value stays as typed; the kept moment is
+    // shown once the edit loses focus.
+    if (!hasFocus())
+        display(m_moment);
+    emit userPicked(m_moment);
+}
+
+void MomentPicker::selectSectionAt(int position)
+{
+    // The edit's own current section lags behind clicks: find the section
+    // whose text holds the position.
+    for (int i = 0; i < sectionCount(); ++i) {
+        const Section section = sectionAt(i);
+        setSelectedSection(section);
+        const int start = lineEdit()->selectionStart();
+        if (start >= 0 && position >= start && position <= start + int(lineEdit()->selectedText().size())) {
+            setCurrentSection(section);
+            setSelectedSection(section);
+            return;
+        }
+    }
+    lineEdit()->setCursorPosition(position);
+}
+
+void MomentPicker::focusInEvent(QFocusEvent* event)
+{
+    // Every section shows while editing, before the click or key that
+    // brought the focus finds its place in the text.
+    display(m_moment);
+    // The edit places its text while painting; a click that brought the
+    // focus is read against that placement, so it is made for the longer
+    // text now.
+    if (lineEdit()->isVisible())
+        lineEdit()->repaint();
+    QDateTimeEdit::focusInEvent(event);
+}
+
+void MomentPicker::focusOutEvent(QFocusEvent* event)
+{
+    QDateTimeEdit::focusOutEvent(event);
+    display(m_moment);
+}
+
+QString MomentPicker::textFromDateTime(const QDateTime& dateTime) const
+{
+    if (m_mode == Mode::Time && !hasFocus() && dateTime.time().minute() == 0) {
+        const int hour = dateTime.time().hour();
+        return QStringLiteral("%1 %2").arg(hour % 12 == 0 ? 12 : hour % 12).arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+    }
+    return QDateTimeEdit::textFromDateTime(dateTime);
+}
+
+void MomentPicker::wheelEvent(QWheelEvent* event)
+{
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QDateTimeEdit::wheelEvent(event);
+}
+
+void MomentPicker::setFocusColor(const QColor& color)
+{
+    m_focusColor = color;
+    update();
+}
+
+QSize MomentPicker::sizeHint() const
+{
+    const QString sample = m_mode == Mode::Day ? QStringLiteral("Wed, Sep 30, 2026") : QStringLiteral("12:59 PM");
+    const qreal width = QFontMetricsF(font()).horizontalAdvance(sample);
+    return {int(std::ceil(width)) + 16, 20};
+}
+
+void MomentPicker::applyScheme()
+{
+    const ColorScheme scheme = PaperTheme::colorScheme(this);
+    if (m_appliedScheme == int(scheme))
+        return;
+    m_appliedScheme = int(scheme);
+    QPalette pal = palette();
+    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        pal.setColor(role, PaperTheme::ink(scheme));
+    pal.setColor(QPalette::Base, Qt::transparent);
+    pal.setColor(QPalette::Window, Qt::transparent);
+    pal.setColor(QPalette::Highlight, PaperTheme::eventAccent(scheme));
+    pal.setColor(QPalette::HighlightedText, Qt::white);
+    setPalette(pal);
+    if (QLineEdit* edit = lineEdit())
+        edit->setPalette(pal);
+}
+
+void MomentPicker::paintEvent(QPaintEvent* event)
+{
+    applyScheme();
+    const ColorScheme scheme = PaperTheme::colorScheme(this);
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF field = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+        p.setBrush(PaperTheme::background(scheme));
+        const QColor ring = m_focusColor.isValid() ? m_focusColor : PaperTheme::eventAccent(scheme);
+        p.setPen(QPen(hasFocus() ? ring : PaperTheme::border(scheme), hasFocus() ? 1.2 : 0.5));
+        p.drawRoundedRect(field, 4, 4);
+    }
+    QDateTimeEdit::paintEvent(event);
+}
+
+} // namespace kestrin

@@ -1,0 +1,850 @@
+#include "app/views/panel/OverlayView.h"
+
+#include "app/model/AppViewModel.h"
+#include "app/model/OverlayWindowControl.h"
+#include "app/services/HotkeyManager.h"
+#include "app/views/forms/ManualAddForm.h"
+#include "app/views/panel/CompactItemRow.h"
+#include "app/views/panel/EmptyStateView.h"
+#include "app/views/panel/HeaderButton.h"
+#include "app/views/panel/HeaderDateLabel.h"
+#include "app/views/panel/PanelFrameOverlay.h"
+#include "app/views/panel/SettingsGearButton.h"
+#include "app/views/panel/TextCommandBar.h"
+#include "app/views/panel/VoiceToggleButton.h"
+#include "app/views/paper/PaperRuledLine.h"
+#include "app/views/paper/PaperTheme.h"
+#include "app/views/sections/DoneThisWeekSection.h"
+#include "app/views/sections/TodaySection.h"
+#include "app/views/sections/UpcomingSection.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/Settings.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace kestrin {
+
+namespace {
+
+const QString kCompactKey = QStringLiteral("compactOverlay");
+const QString kPinnedKey = QStringLiteral("overlayPinned");
+
+OverlayView::CardFactories& defaultFactories()
+{
+    static OverlayView::CardFactories factories;
+    return factories;
+}
+
+bool storedPinned(const Settings& settings)
+{
+    const QVariant pinned = settings.value(kPinnedKey);
+    return pinned.typeId() == QMetaType::Bool ? pinned.toBool() : true;
+}
+
+} // namespace
+
+// The panel's paper laid over the list that compact mode just brought in,
+// fading away: the new list comes up out of the paper instead of popping
+// in. It takes no clicks.
+class PaperVeil : public QWidget {
+public:
+    explicit PaperVeil(QWidget* parent)
+        : QWidget(parent)
+        , m_fade(new QVariantAnimation(this))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+        m_fade->setStartValue(1.0);
+        m_fade->setEndValue(0.0);
+        m_fade->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_cover = v.toReal();
+            update();
+        });
+        connect(m_fade, &QVariantAnimation::finished, this, &QWidget::hide);
+    }
+    void lift()
+    {
+        const int duration = PaperTheme::animationDuration(OverlayView::compactSwitchMs);
+        if (duration <= 0)
+            return;
+        m_cover = 1.0;
+        m_fade->stop();
+        m_fade->setDuration(duration);
+        show();
+        raise();
+        m_fade->start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), PaperTheme::faded(PaperTheme::background(PaperTheme::colorScheme(this)), m_cover));
+    }
+
+private:
+    QVariantAnimation* m_fade;
+    qreal m_cover = 0;
+};
+
+OverlayView::OverlayView(AppViewModel& model, OverlayWindowControl& panel, Settings& settings, QWidget* parent)
+    : OverlayView(model, panel, settings, Timing{}, parent)
+{
+}
+
+OverlayView::OverlayView(AppViewModel& model, OverlayWindowControl& panel, Settings& settings, Timing timing, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_panel(panel)
+    , m_settings(settings)
+    , m_timing(timing)
+    , m_factories(defaultFactories())
+    , m_compact(settings.value(kCompactKey).toBool())
+    , m_pinned(storedPinned(settings))
+    , m_now(Clock::now())
+    , m_hotkeyText(HotkeyManager::shared().displayString())
+    , m_hotkeyAvailable(HotkeyManager::shared().isAvailable())
+{
+    // The view paints every pixel of itself (the paper, and outside the
+    // rounded corners what the window's own background would have been):
+    // the window then skips filling its background under the whole view
+    // before each repaint.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    m_root = new QVBoxLayout(this);
+    m_root->setContentsMargins(0, 0, 0, 0);
+    m_root->setSpacing(0);
+    buildHeader(m_root);
+    m_root->addWidget(new PaperRuledLine(this));
+    m_bar = new TextCommandBar(this);
+    m_root->addWidget(m_bar);
+    m_root->addWidget(new PaperRuledLine(this));
+    buildLists();
+
+    m_gear = new SettingsGearButton(this);
+    connect(m_gear, &QAbstractButton::clicked, this, &OverlayView::settingsRequested);
+    m_veil = new PaperVeil(this);
+    m_frame = new PanelFrameOverlay(this);
+
+    m_minuteTimer = new QTimer(this);
+    m_minuteTimer->setInterval(m_timing.minuteTick);
+    connect(m_minuteTimer, &QTimer::timeout, this, &OverlayView::tickMinute);
+    m_collapseTimer = new QTimer(this);
+    m_collapseTimer->setSingleShot(true);
+    m_collapseTimer->setInterval(m_timing.justAddedCollapse);
+    connect(m_collapseTimer, &QTimer::timeout, this,
+            [this] { setJustAddedCollapsed(true, justAddedAutoCollapseMs, QEasingCurve::OutQuad); });
+
+    connect(m_bar, &TextCommandBar::submitRequested, this, &OverlayView::submitTextInput);
+    // A command that added nothing comes back to the field, so that it can
+    // be sent again or corrected instead of typed anew; what the user has
+    // typed since is never replaced.
+    connect(&m_model, &AppViewModel::typedCommandNotAdded, this, [this](const QString& text) {
+        if (m_bar->text().isEmpty())
+            m_bar->setText(text);
+    });
+    connect(m_bar, &TextCommandBar::manualAddToggleRequested, this, &OverlayView::toggleManualAdd);
+    connect(&m_settings, &Settings::changed, this, &OverlayView::settingChanged);
+    connect(&HotkeyManager::shared(), &HotkeyManager::hotkeyChanged, this,
+            [this] { setHotkeyText(HotkeyManager::shared().displayString()); });
+    connect(&HotkeyManager::shared(), &HotkeyManager::availabilityChanged, this,
+            [this] { setHotkeyAvailable(HotkeyManager::shared().isAvailable()); });
+    connect(&PaperAppearance::instance(), &PaperAppearance::colorSchemeChanged, this, &OverlayView::refreshSchemeColors);
+    connectModel();
+
+    refreshHotkeyHints();
+    refreshBar();
+    refreshCards();
+    refreshSchemeColors();
+    applyCompact();
+}
+
+OverlayView::~OverlayView() = default;
+
+void OverlayView::setDefaultCardFactories(CardFactories factories)
+{
+    defaultFactories() = std::move(factories);
+}
+
+void OverlayView::setCardFactories(CardFactories factories)
+{
+    m_factories = std::move(factories);
+    refreshCards();
+}
+
+// --- Building ----------------------------------------------------------------
+
+void OverlayView::buildHeader(QVBoxLayout* root)
+{
+    m_header = new QWidget(this);
+    auto* row = new QHBoxLayout(m_header);
+    row->setContentsMargins(headerHorizontalPadding, headerVerticalPadding, headerHorizontalPadding, headerVerticalPadding);
+    m_date = new HeaderDateLabel(m_header);
+    m_compactButton = new HeaderButton(QString(), QString(), m_header);
+    m_pinButton = new HeaderButton(QString(), QString(), m_header);
+    m_hideButton = new HeaderButton(QStringLiteral("minus"), QString(), m_header);
+    m_voice = new VoiceToggleButton(m_model, m_header);
+    row->addWidget(m_date, 1);
+    row->addSpacing(4);
+    row->addWidget(m_compactButton);
+    row->addWidget(m_pinButton);
+    row->addWidget(m_hideButton);
+    row->addWidget(m_voice);
+    connect(m_compactButton, &QAbstractButton::clicked, this, &OverlayView::toggleCompact);
+    connect(m_pinButton, &QAbstractButton::clicked, this, &OverlayView::togglePinned);
+    connect(m_hideButton, &QAbstractButton::clicked, this, &OverlayView::hidePanel);
+    root->addWidget(m_header);
+
+    // An error shows for three seconds only: when the capsule cannot hold
+    // its whole text, the text is given in full, wrapped, under the header.
+    m_errorLine = new QLabel(this);
+    m_errorLine->setObjectName(QStringLiteral("headerErrorLine"));
+    m_errorLine->setFont(PaperTheme::tiny());
+    m_errorLine->setTextFormat(Qt::PlainText);
+    m_errorLine->setWordWrap(true);
+    m_errorLine->setContentsMargins(headerHorizontalPadding, 0, headerHorizontalPadding, headerVerticalPadding);
+    m_errorLine->hide();
+    root->addWidget(m_errorLine);
+    connect(m_voice, &VoiceToggleButton::textCutChanged, this, &OverlayView::refreshErrorLine);
+    connect(&m_model, &AppViewModel::pipelineStateChanged, this, &OverlayView::refreshErrorLine);
+}
+
+void OverlayView::refreshErrorLine()
+{
+    const bool show = m_voice->look() == VoiceToggleButton::Look::error && m_voice->isTextCut();
+    if (show) {
+        m_errorLine->setText(m_voice->text());
+        QPalette palette = m_errorLine->palette();
+        palette.setColor(QPalette::WindowText, PaperTheme::reminderAccent(PaperTheme::colorScheme(this)));
+        m_errorLine->setPalette(palette);
+    }
+    m_errorLine->setVisible(show);
+}
+
+void OverlayView::buildLists()
+{
+    m_setupSlot = new QWidget(this);
+    m_setupSlot->setObjectName(QStringLiteral("setupCardSlot"));
+    auto* setupLayout = new QVBoxLayout(m_setupSlot);
+    setupLayout->setContentsMargins(0, 0, 0, 0);
+    setupLayout->setSpacing(0);
+
+    m_compactList = new QWidget(this);
+    m_compactLayout = new QVBoxLayout(m_compactList);
+    m_compactLayout->setContentsMargins(0, 0, 0, 0);
+    m_compactLayout->setSpacing(0);
+    m_nothingUpcoming = new QLabel(QStringLiteral("Nothing upcoming"), m_compactList);
+    m_nothingUpcoming->setFont(PaperTheme::itemTitle());
+    m_nothingUpcoming->setContentsMargins(12, 8, 12, 8);
+    m_compactLayout->addWidget(m_nothingUpcoming);
+    m_compactLayout->addStretch(1);
+    m_root->addWidget(m_compactList, 1);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_listContent = new QWidget;
+    m_listContent->setAutoFillBackground(false);
+    m_listLayout = new QVBoxLayout(m_listContent);
+    m_listLayout->setContentsMargins(12, 4, 12, 12);
+    m_listLayout->setSpacing(listSpacing);
+    m_justAdded = new JustAddedSection(m_model, m_listContent);
+    m_today = new TodaySection(m_model, m_now, m_listContent);
+    m_upcoming = new UpcomingSection(m_model, m_now, m_listContent);
+    m_done = new DoneThisWeekSection(m_model, m_now, m_listContent);
+    m_empty = new EmptyStateView(m_listContent);
+    m_hotkeyNotice = new QLabel(HotkeyManager::unavailableNotice(), m_listContent);
+    m_hotkeyNotice->setObjectName(QStringLiteral("hotkeyNotice"));
+    m_hotkeyNotice->setFont(PaperTheme::tiny());
+    m_hotkeyNotice->setWordWrap(true);
+    m_hotkeyNotice->setContentsMargins(0, 6, 0, 2);
+    m_hotkeyNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_hotkeyNotice->hide();
+    m_listLayout->addWidget(m_hotkeyNotice);
+    m_listLayout->addWidget(m_justAdded);
+    m_listLayout->addWidget(m_today);
+    m_listLayout->addWidget(m_upcoming);
+    m_listLayout->addWidget(m_done);
+    m_listLayout->addWidget(m_empty);
+    m_listLayout->addStretch(1);
+    m_scroll->setWidget(m_listContent);
+    // The paper shows through the list: the scroll view fills nothing itself
+    // (setWidget() turns the content's filling on).
+    m_listContent->setAutoFillBackground(false);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 7px; margin: 2px 1px 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 90); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    // The compact list and the scroll view share the rest of the column;
+    // only one of them is shown.
+    m_root->insertWidget(m_root->indexOf(m_compactList) + 1, m_scroll, 1);
+    connect(m_justAdded, &JustAddedSection::toggleRequested, this, &OverlayView::toggleJustAdded);
+}
+
+void OverlayView::connectModel()
+{
+    AppViewModel* m = &m_model;
+    connect(m, &AppViewModel::todayItemsChanged, this, [this] {
+        m_today->refresh();
+        refreshSections();
+        refreshCompact();
+    });
+    auto upcoming = [this] {
+        m_upcoming->refresh();
+        refreshSections();
+        refreshCompact();
+    };
+    connect(m, &AppViewModel::upcomingEventsChanged, this, upcoming);
+    connect(m, &AppViewModel::upcomingTodosChanged, this, upcoming);
+    connect(m, &AppViewModel::upcomingRemindersChanged, this, upcoming);
+    connect(m, &AppViewModel::doneThisWeekChanged, this, [this] {
+        m_done->refresh();
+        refreshSections();
+    });
+    auto command = [this] {
+        m_justAdded->refresh();
+        refreshSections();
+    };
+    connect(m, &AppViewModel::lastTranscriptionChanged, this, command);
+    connect(m, &AppViewModel::lastInputTimeChanged, this, &OverlayView::inputTimeChanged);
+    auto result = [this] {
+        m_justAdded->refresh();
+        m_justAdded->refreshCard();
+        refreshSections();
+    };
+    connect(m, &AppViewModel::lastProcessedResultChanged, this, result);
+    connect(m, &AppViewModel::lastExtractionErrorChanged, this, result);
+    connect(m, &AppViewModel::lastIntentChanged, this, result);
+    connect(m, &AppViewModel::lastSavedItemIdsChanged, this, result);
+    connect(m, &AppViewModel::pipelineStateChanged, this, &OverlayView::refreshBar);
+    connect(&m_model.modelManager(), &ModelManager::llmStateChanged, this, &OverlayView::refreshBar);
+    connect(m, &AppViewModel::objectWillChange, this, [this] {
+        refreshBar();
+        refreshSections();
+        refreshCompact();
+    });
+    // The manager announces a change before it stores it: whether the models
+    // are ready (the setup card) is read again once the new state is in.
+    auto models = [this] {
+        refreshSections();
+        refreshCompact();
+    };
+    connect(&m_model.modelManager(), &ModelManager::llmStateChanged, this, models);
+    connect(&m_model.modelManager(), &ModelManager::whisperStateChanged, this, models);
+    connect(&m_model.modelManager(), &ModelManager::selectedSTTEngineChanged, this, models);
+}
+
+// --- State -------------------------------------------------------------------
+
+QString OverlayView::textInput() const
+{
+    return m_bar->text();
+}
+
+void OverlayView::setHotkeyText(const QString& text)
+{
+    if (text == m_hotkeyText)
+        return;
+    m_hotkeyText = text;
+    refreshHotkeyHints();
+}
+
+void OverlayView::setHotkeyAvailable(bool available)
+{
+    if (available == m_hotkeyAvailable)
+        return;
+    m_hotkeyAvailable = available;
+    refreshHotkeyHints();
+}
+
+void OverlayView::refreshHotkeyHints()
+{
+    m_voice->setHotkeyText(m_hotkeyAvailable ? m_hotkeyText : QStringLiteral("No hotkey"));
+    m_voice->setToolTip(m_hotkeyAvailable ? QString() : HotkeyManager::unavailableNotice());
+    m_empty->setHotkeyText(m_hotkeyText);
+    m_empty->setHotkeyAvailable(m_hotkeyAvailable);
+    m_hotkeyNotice->setVisible(!m_hotkeyAvailable);
+    refreshHeaderButtons();
+}
+
+bool OverlayView::hasVoiceInput() const
+{
+    return !m_model.lastTranscription().isEmpty() || m_model.lastProcessedResult().has_value()
+        || m_model.lastExtractionError().has_value();
+}
+
+bool OverlayView::hasUpcoming() const
+{
+    return !m_model.upcomingEvents().isEmpty() || !m_model.upcomingTodos().isEmpty()
+        || !m_model.upcomingReminders().isEmpty();
+}
+
+bool OverlayView::hasAnyItems() const
+{
+    return !m_model.todayItems().isEmpty() || hasUpcoming();
+}
+
+QStringList OverlayView::shownSections() const
+{
+    QStringList shown;
+    if (m_compact)
+        return shown;
+    for (int i = 0; i < m_listLayout->count(); ++i) {
+        QWidget* w = m_listLayout->itemAt(i)->widget();
+        if (!w || w->isHidden())
+            continue;
+        if (w == m_setupSlot)
+            shown << QStringLiteral("setup");
+        else if (w == m_justAdded)
+            shown << QStringLiteral("justAdded");
+        else if (w == m_today)
+            shown << QStringLiteral("today");
+        else if (w == m_upcoming)
+            shown << QStringLiteral("upcoming");
+        else if (w == m_done)
+            shown << QStringLiteral("doneThisWeek");
+        else if (w == m_empty)
+            shown << QStringLiteral("empty");
+    }
+    return shown;
+}
+
+QList<CompactItemRow*> OverlayView::compactRows() const
+{
+    return m_compactRows;
+}
+
+QWidget* OverlayView::compactSwitchVeil() const
+{
+    return m_veil;
+}
+
+QWidget* OverlayView::nothingUpcomingLabel() const
+{
+    return m_nothingUpcoming;
+}
+
+// --- Refreshing --------------------------------------------------------------
+
+void OverlayView::refreshSections()
+{
+    const bool ready = m_model.modelsReady();
+    m_setupSlot->setVisible(!ready);
+    if (m_compact)
+        return;
+    const bool voice = hasVoiceInput();
+    const bool items = hasAnyItems();
+    m_justAdded->setVisible(voice);
+    m_today->setVisible(!m_model.todayItems().isEmpty());
+    m_upcoming->setVisible(hasUpcoming());
+    m_done->setVisible(!m_model.doneThisWeek().isEmpty());
+    m_empty->setVisible(!voice && !items);
+}
+
+void OverlayView::refreshCompact()
+{
+    if (!m_compact)
+        return;
+    const HLVItemDisplayList items = m_model.nextItems();
+    m_nothingUpcoming->setVisible(items.isEmpty() && m_model.modelsReady());
+    for (int i = 0; i < items.size(); ++i) {
+        if (i < m_compactRows.size()) {
+            m_compactRows[i]->setItem(items[i]);
+            m_compactRows[i]->setNow(m_now);
+        } else {
+            auto* row = new CompactItemRow(items[i], m_now, m_compactList);
+            m_compactLayout->insertWidget(1 + i, row);
+            m_compactRows.append(row);
+        }
+    }
+    while (m_compactRows.size() > items.size()) {
+        CompactItemRow* spare = m_compactRows.takeLast();
+        m_compactLayout->removeWidget(spare);
+        delete spare;
+    }
+}
+
+void OverlayView::refreshBar()
+{
+    m_bar->setPlaceholder(m_model.isLLMLoading() ? QStringLiteral("Loading model...") : QStringLiteral("Add an item..."));
+    m_bar->setBusy(m_model.pipelineState().isProcessing());
+}
+
+void OverlayView::refreshHeaderButtons()
+{
+    if (m_compact)
+        m_compactButton->setIconAndHelp(QStringLiteral("rectangle.expand.vertical"), QStringLiteral("Expand"));
+    else
+        m_compactButton->setIconAndHelp(QStringLiteral("rectangle.compress.vertical"), QStringLiteral("Compact"));
+    if (m_pinned)
+        m_pinButton->setIconAndHelp(QStringLiteral("pin.fill"), QStringLiteral("Unpin (allow behind other windows)"));
+    else
+        m_pinButton->setIconAndHelp(QStringLiteral("pin.slash"), QStringLiteral("Pin to front"));
+    m_hideButton->setIconAndHelp(QStringLiteral("minus"), m_hotkeyAvailable
+                                                              ? QStringLiteral("Hide overlay (%1 to show)").arg(m_hotkeyText)
+                                                              : QStringLiteral("Hide overlay"));
+}
+
+void OverlayView::refreshSchemeColors()
+{
+    const ColorScheme scheme = PaperTheme::colorScheme(this);
+    m_schemeSeen = int(scheme);
+    QPalette palette = m_nothingUpcoming->palette();
+    palette.setColor(QPalette::WindowText, PaperTheme::inkTertiary(scheme));
+    m_nothingUpcoming->setPalette(palette);
+    refreshErrorLine();
+    QPalette notice = m_hotkeyNotice->palette();
+    notice.setColor(QPalette::WindowText, PaperTheme::reminderAccent(scheme));
+    m_hotkeyNotice->setPalette(notice);
+    update();
+}
+
+void OverlayView::refreshCards()
+{
+    if (!m_setupCard && m_factories.setupCard) {
+        if (QWidget* card = m_factories.setupCard(m_model)) {
+            m_setupCard = card;
+            m_setupSlot->layout()->addWidget(card);
+        }
+    }
+    m_justAdded->setCardFactory(m_factories.commandCard);
+}
+
+// --- Reactions ---------------------------------------------------------------
+
+void OverlayView::settingChanged(const QString&)
+{
+    const bool compact = m_settings.value(kCompactKey).toBool();
+    if (compact != m_compact) {
+        m_compact = compact;
+        applyCompact();
+        fitCompactPanel();
+        m_panel.setCompactMode(compact);
+        placeGear();
+        m_veil->lift();
+        m_frame->raise();
+    }
+    const bool pinned = storedPinned(m_settings);
+    if (pinned != m_pinned) {
+        m_pinned = pinned;
+        refreshHeaderButtons();
+    }
+}
+
+void OverlayView::applyCompact()
+{
+    m_scroll->setVisible(!m_compact);
+    m_compactList->setVisible(m_compact);
+    m_gear->setVisible(!m_compact);
+    placeSetupSlot();
+    refreshHeaderButtons();
+    refreshSections();
+    refreshCompact();
+    placeGear();
+}
+
+void OverlayView::placeSetupSlot()
+{
+    QVBoxLayout* target = m_compact ? m_root : m_listLayout;
+    if (target->indexOf(m_setupSlot) >= 0)
+        return;
+    m_root->removeWidget(m_setupSlot);
+    m_listLayout->removeWidget(m_setupSlot);
+    if (m_compact) {
+        m_setupSlot->setParent(this);
+        m_setupSlot->setContentsMargins(12, 8, 12, 8);
+        m_root->insertWidget(m_root->indexOf(m_compactList), m_setupSlot);
+    } else {
+        m_setupSlot->setParent(m_listContent);
+        m_setupSlot->setContentsMargins(0, 0, 0, 0);
+        m_listLayout->insertWidget(0, m_setupSlot);
+    }
+    m_setupSlot->setVisible(!m_model.modelsReady());
+    m_frame->raise();
+}
+
+void OverlayView::inputTimeChanged()
+{
+    m_justAdded->refresh();
+    m_justAdded->refreshCard(true);
+    setJustAddedCollapsed(false, justAddedOpenMs);
+    scheduleAutoCollapse();
+    refreshSections();
+}
+
+void OverlayView::scheduleAutoCollapse()
+{
+    // A new command moves the collapse on: it comes 300 s after the last one.
+    m_collapseTimer->start();
+}
+
+void OverlayView::setJustAddedCollapsed(bool collapsed, int animationMs, QEasingCurve::Type curve)
+{
+    m_justAddedCollapsed = collapsed;
+    const int before = m_justAdded->height();
+    const bool shown = m_justAdded->isVisible();
+    m_justAdded->setCollapsed(collapsed);
+    if (shown)
+        PaperTheme::animateHeightChange(m_justAdded, before, animationMs, curve);
+}
+
+void OverlayView::toggleJustAdded()
+{
+    setJustAddedCollapsed(!m_justAddedCollapsed, justAddedToggleMs);
+}
+
+void OverlayView::tickMinute()
+{
+    m_now = Clock::now();
+    m_date->refresh();
+    m_today->setNow(m_now);
+    m_upcoming->setNow(m_now);
+    m_done->setNow(m_now);
+    m_justAdded->refresh();
+    refreshCompact();
+}
+
+void OverlayView::submitTextInput()
+{
+    const QString text = m_bar->text();
+    if (TextCommandBar::isBlank(text))
+        return;
+    // The model takes no command while another runs: the text stays in the
+    // field, ready to send once the pipeline is free, instead of being lost.
+    if (m_model.pipelineState().isProcessing())
+        return;
+    m_bar->setText(QString());
+    m_bar->field()->clearFocus();
+    setJustAddedCollapsed(false);
+    m_model.processTextInput(text);
+}
+
+void OverlayView::toggleCompact()
+{
+    // The setting's change does the rest (settingChanged), as it does when
+    // another window writes it.
+    m_settings.setValue(kCompactKey, !m_compact);
+}
+
+void OverlayView::togglePinned()
+{
+    m_pinned = !m_pinned;
+    m_settings.setValue(kPinnedKey, m_pinned);
+    m_panel.setPinned(m_pinned);
+    refreshHeaderButtons();
+}
+
+void OverlayView::hidePanel()
+{
+    m_panel.hide();
+    emit m_model.objectWillChange();
+}
+
+void OverlayView::toggleManualAdd()
+{
+    if (m_manualAdd) {
+        closeManualAdd();
+        return;
+    }
+    auto* holder = new QWidget(this);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* padded = new QWidget(holder);
+    auto* paddedLayout = new QVBoxLayout(padded);
+    paddedLayout->setContentsMargins(12, 8, 12, 8);
+    QPointer<OverlayView> self(this);
+    m_manualAdd = new ManualAddForm(
+        [self](const QString& type, const QString& title, const std::optional<QString>& date,
+               const std::optional<QString>& time, const std::optional<QString>& endTime,
+               const std::optional<QString>& recurrence) {
+            if (!self)
+                return;
+            self->m_model.addItemManually(type, title, date, time, endTime, recurrence);
+            self->closeManualAdd();
+        },
+        [self] {
+            if (self)
+                self->closeManualAdd();
+        },
+        padded);
+    paddedLayout->addWidget(m_manualAdd);
+    column->addWidget(padded);
+    column->addWidget(new PaperRuledLine(holder));
+    // Under the command bar and its rule.
+    m_root->insertWidget(m_root->indexOf(m_bar) + 2, holder);
+    m_manualAddHolder = holder;
+    m_bar->setManualAddOpen(true);
+    m_frame->raise();
+    fitCompactPanel();
+}
+
+void OverlayView::fitCompactPanel()
+{
+    // The compact panel's 160 pixels hold the header, the bar and a few
+    // rows: an open form gets room of its own below them while it is open.
+    int extra = 0;
+    if (m_compact && m_manualAdd && m_manualAddHolder)
+        extra = m_manualAddHolder->sizeHint().height();
+    m_panel.setCompactExtraHeight(extra);
+}
+
+void OverlayView::closeManualAdd()
+{
+    if (!m_manualAdd)
+        return;
+    m_manualAdd = nullptr;
+    // The form may be inside its own button's click: it goes once that ends.
+    if (m_manualAddHolder) {
+        m_manualAddHolder->hide();
+        m_root->removeWidget(m_manualAddHolder);
+        m_manualAddHolder->deleteLater();
+    }
+    m_bar->setManualAddOpen(false);
+    fitCompactPanel();
+}
+
+// --- Painting and geometry ---------------------------------------------------
+
+void OverlayView::placeGear()
+{
+    if (!m_gear)
+        return;
+    m_gear->move(width() - gearPadding - m_gear->width(), height() - gearPadding - m_gear->height());
+    m_gear->raise();
+    m_frame->setGeometry(rect());
+    m_frame->raise();
+    if (m_veil) {
+        // Over everything under the command bar (and the form, when open).
+        const QWidget* list = m_compact ? m_compactList : static_cast<QWidget*>(m_scroll);
+        m_veil->setGeometry(QRect(0, list->y(), width(), height() - list->y()));
+    }
+}
+
+void OverlayView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeGear();
+}
+
+void OverlayView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Hidden, the panel does not follow the clock: it catches up on showing.
+    if (!m_minuteTimer->isActive()) {
+        m_minuteTimer->start();
+        tickMinute();
+    }
+}
+
+void OverlayView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_minuteTimer->stop();
+}
+
+void OverlayView::paintEvent(QPaintEvent* event)
+{
+    const ColorScheme scheme = PaperTheme::colorScheme(this);
+    if (int(scheme) != m_schemeSeen) {
+        // A scheme pinned on an ancestor arrives as a repaint.
+        QTimer::singleShot(0, this, &OverlayView::refreshSchemeColors);
+        m_schemeSeen = int(scheme);
+    }
+    QPainter p(this);
+    const QRect dirty = event->rect();
+    p.setClipRect(dirty);
+    const QColor paper = PaperTheme::background(scheme);
+    const QColor headerPaper = PaperTheme::headerBackground(scheme);
+    const QRect header = m_header->geometry();
+    // Clipping to the rounded outline costs as much as the rest of a repaint
+    // (the outline is rasterised over the whole panel, and every fill then
+    // goes through it): the outline is drawn only in the corner squares, the
+    // rest is plain rectangles.
+    const qreal radius = PaperTheme::overlayCornerRadius;
+    const int side = int(std::ceil(radius));
+    const QRect box = rect();
+    const QRect corners[] = {QRect(box.left(), box.top(), side, side),
+                             QRect(box.right() - side + 1, box.top(), side, side),
+                             QRect(box.right() - side + 1, box.bottom() - side + 1, side, side),
+                             QRect(box.left(), box.bottom() - side + 1, side, side)};
+    QRegion straight(dirty);
+    for (const QRect& corner : corners)
+        straight -= corner;
+    for (const QRect& part : straight) {
+        p.fillRect(part, paper);
+        const QRect head = part & header;
+        if (!head.isEmpty())
+            p.fillRect(head, headerPaper);
+    }
+    const QRectF outer(box);
+    const qreal w = outer.width();
+    const qreal h = outer.height();
+    const qreal d = 2 * radius;
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool seeThrough = m_panel.isSeeThrough();
+    for (int i = 0; i < 4; ++i) {
+        if (!corners[i].intersects(dirty))
+            continue;
+        // The corner square inside the outline, its arc the outline's own.
+        QPainterPath piece;
+        switch (i) {
+        case 0:
+            piece.moveTo(radius, radius);
+            piece.lineTo(0, radius);
+            piece.arcTo(QRectF(0, 0, d, d), 180, -90);
+            break;
+        case 1:
+            piece.moveTo(w - radius, radius);
+            piece.lineTo(w - radius, 0);
+            piece.arcTo(QRectF(w - d, 0, d, d), 90, -90);
+            break;
+        case 2:
+            piece.moveTo(w - radius, h - radius);
+            piece.lineTo(w, h - radius);
+            piece.arcTo(QRectF(w - d, h - d, d, d), 0, -90);
+            break;
+        default:
+            piece.moveTo(radius, h - radius);
+            piece.lineTo(radius, h);
+            piece.arcTo(QRectF(0, h - d, d, d), 270, -90);
+            break;
+        }
+        piece.closeSubpath();
+        piece.translate(outer.topLeft());
+        // Outside the outline: see-through where a compositor shows the
+        // desktop and the panel's shadow there; else the window's background,
+        // as the window would have filled it (its brush copied straight in),
+        // under the mask that cuts the corner.
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        if (seeThrough)
+            p.fillRect(corners[i] & dirty, Qt::transparent);
+        else
+            p.fillRect(corners[i] & dirty, palette().brush(QPalette::Window));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.fillPath(piece, paper);
+        if (corners[i].intersects(header)) {
+            p.save();
+            p.setClipRect(header & dirty);
+            p.fillPath(piece, headerPaper);
+            p.restore();
+        }
+    }
+}
+
+} // namespace kestrin

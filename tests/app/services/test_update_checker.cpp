@@ -1,0 +1,273 @@
+// The version feed checked against a real HTTP server on the loopback.
+#include "app/services/UpdateChecker.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/Settings.h"
+#include "platform/hub/LoopbackHttpServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+const QString feedPath = QStringLiteral("/api/version.json");
+
+class UpdateCheckerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Settings::instance().clear();
+        clock = std::make_unique<FixedClock>(QStringLiteral("2025-07-04T08:00:00"));
+        savedVersion = QCoreApplication::applicationVersion();
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.9.2"));
+    }
+    void TearDown() override
+    {
+        QCoreApplication::setApplicationVersion(savedVersion);
+        clock.reset();
+        Settings::instance().clear();
+    }
+
+    QUrl feed() const { return QUrl(server.endpoint() + feedPath); }
+    void serve(int status, const QByteArray& body)
+    {
+        LoopbackHttpServer::Route route;
+        route.status = status;
+        route.body = body;
+        route.headers << qMakePair(QByteArray("Content-Type"), QByteArray("application/json"));
+        server.setRoute(feedPath, route);
+    }
+    static double now() { return Clock::now().toMSecsSinceEpoch() / 1000.0; }
+    static std::optional<double> stored()
+    {
+        if (!Settings::instance().contains(UpdateChecker::lastCheckKey))
+            return std::nullopt;
+        return Settings::instance().doubleValue(UpdateChecker::lastCheckKey);
+    }
+    // Runs checkIfNeeded() to its end.
+    void checkAndWait(UpdateChecker& checker)
+    {
+        checker.checkIfNeeded();
+        ASSERT_TRUE(waitUntil([&] { return checker.hasChecked() && pendingReplies(checker) == 0; }, 10000));
+    }
+    static int pendingReplies(UpdateChecker& checker)
+    {
+        int n = 0;
+        for (QObject* o : checker.findChildren<QObject*>())
+            n += QByteArray(o->metaObject()->className()).contains("Reply") ? 1 : 0;
+        return n;
+    }
+
+    LoopbackHttpServer server;
+    std::unique_ptr<FixedClock> clock;
+    QString savedVersion;
+};
+
+struct FeedCase {
+    const char* name;
+    int status;
+    QByteArray body;
+    bool published;
+    std::optional<QString> latest;
+    std::optional<QString> download;
+    std::optional<QString> notes;
+};
+
+TEST_F(UpdateCheckerTest, OnlyAWellFormedAnswerWithStatus200IsTaken)
+{
+    const QList<FeedCase> cases = {
+        // Notes are text: markup in them is kept as written, never read.
+        {"newer", 200,
+         R"({"latest_version":"1.10.0","download_url":"https://kestrin.app/dl","release_notes":"Faster start.<br><img src=x>","extra":1})",
+         true, "1.10.0", "https://kestrin.app/dl", "Faster start.<br><img src=x>"},
+        {"same", 200, R"({"latest_version":"1.9.2"})", true, "1.9.2", std::nullopt, std::nullopt},
+        {"older, nulls", 200, R"({"latest_version":"1.9.1","download_url":null,"release_notes":null})", true, "1.9.1",
+         std::nullopt, std::nullopt},
+        {"404", 404, R"({"latest_version":"2.0"})", false},
+        {"500", 500, R"({"latest_version":"2.0"})", false},
+        {"not JSON", 200, "<html>maintenance</html>", false},
+        {"truncated", 200, R"({"latest_version":"2.0")", false},
+        {"an array", 200, R"([{"latest_version":"2.0"}])", false},
+        {"no version", 200, R"({"version":"2.0"})", false},
+        {"version not text", 200, R"({"latest_version":2.0})", false},
+        {"link not text", 200, R"({"latest_version":"2.0","download_url":5})", false},
+        {"key case differs", 200, R"({"Latest_Version":"2.0"})", false},
+    };
+    for (const FeedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings::instance().remove(UpdateChecker::lastCheckKey);
+        serve(c.status, c.body);
+        UpdateChecker checker(feed());
+        QSignalSpy latestChanged(&checker, &UpdateChecker::latestVersionChanged);
+        checkAndWait(checker);
+        EXPECT_TRUE(checker.hasChecked());
+        EXPECT_EQ(checker.latestVersion(), c.latest);
+        EXPECT_EQ(checker.downloadURL(), c.download);
+        EXPECT_EQ(checker.releaseNotes(), c.notes);
+        EXPECT_EQ(latestChanged.count(), c.published ? 1 : 0);
+        if (c.published)
+            EXPECT_EQ(stored(), now());
+        else
+            EXPECT_FALSE(stored()); // the next showing of the tab tries again
+    }
+}
+
+TEST_F(UpdateCheckerTest, UpdateAvailableComparesNumbersByValue)
+{
+    struct Case {
+        const char* feed;
+        const char* running;
+        bool available;
+    };
+    for (const Case& c : {Case{"1.10.0", "1.9.2", true}, Case{"1.9.2", "1.9.2", false}, Case{"1.9.1", "1.9.2", false},
+                          Case{"2", "1.99.99", true}, Case{"1.0.10", "1.0.9", true}, Case{"1.0.04", "1.0.4", false},
+                          Case{"1.0.4b", "1.0.4", true}, Case{"1.0.4", "unknown", false}}) {
+        SCOPED_TRACE(std::string(c.feed) + " vs " + c.running);
+        QCoreApplication::setApplicationVersion(QString::fromLatin1(c.running));
+        serve(200, QByteArray(R"({"latest_version":")") + c.feed + "\"}");
+        Settings::instance().remove(UpdateChecker::lastCheckKey);
+        UpdateChecker checker(feed());
+        EXPECT_FALSE(checker.updateAvailable()); // nothing known yet
+        checkAndWait(checker);
+        EXPECT_EQ(checker.updateAvailable(), c.available);
+    }
+    // Without a version of its own the running one reads "unknown".
+    QCoreApplication::setApplicationVersion(QString());
+    EXPECT_EQ(UpdateChecker(feed()).currentVersion(), "unknown");
+}
+
+TEST_F(UpdateCheckerTest, ChecksAtMostOnceADayButNotBlockedByAFutureTime)
+{
+    serve(200, R"({"latest_version":"1.10.0"})");
+    struct Case {
+        const char* name;
+        std::optional<double> storedOffset; // seconds relative to now
+        bool requests;
+    };
+    for (const Case& c : {Case{"never checked", std::nullopt, true}, Case{"three hours ago", -3 * 3600.0, false},
+                          Case{"a second short of a day", -86399.0, false}, Case{"a day ago", -86400.0, true},
+                          Case{"clock set back: a time three days ahead", 3 * 86400.0, true},
+                          Case{"a minute ahead", 60.0, true}}) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        if (c.storedOffset)
+            Settings::instance().setValue(UpdateChecker::lastCheckKey, now() + *c.storedOffset);
+        else
+            Settings::instance().remove(UpdateChecker::lastCheckKey);
+        UpdateChecker checker(feed());
+        checkAndWait(checker);
+        EXPECT_TRUE(checker.hasChecked());
+        EXPECT_EQ(server.hits(feedPath), c.requests ? 1 : 0);
+        // A skipped check publishes what the last one found (the first case's).
+        EXPECT_EQ(checker.latestVersion(), std::optional<QString>("1.10.0"));
+        EXPECT_TRUE(checker.hasResult());
+        if (c.requests)
+            EXPECT_EQ(stored(), now()); // a future time is replaced by now
+        else
+            EXPECT_EQ(stored(), now() + *c.storedOffset);
+    }
+}
+
+TEST_F(UpdateCheckerTest, ASilentServerIsGivenUpAfterTheTimeOut)
+{
+    // Accepts the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    UpdateChecker checker(QUrl(QStringLiteral("http://127.0.0.1:%1/api/version.json").arg(silent.serverPort())));
+    checker.setTimeout(std::chrono::milliseconds(300));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    checker.checkIfNeeded();
+    EXPECT_FALSE(checker.hasChecked()); // returns at once; the outcome comes later
+    ASSERT_TRUE(waitUntil([&] { return checker.hasChecked(); }, 10000));
+    EXPECT_GE(elapsed.elapsed(), 250);
+    EXPECT_FALSE(checker.latestVersion());
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(UpdateChecker::defaultTimeout, std::chrono::milliseconds(15000));
+}
+
+TEST_F(UpdateCheckerTest, ANullLinkClearsAnEarlierOneAndFailuresKeepWhatWasPublished)
+{
+    UpdateChecker checker(feed());
+    serve(200, R"({"latest_version":"1.10.0","download_url":"https://kestrin.app/dl","release_notes":"Notes"})");
+    checker.check();
+    ASSERT_TRUE(waitUntil([&] { return checker.downloadURL().has_value(); }));
+
+    serve(500, "");
+    const int before = server.hits(feedPath);
+    checker.check();
+    ASSERT_TRUE(waitUntil([&] { return server.hits(feedPath) == before + 1 && pendingReplies(checker) == 0; }));
+    EXPECT_EQ(checker.downloadURL(), "https://kestrin.app/dl");
+    EXPECT_EQ(checker.latestVersion(), "1.10.0");
+
+    serve(200, R"({"latest_version":"1.11.0","download_url":null})");
+    QSignalSpy linkChanged(&checker, &UpdateChecker::downloadURLChanged);
+    checker.check();
+    ASSERT_TRUE(waitUntil([&] { return checker.latestVersion() == QStringLiteral("1.11.0"); }));
+    EXPECT_FALSE(checker.downloadURL());
+    EXPECT_FALSE(checker.releaseNotes());
+    EXPECT_EQ(linkChanged.count(), 1);
+}
+
+// Stands in for the desktop's browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+TEST_F(UpdateCheckerTest, OnlyAnHttpsDownloadLinkIsOpened)
+{
+    UrlCatcher browser;
+    for (const char* scheme : {"https", "http", "file", "javascript", "ftp"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), &browser, "open");
+    struct Case {
+        const char* link;
+        bool opened;
+    };
+    for (const Case& c : {Case{"https://kestrin.app/download/1.10.0", true}, Case{"HTTPS://kestrin.app/dl", true},
+                          Case{"http://kestrin.app/dl", false}, Case{"file:///usr/bin/rm", false},
+                          Case{"javascript:alert(1)", false}, Case{"ftp://kestrin.app/dl", false},
+                          Case{"https:///no-host", false}, Case{"kestrin.app/dl", false}}) {
+        SCOPED_TRACE(c.link);
+        browser.opened.clear();
+        Settings::instance().remove(UpdateChecker::lastCheckKey);
+        serve(200, QByteArray(R"({"latest_version":"2.0","download_url":")") + c.link + "\"}");
+        UpdateChecker checker(feed());
+        checkAndWait(checker);
+        ASSERT_EQ(checker.downloadURL(), QString::fromLatin1(c.link)); // published as given
+        EXPECT_EQ(checker.openDownloadPage(), c.opened);
+        EXPECT_EQ(browser.opened.size(), c.opened ? 1 : 0);
+        EXPECT_EQ(checker.safeDownloadURL().has_value(), c.opened);
+    }
+    for (const char* scheme : {"https", "http", "file", "javascript", "ftp"})
+        QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+}
+
+TEST_F(UpdateCheckerTest, TheApplicationsFeedIsHttpsOnTheConfiguredHost)
+{
+    EXPECT_EQ(UpdateChecker().feedURL(), QUrl("https://updates.kestrin.app/api/version.json"));
+    Settings::instance().setValue(UpdateChecker::hostKey, QStringLiteral("releases.example.org"));
+    EXPECT_EQ(UpdateChecker().feedURL(), QUrl("https://releases.example.org/api/version.json"));
+
+    // A host that does not form an address: nothing is asked, the check ends.
+    Settings::instance().setValue(UpdateChecker::hostKey, QStringLiteral("bad host/with path"));
+    UpdateChecker checker;
+    EXPECT_FALSE(checker.feedURL().isValid());
+    checker.checkIfNeeded();
+    EXPECT_TRUE(checker.hasChecked());
+    EXPECT_FALSE(stored());
+}
+
+} // namespace
+
+#include "test_update_checker.moc"
