@@ -69,24 +69,23 @@ bool DemoRecordButton::isProcessing() const
 
 QString DemoRecordButton::label() const
 {
-    if (isProcessing())
-        return QStringLiteral("Processing...");
-    if (isRecording())
-        return QStringLiteral("Listening... release to finish");
-    if (m_demoResult)
-        return QStringLiteral("Hold to try again");
-    return QStringLiteral("Hold to record");
+    return face().first;
 }
 
 QString DemoRecordButton::leadingMark() const
 {
+    return face().second;
+}
+
+std::pair<QString, QString> DemoRecordButton::face() const
+{
     if (isProcessing())
-        return QStringLiteral("spinner");
+        return {QStringLiteral("Processing..."), QStringLiteral("spinner")};
     if (isRecording())
-        return QStringLiteral("dot");
+        return {QStringLiteral("Listening... release to finish"), QStringLiteral("dot")};
     if (m_demoResult)
-        return QStringLiteral("arrow.counterclockwise");
-    return QStringLiteral("mic.fill");
+        return {QStringLiteral("Hold to try again"), QStringLiteral("arrow.counterclockwise")};
+    return {QStringLiteral("Hold to record"), QStringLiteral("mic.fill")};
 }
 
 QFont DemoRecordButton::labelFont() const

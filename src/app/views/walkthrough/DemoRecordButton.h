@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QVBoxLayout;
@@ -65,6 +66,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The label and the leading mark, for the state the button is in.
+    std::pair<QString, QString> face() const;
     void gestureChanged();
     void gestureEnded();
     void refresh();

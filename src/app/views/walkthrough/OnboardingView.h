@@ -2,8 +2,7 @@
 
 #include "app/views/walkthrough/DemoRecordButton.h"
 #include "app/views/walkthrough/OnboardingSymbol.h"
-#include "core/modelmanager/ModelStates.h"
-#include "platform/permissions/PermissionStore.h"
+#include "app/views/walkthrough/PermissionStep.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -14,21 +13,18 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 
 class QScrollArea;
-class QVBoxLayout;
 class QHBoxLayout;
 
 namespace kestrin {
 
 class AppViewModel;
-class CalendarSyncManager;
-class ModelManager;
+class ModelStep;
 class PermissionStore;
+class ReadyStep;
 
 // The first-run walkthrough, seven steps one at a time and only forward:
 // welcome, microphone, speech recognition, calendar and reminders,
@@ -38,7 +34,8 @@ class PermissionStore;
 // command. Its last button discards every item the walkthrough's commands
 // stored and reports completion; closing the window before that leaves the
 // walkthrough incomplete, removes the demo hotkey again and discards those
-// items too. Desktop palette colours; main thread only.
+// items too. Desktop palette colours; main thread only. The view holds the
+// sequence; each kind of step builds its own page.
 class OnboardingView : public QWidget {
     Q_OBJECT
 public:
@@ -49,8 +46,8 @@ public:
     static constexpr int contentHeight = 460;
 
     // Whether the system has a sound input to record from.
-    using CaptureProbe = std::function<bool()>;
-    static bool systemHasCaptureDevice();
+    using CaptureProbe = PermissionStep::CaptureProbe;
+    static bool systemHasCaptureDevice() { return PermissionStep::systemHasCaptureDevice(); }
 
     explicit OnboardingView(AppViewModel& viewModel, PermissionStore& permissions, CaptureProbe hasCaptureDevice = {},
                             QWidget* parent = nullptr);
@@ -59,15 +56,15 @@ public:
 
     OnboardingStep currentStep() const { return m_currentStep; }
 
-    bool micPermissionGranted() const { return m_micGranted; }
-    bool micPermissionDenied() const { return m_micDenied; }
-    bool microphoneFound() const { return m_microphoneFound; }
-    bool speechPermissionGranted() const { return m_speechGranted; }
-    bool speechPermissionDenied() const { return m_speechDenied; }
-    bool calendarPermissionGranted() const { return m_calendarGranted; }
-    bool calendarPermissionDenied() const { return m_calendarDenied; }
-    bool notificationPermissionGranted() const { return m_notificationGranted; }
-    bool notificationPermissionDenied() const { return m_notificationDenied; }
+    bool micPermissionGranted() const;
+    bool micPermissionDenied() const;
+    bool microphoneFound() const;
+    bool speechPermissionGranted() const;
+    bool speechPermissionDenied() const;
+    bool calendarPermissionGranted() const;
+    bool calendarPermissionDenied() const;
+    bool notificationPermissionGranted() const;
+    bool notificationPermissionDenied() const;
 
     // What the window shows now, for the views' tests: the navigation row's
     // buttons in order, the step's texts top to bottom, its large icon.
@@ -78,19 +75,19 @@ public:
     OnboardingSymbol* stepIcon() const { return m_stepIcon; }
     // A refused permission's button that asks again through the consent
     // prompt; none where nothing is refused.
-    QPushButton* askAgainButton() const { return m_askAgainButton; }
+    QPushButton* askAgainButton() const;
     // The language-model step: its status text, progress bar and spinner.
     QString modelStatusText() const;
     // A failed download's or load's message, in full; empty otherwise.
     QString modelErrorText() const;
-    QProgressBar* modelProgressBar() const { return m_progress; }
-    QProgressBar* modelSpinner() const { return m_spinner; }
+    QProgressBar* modelProgressBar() const;
+    QProgressBar* modelSpinner() const;
     // The ready step.
-    QString hotkeyDisplay() const { return m_hotkeyDisplay; }
-    bool isRecordingHotkey() const { return m_isRecordingHotkey; }
-    QPushButton* changeHotkeyButton() const { return m_changeButton; }
-    DemoRecordButton* demoButton() const { return m_demoButton; }
-    bool isDemoHotkeyInstalled() const { return m_demoHotkeyInstalled; }
+    QString hotkeyDisplay() const;
+    bool isRecordingHotkey() const;
+    QPushButton* changeHotkeyButton() const;
+    DemoRecordButton* demoButton() const;
+    bool isDemoHotkeyInstalled() const;
     // The ids of every item the walkthrough's commands stored.
     QStringList walkthroughItemIds() const { return m_walkthroughItems; }
 
@@ -109,104 +106,35 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Steps and navigation.
     void goTo(OnboardingStep step);
     void rebuild();
-    // The walkthrough's end: its trial items go and completion is reported.
-    void finish();
     void rebuildIfShowing(OnboardingStep step);
     void rebuildStep();
     void rebuildNavigation();
-    void refreshModelStep();
-    void refreshReadyStep();
     QPushButton* addNavigationButton(const QString& title, bool prominent, std::function<void()> action);
-
-    // Step views.
-    void buildWelcomeStep(QVBoxLayout* layout);
-    void buildMicPermissionStep(QVBoxLayout* layout);
-    void buildSpeechPermissionStep(QVBoxLayout* layout);
-    void buildCalendarPermissionStep(QVBoxLayout* layout);
-    void buildNotificationPermissionStep(QVBoxLayout* layout);
-    void buildModelDownloadStep(QVBoxLayout* layout);
-    void buildReadyStep(QVBoxLayout* layout);
-    void addIcon(QVBoxLayout* layout, const QString& name, const QColor& color, int side = 56);
-    QLabel* addText(QVBoxLayout* layout, const QString& text, const QFont& font, const QColor& color,
-                    bool limitWidth = true);
-    // Where the answer is changed later, and after a refusal a button that
-    // asks again for these permissions.
-    void addChangeControls(QVBoxLayout* layout, const QList<Permission>& askAgain);
-    // Colours that follow the palette without rebuilding the page.
-    using ColorRole = std::function<QColor(const QPalette&)>;
-    void paintText(QLabel* label, ColorRole role);
-    void paintSymbol(OnboardingSymbol* symbol, ColorRole role);
-
-    // Permission requests.
-    QCoro::Task<> requestMicPermission();
-    QCoro::Task<> requestSpeechPermission();
-    QCoro::Task<> requestCalendarPermission();
-    QCoro::Task<> requestNotificationPermission();
-    QCoro::Task<> readNotificationPermission();
-    QCoro::Task<> askPermissionsAgain(QList<Permission> permissions);
-    QCoro::Task<> runModelDownload();
-    void bringToFront();
-
-    // The demo.
-    void setupHotkeyForDemo();
-    void removeDemoHotkey();
-    void startHotkeyRecording();
-    void stopHotkeyRecording();
-    void captureHotkey(const class QKeyEvent& event);
+    // The walkthrough's end: its trial items go and completion is reported.
+    void finish();
     void noteSavedItems();
     void discardWalkthroughItems();
 
     AppViewModel& m_viewModel;
-    PermissionStore& m_permissions;
-    CaptureProbe m_hasCaptureDevice;
-    std::unique_ptr<CalendarSyncManager> m_syncManager;
+    std::unique_ptr<PermissionStep> m_permissionStep;
+    std::unique_ptr<ModelStep> m_modelStep;
+    std::unique_ptr<ReadyStep> m_readyStep;
 
     OnboardingStep m_currentStep = OnboardingStep::welcome;
-    bool m_micGranted = false;
-    bool m_micDenied = false;
-    bool m_microphoneFound = true;
-    bool m_speechGranted = false;
-    bool m_speechDenied = false;
-    bool m_calendarGranted = false;
-    bool m_calendarDenied = false;
-    bool m_notificationGranted = false;
-    bool m_notificationDenied = false;
     bool m_checkedPermissions = false;
-    bool m_modelWasReady = false;
-    bool m_modelUnloaded = false;
-
-    QString m_hotkeyDisplay;
-    bool m_isRecordingHotkey = false;
-    bool m_hotkeyFilterInstalled = false;
-    QString m_hotkeyRefusal;
-    bool m_demoHotkeyInstalled = false;
     bool m_completed = false;
     bool m_closedEarly = false;
     QStringList m_walkthroughItems;
 
-    QList<std::function<void()>> m_restyle;
-    QVBoxLayout* m_stepLayout = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_stepWidget = nullptr;
     QHBoxLayout* m_navigation = nullptr;
     QList<QPointer<QPushButton>> m_navigationButtons;
     QPointer<OnboardingSymbol> m_stepIcon;
-    QPointer<QPushButton> m_askAgainButton;
-    QPointer<QLabel> m_modelStatus;
-    QPointer<QLabel> m_modelError;
-    QPointer<QProgressBar> m_progress;
-    QPointer<QProgressBar> m_spinner;
-    QPointer<QLabel> m_hotkeyLabel;
-    QPointer<QPushButton> m_changeButton;
-    QPointer<QLabel> m_hotkeyNote;
-    QPointer<QLabel> m_hotkeyUnavailable;
-    QPointer<DemoRecordButton> m_demoButton;
 };
 
 } // namespace kestrin
