@@ -138,7 +138,8 @@ void HotkeyManager::setPlatformHotkey(std::unique_ptr<GlobalHotkey> hotkey)
     m_platform = std::move(hotkey);
     const bool wasUnavailable = std::exchange(m_platformUnavailable, false);
     m_keyBeforePendingUpdate.reset();
-    if (wasUnavailable)
+    const bool wasTaken = std::exchange(m_taken, false);
+    if (wasUnavailable || wasTaken)
         emit availabilityChanged();
     if (!m_platform)
         return;
@@ -191,6 +192,7 @@ void HotkeyManager::setup(std::function<void()> onRecordStart, std::function<voi
 void HotkeyManager::teardown()
 {
     unregisterHotKey();
+    setTaken(false);
     m_onRecordStart = {};
     m_onRecordStop = {};
     m_isSetUp = false;
@@ -227,6 +229,8 @@ bool HotkeyManager::updateHotKey(quint32 keyCode, quint32 modifiers)
         m_keyBeforePendingUpdate.reset();
     }
     store(keyCode, modifiers);
+    if (result == GlobalHotkey::Grab::granted && m_isSetUp)
+        setTaken(false);
     return true;
 }
 
@@ -310,7 +314,25 @@ bool HotkeyManager::registerHotKey()
         unregisterHotKey();
         return false;
     }
-    return platform().grab(*wanted, displayString()) != GlobalHotkey::Grab::refused;
+    const bool refused = platform().grab(*wanted, displayString()) == GlobalHotkey::Grab::refused;
+    setTaken(refused);
+    return !refused;
+}
+
+void HotkeyManager::setTaken(bool taken)
+{
+    if (std::exchange(m_taken, taken) != taken)
+        emit availabilityChanged();
+}
+
+QString HotkeyManager::notice() const
+{
+    if (!isAvailable())
+        return unavailableNotice();
+    if (m_taken)
+        return QStringLiteral("%1 is taken by another program. Choose another hotkey in Settings > General.")
+            .arg(displayString());
+    return {};
 }
 
 void HotkeyManager::unregisterHotKey()
@@ -342,6 +364,7 @@ void HotkeyManager::handleHotKeyReleased()
 void HotkeyManager::handleGranted()
 {
     m_keyBeforePendingUpdate.reset();
+    setTaken(false);
 }
 
 void HotkeyManager::handleRefused(const QString& reason)
@@ -351,6 +374,8 @@ void HotkeyManager::handleRefused(const QString& reason)
     // still the one installed.
     if (const auto previous = std::exchange(m_keyBeforePendingUpdate, std::nullopt))
         store(previous->first, previous->second);
+    else
+        setTaken(true);
 }
 
 QString HotkeyManager::unavailableNotice()

@@ -107,6 +107,13 @@ public:
     // record from the keyboard instead (unavailableNotice()).
     bool isAvailable() const { return !m_platformUnavailable; }
     static QString unavailableNotice();
+    // True while the desktop refuses the installed key because another
+    // program holds it (a window manager's own Alt+Space, say): pressing it
+    // does nothing for Kestrin until another key is chosen.
+    bool isTaken() const { return m_taken; }
+    // What the windows say in place of the key when it does not work: empty
+    // while it does.
+    QString notice() const;
 
     // The current key as shown to the user: "Alt+Space", "Ctrl+F1",
     // "Shift+Super+K".
@@ -138,7 +145,7 @@ signals:
     // The platform cannot give a hold-to-talk key (said once on standard
     // output too); `message` is the explanation.
     void unavailable(const QString& message);
-    // isAvailable() changed.
+    // isAvailable() or isTaken() changed.
     void availabilityChanged();
 
 private:
@@ -147,6 +154,7 @@ private:
     GlobalHotkey& platform();
     std::optional<KeyCombination> combination(quint32 keyCode, quint32 modifiers) const;
     bool registerHotKey();
+    void setTaken(bool taken);
     void unregisterHotKey();
     void handleHotKeyPressed();
     void handleHotKeyReleased();
@@ -161,6 +169,7 @@ private:
     bool m_isSetUp = false;
     bool m_saidUnavailable = false;     // once per process
     bool m_platformUnavailable = false; // the current layer cannot give a key
+    bool m_taken = false;               // the desktop refused the installed key
     quint32 m_keyCode = defaultKeyCode;
     quint32 m_modifiers = defaultModifiers;
     std::unique_ptr<GlobalHotkey> m_platform;

@@ -245,6 +245,39 @@ TEST_F(HotkeyManagerTest, ARefusedCombinationIsNotStoredAndTheOldOneStays)
     xcb_disconnect(other);
 }
 
+TEST_F(HotkeyManagerTest, AKeyAnotherProgramHoldsIsSaidUntilAnotherIsChosen)
+{
+    // The window manager holds Alt+Space, as openbox's default set-up does
+    // (this process lets go of the grab an earlier case left).
+    manager().teardown();
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    std::free(xcb_request_check(other, xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_1, 65, XCB_GRAB_MODE_ASYNC,
+                                                            XCB_GRAB_MODE_ASYNC)));
+    int changes = 0;
+    const auto counting = QObject::connect(&manager(), &HotkeyManager::availabilityChanged, [&] { ++changes; });
+
+    testing::internal::CaptureStdout();
+    setUp();
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Failed to register hotkey: ", 0), 0u);
+    EXPECT_TRUE(manager().isAvailable());
+    EXPECT_TRUE(manager().isTaken());
+    EXPECT_EQ(manager().notice(),
+              u"Alt+Space is taken by another program. Choose another hotkey in Settings > General.");
+    EXPECT_EQ(changes, 1);
+
+    // Another key works, and nothing is said any more.
+    ASSERT_TRUE(manager().updateHotKey(122, 4096));
+    EXPECT_FALSE(manager().isTaken());
+    EXPECT_TRUE(manager().notice().isEmpty());
+    EXPECT_EQ(changes, 2);
+    hold(QStringLiteral("ctrl+F1"), 1, 1);
+
+    QObject::disconnect(counting);
+    xcb_disconnect(other);
+}
+
 TEST_F(HotkeyManagerTest, CombinationsTheRecorderCannotInstall)
 {
     setUp();

@@ -115,7 +115,8 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowControl& panel, Setti
     , m_pinned(storedPinned(settings))
     , m_now(Clock::now())
     , m_hotkeyText(HotkeyManager::shared().displayString())
-    , m_hotkeyAvailable(HotkeyManager::shared().isAvailable())
+    , m_hotkeyAvailable(HotkeyManager::shared().notice().isEmpty())
+    , m_hotkeyNoticeText(HotkeyManager::shared().notice())
 {
     // The view paints every pixel of itself (the paper, and outside the
     // rounded corners what the window's own background would have been):
@@ -159,7 +160,7 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowControl& panel, Setti
     connect(&HotkeyManager::shared(), &HotkeyManager::hotkeyChanged, this,
             [this] { setHotkeyText(HotkeyManager::shared().displayString()); });
     connect(&HotkeyManager::shared(), &HotkeyManager::availabilityChanged, this,
-            [this] { setHotkeyAvailable(HotkeyManager::shared().isAvailable()); });
+            [this] { setHotkeyNotice(HotkeyManager::shared().notice()); });
     connect(&PaperAppearance::instance(), &PaperAppearance::colorSchemeChanged, this, &OverlayView::refreshSchemeColors);
     connectModel();
 
@@ -266,7 +267,7 @@ void OverlayView::buildLists()
     m_upcoming = new UpcomingSection(m_model, m_now, m_listContent);
     m_done = new DoneThisWeekSection(m_model, m_now, m_listContent);
     m_empty = new EmptyStateView(m_listContent);
-    m_hotkeyNotice = new QLabel(HotkeyManager::unavailableNotice(), m_listContent);
+    m_hotkeyNotice = new QLabel(m_hotkeyNoticeText, m_listContent);
     m_hotkeyNotice->setObjectName(QStringLiteral("hotkeyNotice"));
     m_hotkeyNotice->setFont(PaperTheme::tiny());
     m_hotkeyNotice->setWordWrap(true);
@@ -372,10 +373,20 @@ void OverlayView::setHotkeyAvailable(bool available)
     refreshHotkeyHints();
 }
 
+void OverlayView::setHotkeyNotice(const QString& notice)
+{
+    m_hotkeyNoticeText = notice;
+    m_hotkeyNotice->setText(notice);
+    if (m_hotkeyAvailable == notice.isEmpty())
+        refreshHotkeyHints();
+    else
+        setHotkeyAvailable(notice.isEmpty());
+}
+
 void OverlayView::refreshHotkeyHints()
 {
     m_voice->setHotkeyText(m_hotkeyAvailable ? m_hotkeyText : QStringLiteral("No hotkey"));
-    m_voice->setToolTip(m_hotkeyAvailable ? QString() : HotkeyManager::unavailableNotice());
+    m_voice->setToolTip(m_hotkeyAvailable ? QString() : m_hotkeyNoticeText);
     m_empty->setHotkeyText(m_hotkeyText);
     m_empty->setHotkeyAvailable(m_hotkeyAvailable);
     m_hotkeyNotice->setVisible(!m_hotkeyAvailable);

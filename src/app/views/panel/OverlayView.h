@@ -98,11 +98,12 @@ public:
     // empty state; follows the hotkey manager.
     QString hotkeyText() const { return m_hotkeyText; }
     void setHotkeyText(const QString& text);
-    // Without a hotkey on this desktop (the hotkey manager says so) no hint
-    // offers one, and a note at the top of the list says how to record from
-    // the keyboard instead.
+    // Without a working hotkey (none on this desktop, or the key taken by
+    // another program: the hotkey manager's notice) no hint offers one, and
+    // a note at the top of the list says what to do instead.
     bool isHotkeyAvailable() const { return m_hotkeyAvailable; }
     void setHotkeyAvailable(bool available);
+    void setHotkeyNotice(const QString& notice);
     QLabel* hotkeyNotice() const { return m_hotkeyNotice; }
     // The children of the scrolling list that are shown, top to bottom:
     // "setup", "justAdded", "today", "upcoming", "doneThisWeek", "empty".
@@ -197,6 +198,7 @@ private:
     QDateTime m_now;
     QString m_hotkeyText;
     bool m_hotkeyAvailable = true;
+    QString m_hotkeyNoticeText;
 
     QVBoxLayout* m_root = nullptr;
     QWidget* m_header = nullptr;

@@ -236,7 +236,7 @@ void DemoRecordButton::refresh()
     m_hint->setStyleSheet(QStringLiteral("color: %1").arg(style::tertiaryText(pal).name()));
     m_hint->setText(QStringLiteral("or use your hotkey: ") + HotkeyManager::shared().displayString());
     // No hotkey on this desktop: the step above says so, and no key is offered.
-    m_hint->setVisible(!isRecording() && !isProcessing() && HotkeyManager::shared().isAvailable());
+    m_hint->setVisible(!isRecording() && !isProcessing() && HotkeyManager::shared().notice().isEmpty());
     m_layout->setContentsMargins(0, capsuleHeight() + stackSpacing, 0, 0);
     // The step's layout must make room for a card or line that just came.
     setMinimumHeight(m_layout->sizeHint().height());

@@ -198,10 +198,17 @@ void ReadyStep::refresh()
     m_changeButton->setText(m_isRecordingHotkey ? QStringLiteral("Press new keys...") : QStringLiteral("Change"));
     m_changeButton->setStyleSheet(
         StepPage::colorCss(m_isRecordingHotkey ? style::tint(Tint::orange, pal) : style::accent(pal)));
-    m_hotkeyNote->setText(m_hotkeyRefusal);
+    // A key another program holds is said under it, and a new one is chosen
+    // right here. Broken into lines by hand, as the notice below.
+    const HotkeyManager& manager = HotkeyManager::shared();
+    QString note = m_hotkeyRefusal;
+    if (note.isEmpty() && manager.isTaken())
+        note = QStringLiteral("%1 is taken by another program.\nClick Change to choose another.")
+                   .arg(manager.displayString());
+    m_hotkeyNote->setText(note);
     m_hotkeyNote->setStyleSheet(StepPage::colorCss(style::tint(Tint::red, pal)));
-    m_hotkeyNote->setVisible(!m_hotkeyRefusal.isEmpty());
-    const bool available = HotkeyManager::shared().isAvailable();
+    m_hotkeyNote->setVisible(!note.isEmpty());
+    const bool available = manager.isAvailable();
     m_hotkeyLabel->setVisible(available);
     m_changeButton->setVisible(available);
     m_hotkeyUnavailable->setStyleSheet(StepPage::colorCss(style::tint(Tint::orange, pal)));

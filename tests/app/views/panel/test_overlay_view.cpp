@@ -715,6 +715,43 @@ TEST_F(OverlayViewTest, WithoutAHotkeyOnThisDesktopThePanelSaysSoAndOffersNone)
     EXPECT_TRUE(v.hotkeyNotice()->isHidden());
 }
 
+// A desktop whose window manager holds every key Kestrin asks for.
+class EveryKeyTaken : public GlobalHotkey {
+public:
+    QString name() const override { return QStringLiteral("x11"); }
+    Grab grab(const KeyCombination&, const QString&) override { return Grab::refused; }
+    void ungrab() override {}
+    bool canGrab(const KeyCombination&) override { return false; }
+    bool isHeld() const override { return false; }
+};
+
+TEST_F(OverlayViewTest, AHotkeyAnotherProgramHoldsIsNotOfferedAndTheListSaysWhatToDo)
+{
+    OverlayView& v = open();
+    HotkeyManager& hotkeys = HotkeyManager::shared();
+    hotkeys.setPlatformHotkey(std::make_unique<EveryKeyTaken>());
+    testing::internal::CaptureStdout();
+    hotkeys.setup({}, {});
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(hotkeys.isTaken());
+
+    EXPECT_FALSE(v.isHotkeyAvailable());
+    EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("No hotkey"));
+    EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Click the mic and speak"));
+    EXPECT_FALSE(v.hotkeyNotice()->isHidden());
+    const QString notice =
+        QStringLiteral("Alt+Space is taken by another program. Choose another hotkey in Settings > General.");
+    EXPECT_EQ(v.hotkeyNotice()->text(), notice);
+    EXPECT_EQ(v.voiceButton()->toolTip(), notice);
+    settle();
+    EXPECT_TRUE(test::saveScreenshots(*panel(), QStringLiteral("overlay_hotkey_taken")));
+
+    hotkeys.teardown();
+    hotkeys.setPlatformHotkey(nullptr);
+    EXPECT_TRUE(v.isHotkeyAvailable());
+    EXPECT_TRUE(v.hotkeyNotice()->isHidden());
+}
+
 TEST_F(OverlayViewTest, HeaderDateFitsItsWidth)
 {
     OverlayView& v = open();

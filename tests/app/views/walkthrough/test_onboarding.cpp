@@ -570,6 +570,32 @@ TEST_F(OnboardingTest, TheReadyStepCapturesANewHotkey)
     EXPECT_EQ(view->hotkeyDisplay(), "Ctrl+Shift+K");
 }
 
+TEST_F(OnboardingTest, AHotkeyAnotherProgramHoldsIsSaidOnTheReadyStepUntilChanged)
+{
+    // The window manager holds Alt+Space (X keycode 65), as openbox does.
+    hotkey->refused << KeyCombination{65, HotkeyModifier::alt};
+    testing::internal::CaptureStdout();
+    walkToReady();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(HotkeyManager::shared().isTaken());
+    auto* note = view->findChild<QLabel*>(QStringLiteral("hotkeyRefusal"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(view.get()));
+    EXPECT_EQ(note->text(), "Alt+Space is taken by another program.\nClick Change to choose another.");
+    EXPECT_TRUE(view->changeHotkeyButton()->isVisibleTo(view.get()));
+    // The demo does not offer a key that does nothing.
+    EXPECT_EQ(view->demoButton()->hintText(), QString());
+    screenshots("7_ready_hotkey_taken");
+
+    QLineEdit field;
+    field.show();
+    view->changeHotkeyButton()->click();
+    pressKey(&field, xK, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "K");
+    EXPECT_FALSE(HotkeyManager::shared().isTaken());
+    EXPECT_FALSE(note->isVisibleTo(view.get()));
+    EXPECT_EQ(view->demoButton()->hintText(), "or use your hotkey: Ctrl+Shift+K");
+}
+
 TEST_F(OnboardingTest, WithoutAHotkeyOnThisDesktopTheReadyStepSaysSo)
 {
     walkToReady();
