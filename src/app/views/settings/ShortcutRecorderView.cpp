@@ -101,7 +101,24 @@ ShortcutRecorderView::ShortcutRecorderView(QWidget* parent)
         m_displayText = HotkeyManager::shared().displayString();
         m_button->updateGeometry();
         m_button->update();
+        showWhetherTaken();
     });
+    connect(&HotkeyManager::shared(), &HotkeyManager::availabilityChanged, this,
+            &ShortcutRecorderView::showWhetherTaken);
+    showWhetherTaken();
+}
+
+void ShortcutRecorderView::showWhetherTaken()
+{
+    // A capture's own refusal stays until the capture ends.
+    if (m_isRecording)
+        return;
+    const HotkeyManager& manager = HotkeyManager::shared();
+    if (manager.isAvailable() && manager.isTaken())
+        showRefusal(QStringLiteral("%1 is taken by another program. Record another shortcut.")
+                        .arg(manager.displayString()));
+    else
+        m_refusal->hide();
 }
 
 ShortcutRecorderView::~ShortcutRecorderView()
@@ -152,6 +169,7 @@ void ShortcutRecorderView::stopRecording()
         return;
     m_isRecording = false;
     m_button->update();
+    showWhetherTaken();
     emit recordingChanged(false);
 }
 

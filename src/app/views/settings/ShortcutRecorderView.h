@@ -54,6 +54,8 @@ protected:
 private:
     // Handles one key press of a capture.
     void capture(const class QKeyEvent& event);
+    // Under the key while another program holds it.
+    void showWhetherTaken();
     void showRefusal(const QString& refusal);
 
     bool m_isRecording = false;

@@ -407,6 +407,24 @@ TEST_F(ShortcutRecorderTest, ARefusedCombinationIsNeverStored)
     EXPECT_EQ(recorder->refusalText(), "");
 }
 
+TEST_F(ShortcutRecorderTest, AKeyAnotherProgramHoldsIsSaidUntilAnotherIsRecorded)
+{
+    // The window manager holds Alt+Space.
+    hotkey->refused << KeyCombination{xSpace, HotkeyModifier::alt};
+    testing::internal::CaptureStdout();
+    HotkeyManager::shared().setup({}, {});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(recorder->refusalText(), "Alt+Space is taken by another program. Record another shortcut.");
+    EXPECT_TRUE(saveScreenshots(*window, "settings-recorder-taken"));
+
+    clickButton();
+    press(xK, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "K");
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(recorder->buttonText(), "Ctrl+Shift+K");
+    EXPECT_EQ(recorder->refusalText(), "");
+    HotkeyManager::shared().teardown();
+}
+
 TEST_F(ShortcutRecorderTest, LeavingTheScreenEndsTheCapture)
 {
     clickButton();

@@ -3,6 +3,7 @@
 // of each tab in light and dark.
 #include "AppModelFixture.h"
 
+#include "app/services/HotkeyManager.h"
 #include "app/services/UpdateChecker.h"
 #include "app/shell/AppDelegate.h"
 #include "app/views/settings/CalendarSettingsView.h"
@@ -10,12 +11,14 @@
 #include "app/views/settings/ModelSettingsView.h"
 #include "app/views/settings/SettingsView.h"
 #include "core/foundation/AppPaths.h"
+#include "platform/hotkey/GlobalHotkey.h"
 #include "platform/hub/LoopbackHttpServer.h"
 #include "support/DesktopPalettes.h"
 #include "support/Screenshots.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QTabWidget>
@@ -199,6 +202,41 @@ TEST_F(SettingsWindowTest, Screenshots)
             EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("settings-%1-%2").arg(names[i], scheme)));
         }
     }
+}
+
+// A window manager that keeps every key for itself.
+class EveryKeyTaken : public GlobalHotkey {
+public:
+    QString name() const override { return QStringLiteral("x11"); }
+    Grab grab(const KeyCombination&, const QString&) override { return Grab::refused; }
+    void ungrab() override {}
+    bool canGrab(const KeyCombination&) override { return false; }
+    bool isHeld() const override { return false; }
+};
+
+// Where the panel sends the user when another program holds the key: the
+// General tab says so under the key and still fits its window.
+TEST_F(SettingsWindowTest, TheGeneralTabSaysWhenTheKeyIsTaken)
+{
+    HotkeyManager& hotkeys = HotkeyManager::shared();
+    hotkeys.setPlatformHotkey(std::make_unique<EveryKeyTaken>());
+    testing::internal::CaptureStdout();
+    hotkeys.setup({}, {});
+    testing::internal::GetCapturedStdout();
+    open();
+    auto* note = view->findChild<QLabel*>(QStringLiteral("shortcutRecorderRefusal"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(view.get()));
+    EXPECT_EQ(note->text(), "Alt+Space is taken by another program. Record another shortcut.");
+    waitUntil([] { return false; }, 30);
+    auto* page = view->tabs()->currentWidget()->findChild<QScrollArea*>();
+    if (!page)
+        page = qobject_cast<QScrollArea*>(view->tabs()->currentWidget());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("settings-general-hotkey-taken")));
+    hotkeys.teardown();
+    hotkeys.setPlatformHotkey(nullptr);
 }
 
 } // namespace
