@@ -38,6 +38,7 @@
 #include "app/views/sections/UpcomingSection.h"
 #include "core/foundation/Clock.h"
 #include "platform/hotkey/GlobalHotkey.h"
+#include "support/EveryKeyTaken.h"
 #include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
 
@@ -715,21 +716,11 @@ TEST_F(OverlayViewTest, WithoutAHotkeyOnThisDesktopThePanelSaysSoAndOffersNone)
     EXPECT_TRUE(v.hotkeyNotice()->isHidden());
 }
 
-// A desktop whose window manager holds every key Kestrin asks for.
-class EveryKeyTaken : public GlobalHotkey {
-public:
-    QString name() const override { return QStringLiteral("x11"); }
-    Grab grab(const KeyCombination&, const QString&) override { return Grab::refused; }
-    void ungrab() override {}
-    bool canGrab(const KeyCombination&) override { return false; }
-    bool isHeld() const override { return false; }
-};
-
 TEST_F(OverlayViewTest, AHotkeyAnotherProgramHoldsIsNotOfferedAndTheListSaysWhatToDo)
 {
     OverlayView& v = open();
     HotkeyManager& hotkeys = HotkeyManager::shared();
-    hotkeys.setPlatformHotkey(std::make_unique<EveryKeyTaken>());
+    hotkeys.setPlatformHotkey(std::make_unique<test::EveryKeyTaken>());
     testing::internal::CaptureStdout();
     hotkeys.setup({}, {});
     testing::internal::GetCapturedStdout();

@@ -11,8 +11,8 @@
 #include "app/views/settings/ModelSettingsView.h"
 #include "app/views/settings/SettingsView.h"
 #include "core/foundation/AppPaths.h"
-#include "platform/hotkey/GlobalHotkey.h"
 #include "platform/hub/LoopbackHttpServer.h"
+#include "support/EveryKeyTaken.h"
 #include "support/DesktopPalettes.h"
 #include "support/Screenshots.h"
 
@@ -204,22 +204,12 @@ TEST_F(SettingsWindowTest, Screenshots)
     }
 }
 
-// A window manager that keeps every key for itself.
-class EveryKeyTaken : public GlobalHotkey {
-public:
-    QString name() const override { return QStringLiteral("x11"); }
-    Grab grab(const KeyCombination&, const QString&) override { return Grab::refused; }
-    void ungrab() override {}
-    bool canGrab(const KeyCombination&) override { return false; }
-    bool isHeld() const override { return false; }
-};
-
 // Where the panel sends the user when another program holds the key: the
 // General tab says so under the key and still fits its window.
 TEST_F(SettingsWindowTest, TheGeneralTabSaysWhenTheKeyIsTaken)
 {
     HotkeyManager& hotkeys = HotkeyManager::shared();
-    hotkeys.setPlatformHotkey(std::make_unique<EveryKeyTaken>());
+    hotkeys.setPlatformHotkey(std::make_unique<test::EveryKeyTaken>());
     testing::internal::CaptureStdout();
     hotkeys.setup({}, {});
     testing::internal::GetCapturedStdout();
