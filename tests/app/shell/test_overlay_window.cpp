@@ -13,6 +13,7 @@
 #include "app/views/panel/OverlayView.h"
 #include "app/views/panel/SettingsGearButton.h"
 #include "app/views/panel/TextCommandBar.h"
+#include "app/views/paper/PaperTheme.h"
 #include "core/foundation/Settings.h"
 #include "support/Screenshots.h"
 
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QDir>
 #include <QPainter>
@@ -468,8 +470,16 @@ TEST_F(OverlayWindowTest, WithACompositorThePanelCastsItsShadowAndFollowsItComin
     })) << describe(inputRegion(&window)).toStdString();
 
     // What the compositor puts on screen: the paper with its rounded corners
-    // over a soft shadow, darkest right under the panel's bottom edge.
+    // over a soft shadow, darkest right under the panel's bottom edge. The
+    // pointer an earlier case left over the header lights a button: it goes
+    // first, and its light with it.
     QScreen* screen = QGuiApplication::primaryScreen();
+    PaperTheme::setAnimationsEnabled(false);
+    const auto motionBack = qScopeGuard([] { PaperTheme::setAnimationsEnabled(true); });
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("0"),
+                                                            QString::number(screen->geometry().bottom())}),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return !window.underMouse(); }));
     const QRect shot = grown.adjusted(-20, -20, 20, 20);
     QImage image;
     auto shadowShows = [&] {
