@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/UpdateChecker.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -13,7 +15,6 @@ class SegmentedPicker;
 class SettingsLabel;
 class SettingsSwitch;
 class ShortcutRecorderView;
-class UpdateChecker;
 
 // The General tab: the overlay panel's theme, starting at login, the
 // push-to-talk hotkey, the panel's corner, and the version with what the
