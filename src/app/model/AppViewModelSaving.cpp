@@ -199,8 +199,12 @@ QCoro::Task<bool> AppViewModel::calendarWritesSettled(QString id)
 {
     QPointer<AppViewModel> self(this);
     // Another write of the item may start while this waits (an edit's).
-    while (self && m_calendarWrites.contains(id))
-        co_await CalendarWriteOver{m_calendarWrites.value(id).waiting};
+    // The awaiter is named: GCC 12 destroys a temporary made inside a
+    // co_await twice, and this one holds a reference count.
+    while (self && m_calendarWrites.contains(id)) {
+        const CalendarWriteOver over{m_calendarWrites.value(id).waiting};
+        co_await over;
+    }
     co_return bool(self);
 }
 
