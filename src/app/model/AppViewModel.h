@@ -254,7 +254,9 @@ private:
     QCoro::Task<> replaceOldEntries(QString id, HLVItem previous);
     // An item's calendar write waiting on the desktop's calendar service: it
     // counts as under way until its identifier is stored (and the entries it
-    // replaces are gone) or it failed, i.e. until the returned handle goes.
+    // replaces are gone, and a reminder's notification request is queued) or
+    // it failed, i.e. until the returned handle goes. A removal or completion
+    // there counts the same until it is over.
     std::shared_ptr<void> beginCalendarWrite(const QString& id);
     // Waits until no calendar write of the item is under way; false when the
     // model went meanwhile.

@@ -109,16 +109,25 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
                 if (!self || !m_repository)
                     co_return false;
             }
-            writing.reset();
             if (item.type == HLVItem::ItemType::reminder) {
                 // The scheduler answers once the request is in the queue
                 // file: a stored identifier always has its request on disk,
                 // and an item without one is scheduled again at the next
-                // start.
+                // start. A write in the desktop's service counts as under
+                // way until then, so that a delete or completion waiting for
+                // it finds the request to cancel.
                 const std::optional<QString> notification = co_await m_notificationScheduler->schedule(item);
                 if (!self)
                     co_return false;
                 if (notification && m_repository) {
+                    // Deleted, completed or cancelled while the request was
+                    // being queued (with the folders nothing waits): it is
+                    // not to ring.
+                    const std::optional<HLVItem> now = m_repository->fetchItem(item.id);
+                    if (!now || now->status != HLVItem::ItemStatus::active) {
+                        m_notificationScheduler->cancel(*notification);
+                        co_return true;
+                    }
                     markStep("sync: notification queued");
                     m_repository->updateSyncIdentifiers(item.id, std::nullopt, std::nullopt, *notification);
                     markStep("sync: notification identifier stored");

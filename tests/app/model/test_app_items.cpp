@@ -887,6 +887,12 @@ TEST_F(SlowCalendarTest, ActionsInARowOnOneItemReachTheServiceInTheirOrder)
         {"save, complete and delete", Type::todo, true, QStringLiteral("cd"),
          {QStringLiteral("saveReminder"), QStringLiteral("completeReminder"), QStringLiteral("removeReminder")}},
         {"delete twice", Type::event, false, QStringLiteral("dd"), {QStringLiteral("removeEvent")}},
+        // A reminder's save ends with its notification queued: what follows
+        // must find that too.
+        {"delete right after a reminder's save", Type::reminder, true, QStringLiteral("d"),
+         {QStringLiteral("saveReminder"), QStringLiteral("removeReminder")}},
+        {"complete right after a reminder's save", Type::reminder, true, QStringLiteral("c"),
+         {QStringLiteral("saveReminder"), QStringLiteral("completeReminder")}},
     };
     AppViewModel& m = start();
     const CalendarStore desktop(desktopRoot);
@@ -921,6 +927,13 @@ TEST_F(SlowCalendarTest, ActionsInARowOnOneItemReachTheServiceInTheirOrder)
         }));
         EXPECT_EQ(gate->changesSoFar().join(u' ').toStdString(), c.changes.join(u' ').toStdString());
         EXPECT_EQ(gate->callsOnInterfaceThread().join(u' ').toStdString(), "");
+        // No notification is left to ring for it.
+        EXPECT_TRUE(waitUntil([&] {
+            for (const NotificationRequest& request : pendingNotifications())
+                if (request.identifier.contains(item.id))
+                    return false;
+            return !m.isBulkSyncRunning();
+        }));
     }
 }
 
