@@ -1,8 +1,9 @@
 // The application model: one typed command with an instant language-model
 // reply, from processTextInput to the item stored, written to the reminders
 // folder (or the desktop's calendar service) and its notification scheduled;
-// a bulk sync of 500 items into the desktop's calendar service; and
-// rebuilding the lists over 10,000 stored items.
+// a bulk sync of 500 items into the desktop's calendar service; a completion
+// and a delete as the interface thread sees them; and rebuilding the lists
+// over 10,000 stored items.
 //
 // The desktop calendar cases need the service on the session bus; run them
 // with a throwaway one: tests/support/with-private-eds bench/bench_appmodel
@@ -161,9 +162,13 @@ void BM_TypedCommandToSavedSyncedNotified(benchmark::State& state)
         if (item && item->ekReminderIdentifier && item->notificationIdentifier
             && item->ekReminderIdentifier->startsWith(CalendarSyncManager::desktopIdentifierPrefix) == desktop)
             ++notified;
-        // Each command runs against the same store: its item goes again.
+        // Each command runs against the same store: its item goes again, its
+        // entry in the desktop's service on a worker that the next command
+        // must not meet.
         state.PauseTiming();
         f.model->deleteItem(id);
+        while (ItemRepository(f.database).fetchItem(id))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         state.ResumeTiming();
     }
     state.counters["saved_synced_notified"] = double(notified) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
@@ -226,6 +231,65 @@ void BM_BulkSync500(benchmark::State& state)
     server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
 }
 BENCHMARK(BM_BulkSync500)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// Completing a todo and deleting an event as the interface thread sees them:
+// the time until both calls have returned, the lists rebuilt. With the
+// desktop's calendar service the entries change on a worker afterwards.
+// state.range(0): 0 the folders, 1 the desktop's calendar service.
+void BM_CompleteAndDeleteOnInterfaceThread(benchmark::State& state)
+{
+    const bool desktop = state.range(0) == 1;
+    if (desktop && !EdsCalendarStore::isOffered()) {
+        state.SkipWithError("no calendar service on the session bus (run under tests/support/with-private-eds)");
+        return;
+    }
+    static Fixture folders(QStringLiteral("actions"));
+    static Fixture desktopFixture(QStringLiteral("actions-desktop"), true);
+    Fixture& f = desktop ? desktopFixture : folders;
+    const ItemRepository repository(f.database);
+    const auto settle = [](const std::function<bool()>& done) {
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        return true;
+    };
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString day = Clock::today().addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
+        HLVItem event{.type = HLVItem::ItemType::event, .title = QStringLiteral("Lunch %1").arg(round), .date = day,
+                      .time = QStringLiteral("12:30")};
+        HLVItem todo{.type = HLVItem::ItemType::todo, .title = QStringLiteral("Taxes %1").arg(round++), .date = day};
+        for (HLVItem* item : {&event, &todo}) {
+            item->originalInput = item->title;
+            repository.insert(*item);
+        }
+        f.model->bulkSyncUnsyncedItems();
+        if (!settle([&] {
+                return !f.model->isBulkSyncRunning() && repository.fetchItem(event.id)->ekEventIdentifier
+                    && repository.fetchItem(todo.id)->ekReminderIdentifier;
+            })) {
+            state.SkipWithError("the items were not written to the calendar");
+            return;
+        }
+        state.ResumeTiming();
+        f.model->completeItem(todo.id);
+        f.model->deleteItem(event.id);
+        state.PauseTiming();
+        // The calendar's side, off the clock: the todo's delete waits for
+        // its completion.
+        f.model->deleteItem(todo.id);
+        if (!settle([&] { return !repository.fetchItem(event.id) && !repository.fetchItem(todo.id); })) {
+            state.SkipWithError("the calendar entries did not change");
+            return;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CompleteAndDeleteOnInterfaceThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_LoadItems10k(benchmark::State& state)
 {

@@ -37,6 +37,7 @@ namespace kestrin {
 
 class AppDatabase;
 class CalendarSyncManager;
+struct CalendarEntryChange;
 class ItemRepository;
 class NotificationScheduler;
 
@@ -244,19 +245,42 @@ private:
     // Saving, syncing, cancelling
     QCoro::Task<ItemOutcome> saveAndSync(HLVItem item);
     // `entryWritten` runs right after the calendar entry's identifier is
-    // stored, before anything is awaited.
-    QCoro::Task<bool> syncToExternalServices(HLVItem item, std::function<void()> entryWritten = {});
+    // stored, before anything else is awaited, and is awaited while the write
+    // still counts as under way.
+    QCoro::Task<bool> syncToExternalServices(HLVItem item, std::function<QCoro::Task<>()> entryWritten = {});
     QCoro::Task<ItemOutcome> handleCancelIntent(HLVItem item);
     QCoro::Task<> resyncEditedItem(QString id);
+    // After an edit's new entries are linked: removes the ones they replace.
+    QCoro::Task<> replaceOldEntries(QString id, HLVItem previous);
     // An item's calendar write waiting on the desktop's calendar service: it
     // counts as under way until its identifier is stored (and the entries it
-    // replaces are gone) or it failed, i.e. until the returned handle goes.
+    // replaces are gone, and a reminder's notification request is queued) or
+    // it failed, i.e. until the returned handle goes. A removal or completion
+    // there counts the same until it is over.
     std::shared_ptr<void> beginCalendarWrite(const QString& id);
     // Waits until no calendar write of the item is under way; false when the
     // model went meanwhile.
     QCoro::Task<bool> calendarWritesSettled(QString id);
-    QCoro::Task<> deleteItemAfterCalendarWrite(QString id);
-    QCoro::Task<> completeItemAfterCalendarWrite(QString id);
+    // Deletes the item once no calendar write of it is under way. A delete
+    // `byUser` takes it off the lists at once and reports what the calendar
+    // refused; the expiry clean-up's goes quietly.
+    QCoro::Task<> runDelete(QString id, bool byUser);
+    QCoro::Task<> runComplete(QString id);
+    // What became of an item's calendar entry changes: each failure's text,
+    // and that of the work run after them.
+    struct EntryChangesDone {
+        QStringList failures;
+        std::optional<QString> thenFailure;
+    };
+    // Runs the changes in order and then `then`: on a worker when any of them
+    // goes over the bus, else at once, marking `step` after each one done.
+    // Static: what it runs needs nothing of the model, which may go
+    // meanwhile.
+    static QCoro::Task<EntryChangesDone> changeCalendarEntries(std::vector<CalendarEntryChange> changes,
+                                                               const char* step, std::function<void()> then = {});
+    void reportCalendarFailures(const QStringList& failures);
+    // Keeps the item off the published lists until the handle goes.
+    std::shared_ptr<void> leaveLists(const QString& id);
     QCoro::Task<> runAddedItem(HLVItem item);
     static bool isSyncOn();
     static bool hasCompletedOnboarding();
@@ -311,6 +335,9 @@ private:
     };
     QHash<QString, CalendarWrite> m_calendarWrites;
     quint64 m_calendarWriteSerial = 0;
+    // Items on their way off the lists (deleted, or completed, once their
+    // calendar work is over), each with how many actions hold it there.
+    QHash<QString, int> m_leaving;
     OptionalDateTime m_lastInputTime;
     OptionalText m_lastExtractionError;
 

@@ -12,6 +12,8 @@
 
 #include <QCoroTimer>
 
+#include <algorithm>
+
 namespace kestrin {
 
 namespace {
@@ -68,12 +70,23 @@ void AppViewModel::completeItem(const QString& id)
 {
     if (!m_repository)
         return;
+    runComplete(id);
+}
+
+QCoro::Task<> AppViewModel::runComplete(QString id)
+{
+    QPointer<AppViewModel> self(this);
     // A todo whose entry is still being written is completed once the
     // write has stored its identifier, so that the entry is completed too.
+    // It leaves the open items meanwhile.
+    std::shared_ptr<void> leaving;
     if (m_calendarWrites.contains(id)) {
-        completeItemAfterCalendarWrite(id);
-        return;
+        leaving = leaveLists(id);
+        loadItems();
     }
+    const bool alive = co_await calendarWritesSettled(id);
+    if (!alive || !m_repository)
+        co_return;
     // The item is completed first: a crash before its todo and notification
     // follow leaves a completed item whose open todo and leftover request the
     // next start finishes, never an item that is open here and done there.
@@ -83,49 +96,56 @@ void AppViewModel::completeItem(const QString& id)
         m_repository->complete(id);
     } catch (const std::exception& error) {
         printLine(QStringLiteral("Failed to complete item: ") + describeError(error));
-        return;
+        leaving.reset();
+        loadItems();
+        co_return;
     }
     markStep("complete: item completed");
-    if (item) {
-        if (item->ekReminderIdentifier) {
-            try {
-                m_calendarSync->completeReminder(*item->ekReminderIdentifier);
-                markStep("complete: reminder completed");
-            } catch (const std::exception&) {
-            }
-        }
-        if (item->notificationIdentifier) {
-            m_notificationScheduler->cancel(*item->notificationIdentifier);
-            markStep("complete: notification cancelled");
-        }
-    }
+    // Shown done at once; the todo in the calendar follows, on a worker when
+    // the desktop's service holds it, and a later action on the item (a
+    // delete) waits for it.
+    leaving.reset();
     loadItems();
-}
-
-QCoro::Task<> AppViewModel::completeItemAfterCalendarWrite(QString id)
-{
-    const bool alive = co_await calendarWritesSettled(id);
-    if (alive)
-        completeItem(id);
-}
-
-QCoro::Task<> AppViewModel::deleteItemAfterCalendarWrite(QString id)
-{
-    const bool alive = co_await calendarWritesSettled(id);
-    if (alive)
-        deleteItem(id);
+    if (!item)
+        co_return;
+    std::shared_ptr<void> writing;
+    if (item->ekReminderIdentifier) {
+        std::vector<CalendarEntryChange> completion{m_calendarSync->reminderCompletion(*item->ekReminderIdentifier)};
+        if (completion.front().overBus)
+            writing = beginCalendarWrite(id);
+        QCoro::Task<EntryChangesDone> changing = changeCalendarEntries(std::move(completion), "complete: reminder completed");
+        const EntryChangesDone done = co_await changing;
+        if (!self)
+            co_return;
+        reportCalendarFailures(done.failures);
+    }
+    if (item->notificationIdentifier) {
+        m_notificationScheduler->cancel(*item->notificationIdentifier);
+        markStep("complete: notification cancelled");
+    }
 }
 
 void AppViewModel::deleteItem(const QString& id)
 {
     if (!m_repository)
         return;
+    runDelete(id, true);
+}
+
+QCoro::Task<> AppViewModel::runDelete(QString id, bool byUser)
+{
+    QPointer<AppViewModel> self(this);
     // An item whose entry is still being written goes once the write has
-    // stored its identifier: going now would leave that entry to nobody.
-    if (m_calendarWrites.contains(id)) {
-        deleteItemAfterCalendarWrite(id);
-        return;
+    // stored its identifier: going now would leave that entry to nobody. It
+    // leaves the lists meanwhile.
+    std::shared_ptr<void> leaving;
+    if (byUser && m_calendarWrites.contains(id)) {
+        leaving = leaveLists(id);
+        loadItems();
     }
+    const bool alive = co_await calendarWritesSettled(id);
+    if (!alive || !m_repository)
+        co_return;
     // Calendar entries first, then the item, then its notifications: a crash
     // between leaves either an item whose entry is gone (written again at the
     // next start, as the delete never finished) or requests of an item that
@@ -133,34 +153,59 @@ void AppViewModel::deleteItem(const QString& id)
     std::optional<HLVItem> item;
     try {
         item = m_repository->fetchItem(id);
-        if (item) {
-            const bool recurring = item->recurrence.has_value();
-            if (item->ekEventIdentifier) {
-                try {
-                    m_calendarSync->removeEvent(*item->ekEventIdentifier, recurring);
-                    markStep("delete: calendar entry removed");
-                } catch (const std::exception&) {
-                }
-            }
-            if (item->ekReminderIdentifier) {
-                try {
-                    m_calendarSync->removeReminder(*item->ekReminderIdentifier);
-                    markStep("delete: calendar entry removed");
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        m_repository->deleteItem(id);
-        markStep("delete: item deleted");
     } catch (const std::exception& error) {
         printLine(QStringLiteral("Failed to delete item: ") + describeError(error));
-        return;
+        leaving.reset();
+        if (byUser)
+            loadItems();
+        co_return;
     }
+    std::vector<CalendarEntryChange> removals;
+    if (item) {
+        const bool recurring = item->recurrence.has_value();
+        if (item->ekEventIdentifier)
+            removals.push_back(m_calendarSync->eventRemoval(*item->ekEventIdentifier, recurring));
+        if (item->ekReminderIdentifier)
+            removals.push_back(m_calendarSync->reminderRemoval(*item->ekReminderIdentifier));
+    }
+    // Entries in the desktop's service are removed on a worker; the item
+    // leaves the lists without waiting, and a later action on it waits.
+    std::shared_ptr<void> writing;
+    if (std::any_of(removals.begin(), removals.end(), [](const CalendarEntryChange& c) { return c.overBus; })) {
+        writing = beginCalendarWrite(id);
+        if (byUser && !leaving) {
+            leaving = leaveLists(id);
+            loadItems();
+        }
+    }
+    // The item goes in the same run as its entries, after them, whether they
+    // went or not (a stray entry is the lesser harm than an item the user
+    // cannot delete), and whether or not this model is still there to hear
+    // the answer: an application closing meanwhile still finishes the delete.
+    const ItemRepository repository = *m_repository;
+    std::function<void()> deleteStored = [repository, id] { repository.deleteItem(id); };
+    QCoro::Task<EntryChangesDone> changing =
+        changeCalendarEntries(std::move(removals), "delete: calendar entry removed", std::move(deleteStored));
+    const EntryChangesDone done = co_await changing;
+    if (!self)
+        co_return;
+    if (byUser)
+        reportCalendarFailures(done.failures);
+    if (done.thenFailure) {
+        printLine(QStringLiteral("Failed to delete item: ") + *done.thenFailure);
+        leaving.reset();
+        if (byUser)
+            loadItems();
+        co_return;
+    }
+    markStep("delete: item deleted");
     if (item && item->notificationIdentifier) {
         m_notificationScheduler->cancel(*item->notificationIdentifier);
         markStep("delete: notification cancelled");
     }
-    loadItems();
+    leaving.reset();
+    if (byUser)
+        loadItems();
 }
 
 void AppViewModel::updateItem(const QString& id, const QString& title, const std::optional<QString>& date,
@@ -252,52 +297,9 @@ QCoro::Task<> AppViewModel::resyncEditedItem(QString id)
     // The old entries go as soon as the new ones are linked, before the sync
     // waits for the notification queue: a delete or a crash during that
     // wait must not find an old entry only this task knew of.
-    auto replaceOldEntries = [this, previous, id] {
-        std::optional<HLVItem> now;
-        try {
-            now = m_repository->fetchItem(id);
-        } catch (const std::exception&) {
-            return;
-        }
-        if (!now)
-            return;
-        // An old entry goes whole, with every occurrence: removing one
-        // occurrence would leave a repeating series behind. One that cannot
-        // be removed stays the item's, and the new one goes, so nothing is
-        // left unaccounted for.
-        std::optional<QString> failure;
-        if (previous.ekEventIdentifier && now->ekEventIdentifier != previous.ekEventIdentifier) {
-            try {
-                m_calendarSync->removeEvent(*previous.ekEventIdentifier, true);
-                markStep("edit: old calendar entry removed");
-            } catch (const std::exception& error) {
-                failure = describeError(error);
-                try {
-                    if (now->ekEventIdentifier)
-                        m_calendarSync->removeEvent(*now->ekEventIdentifier, true);
-                    m_repository->updateSyncIdentifiers(id, *previous.ekEventIdentifier, std::nullopt, std::nullopt);
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        if (previous.ekReminderIdentifier && now->ekReminderIdentifier != previous.ekReminderIdentifier) {
-            try {
-                m_calendarSync->removeReminder(*previous.ekReminderIdentifier);
-                markStep("edit: old calendar entry removed");
-            } catch (const std::exception& error) {
-                failure = describeError(error);
-                try {
-                    if (now->ekReminderIdentifier)
-                        m_calendarSync->removeReminder(*now->ekReminderIdentifier);
-                    m_repository->updateSyncIdentifiers(id, std::nullopt, *previous.ekReminderIdentifier, std::nullopt);
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        if (failure)
-            printLine(QStringLiteral("Failed to remove calendar entry: ") + *failure);
-    };
-    co_await syncToExternalServices(*fresh, replaceOldEntries);
+    std::function<QCoro::Task<>()> replacing = [this, previous, id] { return replaceOldEntries(id, previous); };
+    QCoro::Task<bool> syncing = syncToExternalServices(*fresh, std::move(replacing));
+    co_await syncing;
     if (!self || !m_repository)
         co_return;
     std::optional<HLVItem> now;
@@ -330,6 +332,71 @@ QCoro::Task<> AppViewModel::resyncEditedItem(QString id)
         }
         markStep("edit: old notifications removed");
     }
+}
+
+QCoro::Task<> AppViewModel::replaceOldEntries(QString id, HLVItem previous)
+{
+    QPointer<AppViewModel> self(this);
+    std::optional<HLVItem> now;
+    try {
+        now = m_repository->fetchItem(id);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!now)
+        co_return;
+    // An old entry goes whole, with every occurrence: removing one
+    // occurrence would leave a repeating series behind. One that cannot be
+    // removed stays the item's, and the new one goes, so nothing is left
+    // unaccounted for. Entries in the desktop's service change on a worker,
+    // while the edit's write still counts as under way.
+    std::optional<QString> failure;
+    if (previous.ekEventIdentifier && now->ekEventIdentifier != previous.ekEventIdentifier) {
+        std::vector<CalendarEntryChange> removal{m_calendarSync->eventRemoval(*previous.ekEventIdentifier, true)};
+        QCoro::Task<EntryChangesDone> removing = changeCalendarEntries(std::move(removal), "edit: old calendar entry removed");
+        const EntryChangesDone removed = co_await removing;
+        if (!self || !m_repository)
+            co_return;
+        if (!removed.failures.isEmpty()) {
+            failure = removed.failures.front();
+            std::vector<CalendarEntryChange> undo;
+            if (now->ekEventIdentifier)
+                undo.push_back(m_calendarSync->eventRemoval(*now->ekEventIdentifier, true));
+            QCoro::Task<EntryChangesDone> undoing = changeCalendarEntries(std::move(undo), nullptr);
+            const EntryChangesDone undone = co_await undoing;
+            if (!self || !m_repository)
+                co_return;
+            try {
+                if (undone.failures.isEmpty())
+                    m_repository->updateSyncIdentifiers(id, *previous.ekEventIdentifier, std::nullopt, std::nullopt);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (previous.ekReminderIdentifier && now->ekReminderIdentifier != previous.ekReminderIdentifier) {
+        std::vector<CalendarEntryChange> removal{m_calendarSync->reminderRemoval(*previous.ekReminderIdentifier)};
+        QCoro::Task<EntryChangesDone> removing = changeCalendarEntries(std::move(removal), "edit: old calendar entry removed");
+        const EntryChangesDone removed = co_await removing;
+        if (!self || !m_repository)
+            co_return;
+        if (!removed.failures.isEmpty()) {
+            failure = removed.failures.front();
+            std::vector<CalendarEntryChange> undo;
+            if (now->ekReminderIdentifier)
+                undo.push_back(m_calendarSync->reminderRemoval(*now->ekReminderIdentifier));
+            QCoro::Task<EntryChangesDone> undoing = changeCalendarEntries(std::move(undo), nullptr);
+            const EntryChangesDone undone = co_await undoing;
+            if (!self || !m_repository)
+                co_return;
+            try {
+                if (undone.failures.isEmpty())
+                    m_repository->updateSyncIdentifiers(id, std::nullopt, *previous.ekReminderIdentifier, std::nullopt);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (failure)
+        printLine(QStringLiteral("Failed to remove calendar entry: ") + *failure);
 }
 
 void AppViewModel::discardLastItems()

@@ -350,7 +350,13 @@ void AppViewModel::loadItems()
             return a.rank < b.rank;
         return *a.time < *b.time;
     });
-    retire(std::exchange(m_todayItems, inKeyOrder(std::move(joined), todayKeys)));
+    // Items on their way out are not shown while the calendar catches up.
+    const auto shown = [this](HLVItemDisplayList&& list) {
+        if (!m_leaving.isEmpty())
+            list.removeIf([this](const HLVItemDisplay& record) { return m_leaving.contains(record.id); });
+        return std::move(list);
+    };
+    retire(std::exchange(m_todayItems, shown(inKeyOrder(std::move(joined), todayKeys))));
     emit todayItemsChanged();
 
     const auto upcoming = [&](ListsOfRead& lists) {
@@ -366,18 +372,18 @@ void AppViewModel::loadItems()
                 kept.append(std::move(lists.upcoming[i]));
         return kept;
     };
-    retire(std::exchange(m_upcomingEvents, upcoming(events)));
+    retire(std::exchange(m_upcomingEvents, shown(upcoming(events))));
     emit upcomingEventsChanged();
-    retire(std::exchange(m_upcomingTodos, upcoming(todos)));
+    retire(std::exchange(m_upcomingTodos, shown(upcoming(todos))));
     emit upcomingTodosChanged();
-    retire(std::exchange(m_upcomingReminders, upcoming(reminders)));
+    retire(std::exchange(m_upcomingReminders, shown(upcoming(reminders))));
     emit upcomingRemindersChanged();
 
     if (done.error) {
         printLine(QStringLiteral("Failed to load items: ") + describe(done.error));
         return;
     }
-    retire(std::exchange(m_doneThisWeek, std::move(done.records)));
+    retire(std::exchange(m_doneThisWeek, shown(std::move(done.records))));
     emit doneThisWeekChanged();
 }
 
@@ -466,22 +472,11 @@ void AppViewModel::cleanupExpiredItems()
             // One with a calendar write under way waits for the next clean-up.
             if (m_calendarWrites.contains(item.id))
                 continue;
-            if (item.ekEventIdentifier) {
-                try {
-                    m_calendarSync->removeEvent(*item.ekEventIdentifier, item.recurrence.has_value());
-                } catch (const std::exception&) {
-                    // The item goes anyway; a stray calendar entry is the lesser harm.
-                }
-            }
-            if (item.ekReminderIdentifier) {
-                try {
-                    m_calendarSync->removeReminder(*item.ekReminderIdentifier);
-                } catch (const std::exception&) {
-                }
-            }
-            if (item.notificationIdentifier)
-                m_notificationScheduler->cancel(*item.notificationIdentifier);
-            m_repository->deleteItem(item.id);
+            // As a delete: the entries, then the item, then its requests. The
+            // item goes anyway; a stray calendar entry is the lesser harm.
+            // Entries in the desktop's service go on a worker; expired items
+            // are on no list, so the lists need not wait for them.
+            runDelete(item.id, false);
         }
         qCInfo(lcPipeline, "TTL cleanup: purged %ld expired items", long(expired.size()));
     } catch (const std::exception& error) {

@@ -9,7 +9,9 @@
 #include "core/notifications/NotificationScheduler.h"
 #include "core/storage/ItemRepository.h"
 
+#include <QCoroFuture>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -34,7 +36,7 @@ QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::saveAndSync(HLVItem item)
     co_return ItemOutcome{QStringLiteral("Saved ") + rawValue(item.type) + QStringLiteral(": ") + item.title, true};
 }
 
-QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::function<void()> entryWritten)
+QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::function<QCoro::Task<>()> entryWritten)
 {
     if (!hasCompletedOnboarding())
         co_return true;
@@ -70,8 +72,13 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
                 m_repository->updateSyncIdentifiers(item.id, *identifier, std::nullopt, std::nullopt);
                 markStep("sync: calendar identifier stored");
             }
-            if (entryWritten)
-                entryWritten();
+            if (entryWritten) {
+                // Named: GCC 12 can destroy a temporary inside a co_await twice.
+                QCoro::Task<> replacing = entryWritten();
+                co_await replacing;
+                if (!self)
+                    co_return false;
+            }
             co_return true;
         }
         case HLVItem::ItemType::todo:
@@ -95,18 +102,32 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
                 m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
                 markStep("sync: calendar identifier stored");
             }
-            if (entryWritten)
-                entryWritten();
-            writing.reset();
+            if (entryWritten) {
+                // Named: GCC 12 can destroy a temporary inside a co_await twice.
+                QCoro::Task<> replacing = entryWritten();
+                co_await replacing;
+                if (!self || !m_repository)
+                    co_return false;
+            }
             if (item.type == HLVItem::ItemType::reminder) {
                 // The scheduler answers once the request is in the queue
                 // file: a stored identifier always has its request on disk,
                 // and an item without one is scheduled again at the next
-                // start.
+                // start. A write in the desktop's service counts as under
+                // way until then, so that a delete or completion waiting for
+                // it finds the request to cancel.
                 const std::optional<QString> notification = co_await m_notificationScheduler->schedule(item);
                 if (!self)
                     co_return false;
                 if (notification && m_repository) {
+                    // Deleted, completed or cancelled while the request was
+                    // being queued (with the folders nothing waits): it is
+                    // not to ring.
+                    const std::optional<HLVItem> now = m_repository->fetchItem(item.id);
+                    if (!now || now->status != HLVItem::ItemStatus::active) {
+                        m_notificationScheduler->cancel(*notification);
+                        co_return true;
+                    }
                     markStep("sync: notification queued");
                     m_repository->updateSyncIdentifiers(item.id, std::nullopt, std::nullopt, *notification);
                     markStep("sync: notification identifier stored");
@@ -133,6 +154,7 @@ QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::handleCancelIntent(HLVItem 
     const QString search = item.target ? *item.target : item.title;
     if (search.isEmpty())
         co_return ItemOutcome{QStringLiteral("Nothing to cancel"), false};
+    QPointer<AppViewModel> self(this);
     try {
         std::vector<HLVItem> candidates = m_repository->fuzzySearch(search);
         // The newest match; of two made at the same moment the first found.
@@ -144,20 +166,35 @@ QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::handleCancelIntent(HLVItem 
         // The item's identifiers are read once its calendar write is over.
         const QString foundId = candidates.front().id;
         const bool alive = co_await calendarWritesSettled(foundId);
-        if (!alive)
+        if (!alive || !m_repository)
             co_return ItemOutcome{QStringLiteral("Cancel failed"), false};
-        const std::optional<HLVItem> settled = m_repository ? m_repository->fetchItem(foundId) : std::nullopt;
+        const std::optional<HLVItem> settled = m_repository->fetchItem(foundId);
         if (!settled)
             co_return ItemOutcome{QStringLiteral("Not found: \"") + search + QStringLiteral("\". Delete manually from the list."),
                                   false};
-        const HLVItem& found = *settled;
+        const HLVItem found = *settled;
         m_repository->cancel(found.id);
+        // The entries go on a worker when the desktop's service holds them;
+        // a later action on the item waits for that.
+        std::vector<CalendarEntryChange> removals;
         if (found.ekEventIdentifier)
-            m_calendarSync->removeEvent(*found.ekEventIdentifier, false);
+            removals.push_back(m_calendarSync->eventRemoval(*found.ekEventIdentifier, false));
         if (found.ekReminderIdentifier)
-            m_calendarSync->removeReminder(*found.ekReminderIdentifier);
+            removals.push_back(m_calendarSync->reminderRemoval(*found.ekReminderIdentifier));
+        std::shared_ptr<void> writing;
+        if (std::any_of(removals.begin(), removals.end(), [](const CalendarEntryChange& c) { return c.overBus; }))
+            writing = beginCalendarWrite(found.id);
+        QCoro::Task<EntryChangesDone> removing = changeCalendarEntries(std::move(removals), nullptr);
+        const EntryChangesDone removed = co_await removing;
+        if (!self)
+            co_return ItemOutcome{QStringLiteral("Cancel failed"), false};
+        // The item is cancelled either way: its notification goes with it.
         if (found.notificationIdentifier)
             m_notificationScheduler->cancel(*found.notificationIdentifier);
+        if (!removed.failures.isEmpty()) {
+            printLine(QStringLiteral("Cancel error: ") + removed.failures.front());
+            co_return ItemOutcome{QStringLiteral("Cancel failed: ") + removed.failures.front(), false};
+        }
         co_return ItemOutcome{QStringLiteral("Cancelled: ") + found.title, true};
     } catch (const std::exception& error) {
         printLine(QStringLiteral("Cancel error: ") + describeError(error));
@@ -199,9 +236,84 @@ QCoro::Task<bool> AppViewModel::calendarWritesSettled(QString id)
 {
     QPointer<AppViewModel> self(this);
     // Another write of the item may start while this waits (an edit's).
-    while (self && m_calendarWrites.contains(id))
-        co_await CalendarWriteOver{m_calendarWrites.value(id).waiting};
+    // The awaiter is named: GCC 12 destroys a temporary made inside a
+    // co_await twice, and this one holds a reference count.
+    while (self && m_calendarWrites.contains(id)) {
+        const CalendarWriteOver over{m_calendarWrites.value(id).waiting};
+        co_await over;
+    }
     co_return bool(self);
+}
+
+namespace {
+
+std::optional<QString> failureOf(const std::function<void()>& work)
+{
+    try {
+        work();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return describeError(error);
+    }
+}
+
+} // namespace
+
+QCoro::Task<AppViewModel::EntryChangesDone> AppViewModel::changeCalendarEntries(
+    std::vector<CalendarEntryChange> changes, const char* step, std::function<void()> then)
+{
+    const bool overBus =
+        std::any_of(changes.begin(), changes.end(), [](const CalendarEntryChange& c) { return c.overBus; });
+    if (!overBus) {
+        // The folders: at once, each step named for a crash to cut at.
+        EntryChangesDone done;
+        for (const CalendarEntryChange& change : changes) {
+            if (const std::optional<QString> failure = failureOf(change.run))
+                done.failures << *failure;
+            else if (step)
+                markStep(step);
+        }
+        if (then)
+            done.thenFailure = failureOf(then);
+        co_return done;
+    }
+    // The desktop's service answers over the bus. What runs after the
+    // changes runs in the same job, so that it is done whether or not
+    // anyone is still there to hear the answer (an application closing
+    // waits for the pool's jobs).
+    auto work = [changes = std::move(changes), then = std::move(then)] {
+        EntryChangesDone done;
+        for (const CalendarEntryChange& change : changes)
+            if (const std::optional<QString> failure = failureOf(change.run))
+                done.failures << *failure;
+        if (then)
+            done.thenFailure = failureOf(then);
+        return done;
+    };
+    QFuture<EntryChangesDone> running = QtConcurrent::run(std::move(work));
+    const EntryChangesDone done = co_await running;
+    co_return done;
+}
+
+void AppViewModel::reportCalendarFailures(const QStringList& failures)
+{
+    for (const QString& failure : failures) {
+        printLine(QStringLiteral("Sync error: ") + failure);
+        setSyncWarning(QStringLiteral("Sync failed: ") + failure);
+    }
+}
+
+std::shared_ptr<void> AppViewModel::leaveLists(const QString& id)
+{
+    ++m_leaving[id];
+    QPointer<AppViewModel> self(this);
+    return std::shared_ptr<void>(nullptr, [self, id](void*) {
+        if (!self)
+            return;
+        const auto leaving = self->m_leaving.find(id);
+        if (leaving != self->m_leaving.end() && --*leaving <= 0)
+            self->m_leaving.erase(leaving);
+    });
 }
 
 } // namespace kestrin

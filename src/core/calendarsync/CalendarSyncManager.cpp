@@ -204,11 +204,32 @@ std::optional<QString> CalendarSyncManager::syncEventWith(const HLVItem& item, c
 
 void CalendarSyncManager::removeEvent(const QString& identifier, bool recurring)
 {
-    const auto [store, stored] = storeFor(identifier);
-    const std::optional<StoredEvent> event = store->event(stored);
-    if (!event)
-        return;
-    store->removeEvent(*event, recurring ? CalendarSpan::futureEvents : CalendarSpan::thisEvent);
+    eventRemoval(identifier, recurring).run();
+}
+
+CalendarEntryChange CalendarSyncManager::eventRemoval(const QString& identifier, bool recurring) const
+{
+    const CalendarSpan span = recurring ? CalendarSpan::futureEvents : CalendarSpan::thisEvent;
+    return entryChange(identifier, [span](const CalendarStore& store, const QString& stored) {
+        if (const std::optional<StoredEvent> event = store.event(stored))
+            store.removeEvent(*event, span);
+    });
+}
+
+CalendarEntryChange CalendarSyncManager::entryChange(
+    const QString& identifier, std::function<void(const CalendarStore&, const QString&)> change) const
+{
+    try {
+        auto [store, stored] = storeFor(identifier);
+        const bool overBus = store == m_desktop;
+        return CalendarEntryChange{[store = std::move(store), stored = std::move(stored), change = std::move(change)] {
+                                       change(*store, stored);
+                                   },
+                                   overBus};
+    } catch (...) {
+        // No store holds it: the failure is the change's, told where it runs.
+        return CalendarEntryChange{[error = std::current_exception()] { std::rethrow_exception(error); }, false};
+    }
 }
 
 namespace {

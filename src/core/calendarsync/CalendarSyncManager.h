@@ -20,6 +20,17 @@ namespace kestrin {
 // compares: only fullAccess lets sync write.
 enum class CalendarAuthorizationStatus { notDetermined = 0, restricted = 1, denied = 2, fullAccess = 3, writeOnly = 4 };
 
+// The store work of removing or completing one calendar entry, made on the
+// manager's thread and run on any thread: it holds the store it needs, so the
+// manager may be gone, or its stores replaced, by the time it runs. It throws
+// the store's error when it runs. Work on the desktop's calendar service
+// waits for the bus (`overBus`), so callers run it on a worker; the folders'
+// takes well under a millisecond and may run at once.
+struct CalendarEntryChange {
+    std::function<void()> run;
+    bool overBus = false;
+};
+
 // The one gateway to the user's calendars and reminders: access requests and
 // states, and writing, completing and removing the events and reminders of
 // stored items. It keeps nothing but its store and never touches the item
@@ -32,8 +43,8 @@ enum class CalendarAuthorizationStatus { notDetermined = 0, restricted = 1, deni
 // the store that holds it, whichever store is the current one; identifiers
 // stored before there were two stores are the folders'.
 //
-// Everything but the access requests and the ...Async writes is synchronous
-// and meant for the main thread.
+// Everything but the access requests, the ...Async writes and the entry
+// changes' work is synchronous and meant for the main thread.
 class CalendarSyncManager {
 public:
     using StoreFactory = std::function<std::shared_ptr<CalendarStore>()>;
@@ -87,6 +98,12 @@ public:
     void completeReminder(const QString& identifier);
     void removeReminder(const QString& identifier);
 
+    // removeEvent, removeReminder and completeReminder as work to run later,
+    // on another thread when it goes over the bus.
+    CalendarEntryChange eventRemoval(const QString& identifier, bool recurring = false) const;
+    CalendarEntryChange reminderRemoval(const QString& identifier) const;
+    CalendarEntryChange reminderCompletion(const QString& identifier) const;
+
     // syncEvent and syncReminder with the store's work on a worker thread:
     // the desktop's store answers over the bus. The result comes back on the
     // calling thread; errors are thrown there.
@@ -110,7 +127,8 @@ private:
 
     std::optional<QString> syncEventWith(const HLVItem& item, const CalendarCollection& calendar);
     QString syncReminderWith(const HLVItem& item, const CalendarCollection& calendar);
-    std::optional<StoredReminder> findReminder(const QString& identifier) const;
+    CalendarEntryChange entryChange(const QString& identifier,
+                                    std::function<void(const CalendarStore&, const QString&)> change) const;
     // The store holding an entry and the entry's identifier in it; throws
     // when that store is the desktop's and the session offers none.
     std::pair<std::shared_ptr<CalendarStore>, QString> storeFor(const QString& identifier) const;

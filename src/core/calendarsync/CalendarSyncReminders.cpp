@@ -83,22 +83,32 @@ CalendarReminder CalendarSyncManager::makeReminder(const HLVItem& item)
     return reminder;
 }
 
-std::optional<StoredReminder> CalendarSyncManager::findReminder(const QString& identifier) const
-{
-    const auto [store, stored] = storeFor(identifier);
-    return store->reminder(stored);
-}
-
 void CalendarSyncManager::completeReminder(const QString& identifier)
 {
-    if (const std::optional<StoredReminder> reminder = findReminder(identifier))
-        storeFor(identifier).first->completeReminder(*reminder, Clock::now());
+    reminderCompletion(identifier).run();
 }
 
 void CalendarSyncManager::removeReminder(const QString& identifier)
 {
-    if (const std::optional<StoredReminder> reminder = findReminder(identifier))
-        storeFor(identifier).first->removeReminder(*reminder);
+    reminderRemoval(identifier).run();
+}
+
+CalendarEntryChange CalendarSyncManager::reminderCompletion(const QString& identifier) const
+{
+    // The moment of the request, not of whenever a worker gets to it.
+    const QDateTime completedAt = Clock::now();
+    return entryChange(identifier, [completedAt](const CalendarStore& store, const QString& stored) {
+        if (const std::optional<StoredReminder> reminder = store.reminder(stored))
+            store.completeReminder(*reminder, completedAt);
+    });
+}
+
+CalendarEntryChange CalendarSyncManager::reminderRemoval(const QString& identifier) const
+{
+    return entryChange(identifier, [](const CalendarStore& store, const QString& stored) {
+        if (const std::optional<StoredReminder> reminder = store.reminder(stored))
+            store.removeReminder(*reminder);
+    });
 }
 
 } // namespace kestrin

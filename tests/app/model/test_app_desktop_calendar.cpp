@@ -11,7 +11,11 @@
 #include "platform/calendar/EdsCalendarStore.h"
 #include "support/Screenshots.h"
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QThread>
+
+#include <mutex>
 
 namespace kestrin::test {
 namespace {
@@ -19,11 +23,89 @@ namespace {
 using Type = HLVItem::ItemType;
 const QString kPrefix = CalendarSyncManager::desktopIdentifierPrefix;
 
+// The service's calls made on the interface thread, where none belongs.
+struct InterfaceThreadCalls {
+    std::mutex mutex;
+    QStringList calls;
+
+    void note(const char* call)
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        std::lock_guard lock(mutex);
+        calls << QString::fromLatin1(call);
+    }
+    std::string made()
+    {
+        std::lock_guard lock(mutex);
+        return calls.join(u' ').toStdString();
+    }
+};
+
+// The service's store, noting every call made on the interface thread.
+class WatchedServiceStore : public EdsCalendarStore {
+public:
+    explicit WatchedServiceStore(std::shared_ptr<InterfaceThreadCalls> calls) : m_calls(std::move(calls)) {}
+    QList<CalendarCollection> collections() const override
+    {
+        m_calls->note("collections");
+        return EdsCalendarStore::collections();
+    }
+    std::optional<CalendarCollection> defaultCalendarForNewEvents() const override
+    {
+        m_calls->note("defaultCalendarForNewEvents");
+        return EdsCalendarStore::defaultCalendarForNewEvents();
+    }
+    std::optional<CalendarCollection> defaultCalendarForNewReminders() const override
+    {
+        m_calls->note("defaultCalendarForNewReminders");
+        return EdsCalendarStore::defaultCalendarForNewReminders();
+    }
+    QString saveEvent(const CalendarEvent& event, const CalendarCollection& collection, CalendarSpan span) const override
+    {
+        m_calls->note("saveEvent");
+        return EdsCalendarStore::saveEvent(event, collection, span);
+    }
+    std::optional<StoredEvent> event(const QString& identifier) const override
+    {
+        m_calls->note("event");
+        return EdsCalendarStore::event(identifier);
+    }
+    void removeEvent(const StoredEvent& event, CalendarSpan span) const override
+    {
+        m_calls->note("removeEvent");
+        EdsCalendarStore::removeEvent(event, span);
+    }
+    QString saveReminder(const CalendarReminder& reminder, const CalendarCollection& collection) const override
+    {
+        m_calls->note("saveReminder");
+        return EdsCalendarStore::saveReminder(reminder, collection);
+    }
+    std::optional<StoredReminder> reminder(const QString& identifier) const override
+    {
+        m_calls->note("reminder");
+        return EdsCalendarStore::reminder(identifier);
+    }
+    void completeReminder(const StoredReminder& reminder, const QDateTime& completedAt) const override
+    {
+        m_calls->note("completeReminder");
+        EdsCalendarStore::completeReminder(reminder, completedAt);
+    }
+    void removeReminder(const StoredReminder& reminder) const override
+    {
+        m_calls->note("removeReminder");
+        EdsCalendarStore::removeReminder(reminder);
+    }
+
+private:
+    std::shared_ptr<InterfaceThreadCalls> m_calls;
+};
+
 class DesktopCalendarTest : public AppModelTest {
 protected:
     // Kestrin started (again) over the same item store; the session bus
     // offers the calendar service or not.
-    AppViewModel& start(bool serviceOffered)
+    AppViewModel& start(bool serviceOffered, std::shared_ptr<InterfaceThreadCalls> watched = nullptr)
     {
         if (!database)
             makeModel(); // opens the item store
@@ -31,11 +113,15 @@ protected:
         waitUntil([] { return false; }, 20);
         AppViewModelServices s = services();
         const QString root = calendarRoot;
-        s.makeCalendarSync = [this, root, serviceOffered] {
+        s.makeCalendarSync = [this, root, serviceOffered, watched] {
             return std::make_unique<CalendarSyncManager>(
                 *permissions, [root] { return std::make_shared<CalendarStore>(root); },
-                [serviceOffered]() -> std::shared_ptr<CalendarStore> {
-                    return serviceOffered ? std::make_shared<EdsCalendarStore>() : nullptr;
+                [serviceOffered, watched]() -> std::shared_ptr<CalendarStore> {
+                    if (!serviceOffered)
+                        return nullptr;
+                    if (watched)
+                        return std::make_shared<WatchedServiceStore>(watched);
+                    return std::make_shared<EdsCalendarStore>();
                 });
         };
         model = std::make_unique<AppViewModel>(s);
@@ -60,6 +146,16 @@ protected:
     }
 
     static QString inService(const QString& identifier) { return identifier.mid(kPrefix.size()); }
+
+    // The service's entries of an item.
+    QList<OwnCalendarEntry> entriesOf(const QString& itemId) const
+    {
+        QList<OwnCalendarEntry> found;
+        for (const OwnCalendarEntry& entry : service.inventory().ownEntries)
+            if (entry.itemId == itemId)
+                found << entry;
+        return found;
+    }
 
     EdsCalendarStore service;
 };
@@ -104,8 +200,9 @@ TEST_F(DesktopCalendarTest, EachItemStaysWithItsStoreAcrossRestarts)
     EXPECT_TRUE(service.reminder(inService(taxesEntry))->completed);
     m->deleteItem(dentist.id);
     EXPECT_TRUE(eventFiles().isEmpty());
+    // The service's entry is removed on a worker.
     m->deleteItem(lunch.id);
-    EXPECT_FALSE(service.event(inService(lunchEntry)));
+    EXPECT_TRUE(waitUntil([&] { return !service.event(inService(lunchEntry)) && !repository().fetchItem(lunch.id); }));
 }
 
 TEST_F(DesktopCalendarTest, AnEntryDeletedInTheDesktopCalendarIsNotWrittenAgain)
@@ -124,7 +221,7 @@ TEST_F(DesktopCalendarTest, AnEntryDeletedInTheDesktopCalendarIsNotWrittenAgain)
 
     // Deleting it in Kestrin too finds nothing left to remove.
     m.deleteItem(party.id);
-    EXPECT_FALSE(repository().fetchItem(party.id));
+    EXPECT_TRUE(waitUntil([&] { return !repository().fetchItem(party.id); }));
 }
 
 TEST_F(DesktopCalendarTest, TheStartUpCheckLinksCutShortWritesAndLeavesDeletionsAlone)
@@ -175,6 +272,81 @@ TEST_F(DesktopCalendarTest, AReminderRingsOnlyThroughKestrin)
     const QString entry = *fetch(pills.id).ekReminderIdentifier;
     ASSERT_TRUE(entry.startsWith(kPrefix));
     EXPECT_TRUE(service.reminder(inService(entry)));
+}
+
+TEST_F(DesktopCalendarTest, DeleteAndCompleteLeaveTheInterfaceThreadToTheService)
+{
+    const auto watched = std::make_shared<InterfaceThreadCalls>();
+    AppViewModel& m = start(true, watched);
+    const HLVItem lunch = add(Type::event, QStringLiteral("Lunch with Sam"), QStringLiteral("2025-07-05"), QStringLiteral("12:00"));
+    const HLVItem taxes = add(Type::todo, QStringLiteral("Taxes"), QStringLiteral("2025-07-06"), QStringLiteral("09:00"));
+    ASSERT_TRUE(syncUntilStored(m, lunch.id));
+    ASSERT_TRUE(syncUntilStored(m, taxes.id));
+    const QString lunchEntry = inService(*fetch(lunch.id).ekEventIdentifier);
+    const QString taxesEntry = inService(*fetch(taxes.id).ekReminderIdentifier);
+    m.loadItems();
+    ASSERT_TRUE(ids(m.upcomingEvents()).contains(lunch.id));
+
+    m.completeItem(taxes.id);
+    m.deleteItem(lunch.id);
+    // Done here at once...
+    EXPECT_EQ(fetch(taxes.id).status, HLVItem::ItemStatus::completed);
+    EXPECT_TRUE(ids(m.doneThisWeek()).contains(taxes.id));
+    EXPECT_FALSE(ids(m.upcomingEvents()).contains(lunch.id));
+    // ...and in the service once it has answered.
+    EXPECT_TRUE(waitUntil([&] {
+        const std::optional<StoredReminder> todo = service.reminder(taxesEntry);
+        return !repository().fetchItem(lunch.id) && !service.event(lunchEntry) && todo && todo->completed;
+    }, 15000));
+    EXPECT_EQ(watched->made(), "");
+}
+
+TEST_F(DesktopCalendarTest, ActionsRightAfterASaveReachTheServiceInTurn)
+{
+    struct Case {
+        const char* name;
+        const char* type;
+        QString actions; // c: complete, d: delete
+    };
+    const Case cases[] = {
+        {"delete right after save", "event", QStringLiteral("d")},
+        {"complete right after save", "todo", QStringLiteral("c")},
+        {"delete right after complete", "todo", QStringLiteral("cd")},
+    };
+    const auto watched = std::make_shared<InterfaceThreadCalls>();
+    AppViewModel& m = start(true, watched);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString title = QString::fromLatin1(c.name);
+        m.addItemManually(QString::fromLatin1(c.type), title, QStringLiteral("2025-07-08"), QStringLiteral("10:00"),
+                          std::nullopt, std::nullopt);
+        // The actions follow as soon as the item is stored, while its entry
+        // is being written.
+        QString id;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const HLVItem& item : allItems())
+                if (item.title == title)
+                    id = item.id;
+            return !id.isEmpty();
+        }, 15000));
+        for (const QChar action : c.actions) {
+            if (action == u'c')
+                m.completeItem(id);
+            else
+                m.deleteItem(id);
+        }
+        const bool deleted = c.actions.contains(u'd');
+        EXPECT_TRUE(waitUntil([&] {
+            const std::optional<HLVItem> stored = repository().fetchItem(id);
+            const QList<OwnCalendarEntry> entries = entriesOf(id);
+            if (deleted)
+                return !stored && entries.isEmpty();
+            return stored && stored->status == HLVItem::ItemStatus::completed && stored->ekReminderIdentifier
+                && entries.size() == 1 && entries[0].completed
+                && kPrefix + entries[0].identifier == *stored->ekReminderIdentifier;
+        }, 15000));
+    }
+    EXPECT_EQ(watched->made(), "");
 }
 
 TEST_F(DesktopCalendarTest, TheCalendarTabNamesTheStoreInUse)

@@ -7,9 +7,11 @@
 #include "core/storage/sqlite/Connection.h"
 #include "support/Skips.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <condition_variable>
 #include <mutex>
@@ -605,12 +607,18 @@ TEST_F(ItemsTest, AStoredRowThisVersionCannotReadHidesOnlyItself)
 namespace {
 
 // The desktop's calendar service stood in for by a folder store whose writes
-// wait at a gate until the test opens it, as a slow service keeps them.
+// wait at a gate until the test opens it, as a slow service keeps them. It
+// notes the changes it is asked for, in order, and every call made on the
+// interface thread (where none belongs: such a call is not held, so that a
+// fault shows as a failure rather than a hang).
 struct WriteGate {
     std::mutex mutex;
     std::condition_variable changed;
     bool open = false;
     int waiting = 0;
+    QStringList changes;
+    QStringList onInterfaceThread;
+    bool refuse = false;
 
     int held()
     {
@@ -625,6 +633,22 @@ struct WriteGate {
         }
         changed.notify_all();
     }
+    QStringList changesSoFar()
+    {
+        std::lock_guard lock(mutex);
+        return changes;
+    }
+    QStringList callsOnInterfaceThread()
+    {
+        std::lock_guard lock(mutex);
+        return onInterfaceThread;
+    }
+    void forget()
+    {
+        std::lock_guard lock(mutex);
+        changes.clear();
+        onInterfaceThread.clear();
+    }
 };
 
 class GatedDesktopStore : public CalendarStore {
@@ -632,22 +656,62 @@ public:
     GatedDesktopStore(QString root, std::shared_ptr<WriteGate> gate) : CalendarStore(std::move(root)), m_gate(std::move(gate)) {}
     QString saveEvent(const CalendarEvent& event, const CalendarCollection& collection, CalendarSpan span) const override
     {
-        hold();
+        hold(QStringLiteral("saveEvent"));
         return CalendarStore::saveEvent(event, collection, span);
     }
     QString saveReminder(const CalendarReminder& reminder, const CalendarCollection& collection) const override
     {
-        hold();
+        hold(QStringLiteral("saveReminder"));
         return CalendarStore::saveReminder(reminder, collection);
+    }
+    std::optional<StoredEvent> event(const QString& identifier) const override
+    {
+        note(QStringLiteral("event"));
+        return CalendarStore::event(identifier);
+    }
+    std::optional<StoredReminder> reminder(const QString& identifier) const override
+    {
+        note(QStringLiteral("reminder"));
+        return CalendarStore::reminder(identifier);
+    }
+    void removeEvent(const StoredEvent& event, CalendarSpan span) const override
+    {
+        hold(QStringLiteral("removeEvent"));
+        CalendarStore::removeEvent(event, span);
+    }
+    void completeReminder(const StoredReminder& reminder, const QDateTime& completedAt) const override
+    {
+        hold(QStringLiteral("completeReminder"));
+        CalendarStore::completeReminder(reminder, completedAt);
+    }
+    void removeReminder(const StoredReminder& reminder) const override
+    {
+        hold(QStringLiteral("removeReminder"));
+        CalendarStore::removeReminder(reminder);
     }
 
 private:
-    void hold() const
+    static bool onInterfaceThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+    void note(const QString& call) const
+    {
+        if (!onInterfaceThread())
+            return;
+        std::lock_guard lock(m_gate->mutex);
+        m_gate->onInterfaceThread << call;
+    }
+    void hold(const QString& change) const
     {
         std::unique_lock lock(m_gate->mutex);
-        ++m_gate->waiting;
-        m_gate->changed.wait(lock, [this] { return m_gate->open; });
-        --m_gate->waiting;
+        if (onInterfaceThread()) {
+            m_gate->onInterfaceThread << change;
+        } else {
+            ++m_gate->waiting;
+            m_gate->changed.wait(lock, [this] { return m_gate->open; });
+            --m_gate->waiting;
+        }
+        m_gate->changes << change;
+        if (m_gate->refuse && !change.startsWith(QLatin1String("save")))
+            throw CalendarStoreError(QStringLiteral("the service refused the change"));
     }
     std::shared_ptr<WriteGate> m_gate;
 };
@@ -722,7 +786,8 @@ TEST_F(SlowCalendarTest, ActionsOnAnItemWaitForItsCalendarWrite)
     const std::optional<QString> taxesEntry = repository().fetchItem(taxes.id)->ekReminderIdentifier;
     ASSERT_TRUE(taxesEntry);
     EXPECT_EQ(desktopFiles(QStringLiteral("reminders")), QStringList{inStore(taxesEntry) + QStringLiteral(".ics")});
-    EXPECT_TRUE(desktop.reminder(inStore(taxesEntry))->completed);
+    // The entry is completed on a worker after the item.
+    EXPECT_TRUE(waitUntil([&] { return desktop.reminder(inStore(taxesEntry))->completed; }));
     ASSERT_TRUE(waitUntil([&] { return !m.isBulkSyncRunning(); }));
 
     // Edited while its entry is being written: the edit's entry replaces the
@@ -739,6 +804,199 @@ TEST_F(SlowCalendarTest, ActionsOnAnItemWaitForItsCalendarWrite)
     }));
     EXPECT_EQ(desktopFiles(QStringLiteral("calendar")),
               QStringList{inStore(repository().fetchItem(review.id)->ekEventIdentifier) + QStringLiteral(".ics")});
+}
+
+} // namespace
+
+namespace {
+
+// The entries the service holds for an item, as the store lists them.
+QList<OwnCalendarEntry> entriesOf(const CalendarStore& store, const QString& itemId)
+{
+    QList<OwnCalendarEntry> found;
+    for (const OwnCalendarEntry& entry : store.inventory().ownEntries)
+        if (entry.itemId == itemId)
+            found << entry;
+    return found;
+}
+
+TEST_F(SlowCalendarTest, DeleteAndCompleteLeaveTheInterfaceThreadToTheService)
+{
+    AppViewModel& m = start();
+    const CalendarStore desktop(desktopRoot);
+    const HLVItem party = add(Type::event, QStringLiteral("party"), QStringLiteral("2025-07-12"), QStringLiteral("20:00"));
+    const HLVItem taxes = add(Type::todo, QStringLiteral("taxes"), QStringLiteral("2025-07-06"));
+    gate->setOpen(true);
+    m.bulkSyncUnsyncedItems();
+    ASSERT_TRUE(waitUntil([&] {
+        return !m.isBulkSyncRunning() && repository().fetchItem(party.id)->ekEventIdentifier
+            && repository().fetchItem(taxes.id)->ekReminderIdentifier;
+    }));
+    const QString taxesEntry = inStore(repository().fetchItem(taxes.id)->ekReminderIdentifier);
+    m.loadItems();
+    ASSERT_TRUE(ids(m.upcomingEvents()).contains(party.id));
+    ASSERT_TRUE(ids(m.upcomingTodos()).contains(taxes.id));
+    gate->forget();
+    gate->setOpen(false);
+
+    // Both calls come back while the service still holds their changes; the
+    // lists show the outcome at once.
+    m.deleteItem(party.id);
+    m.completeItem(taxes.id);
+    EXPECT_EQ(gate->callsOnInterfaceThread().join(u' ').toStdString(), "");
+    EXPECT_FALSE(ids(m.upcomingEvents()).contains(party.id));
+    EXPECT_FALSE(ids(m.upcomingTodos()).contains(taxes.id));
+    EXPECT_TRUE(ids(m.doneThisWeek()).contains(taxes.id));
+    // The item is completed first; the deleted one is stored until its entry
+    // is gone.
+    EXPECT_EQ(repository().fetchItem(taxes.id)->status, Status::completed);
+    EXPECT_TRUE(repository().fetchItem(party.id));
+    ASSERT_TRUE(waitUntil([&] { return gate->held() == 2; }));
+    EXPECT_EQ(entriesOf(desktop, party.id).size(), 1);
+    EXPECT_FALSE(desktop.reminder(taxesEntry)->completed);
+    // A rebuild of the lists meanwhile still leaves the deleted item out.
+    m.loadItems();
+    EXPECT_FALSE(ids(m.upcomingEvents()).contains(party.id));
+
+    gate->setOpen(true);
+    ASSERT_TRUE(waitUntil([&] {
+        return !repository().fetchItem(party.id) && entriesOf(desktop, party.id).isEmpty()
+            && desktop.reminder(taxesEntry)->completed;
+    }));
+    EXPECT_EQ(gate->callsOnInterfaceThread().join(u' ').toStdString(), "");
+    EXPECT_FALSE(ids(m.upcomingEvents()).contains(party.id));
+    EXPECT_TRUE(ids(m.doneThisWeek()).contains(taxes.id));
+    EXPECT_FALSE(m.syncWarning());
+}
+
+TEST_F(SlowCalendarTest, ActionsInARowOnOneItemReachTheServiceInTheirOrder)
+{
+    struct Case {
+        const char* name;
+        Type type;
+        bool saveUnderWay; // the item's first write still held
+        QString actions;   // c: complete, d: delete
+        QStringList changes;
+    };
+    const Case cases[] = {
+        {"delete right after save", Type::event, true, QStringLiteral("d"), {QStringLiteral("saveEvent"), QStringLiteral("removeEvent")}},
+        {"complete right after save", Type::todo, true, QStringLiteral("c"),
+         {QStringLiteral("saveReminder"), QStringLiteral("completeReminder")}},
+        {"delete right after complete", Type::todo, false, QStringLiteral("cd"),
+         {QStringLiteral("completeReminder"), QStringLiteral("removeReminder")}},
+        {"save, complete and delete", Type::todo, true, QStringLiteral("cd"),
+         {QStringLiteral("saveReminder"), QStringLiteral("completeReminder"), QStringLiteral("removeReminder")}},
+        {"delete twice", Type::event, false, QStringLiteral("dd"), {QStringLiteral("removeEvent")}},
+        // A reminder's save ends with its notification queued: what follows
+        // must find that too.
+        {"delete right after a reminder's save", Type::reminder, true, QStringLiteral("d"),
+         {QStringLiteral("saveReminder"), QStringLiteral("removeReminder")}},
+        {"complete right after a reminder's save", Type::reminder, true, QStringLiteral("c"),
+         {QStringLiteral("saveReminder"), QStringLiteral("completeReminder")}},
+    };
+    AppViewModel& m = start();
+    const CalendarStore desktop(desktopRoot);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HLVItem item = add(c.type, QString::fromLatin1(c.name), QStringLiteral("2025-07-08"), QStringLiteral("10:00"));
+        if (c.saveUnderWay) {
+            gate->forget();
+            holdWriteOf(m);
+        } else {
+            gate->setOpen(true);
+            m.bulkSyncUnsyncedItems();
+            ASSERT_TRUE(waitUntil([&] { return !m.isBulkSyncRunning() && entriesOf(desktop, item.id).size() == 1; }));
+            gate->forget();
+            gate->setOpen(false);
+        }
+        for (const QChar action : c.actions) {
+            if (action == u'c')
+                m.completeItem(item.id);
+            else
+                m.deleteItem(item.id);
+        }
+        ASSERT_TRUE(waitUntil([&] { return gate->held() == 1; }));
+        gate->setOpen(true);
+        const bool deleted = c.actions.contains(u'd');
+        ASSERT_TRUE(waitUntil([&] {
+            const QList<OwnCalendarEntry> entries = entriesOf(desktop, item.id);
+            const std::optional<HLVItem> stored = repository().fetchItem(item.id);
+            return !m.isBulkSyncRunning() && gate->changesSoFar().size() >= c.changes.size()
+                && (deleted ? !stored && entries.isEmpty()
+                            : stored && stored->status == Status::completed && entries.size() == 1 && entries[0].completed);
+        }));
+        EXPECT_EQ(gate->changesSoFar().join(u' ').toStdString(), c.changes.join(u' ').toStdString());
+        EXPECT_EQ(gate->callsOnInterfaceThread().join(u' ').toStdString(), "");
+        // No notification is left to ring for it.
+        EXPECT_TRUE(waitUntil([&] {
+            for (const NotificationRequest& request : pendingNotifications())
+                if (request.identifier.contains(item.id))
+                    return false;
+            return !m.isBulkSyncRunning();
+        }));
+    }
+}
+
+TEST_F(SlowCalendarTest, AClosingModelStillFinishesWhatTheServiceWasDoing)
+{
+    AppViewModel& m = start();
+    const CalendarStore desktop(desktopRoot);
+    const HLVItem party = add(Type::event, QStringLiteral("party"), QStringLiteral("2025-07-12"), QStringLiteral("20:00"));
+    const HLVItem taxes = add(Type::todo, QStringLiteral("taxes"), QStringLiteral("2025-07-06"));
+    gate->setOpen(true);
+    m.bulkSyncUnsyncedItems();
+    ASSERT_TRUE(waitUntil([&] {
+        return !m.isBulkSyncRunning() && entriesOf(desktop, party.id).size() == 1 && entriesOf(desktop, taxes.id).size() == 1;
+    }));
+    gate->setOpen(false);
+    m.deleteItem(party.id);
+    m.completeItem(taxes.id);
+    ASSERT_TRUE(waitUntil([&] { return gate->held() == 2; }));
+
+    model.reset();
+    gate->setOpen(true);
+    // Both changes land, and the delete still takes the item with it.
+    EXPECT_TRUE(waitUntil([&] {
+        const QList<OwnCalendarEntry> todo = entriesOf(desktop, taxes.id);
+        return !repository().fetchItem(party.id) && entriesOf(desktop, party.id).isEmpty() && todo.size() == 1
+            && todo[0].completed;
+    }));
+    EXPECT_EQ(repository().fetchItem(taxes.id)->status, Status::completed);
+}
+
+TEST_F(SlowCalendarTest, AChangeTheServiceRefusesIsToldAndLosesNothing)
+{
+    AppViewModel& m = start();
+    const CalendarStore desktop(desktopRoot);
+    const HLVItem party = add(Type::event, QStringLiteral("party"), QStringLiteral("2025-07-12"), QStringLiteral("20:00"));
+    const HLVItem taxes = add(Type::todo, QStringLiteral("taxes"), QStringLiteral("2025-07-06"));
+    gate->setOpen(true);
+    m.bulkSyncUnsyncedItems();
+    ASSERT_TRUE(waitUntil([&] {
+        return !m.isBulkSyncRunning() && entriesOf(desktop, party.id).size() == 1 && entriesOf(desktop, taxes.id).size() == 1;
+    }));
+    ASSERT_FALSE(m.syncWarning());
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->refuse = true;
+    }
+
+    // A completion the service refuses: the item stays completed here and
+    // the user is told; the todo stays open there.
+    m.completeItem(taxes.id);
+    ASSERT_TRUE(waitUntil([&] { return m.syncWarning().has_value(); }));
+    EXPECT_EQ(*m.syncWarning(), QStringLiteral("Sync failed: the service refused the change"));
+    EXPECT_EQ(repository().fetchItem(taxes.id)->status, Status::completed);
+    EXPECT_FALSE(entriesOf(desktop, taxes.id).value(0).completed);
+
+    // A removal it refuses: the user is told, and the item goes as asked,
+    // leaving its entry.
+    m.setSyncWarning(std::nullopt);
+    m.deleteItem(party.id);
+    ASSERT_TRUE(waitUntil([&] { return m.syncWarning().has_value() && !repository().fetchItem(party.id); }));
+    EXPECT_EQ(*m.syncWarning(), QStringLiteral("Sync failed: the service refused the change"));
+    EXPECT_EQ(entriesOf(desktop, party.id).size(), 1);
+    EXPECT_FALSE(ids(m.upcomingEvents()).contains(party.id));
 }
 
 } // namespace

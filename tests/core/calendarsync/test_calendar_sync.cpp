@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace kestrin;
 using kestrin::test::IcsFile;
 
@@ -534,6 +536,52 @@ TEST_F(CalendarSyncTest, CompletingAndRemovingReminders)
     EXPECT_FALSE(QFileInfo::exists(todoFile(uid).path));
     EXPECT_TRUE(QFileInfo::exists(todoFile(other).path));
     EXPECT_TRUE(QFileInfo::exists(broken));
+}
+
+TEST_F(CalendarSyncTest, EntryChangesRunOnAnyThreadOnceTheManagerIsGone)
+{
+    grantAll();
+    // A folder store standing in for the desktop's calendar service.
+    const QString desktopRoot = dir.path() + QStringLiteral("/Desktop");
+    CalendarStore(desktopRoot).createDefaultEventCollection();
+    CalendarStore(desktopRoot).createDefaultReminderCollection();
+    auto withDesktop = std::make_unique<CalendarSyncManager>(
+        permissions, [this] { return std::make_shared<CalendarStore>(root); },
+        [desktopRoot] { return std::make_shared<CalendarStore>(desktopRoot); });
+    const QString inFolders = *manager.syncEvent(item(HLVItem::ItemType::event, QStringLiteral("Dentist")));
+    const QString lunch = *withDesktop->syncEvent(item(HLVItem::ItemType::event, QStringLiteral("Lunch")));
+    const QString milk = *withDesktop->syncReminder(item(HLVItem::ItemType::todo, QStringLiteral("Milk")));
+    const QString prefix = CalendarSyncManager::desktopIdentifierPrefix;
+    ASSERT_TRUE(lunch.startsWith(prefix));
+    ASSERT_TRUE(milk.startsWith(prefix));
+
+    // Only what the desktop's store holds goes over the bus.
+    std::vector<CalendarEntryChange> changes{withDesktop->eventRemoval(lunch), withDesktop->reminderCompletion(milk),
+                                             withDesktop->eventRemoval(inFolders)};
+    EXPECT_TRUE(changes[0].overBus);
+    EXPECT_TRUE(changes[1].overBus);
+    EXPECT_FALSE(changes[2].overBus);
+    // An entry of the desktop's store in a session that offers none: the
+    // change fails where it runs, and touches nothing.
+    const CalendarEntryChange orphan = manager.reminderRemoval(milk);
+    EXPECT_FALSE(orphan.overBus);
+    EXPECT_THROW(orphan.run(), CalendarStoreError);
+
+    // The manager and its stores go; the changes run later on another thread,
+    // a completion with the moment it was asked for.
+    withDesktop->refreshStore();
+    withDesktop.reset();
+    Clock::advance(60 * 60 * 1000);
+    std::thread worker([&changes] {
+        for (const CalendarEntryChange& change : changes)
+            change.run();
+    });
+    worker.join();
+    EXPECT_FALSE(CalendarStore(desktopRoot).event(lunch.mid(prefix.size())));
+    EXPECT_FALSE(CalendarStore(root).event(inFolders));
+    const IcsFile done(desktopRoot + QStringLiteral("/reminders/") + milk.mid(prefix.size()) + QStringLiteral(".ics"));
+    EXPECT_EQ(done.one(QStringLiteral("STATUS")), QStringLiteral("STATUS:COMPLETED"));
+    EXPECT_EQ(done.one(QStringLiteral("COMPLETED")), QStringLiteral("COMPLETED:20250305T151500Z"));
 }
 
 } // namespace
