@@ -64,8 +64,10 @@ QCoro::Task<> AppViewModel::scheduleMissingNotifications()
     bool stored = false;
     do {
         m_notificationPassPending = false;
-        if (co_await m_notificationScheduler->authorizationStatus() != NotificationAuthorizationStatus::authorized
-            || !self)
+        // Each co_await a statement of its own (GCC 12 mis-compiles one inside
+        // a condition).
+        const NotificationAuthorizationStatus status = co_await m_notificationScheduler->authorizationStatus();
+        if (status != NotificationAuthorizationStatus::authorized || !self)
             break;
         std::vector<HLVItem> reminders;
         try {

@@ -37,7 +37,8 @@ QCoro::Task<std::optional<QString>> NotificationScheduler::snooze(QString itemId
 {
     if (!center())
         co_return std::nullopt;
-    if (co_await authorizationStatus() != NotificationAuthorizationStatus::authorized)
+    const NotificationAuthorizationStatus status = co_await authorizationStatus();
+    if (status != NotificationAuthorizationStatus::authorized)
         co_return std::nullopt;
     if (minutes < 1)
         co_return std::nullopt;

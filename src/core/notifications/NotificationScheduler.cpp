@@ -195,7 +195,8 @@ QCoro::Task<std::optional<QString>> NotificationScheduler::schedule(HLVItem item
         m_refusedWithoutServer = true;
         co_return std::nullopt;
     }
-    if (co_await authorizationStatus() != NotificationAuthorizationStatus::authorized)
+    const NotificationAuthorizationStatus status = co_await authorizationStatus();
+    if (status != NotificationAuthorizationStatus::authorized)
         co_return std::nullopt;
     QPointer<DesktopNotificationCenter> target = m_center;
     const bool weekdays = item.recurrence == HLVItem::Recurrence::weekdays;
@@ -255,8 +256,11 @@ QString NotificationScheduler::itemIdOfRequest(const QString& identifier)
 QCoro::Task<int> NotificationScheduler::reconcile(std::vector<HLVItem> items, QSet<QString> goneItemIds)
 {
     QPointer<DesktopNotificationCenter> target = ownCenter();
-    const bool mayAdd = center()
-        && co_await authorizationStatus() == NotificationAuthorizationStatus::authorized;
+    bool mayAdd = false;
+    if (center()) {
+        const NotificationAuthorizationStatus status = co_await authorizationStatus();
+        mayAdd = status == NotificationAuthorizationStatus::authorized;
+    }
     if (!target)
         co_return 0;
 

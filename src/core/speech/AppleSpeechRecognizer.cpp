@@ -90,7 +90,11 @@ QCoro::Task<STTResult> AppleSpeechRecognizer::transcribe(QString audioPath)
         return outcome;
     });
 
-    if (!co_await kestrin::FutureWithTimeout<Outcome>(future, limit)) {
+    // Named and awaited as a statement of its own: GCC 12 destroys an
+    // awaiter made inside a condition twice.
+    kestrin::FutureWithTimeout<Outcome> finished(future, limit);
+    const bool inTime = co_await finished;
+    if (!inTime) {
         // The worker may be stuck inside the recognizer; ask it to stop and
         // let it finish on its own. The caller hears of it now.
         cancelled->store(true);

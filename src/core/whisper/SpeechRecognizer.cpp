@@ -124,7 +124,11 @@ QCoro::Task<STTResult> SpeechRecognizer::transcribe(QString audioPath, std::opti
         throw SpeechRecognizerError::modelNotLoaded();
     const std::chrono::milliseconds limit = m_timeLimit.forAudio(audioSeconds(audioPath));
     QFuture<Outcome> future = startTranscription(engine, audioPath, decodingOptions(language));
-    if (!co_await FutureWithTimeout<Outcome>(future, limit)) {
+    // Named and awaited as a statement of its own: GCC 12 destroys an
+    // awaiter made inside a condition twice.
+    FutureWithTimeout<Outcome> finished(future, limit);
+    const bool inTime = co_await finished;
+    if (!inTime) {
         qCWarning(lcPipeline) << "Speech recognition timed out after" << limit.count() << "ms";
         throw SpeechRecognizerError::timedOut();
     }
