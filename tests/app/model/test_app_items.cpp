@@ -802,8 +802,10 @@ TEST_F(SlowCalendarTest, ActionsOnAnItemWaitForItsCalendarWrite)
         const std::optional<StoredEvent> stored = entry ? desktop.event(inStore(entry)) : std::nullopt;
         return stored && stored->title == QStringLiteral("design review");
     }));
-    EXPECT_EQ(desktopFiles(QStringLiteral("calendar")),
-              QStringList{inStore(repository().fetchItem(review.id)->ekEventIdentifier) + QStringLiteral(".ics")});
+    // The first entry is removed on a worker once the new one is linked.
+    const QStringList onlyTheEdit{inStore(repository().fetchItem(review.id)->ekEventIdentifier) + QStringLiteral(".ics")};
+    waitUntil([&] { return desktopFiles(QStringLiteral("calendar")) == onlyTheEdit; });
+    EXPECT_EQ(desktopFiles(QStringLiteral("calendar")), onlyTheEdit);
 }
 
 } // namespace
