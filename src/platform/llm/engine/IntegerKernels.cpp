@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // GCC 12 reports the intrinsics' own placeholder operands as uninitialised.
@@ -362,6 +363,162 @@ KESTRIN_INT8_512 void quantizeAvx512(const float* x, int cols, int groupSize, in
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm512_cvtsepi32_epi8(_mm512_permutex2var_epi32(v2, odd, v3)));
     }
 }
+
+// ---------------------------------------------------------------- panels
+//
+// Many tokens against the same rows: the tiles above pay a conversion, a
+// scaling and an addition in floating point for every two integer dot
+// products, as each vector lane holds part of one row's block. A panel of 16
+// rows, copied once per product into lane order (lane r holds row r's four
+// weight bytes, the input's four bytes broadcast to every lane), takes sixteen
+// integer dot products per block and token before its one float scaling, and
+// the bias term becomes one multiply-add per group for all sixteen rows.
+// The copy is read again from the cache for every group of tokens, so the
+// weights still come from memory once.
+constexpr int kPanelRows = 16;
+constexpr int kPanelTokens = 8;
+
+struct Panel {
+    const uint8_t* w; // per block: 8 vectors, vector k holding dword k of each row's 32 bytes
+    const float* scales; // per block: the 16 rows' weight scales
+    const float* biases; // per group: the 16 rows' biases
+};
+
+// Rows [r, r + n) (n <= 16) into lane order; lanes past n repeat row r with
+// scale and bias zero, so they compute zeros that are never stored.
+template <DType ST>
+KESTRIN_INT8_512 void packPanel(const WeightMatrix& m, const Shape& s, int r, int n, uint8_t* w, float* scales, float* biases)
+{
+    const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(m.words());
+    const uint8_t* row[kPanelRows];
+    for (int i = 0; i < kPanelRows; ++i)
+        row[i] = base + size_t(r + (i < n ? i : 0)) * rowBytes;
+    const __m512i lowPairs = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+    const __m512i highPairs = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+    for (int b = 0; b < s.blocks; ++b) {
+        // Vector j: row j in its lower half, row j + 8 in its upper half;
+        // an 8 x 8 transpose of 32-bit words within each half then gives
+        // vector k = word k of rows 0-7, then of rows 8-15.
+        __m512i a[8];
+        for (int j = 0; j < 8; ++j)
+            a[j] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[j] + size_t(b) * 32))),
+                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[j + 8] + size_t(b) * 32)), 1);
+        __m512i t[8], u[8];
+        for (int j = 0; j < 8; j += 2) {
+            t[j] = _mm512_unpacklo_epi32(a[j], a[j + 1]);
+            t[j + 1] = _mm512_unpackhi_epi32(a[j], a[j + 1]);
+        }
+        for (int j = 0; j < 8; j += 4) {
+            u[j] = _mm512_unpacklo_epi64(t[j], t[j + 2]);
+            u[j + 1] = _mm512_unpackhi_epi64(t[j], t[j + 2]);
+            u[j + 2] = _mm512_unpacklo_epi64(t[j + 1], t[j + 3]);
+            u[j + 3] = _mm512_unpackhi_epi64(t[j + 1], t[j + 3]);
+        }
+        uint8_t* out = w + size_t(b) * 8 * 64;
+        for (int k = 0; k < 4; ++k) {
+            _mm512_storeu_si512(out + size_t(k) * 64, _mm512_permutex2var_epi64(u[k], lowPairs, u[k + 4]));
+            _mm512_storeu_si512(out + size_t(k + 4) * 64, _mm512_permutex2var_epi64(u[k], highPairs, u[k + 4]));
+        }
+    }
+    const size_t first = size_t(r) * s.groups;
+    for (int i = 0; i < kPanelRows; ++i) {
+        for (int g = 0; g < s.groups; ++g) {
+            const float sc = i < n ? floatAt<ST>(m.scales(), first + size_t(i) * s.groups + g) : 0.0f;
+            biases[size_t(g) * kPanelRows + i] = i < n ? floatAt<ST>(m.biases(), first + size_t(i) * s.groups + g) : 0.0f;
+            for (int k = 0; k < s.blocksPerGroup; ++k)
+                scales[(size_t(g) * s.blocksPerGroup + k) * kPanelRows + i] = sc;
+        }
+    }
+}
+
+template <bool VNNI>
+KESTRIN_INT8_512 inline __m512i accumulateDot(__m512i acc, __m512i w, __m512i x)
+{
+    if constexpr (VNNI)
+        return _mm512_dpbusd_epi32(acc, w, x);
+    else
+        return _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maddubs_epi16(w, x), _mm512_set1_epi16(1)));
+}
+
+KESTRIN_INT8_512 inline __m512i broadcastWord(const int8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm512_set1_epi32(v);
+}
+
+// The panel's 16 rows by T tokens; y + t * ldy receives token t's rows,
+// the lanes of `store` only.
+template <int T, bool VNNI>
+KESTRIN_INT8_512 void panelTile512(const Panel& p, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, float* y,
+                                   int ldy, __mmask16 store)
+{
+    const __m512i nibble = _mm512_set1_epi8(15);
+    __m512 acc[T];
+    for (int t = 0; t < T; ++t)
+        acc[t] = _mm512_setzero_ps();
+    for (int b = 0; b < s.blocks; ++b) {
+        const uint8_t* w = p.w + size_t(b) * 8 * 64;
+        const int8_t* x = xq + size_t(b) * kBlock;
+        __m512i dot[T];
+        for (int t = 0; t < T; ++t)
+            dot[t] = _mm512_setzero_si512();
+        for (int k = 0; k < 8; ++k) {
+            const __m512i v = _mm512_loadu_si512(w + size_t(k) * 64);
+            const __m512i lo = _mm512_and_si512(v, nibble);
+            const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
+            for (int t = 0; t < T; ++t)
+                dot[t] = accumulateDot<VNNI>(dot[t], lo, broadcastWord(x + size_t(t) * s.cols + 4 * k));
+            for (int t = 0; t < T; ++t)
+                dot[t] = accumulateDot<VNNI>(dot[t], hi, broadcastWord(x + size_t(t) * s.cols + 32 + 4 * k));
+        }
+        const __m512 scale = _mm512_loadu_ps(p.scales + size_t(b) * kPanelRows);
+        for (int t = 0; t < T; ++t)
+            acc[t] = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(dot[t]), _mm512_set1_ps(xs[size_t(t) * s.blocks + b])), scale, acc[t]);
+    }
+    for (int g = 0; g < s.groups; ++g) {
+        const __m512 bias = _mm512_loadu_ps(p.biases + size_t(g) * kPanelRows);
+        for (int t = 0; t < T; ++t)
+            acc[t] = _mm512_fmadd_ps(bias, _mm512_set1_ps(gsum[size_t(t) * s.groups + g]), acc[t]);
+    }
+    for (int t = 0; t < T; ++t)
+        _mm512_mask_storeu_ps(y + size_t(t) * ldy, store, acc[t]);
+}
+
+template <int T, bool VNNI>
+void panelTokens512(const Panel& p, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, float* y, int ldy,
+                    __mmask16 store, int tokens)
+{
+    if constexpr (T > 0) {
+        if (tokens == T)
+            return panelTile512<T, VNNI>(p, s, xq, xs, gsum, y, ldy, store);
+        return panelTokens512<T - 1, VNNI>(p, s, xq, xs, gsum, y, ldy, store, tokens);
+    }
+}
+
+// Rows [r0, r1) for every token, a panel at a time.
+template <DType ST, bool VNNI>
+void panelProduct512(const WeightMatrix& m, const int8_t* xq, const float* xs, const float* gsum, int tokens, float* y, int ldy,
+                     int r0, int r1)
+{
+    const Shape s = shapeOf(m);
+    thread_local std::vector<uint8_t> weights;
+    thread_local std::vector<float> factors;
+    weights.resize(size_t(s.blocks) * 8 * 64);
+    factors.resize(size_t(s.blocks + s.groups) * kPanelRows);
+    const Panel p{weights.data(), factors.data(), factors.data() + size_t(s.blocks) * kPanelRows};
+    for (int r = r0; r < r1; r += kPanelRows) {
+        const int n = std::min(kPanelRows, r1 - r);
+        packPanel<ST>(m, s, r, n, weights.data(), factors.data(), factors.data() + size_t(s.blocks) * kPanelRows);
+        const __mmask16 store = __mmask16((1u << n) - 1);
+        for (int t = 0; t < tokens; t += kPanelTokens) {
+            const int nt = std::min(kPanelTokens, tokens - t);
+            panelTokens512<kPanelTokens, VNNI>(p, s, xq + size_t(t) * s.cols, xs + size_t(t) * s.blocks, gsum + size_t(t) * s.groups,
+                                                y + size_t(t) * ldy + r, ldy, store, nt);
+        }
+    }
+}
 #endif
 
 // Room for the block factors of the rows one tile takes.
@@ -396,6 +553,12 @@ void productRows(const WeightMatrix& m, const int8_t* xq, const float* xs, const
                  int r1)
 {
     const Level level = activeLevel();
+#ifdef KESTRIN_X86
+    if (tokens > 1 && level == Level::Avx512Vnni)
+        return panelProduct512<ST, true>(m, xq, xs, gsum, tokens, y, ldy, r0, r1);
+    if (tokens > 1 && level == Level::Avx512)
+        return panelProduct512<ST, false>(m, xq, xs, gsum, tokens, y, ldy, r0, r1);
+#endif
     const Shape s = shapeOf(m);
     // Tokens in fours, rows in fours within them: a tile's weights (a few
     // kilobytes) stay in the first-level cache for every group of tokens.
