@@ -464,6 +464,7 @@ KESTRIN_INT8_512 void panelTile512(const Panel& p, const Shape& s, const int8_t*
         __m512i dot[T];
         for (int t = 0; t < T; ++t)
             dot[t] = _mm512_setzero_si512();
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
             const __m512i v = _mm512_loadu_si512(w + size_t(k) * 64);
             const __m512i lo = _mm512_and_si512(v, nibble);
