@@ -138,7 +138,9 @@ struct PreparedInput {
     std::vector<float> quantScales;
 };
 
-void prepare(const WeightMatrix& m, const float* x, int tokens, int ldx, PreparedInput& p)
+// Tokens are quantized on the pool when one is given: with a few dozen
+// tokens, doing it on the calling thread kept the workers waiting.
+void prepare(const WeightMatrix& m, const float* x, int tokens, int ldx, PreparedInput& p, ThreadPool* pool = nullptr)
 {
     if (kernels::hasInt8Products(m)) {
         const int blocks = m.cols() / kernels::kInt8Block;
@@ -146,9 +148,15 @@ void prepare(const WeightMatrix& m, const float* x, int tokens, int ldx, Prepare
         p.quantized.resize(size_t(tokens) * m.cols());
         p.quantScales.resize(size_t(tokens) * blocks);
         p.groupSums.resize(size_t(tokens) * m.groupsPerRow());
-        for (int t = 0; t < tokens; ++t)
-            kernels::quantizeInput8(x + size_t(t) * ldx, m.cols(), m.groupSize(), p.quantized.data() + size_t(t) * m.cols(),
-                                    p.quantScales.data() + size_t(t) * blocks, p.groupSums.data() + size_t(t) * m.groupsPerRow());
+        const auto quantize = [&](int64_t begin, int64_t end) {
+            for (int64_t t = begin; t < end; ++t)
+                kernels::quantizeInput8(x + size_t(t) * ldx, m.cols(), m.groupSize(), p.quantized.data() + size_t(t) * m.cols(),
+                                        p.quantScales.data() + size_t(t) * blocks, p.groupSums.data() + size_t(t) * m.groupsPerRow());
+        };
+        if (pool)
+            pool->parallelFor(tokens, 1, quantize);
+        else
+            quantize(0, tokens);
         return;
     } else if (m.isQuantized() && m.bits() == 4) {
         p.buffer.resize(size_t(tokens) * m.cols());
@@ -303,13 +311,25 @@ void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, i
         return multiplyOneToken(targets, x, ldx, pool);
     if (tokens <= kTokensComputedOneByOne)
         return multiplyEachToken(targets, x, tokens, ldx, pool);
-    std::vector<PreparedInput> prepared(targets.size());
+    // Matrices that read their input alike share one prepared copy.
+    std::vector<PreparedInput> prepared;
+    prepared.reserve(targets.size());
+    std::vector<size_t> inputOf(targets.size());
     // Pieces of rows: small enough to balance the workers, large enough to
     // keep each one streaming through contiguous weights.
     const int unit = kRowBlock;
     std::vector<int64_t> firstPiece(targets.size() + 1, 0);
     for (size_t i = 0; i < targets.size(); ++i) {
-        prepare(*targets[i].matrix, x, tokens, ldx, prepared[i]);
+        size_t j = 0;
+        while (j < i && !sameInputLayout(*targets[j].matrix, *targets[i].matrix))
+            ++j;
+        if (j < i) {
+            inputOf[i] = inputOf[j];
+        } else {
+            inputOf[i] = prepared.size();
+            prepared.emplace_back();
+            prepare(*targets[i].matrix, x, tokens, ldx, prepared.back(), &pool);
+        }
         firstPiece[i + 1] = firstPiece[i] + (targets[i].matrix->rows() + unit - 1) / unit;
     }
     const int64_t pieces = firstPiece.back();
@@ -322,7 +342,7 @@ void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, i
             const int64_t last = std::min(end, firstPiece[i + 1]);
             const int r0 = int((piece - firstPiece[i]) * unit);
             const int r1 = std::min(m.rows(), int((last - firstPiece[i]) * unit));
-            runRows(m, prepared[i], tokens, targets[i].out, targets[i].ldy, r0, r1);
+            runRows(m, prepared[inputOf[i]], tokens, targets[i].out, targets[i].ldy, r0, r1);
             piece = last;
         }
     });
