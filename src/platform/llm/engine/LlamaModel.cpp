@@ -149,6 +149,9 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
     for (int t = 0; t < count; ++t)
         if (tokens[t] < 0 || tokens[t] >= c.vocabSize)
             throw EngineError("token id " + std::to_string(tokens[t]) + " is outside the vocabulary");
+    // Only as many threads as the processors others leave free: on a busy
+    // machine every extra thread shares a core and holds up each loop.
+    const ThreadPool::FittedTeam team(pool);
     if (count == 1 && decodeOne(tokens[0], cache, logits, pool))
         return;
 

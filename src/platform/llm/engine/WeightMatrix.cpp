@@ -255,7 +255,7 @@ void multiplyOneToken(const std::vector<ProductTarget>& targets, const float* x,
     for (size_t i = 0; i < targets.size(); ++i)
         firstUnit[i + 1] = firstUnit[i] + (targets[i].matrix->rows() + unit - 1) / unit;
     const int64_t units = firstUnit.back();
-    const int64_t pieces = std::min<int64_t>(units, int64_t(pool.size()) * 4);
+    const int64_t pieces = std::min<int64_t>(units, int64_t(pool.team()) * 4);
     pool.parallelFor(pieces, 1, [&](int64_t begin, int64_t end) {
         const int64_t u0 = units * begin / pieces;
         const int64_t u1 = units * end / pieces;
@@ -288,7 +288,7 @@ void multiplyEachToken(const std::vector<ProductTarget>& targets, const float* x
     for (size_t i = 0; i < targets.size(); ++i)
         firstPiece[i + 1] = firstPiece[i] + (targets[i].matrix->rows() + unit - 1) / unit;
     const int64_t pieces = firstPiece.back();
-    const int64_t grain = std::max<int64_t>(1, pieces / (int64_t(pool.size()) * 16));
+    const int64_t grain = std::max<int64_t>(1, pieces / (int64_t(pool.team()) * 16));
     pool.parallelFor(pieces, grain, [&](int64_t begin, int64_t end) {
         for (int64_t piece = begin; piece < end; ++piece) {
             const size_t i = size_t(std::upper_bound(firstPiece.begin(), firstPiece.end(), piece) - firstPiece.begin() - 1);
@@ -334,7 +334,7 @@ void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, i
     }
     const int64_t pieces = firstPiece.back();
     // Small grabs: a worker the system deschedules holds back little work.
-    const int64_t grain = std::max<int64_t>(1, pieces / (int64_t(pool.size()) * 32));
+    const int64_t grain = std::max<int64_t>(1, pieces / (int64_t(pool.team()) * 32));
     pool.parallelFor(pieces, grain, [&](int64_t begin, int64_t end) {
         for (int64_t piece = begin; piece < end;) {
             const size_t i = size_t(std::upper_bound(firstPiece.begin(), firstPiece.end(), piece) - firstPiece.begin() - 1);
