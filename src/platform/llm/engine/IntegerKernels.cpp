@@ -384,6 +384,27 @@ struct Panel {
     const float* biases; // per group: the 16 rows' biases
 };
 
+// Group g's scale or bias of the rows (`rowStep` bytes apart) from the one
+// at index `first`; lanes outside `valid` are zero.
+template <DType ST>
+KESTRIN_INT8_512 inline __m512 panelColumn(const void* values, size_t first, __m512i rowStep, __mmask16 valid, int g)
+{
+    const char* base = static_cast<const char*>(values) + first * dtypeSize(ST);
+    if constexpr (ST == DType::F32) {
+        return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), valid, rowStep, base + size_t(g) * 4, 1);
+    } else {
+        // 32-bit reads that end at the wanted half (or, for group 0, start
+        // at it), so no read passes the end of a row.
+        const bool low = g == 0;
+        const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, rowStep, base + (low ? 0 : size_t(g) * 2 - 2), 1);
+        const __m512i halves = low ? _mm512_and_si512(words, _mm512_set1_epi32(0xFFFF)) : _mm512_srli_epi32(words, 16);
+        if constexpr (ST == DType::BF16)
+            return _mm512_castsi512_ps(_mm512_slli_epi32(halves, 16));
+        else
+            return _mm512_cvtph_ps(_mm512_cvtepi32_epi16(halves));
+    }
+}
+
 // Rows [r, r + n) (n <= 16) into lane order; lanes past n repeat row r with
 // scale and bias zero, so they compute zeros that are never stored.
 template <DType ST>
@@ -396,7 +417,13 @@ KESTRIN_INT8_512 void packPanel(const WeightMatrix& m, const Shape& s, int r, in
         row[i] = base + size_t(r + (i < n ? i : 0)) * rowBytes;
     const __m512i lowPairs = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
     const __m512i highPairs = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+    // The sixteen rows are sixteen streams through memory, more than the
+    // processor's own prefetch follows: each is requested a few lines ahead.
+    constexpr int kAhead = 16; // blocks, half a kilobyte per row
     for (int b = 0; b < s.blocks; ++b) {
+        if (b % 2 == 0 && b + kAhead < s.blocks)
+            for (int j = 0; j < kPanelRows; ++j)
+                _mm_prefetch(reinterpret_cast<const char*>(row[j] + size_t(b + kAhead) * 32), _MM_HINT_T0);
         // Vector j: row j in its lower half, row j + 8 in its upper half;
         // an 8 x 8 transpose of 32-bit words within each half then gives
         // vector k = word k of rows 0-7, then of rows 8-15.
@@ -421,14 +448,16 @@ KESTRIN_INT8_512 void packPanel(const WeightMatrix& m, const Shape& s, int r, in
             _mm512_storeu_si512(out + size_t(k + 4) * 64, _mm512_permutex2var_epi64(u[k], highPairs, u[k + 4]));
         }
     }
+    // Scales and biases a group at a time for all sixteen rows, gathered.
     const size_t first = size_t(r) * s.groups;
-    for (int i = 0; i < kPanelRows; ++i) {
-        for (int g = 0; g < s.groups; ++g) {
-            const float sc = i < n ? floatAt<ST>(m.scales(), first + size_t(i) * s.groups + g) : 0.0f;
-            biases[size_t(g) * kPanelRows + i] = i < n ? floatAt<ST>(m.biases(), first + size_t(i) * s.groups + g) : 0.0f;
-            for (int k = 0; k < s.blocksPerGroup; ++k)
-                scales[(size_t(g) * s.blocksPerGroup + k) * kPanelRows + i] = sc;
-        }
+    const __mmask16 valid = __mmask16((1u << n) - 1);
+    const __m512i rowStep = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                               _mm512_set1_epi32(s.groups * int(dtypeSize(ST))));
+    for (int g = 0; g < s.groups; ++g) {
+        const __m512 sc = panelColumn<ST>(m.scales(), first, rowStep, valid, g);
+        _mm512_storeu_ps(biases + size_t(g) * kPanelRows, panelColumn<ST>(m.biases(), first, rowStep, valid, g));
+        for (int k = 0; k < s.blocksPerGroup; ++k)
+            _mm512_storeu_ps(scales + (size_t(g) * s.blocksPerGroup + k) * kPanelRows, sc);
     }
 }
 
