@@ -479,9 +479,12 @@ KESTRIN_INT8_512 inline __m512i broadcastWord(const int8_t* p)
 
 // The panel's 16 rows by T tokens; y + t * ldy receives token t's rows,
 // the lanes of `store` only.
+// `ahead`, when set, is the packed weights of the panel to come (as many
+// bytes as this one's): requested a block's share at a time, so they arrive
+// while this panel computes.
 template <int T, bool VNNI>
 KESTRIN_INT8_512 void panelTile512(const Panel& p, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, float* y,
-                                   int ldy, __mmask16 store)
+                                   int ldy, __mmask16 store, const char* ahead)
 {
     const __m512i nibble = _mm512_set1_epi8(15);
     __m512 acc[T];
@@ -490,6 +493,9 @@ KESTRIN_INT8_512 void panelTile512(const Panel& p, const Shape& s, const int8_t*
     for (int b = 0; b < s.blocks; ++b) {
         const uint8_t* w = p.w + size_t(b) * 8 * 64;
         const int8_t* x = xq + size_t(b) * kBlock;
+        if (ahead)
+            for (int line = 0; line < 8; ++line)
+                _mm_prefetch(ahead + size_t(b) * 8 * 64 + size_t(line) * 64, _MM_HINT_T0);
         __m512i dot[T];
         for (int t = 0; t < T; ++t)
             dot[t] = _mm512_setzero_si512();
@@ -518,19 +524,19 @@ KESTRIN_INT8_512 void panelTile512(const Panel& p, const Shape& s, const int8_t*
 
 template <int T, bool VNNI>
 void panelTokens512(const Panel& p, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, float* y, int ldy,
-                    __mmask16 store, int tokens)
+                    __mmask16 store, int tokens, const char* ahead)
 {
     if constexpr (T > 0) {
         if (tokens == T)
-            return panelTile512<T, VNNI>(p, s, xq, xs, gsum, y, ldy, store);
-        return panelTokens512<T - 1, VNNI>(p, s, xq, xs, gsum, y, ldy, store, tokens);
+            return panelTile512<T, VNNI>(p, s, xq, xs, gsum, y, ldy, store, ahead);
+        return panelTokens512<T - 1, VNNI>(p, s, xq, xs, gsum, y, ldy, store, tokens, ahead);
     }
 }
 
 // Rows [r0, r1) for every token, a panel at a time.
 template <DType ST, bool VNNI>
 void panelProduct512(const WeightMatrix& m, const int8_t* xq, const float* xs, const float* gsum, int tokens, float* y, int ldy,
-                     int r0, int r1)
+                     int r0, int r1, int rowsAfter)
 {
     const Shape s = shapeOf(m);
     thread_local std::vector<uint8_t> weights;
@@ -542,10 +548,14 @@ void panelProduct512(const WeightMatrix& m, const int8_t* xq, const float* xs, c
         const int n = std::min(kPanelRows, r1 - r);
         packPanel<ST>(m, s, r, n, weights.data(), factors.data(), factors.data() + size_t(s.blocks) * kPanelRows);
         const __mmask16 store = __mmask16((1u << n) - 1);
+        // The next panel's weights, while the first tokens run on this one.
+        const int next = r + kPanelRows;
+        const bool whole = next + kPanelRows <= std::min(m.rows(), r1 + rowsAfter);
+        const char* ahead = whole ? reinterpret_cast<const char*>(m.words()) + size_t(next) * m.wordsPerRow() * 4 : nullptr;
         for (int t = 0; t < tokens; t += kPanelTokens) {
             const int nt = std::min(kPanelTokens, tokens - t);
             panelTokens512<kPanelTokens, VNNI>(p, s, xq + size_t(t) * s.cols, xs + size_t(t) * s.blocks, gsum + size_t(t) * s.groups,
-                                                y + size_t(t) * ldy + r, ldy, store, nt);
+                                                y + size_t(t) * ldy + r, ldy, store, nt, t == 0 ? ahead : nullptr);
         }
     }
 }
@@ -580,14 +590,16 @@ constexpr int kTileTokens = 4;
 
 template <DType ST>
 void productRows(const WeightMatrix& m, const int8_t* xq, const float* xs, const float* gsum, int tokens, float* y, int ldy, int r0,
-                 int r1)
+                 int r1, int rowsAfter)
 {
     const Level level = activeLevel();
 #ifdef KESTRIN_X86
     if (tokens > 1 && level == Level::Avx512Vnni)
-        return panelProduct512<ST, true>(m, xq, xs, gsum, tokens, y, ldy, r0, r1);
+        return panelProduct512<ST, true>(m, xq, xs, gsum, tokens, y, ldy, r0, r1, rowsAfter);
     if (tokens > 1 && level == Level::Avx512)
-        return panelProduct512<ST, false>(m, xq, xs, gsum, tokens, y, ldy, r0, r1);
+        return panelProduct512<ST, false>(m, xq, xs, gsum, tokens, y, ldy, r0, r1, rowsAfter);
+#else
+    (void)rowsAfter;
 #endif
     const Shape s = shapeOf(m);
     // Tokens in fours, rows in fours within them: a tile's weights (a few
@@ -661,9 +673,9 @@ void quantizeInput8(const float* x, int cols, int groupSize, int8_t* out, float*
 }
 
 void productInt8(const WeightMatrix& m, const int8_t* xq, const float* xScales, const float* groupSums, int tokens, float* y,
-                 int ldy, int r0, int r1)
+                 int ldy, int r0, int r1, int rowsAfter)
 {
-    withScaleType(m.scaleType(), [&]<DType ST>() { productRows<ST>(m, xq, xScales, groupSums, tokens, y, ldy, r0, r1); });
+    withScaleType(m.scaleType(), [&]<DType ST>() { productRows<ST>(m, xq, xScales, groupSums, tokens, y, ldy, r0, r1, rowsAfter); });
 }
 
 void matVecInt8(const WeightMatrix& m, const int8_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1)

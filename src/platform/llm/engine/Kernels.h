@@ -45,9 +45,10 @@ bool hasInt8Products(const WeightMatrix& m);
 void quantizeInput8(const float* x, int cols, int groupSize, int8_t* out, float* blockScales, float* groupSums);
 // y[t * ldy + r] for r in [r0, r1) and t < tokens; token t's input is at
 // xq + t * cols, xScales + t * cols / 64 and groupSums + t * groups. Each
-// block of weights is loaded once for up to four tokens.
+// block of weights is loaded once for up to four tokens. `rowsAfter` rows
+// past r1 are the caller's next: their weights may be requested ahead.
 void productInt8(const WeightMatrix& m, const int8_t* xq, const float* xScales, const float* groupSums, int tokens, float* y,
-                 int ldy, int r0, int r1);
+                 int ldy, int r0, int r1, int rowsAfter = 0);
 void matVecInt8(const WeightMatrix& m, const int8_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1);
 // Rows [r0, r1) of two matrices of one shape and scale type (a gate and an
 // up projection), read side by side; each row's result is bit for bit the

@@ -6,6 +6,8 @@
 #include "platform/compute/ThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstring>
 
 namespace kestrin::engine {
@@ -184,11 +186,11 @@ constexpr int kRowBlock = 16;
 // Rows [r0, r1) for one prepared input: the single-token product reads the
 // packed weights directly; several tokens dequantize a block of rows once and
 // reuse it for every token.
-void runRows(const WeightMatrix& m, const PreparedInput& p, int tokens, float* y, int ldy, int r0, int r1)
+void runRows(const WeightMatrix& m, const PreparedInput& p, int tokens, float* y, int ldy, int r0, int r1, int rowsAfter = 0)
 {
     thread_local std::vector<float> scratch;
     if (p.int8) {
-        kernels::productInt8(m, p.quantized.data(), p.quantScales.data(), p.groupSums.data(), tokens, y, ldy, r0, r1);
+        kernels::productInt8(m, p.quantized.data(), p.quantScales.data(), p.groupSums.data(), tokens, y, ldy, r0, r1, rowsAfter);
         return;
     }
     if (tokens == 1 && m.isQuantized()) {
@@ -333,18 +335,36 @@ void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, i
         firstPiece[i + 1] = firstPiece[i] + (targets[i].matrix->rows() + unit - 1) / unit;
     }
     const int64_t pieces = firstPiece.back();
-    // Small grabs: a worker the system deschedules holds back little work.
-    const int64_t grain = std::max<int64_t>(1, pieces / (int64_t(pool.team()) * 32));
-    pool.parallelFor(pieces, grain, [&](int64_t begin, int64_t end) {
-        for (int64_t piece = begin; piece < end;) {
-            const size_t i = size_t(std::upper_bound(firstPiece.begin(), firstPiece.end(), piece) - firstPiece.begin() - 1);
-            const WeightMatrix& m = *targets[i].matrix;
-            const int64_t last = std::min(end, firstPiece[i + 1]);
-            const int r0 = int((piece - firstPiece[i]) * unit);
-            const int r1 = std::min(m.rows(), int((last - firstPiece[i]) * unit));
-            runRows(m, prepared[inputOf[i]], tokens, targets[i].out, targets[i].ldy, r0, r1);
-            piece = last;
-        }
+    // Every thread starts on its own share of consecutive pieces, so the
+    // weights of its next piece can be requested while it computes one, then
+    // helps with the others' shares: a thread the system deschedules holds
+    // back one piece at most.
+    struct alignas(64) Share {
+        std::atomic<int64_t> next{0};
+        int64_t end = 0;
+    };
+    const int team = pool.team();
+    std::unique_ptr<Share[]> shares(new Share[size_t(team)]);
+    for (int t = 0; t < team; ++t) {
+        shares[t].next.store(pieces * t / team, std::memory_order_relaxed);
+        shares[t].end = pieces * (t + 1) / team;
+    }
+    pool.parallelFor(team, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t me = begin; me < end; ++me)
+            for (int from = 0; from < team; ++from) {
+                Share& share = shares[size_t((me + from) % team)];
+                while (share.next.load(std::memory_order_relaxed) < share.end) {
+                    const int64_t piece = share.next.fetch_add(1, std::memory_order_relaxed);
+                    if (piece >= share.end)
+                        break;
+                    const size_t i = size_t(std::upper_bound(firstPiece.begin(), firstPiece.end(), piece) - firstPiece.begin() - 1);
+                    const WeightMatrix& m = *targets[i].matrix;
+                    const int r0 = int((piece - firstPiece[i]) * unit);
+                    const int r1 = std::min(m.rows(), r0 + unit);
+                    const bool nextIsOurs = piece + 1 < share.end && piece + 1 < firstPiece[i + 1];
+                    runRows(m, prepared[inputOf[i]], tokens, targets[i].out, targets[i].ldy, r0, r1, nextIsOurs ? unit : 0);
+                }
+            }
     });
 }
 
