@@ -559,6 +559,144 @@ void panelProduct512(const WeightMatrix& m, const int8_t* xq, const float* xs, c
         }
     }
 }
+
+// The same panels for the 256-bit levels: vector k of a block is stored as
+// rows 0-7 then rows 8-15, so each half is one 256-bit vector, and a tile
+// takes eight rows by four tokens (sixteen registers).
+constexpr int kPanelTokens256 = 4;
+
+template <DType ST>
+KESTRIN_INT8_256 void packPanel256(const WeightMatrix& m, const Shape& s, int r, int n, uint8_t* w, float* scales, float* biases)
+{
+    const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(m.words());
+    const uint8_t* row[kPanelRows];
+    for (int i = 0; i < kPanelRows; ++i)
+        row[i] = base + size_t(r + (i < n ? i : 0)) * rowBytes;
+    constexpr int kAhead = 16;
+    for (int b = 0; b < s.blocks; ++b) {
+        if (b % 2 == 0 && b + kAhead < s.blocks)
+            for (int j = 0; j < kPanelRows; ++j)
+                _mm_prefetch(reinterpret_cast<const char*>(row[j] + size_t(b + kAhead) * 32), _MM_HINT_T0);
+        uint8_t* out = w + size_t(b) * 8 * 64;
+        for (int half = 0; half < 2; ++half) {
+            // An 8 x 8 transpose of 32-bit words: vector k = word k of each row.
+            __m256i a[8], t[8], u[8];
+            for (int j = 0; j < 8; ++j)
+                a[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[half * 8 + j] + size_t(b) * 32));
+            for (int j = 0; j < 8; j += 2) {
+                t[j] = _mm256_unpacklo_epi32(a[j], a[j + 1]);
+                t[j + 1] = _mm256_unpackhi_epi32(a[j], a[j + 1]);
+            }
+            for (int j = 0; j < 8; j += 4) {
+                u[j] = _mm256_unpacklo_epi64(t[j], t[j + 2]);
+                u[j + 1] = _mm256_unpackhi_epi64(t[j], t[j + 2]);
+                u[j + 2] = _mm256_unpacklo_epi64(t[j + 1], t[j + 3]);
+                u[j + 3] = _mm256_unpackhi_epi64(t[j + 1], t[j + 3]);
+            }
+            for (int k = 0; k < 4; ++k) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(k) * 64 + half * 32), _mm256_permute2x128_si256(u[k], u[k + 4], 0x20));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(k + 4) * 64 + half * 32), _mm256_permute2x128_si256(u[k], u[k + 4], 0x31));
+            }
+        }
+    }
+    const size_t first = size_t(r) * s.groups;
+    for (int i = 0; i < kPanelRows; ++i)
+        for (int g = 0; g < s.groups; ++g) {
+            const float sc = i < n ? floatAt<ST>(m.scales(), first + size_t(i) * s.groups + g) : 0.0f;
+            biases[size_t(g) * kPanelRows + i] = i < n ? floatAt<ST>(m.biases(), first + size_t(i) * s.groups + g) : 0.0f;
+            for (int k = 0; k < s.blocksPerGroup; ++k)
+                scales[(size_t(g) * s.blocksPerGroup + k) * kPanelRows + i] = sc;
+        }
+}
+
+template <bool VNNI>
+KESTRIN_INT8_256 inline __m256i accumulateDot256(__m256i acc, __m256i w, __m256i x)
+{
+    if constexpr (VNNI)
+        return _mm256_dpbusd_avx_epi32(acc, w, x);
+    else
+        return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(w, x), _mm256_set1_epi16(1)));
+}
+
+KESTRIN_INT8_256 inline __m256i broadcastWord256(const int8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm256_set1_epi32(v);
+}
+
+// Eight rows (half `half` of the panel) by T tokens; `rows` of them stored.
+template <int T, bool VNNI>
+KESTRIN_INT8_256 void panelTile256(const Panel& p, int half, const Shape& s, const int8_t* xq, const float* xs, const float* gsum,
+                                   float* y, int ldy, int rows)
+{
+    const __m256i nibble = _mm256_set1_epi8(15);
+    __m256 acc[T];
+    for (int t = 0; t < T; ++t)
+        acc[t] = _mm256_setzero_ps();
+    for (int b = 0; b < s.blocks; ++b) {
+        const uint8_t* w = p.w + size_t(b) * 8 * 64 + half * 32;
+        const int8_t* x = xq + size_t(b) * kBlock;
+        __m256i dot[T];
+        for (int t = 0; t < T; ++t)
+            dot[t] = _mm256_setzero_si256();
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + size_t(k) * 64));
+            const __m256i lo = _mm256_and_si256(v, nibble);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+            for (int t = 0; t < T; ++t)
+                dot[t] = accumulateDot256<VNNI>(dot[t], lo, broadcastWord256(x + size_t(t) * s.cols + 4 * k));
+            for (int t = 0; t < T; ++t)
+                dot[t] = accumulateDot256<VNNI>(dot[t], hi, broadcastWord256(x + size_t(t) * s.cols + 32 + 4 * k));
+        }
+        const __m256 scale = _mm256_loadu_ps(p.scales + size_t(b) * kPanelRows + half * 8);
+        for (int t = 0; t < T; ++t)
+            acc[t] = _mm256_fmadd_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dot[t]), _mm256_set1_ps(xs[size_t(t) * s.blocks + b])), scale, acc[t]);
+    }
+    for (int g = 0; g < s.groups; ++g) {
+        const __m256 bias = _mm256_loadu_ps(p.biases + size_t(g) * kPanelRows + half * 8);
+        for (int t = 0; t < T; ++t)
+            acc[t] = _mm256_fmadd_ps(bias, _mm256_set1_ps(gsum[size_t(t) * s.groups + g]), acc[t]);
+    }
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i store = _mm256_cmpgt_epi32(_mm256_set1_epi32(rows), lanes);
+    for (int t = 0; t < T; ++t)
+        _mm256_maskstore_ps(y + size_t(t) * ldy, store, acc[t]);
+}
+
+template <int T, bool VNNI>
+void panelTokens256(const Panel& p, int half, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, float* y, int ldy,
+                    int rows, int tokens)
+{
+    if constexpr (T > 0) {
+        if (tokens == T)
+            return panelTile256<T, VNNI>(p, half, s, xq, xs, gsum, y, ldy, rows);
+        return panelTokens256<T - 1, VNNI>(p, half, s, xq, xs, gsum, y, ldy, rows, tokens);
+    }
+}
+
+template <DType ST, bool VNNI>
+void panelProduct256(const WeightMatrix& m, const int8_t* xq, const float* xs, const float* gsum, int tokens, float* y, int ldy,
+                     int r0, int r1)
+{
+    const Shape s = shapeOf(m);
+    thread_local std::vector<uint8_t> weights;
+    thread_local std::vector<float> factors;
+    weights.resize(size_t(s.blocks) * 8 * 64);
+    factors.resize(size_t(s.blocks + s.groups) * kPanelRows);
+    const Panel p{weights.data(), factors.data(), factors.data() + size_t(s.blocks) * kPanelRows};
+    for (int r = r0; r < r1; r += kPanelRows) {
+        const int n = std::min(kPanelRows, r1 - r);
+        packPanel256<ST>(m, s, r, n, weights.data(), factors.data(), factors.data() + size_t(s.blocks) * kPanelRows);
+        for (int half = 0; half * 8 < n; ++half)
+            for (int t = 0; t < tokens; t += kPanelTokens256)
+                panelTokens256<kPanelTokens256, VNNI>(p, half, s, xq + size_t(t) * s.cols, xs + size_t(t) * s.blocks,
+                                                      gsum + size_t(t) * s.groups, y + size_t(t) * ldy + r + half * 8, ldy,
+                                                      std::min(8, n - half * 8), std::min(kPanelTokens256, tokens - t));
+    }
+}
 #endif
 
 // Room for the block factors of the rows one tile takes.
@@ -598,6 +736,10 @@ void productRows(const WeightMatrix& m, const int8_t* xq, const float* xs, const
         return panelProduct512<ST, true>(m, xq, xs, gsum, tokens, y, ldy, r0, r1, rowsAfter);
     if (tokens > 1 && level == Level::Avx512)
         return panelProduct512<ST, false>(m, xq, xs, gsum, tokens, y, ldy, r0, r1, rowsAfter);
+    if (tokens > 1 && level == Level::AvxVnni)
+        return panelProduct256<ST, true>(m, xq, xs, gsum, tokens, y, ldy, r0, r1);
+    if (tokens > 1 && level == Level::Avx2)
+        return panelProduct256<ST, false>(m, xq, xs, gsum, tokens, y, ldy, r0, r1);
 #else
     (void)rowsAfter;
 #endif
