@@ -139,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, QuantizedProduct,
                                            // Panels: three whole ones and two rows, three eights of tokens and five.
                                            ProductCase{4, 64, DType::F16, 50, 640, 29},
                                            // One whole panel, two whole eights, two blocks per group.
-                                           ProductCase{4, 128, DType::BF16, 16, 256, 16}));
+                                           ProductCase{4, 128, DType::BF16, 16, 256, 16},
+                                           // A single group per row.
+                                           ProductCase{4, 64, DType::BF16, 21, 64, 10}));
 
 // Gate and up read side by side give each matrix exactly what it gives alone,
 // odd row ranges included, on every level.

@@ -384,6 +384,20 @@ struct Panel {
     const float* biases; // per group: the 16 rows' biases
 };
 
+// The panel's scales (per block) and biases (per group), a value at a time.
+template <DType ST>
+void packFactors(const WeightMatrix& m, const Shape& s, int r, int n, float* scales, float* biases)
+{
+    const size_t first = size_t(r) * s.groups;
+    for (int i = 0; i < kPanelRows; ++i)
+        for (int g = 0; g < s.groups; ++g) {
+            const float sc = i < n ? floatAt<ST>(m.scales(), first + size_t(i) * s.groups + g) : 0.0f;
+            biases[size_t(g) * kPanelRows + i] = i < n ? floatAt<ST>(m.biases(), first + size_t(i) * s.groups + g) : 0.0f;
+            for (int k = 0; k < s.blocksPerGroup; ++k)
+                scales[(size_t(g) * s.blocksPerGroup + k) * kPanelRows + i] = sc;
+        }
+}
+
 // Group g's scale or bias of the rows (`rowStep` bytes apart) from the one
 // at index `first`; lanes outside `valid` are zero.
 template <DType ST>
@@ -448,7 +462,10 @@ KESTRIN_INT8_512 void packPanel(const WeightMatrix& m, const Shape& s, int r, in
             _mm512_storeu_si512(out + size_t(k + 4) * 64, _mm512_permutex2var_epi64(u[k], highPairs, u[k + 4]));
         }
     }
-    // Scales and biases a group at a time for all sixteen rows, gathered.
+    // Scales and biases a group at a time for all sixteen rows, gathered;
+    // a row of one 16-bit group has no neighbour to read the pair with.
+    if (ST != DType::F32 && s.groups == 1)
+        return packFactors<ST>(m, s, r, n, scales, biases);
     const size_t first = size_t(r) * s.groups;
     const __mmask16 valid = __mmask16((1u << n) - 1);
     const __m512i rowStep = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
@@ -600,14 +617,7 @@ KESTRIN_INT8_256 void packPanel256(const WeightMatrix& m, const Shape& s, int r,
             }
         }
     }
-    const size_t first = size_t(r) * s.groups;
-    for (int i = 0; i < kPanelRows; ++i)
-        for (int g = 0; g < s.groups; ++g) {
-            const float sc = i < n ? floatAt<ST>(m.scales(), first + size_t(i) * s.groups + g) : 0.0f;
-            biases[size_t(g) * kPanelRows + i] = i < n ? floatAt<ST>(m.biases(), first + size_t(i) * s.groups + g) : 0.0f;
-            for (int k = 0; k < s.blocksPerGroup; ++k)
-                scales[(size_t(g) * s.blocksPerGroup + k) * kPanelRows + i] = sc;
-        }
+    packFactors<ST>(m, s, r, n, scales, biases);
 }
 
 template <bool VNNI>
