@@ -478,15 +478,6 @@ KESTRIN_INT8_512 void packPanel(const WeightMatrix& m, const Shape& s, int r, in
     }
 }
 
-template <bool VNNI>
-KESTRIN_INT8_512 inline __m512i accumulateDot(__m512i acc, __m512i w, __m512i x)
-{
-    if constexpr (VNNI)
-        return _mm512_dpbusd_epi32(acc, w, x);
-    else
-        return _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maddubs_epi16(w, x), _mm512_set1_epi16(1)));
-}
-
 KESTRIN_INT8_512 inline __m512i broadcastWord(const int8_t* p)
 {
     int32_t v;
@@ -521,10 +512,20 @@ KESTRIN_INT8_512 void panelTile512(const Panel& p, const Shape& s, const int8_t*
             const __m512i v = _mm512_loadu_si512(w + size_t(k) * 64);
             const __m512i lo = _mm512_and_si512(v, nibble);
             const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
-            for (int t = 0; t < T; ++t)
-                dot[t] = accumulateDot<VNNI>(dot[t], lo, broadcastWord(x + size_t(t) * s.cols + 4 * k));
-            for (int t = 0; t < T; ++t)
-                dot[t] = accumulateDot<VNNI>(dot[t], hi, broadcastWord(x + size_t(t) * s.cols + 32 + 4 * k));
+            if constexpr (VNNI) {
+                for (int t = 0; t < T; ++t)
+                    dot[t] = _mm512_dpbusd_epi32(dot[t], lo, broadcastWord(x + size_t(t) * s.cols + 4 * k));
+                for (int t = 0; t < T; ++t)
+                    dot[t] = _mm512_dpbusd_epi32(dot[t], hi, broadcastWord(x + size_t(t) * s.cols + 32 + 4 * k));
+            } else {
+                // The low and high nibbles' 16-bit sums added before widening:
+                // four products of at most 15 * 127, far from saturating.
+                for (int t = 0; t < T; ++t) {
+                    const __m512i pairs = _mm512_add_epi16(_mm512_maddubs_epi16(lo, broadcastWord(x + size_t(t) * s.cols + 4 * k)),
+                                                           _mm512_maddubs_epi16(hi, broadcastWord(x + size_t(t) * s.cols + 32 + 4 * k)));
+                    dot[t] = _mm512_add_epi32(dot[t], _mm512_madd_epi16(pairs, _mm512_set1_epi16(1)));
+                }
+            }
         }
         const __m512 scale = _mm512_loadu_ps(p.scales + size_t(b) * kPanelRows);
         for (int t = 0; t < T; ++t)
@@ -620,15 +621,6 @@ KESTRIN_INT8_256 void packPanel256(const WeightMatrix& m, const Shape& s, int r,
     packFactors<ST>(m, s, r, n, scales, biases);
 }
 
-template <bool VNNI>
-KESTRIN_INT8_256 inline __m256i accumulateDot256(__m256i acc, __m256i w, __m256i x)
-{
-    if constexpr (VNNI)
-        return _mm256_dpbusd_avx_epi32(acc, w, x);
-    else
-        return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(w, x), _mm256_set1_epi16(1)));
-}
-
 KESTRIN_INT8_256 inline __m256i broadcastWord256(const int8_t* p)
 {
     int32_t v;
@@ -656,10 +648,18 @@ KESTRIN_INT8_256 void panelTile256(const Panel& p, int half, const Shape& s, con
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + size_t(k) * 64));
             const __m256i lo = _mm256_and_si256(v, nibble);
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-            for (int t = 0; t < T; ++t)
-                dot[t] = accumulateDot256<VNNI>(dot[t], lo, broadcastWord256(x + size_t(t) * s.cols + 4 * k));
-            for (int t = 0; t < T; ++t)
-                dot[t] = accumulateDot256<VNNI>(dot[t], hi, broadcastWord256(x + size_t(t) * s.cols + 32 + 4 * k));
+            if constexpr (VNNI) {
+                for (int t = 0; t < T; ++t)
+                    dot[t] = _mm256_dpbusd_avx_epi32(dot[t], lo, broadcastWord256(x + size_t(t) * s.cols + 4 * k));
+                for (int t = 0; t < T; ++t)
+                    dot[t] = _mm256_dpbusd_avx_epi32(dot[t], hi, broadcastWord256(x + size_t(t) * s.cols + 32 + 4 * k));
+            } else {
+                for (int t = 0; t < T; ++t) {
+                    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, broadcastWord256(x + size_t(t) * s.cols + 4 * k)),
+                                                           _mm256_maddubs_epi16(hi, broadcastWord256(x + size_t(t) * s.cols + 32 + 4 * k)));
+                    dot[t] = _mm256_add_epi32(dot[t], _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+                }
+            }
         }
         const __m256 scale = _mm256_loadu_ps(p.scales + size_t(b) * kPanelRows + half * 8);
         for (int t = 0; t < T; ++t)
