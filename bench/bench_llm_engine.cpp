@@ -733,8 +733,8 @@ void BM_WholeAnswer(benchmark::State& state)
 
 // The same prefill and decode steps while half the processors this process
 // may use are taken by other processes spinning (a user compiling, a video
-// call): the pool does not know which cores are busy, and every phase waits
-// for its slowest thread.
+// call): every phase waits for its slowest thread, so each pass runs on as
+// many threads as the spinners leave processors free.
 struct BusyFigures {
     int spinners = 0;
     double prefillTokensPerSecond = 0;

@@ -25,10 +25,12 @@ constexpr auto kSpin = std::chrono::microseconds(100);
 
 ThreadPool::ThreadPool(int threads)
 {
+    m_processors = availableProcessors();
     if (threads <= 0)
-        threads = availableProcessors();
+        threads = m_processors;
+    m_team.store(threads);
     for (int i = 1; i < threads; ++i)
-        m_workers.emplace_back([this] { workerLoop(); });
+        m_workers.emplace_back([this, i] { workerLoop(i); });
 }
 
 ThreadPool::~ThreadPool()
@@ -39,6 +41,7 @@ ThreadPool::~ThreadPool()
         m_generationAtomic.fetch_add(1);
     }
     m_wake.notify_all();
+    m_teamGrew.notify_all();
     for (auto& t : m_workers)
         t.join();
 }
@@ -144,6 +147,42 @@ int ThreadPool::availableProcessors()
     return quota > 0 ? std::min(count, quota) : count;
 }
 
+void ThreadPool::setTeam(int threads)
+{
+    threads = std::clamp(threads, 1, size());
+    std::lock_guard lock(m_mutex);
+    const int before = m_team.exchange(threads);
+    if (threads > before)
+        m_teamGrew.notify_all();
+}
+
+int ThreadPool::teamFor(int poolSize, int processors, int othersRunnable)
+{
+    // Never fewer than half the processors: past that, others' threads
+    // already share every core, and a larger team's fair share of them
+    // outweighs what its loops lose waiting.
+    const int free = std::max((processors + 1) / 2, processors - std::max(0, othersRunnable));
+    return std::clamp(free, 1, std::max(1, poolSize));
+}
+
+int ThreadPool::teamForLoad() const
+{
+    // The fourth field of /proc/loadavg: threads runnable now / all threads.
+    // This thread and the workers that are polling count among them.
+    std::ifstream in("/proc/loadavg");
+    double a = 0, b = 0, c = 0;
+    int runnable = 0;
+    char slash = 0;
+    if (!(in >> a >> b >> c >> runnable >> slash) || slash != '/')
+        return size();
+    int ours = 1;
+    {
+        std::lock_guard lock(m_mutex);
+        ours += int(m_workers.size()) - m_sleeping - m_aside;
+    }
+    return teamFor(size(), m_processors, runnable - ours);
+}
+
 ThreadPool& ThreadPool::shared()
 {
     // KESTRIN_LLM_THREADS caps the pool on a machine shared with other work.
@@ -164,16 +203,27 @@ void ThreadPool::runPieces(const std::function<void(int64_t, int64_t)>& body, in
     }
 }
 
-void ThreadPool::workerLoop()
+void ThreadPool::workerLoop(int index)
 {
     uint64_t seen = 0;
+    const auto inTeam = [&] { return index < m_team.load(std::memory_order_relaxed); };
     while (true) {
+        if (!inTeam()) {
+            // Aside: no polling, no wake-ups from loops, until the team grows.
+            std::unique_lock lock(m_mutex);
+            ++m_aside;
+            m_teamGrew.wait(lock, [&] { return m_stop || inTeam(); });
+            --m_aside;
+            if (m_stop)
+                return;
+            continue; // a loop running now is joined below, a finished one skipped
+        }
         // Poll briefly, then sleep.
         const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
         int polls = 0;
         while (m_generationAtomic.load(std::memory_order_acquire) == seen) {
             KESTRIN_PAUSE();
-            if (++polls % 64 == 0 && std::chrono::steady_clock::now() > spinUntil)
+            if (++polls % 64 == 0 && (std::chrono::steady_clock::now() > spinUntil || !inTeam()))
                 break;
         }
         const std::function<void(int64_t, int64_t)>* body = nullptr;
@@ -182,10 +232,12 @@ void ThreadPool::workerLoop()
         {
             std::unique_lock lock(m_mutex);
             ++m_sleeping;
-            m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+            m_wake.wait(lock, [&] { return m_stop || m_generation != seen || !inTeam(); });
             --m_sleeping;
             if (m_stop)
                 return;
+            if (!inTeam())
+                continue;
             seen = m_generation;
             if (!m_body)
                 continue; // that loop has already finished

@@ -22,6 +22,31 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     int size() const { return int(m_workers.size()) + 1; }
+    // The threads that take part in loops now (the caller included), at most
+    // size(); the others wait aside without polling.
+    int team() const { return m_team.load(std::memory_order_relaxed); }
+    void setTeam(int threads);
+    // The team that fits the processors other processes leave free right
+    // now (their runnable threads, from /proc/loadavg): a loop waits for its
+    // slowest thread, and a thread that shares its core with a busy process
+    // stalls every loop it holds a piece of.
+    int teamForLoad() const;
+    // The number of threads a loop can count on when `othersRunnable` threads
+    // of other processes want a processor out of `processors`: those left
+    // free, at least half of them.
+    static int teamFor(int poolSize, int processors, int othersRunnable);
+
+    // A team fitted to the load for one pass, the whole pool again after it.
+    class FittedTeam {
+    public:
+        explicit FittedTeam(ThreadPool& pool) : m_pool(pool) { pool.setTeam(pool.teamForLoad()); }
+        ~FittedTeam() { m_pool.setTeam(m_pool.size()); }
+        FittedTeam(const FittedTeam&) = delete;
+        FittedTeam& operator=(const FittedTeam&) = delete;
+
+    private:
+        ThreadPool& m_pool;
+    };
 
     // Calls body(begin, end) over [0, count) in pieces of at most `grain`
     // items, spread over the workers; returns when every piece is done.
@@ -42,14 +67,18 @@ public:
     static int quotaProcessors(const std::string& cgroupRoot, const std::string& procSelfCgroup);
 
 private:
-    void workerLoop();
+    void workerLoop(int index);
     void runPieces(const std::function<void(int64_t, int64_t)>& body, int64_t count, int64_t grain);
 
     std::vector<std::thread> m_workers;
     std::mutex m_callMutex; // one loop at a time
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
+    std::condition_variable m_teamGrew; // wakes the workers waiting aside
+    std::atomic<int> m_team{1};
+    int m_aside = 0; // workers waiting aside
+    int m_processors = 1;
     uint64_t m_generation = 0;
     std::atomic<uint64_t> m_generationAtomic{0}; // polled without the lock
     int m_sleeping = 0;

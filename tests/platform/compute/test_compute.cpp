@@ -14,10 +14,15 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kestrin;
@@ -252,6 +257,57 @@ TEST(ThreadPool, SizesItselfFromTheAffinityMask)
         ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
     }
     EXPECT_EQ(ThreadPool::availableProcessors(), all);
+}
+
+// The team a loop counts on: the processors that other processes' runnable
+// threads leave free, never fewer than half of them, at most the pool.
+TEST(ThreadPool, FitsItsTeamToTheProcessorsLeftFree)
+{
+    struct Case {
+        int pool, processors, others, team;
+    };
+    for (const Case& c : {Case{8, 8, 0, 8}, Case{8, 8, 4, 4}, Case{8, 8, 3, 5}, Case{8, 8, 8, 4}, Case{8, 8, 20, 4},
+                          Case{7, 7, 5, 4}, Case{4, 8, 2, 4}, Case{8, 8, -3, 8}, Case{1, 8, 0, 1}, Case{1, 1, 3, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.pool << " threads, " << c.processors << " processors, " << c.others << " others");
+        EXPECT_EQ(ThreadPool::teamFor(c.pool, c.processors, c.others), c.team);
+    }
+}
+
+// A narrower team runs every piece of a loop on its threads alone; the
+// workers set aside take no piece, and all take part again once it grows.
+TEST(ThreadPool, NarrowerTeamRunsEveryPieceOnItsThreads)
+{
+    ThreadPool pool(4);
+    for (const int team : {1, 2, 4}) {
+        SCOPED_TRACE(team);
+        pool.setTeam(team);
+        EXPECT_EQ(pool.team(), team);
+        std::mutex mutex;
+        std::condition_variable joined;
+        std::set<std::thread::id> threads;
+        std::atomic<int64_t> sum{0};
+        // Each piece waits until the whole team has joined, so that a worker
+        // outside it would find pieces left to take.
+        pool.parallelFor(64, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i)
+                sum += i;
+            std::unique_lock lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            joined.notify_all();
+            joined.wait_for(lock, std::chrono::seconds(2), [&] { return int(threads.size()) >= team; });
+        });
+        EXPECT_EQ(sum.load(), 63 * 64 / 2);
+        EXPECT_LE(int(threads.size()), team);
+        if (team == 1) {
+            EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
+        }
+    }
+    {
+        const ThreadPool::FittedTeam fitted(pool);
+        EXPECT_GE(pool.team(), 1);
+        EXPECT_LE(pool.team(), pool.size());
+    }
+    EXPECT_EQ(pool.team(), pool.size());
 }
 
 // Control group quotas, version 2 (cpu.max) and version 1 (cfs quota and

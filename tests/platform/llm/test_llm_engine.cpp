@@ -49,7 +49,8 @@ class QuantizedProduct : public ::testing::TestWithParam<ProductCase> {
 // most d / 2, so a result moves by at most d / 2 times the sum over the row
 // of |scale * q| (the bias term uses the exact input); that bound, plus float
 // rounding, is what they are held to, on every level and at every remainder
-// of rows (fours), tokens (fours) and blocks (pairs, eights).
+// of rows (fours; sixteens for the panels of several tokens), tokens (fours;
+// eights for the panels) and blocks (pairs, eights).
 TEST_P(QuantizedProduct, MatchesDequantizedDoubleProductOnEveryKernel)
 {
     const ProductCase c = GetParam();
@@ -134,7 +135,13 @@ INSTANTIATE_TEST_SUITE_P(Layouts, QuantizedProduct,
                                            ProductCase{8, 32, DType::BF16, 3, 32, 10}, ProductCase{4, 128, DType::BF16, 61, 384, 14},
                                            // 17 blocks: two vectors of eight scales and a last one, an odd last block.
                                            ProductCase{4, 64, DType::F16, 13, 1088, 13}, ProductCase{4, 64, DType::BF16, 6, 1088, 1},
-                                           ProductCase{4, 128, DType::F16, 9, 1024, 12}));
+                                           ProductCase{4, 128, DType::F16, 9, 1024, 12},
+                                           // Panels: three whole ones and two rows, three eights of tokens and five.
+                                           ProductCase{4, 64, DType::F16, 50, 640, 29},
+                                           // One whole panel, two whole eights, two blocks per group.
+                                           ProductCase{4, 128, DType::BF16, 16, 256, 16},
+                                           // A single group per row.
+                                           ProductCase{4, 64, DType::BF16, 21, 64, 10}));
 
 // Gate and up read side by side give each matrix exactly what it gives alone,
 // odd row ranges included, on every level.

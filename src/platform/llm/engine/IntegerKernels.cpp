@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // GCC 12 reports the intrinsics' own placeholder operands as uninitialised.
@@ -362,6 +363,350 @@ KESTRIN_INT8_512 void quantizeAvx512(const float* x, int cols, int groupSize, in
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm512_cvtsepi32_epi8(_mm512_permutex2var_epi32(v2, odd, v3)));
     }
 }
+
+// ---------------------------------------------------------------- panels
+//
+// Many tokens against the same rows: the tiles above pay a conversion, a
+// scaling and an addition in floating point for every two integer dot
+// products, as each vector lane holds part of one row's block. A panel of 16
+// rows, copied once per product into lane order (lane r holds row r's four
+// weight bytes, the input's four bytes broadcast to every lane), takes sixteen
+// integer dot products per block and token before its one float scaling, and
+// the bias term becomes one multiply-add per group for all sixteen rows.
+// The copy is read again from the cache for every group of tokens, so the
+// weights still come from memory once.
+constexpr int kPanelRows = 16;
+constexpr int kPanelTokens = 8;
+
+struct Panel {
+    const uint8_t* w; // per block: 8 vectors, vector k holding dword k of each row's 32 bytes
+    const float* scales; // per block: the 16 rows' weight scales
+    const float* biases; // per group: the 16 rows' biases
+};
+
+// The panel's scales (per block) and biases (per group), a value at a time.
+template <DType ST>
+void packFactors(const WeightMatrix& m, const Shape& s, int r, int n, float* scales, float* biases)
+{
+    const size_t first = size_t(r) * s.groups;
+    for (int i = 0; i < kPanelRows; ++i)
+        for (int g = 0; g < s.groups; ++g) {
+            const float sc = i < n ? floatAt<ST>(m.scales(), first + size_t(i) * s.groups + g) : 0.0f;
+            biases[size_t(g) * kPanelRows + i] = i < n ? floatAt<ST>(m.biases(), first + size_t(i) * s.groups + g) : 0.0f;
+            for (int k = 0; k < s.blocksPerGroup; ++k)
+                scales[(size_t(g) * s.blocksPerGroup + k) * kPanelRows + i] = sc;
+        }
+}
+
+// Group g's scale or bias of the rows (`rowStep` bytes apart) from the one
+// at index `first`; lanes outside `valid` are zero.
+template <DType ST>
+KESTRIN_INT8_512 inline __m512 panelColumn(const void* values, size_t first, __m512i rowStep, __mmask16 valid, int g)
+{
+    const char* base = static_cast<const char*>(values) + first * dtypeSize(ST);
+    if constexpr (ST == DType::F32) {
+        return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), valid, rowStep, base + size_t(g) * 4, 1);
+    } else {
+        // 32-bit reads that end at the wanted half (or, for group 0, start
+        // at it), so no read passes the end of a row.
+        const bool low = g == 0;
+        const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, rowStep, base + (low ? 0 : size_t(g) * 2 - 2), 1);
+        const __m512i halves = low ? _mm512_and_si512(words, _mm512_set1_epi32(0xFFFF)) : _mm512_srli_epi32(words, 16);
+        if constexpr (ST == DType::BF16)
+            return _mm512_castsi512_ps(_mm512_slli_epi32(halves, 16));
+        else
+            return _mm512_cvtph_ps(_mm512_cvtepi32_epi16(halves));
+    }
+}
+
+// Rows [r, r + n) (n <= 16) into lane order; lanes past n repeat row r with
+// scale and bias zero, so they compute zeros that are never stored.
+template <DType ST>
+KESTRIN_INT8_512 void packPanel(const WeightMatrix& m, const Shape& s, int r, int n, uint8_t* w, float* scales, float* biases)
+{
+    const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(m.words());
+    const uint8_t* row[kPanelRows];
+    for (int i = 0; i < kPanelRows; ++i)
+        row[i] = base + size_t(r + (i < n ? i : 0)) * rowBytes;
+    const __m512i lowPairs = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+    const __m512i highPairs = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+    // The sixteen rows are sixteen streams through memory, more than the
+    // processor's own prefetch follows: each is requested a few lines ahead.
+    constexpr int kAhead = 16; // blocks, half a kilobyte per row
+    for (int b = 0; b < s.blocks; ++b) {
+        if (b % 2 == 0 && b + kAhead < s.blocks)
+            for (int j = 0; j < kPanelRows; ++j)
+                _mm_prefetch(reinterpret_cast<const char*>(row[j] + size_t(b + kAhead) * 32), _MM_HINT_T0);
+        // Vector j: row j in its lower half, row j + 8 in its upper half;
+        // an 8 x 8 transpose of 32-bit words within each half then gives
+        // vector k = word k of rows 0-7, then of rows 8-15.
+        __m512i a[8];
+        for (int j = 0; j < 8; ++j)
+            a[j] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[j] + size_t(b) * 32))),
+                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[j + 8] + size_t(b) * 32)), 1);
+        __m512i t[8], u[8];
+        for (int j = 0; j < 8; j += 2) {
+            t[j] = _mm512_unpacklo_epi32(a[j], a[j + 1]);
+            t[j + 1] = _mm512_unpackhi_epi32(a[j], a[j + 1]);
+        }
+        for (int j = 0; j < 8; j += 4) {
+            u[j] = _mm512_unpacklo_epi64(t[j], t[j + 2]);
+            u[j + 1] = _mm512_unpackhi_epi64(t[j], t[j + 2]);
+            u[j + 2] = _mm512_unpacklo_epi64(t[j + 1], t[j + 3]);
+            u[j + 3] = _mm512_unpackhi_epi64(t[j + 1], t[j + 3]);
+        }
+        uint8_t* out = w + size_t(b) * 8 * 64;
+        for (int k = 0; k < 4; ++k) {
+            _mm512_storeu_si512(out + size_t(k) * 64, _mm512_permutex2var_epi64(u[k], lowPairs, u[k + 4]));
+            _mm512_storeu_si512(out + size_t(k + 4) * 64, _mm512_permutex2var_epi64(u[k], highPairs, u[k + 4]));
+        }
+    }
+    // Scales and biases a group at a time for all sixteen rows, gathered;
+    // a row of one 16-bit group has no neighbour to read the pair with.
+    if (ST != DType::F32 && s.groups == 1)
+        return packFactors<ST>(m, s, r, n, scales, biases);
+    const size_t first = size_t(r) * s.groups;
+    const __mmask16 valid = __mmask16((1u << n) - 1);
+    const __m512i rowStep = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                               _mm512_set1_epi32(s.groups * int(dtypeSize(ST))));
+    for (int g = 0; g < s.groups; ++g) {
+        const __m512 sc = panelColumn<ST>(m.scales(), first, rowStep, valid, g);
+        _mm512_storeu_ps(biases + size_t(g) * kPanelRows, panelColumn<ST>(m.biases(), first, rowStep, valid, g));
+        for (int k = 0; k < s.blocksPerGroup; ++k)
+            _mm512_storeu_ps(scales + (size_t(g) * s.blocksPerGroup + k) * kPanelRows, sc);
+    }
+}
+
+KESTRIN_INT8_512 inline __m512i broadcastWord(const int8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm512_set1_epi32(v);
+}
+
+// The panel's 16 rows by T tokens; y + t * ldy receives token t's rows,
+// the lanes of `store` only.
+// `ahead`, when set, is the packed weights of the panel to come (as many
+// bytes as this one's): requested a block's share at a time, so they arrive
+// while this panel computes.
+template <int T, bool VNNI>
+KESTRIN_INT8_512 void panelTile512(const Panel& p, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, float* y,
+                                   int ldy, __mmask16 store, const char* ahead)
+{
+    const __m512i nibble = _mm512_set1_epi8(15);
+    __m512 acc[T];
+    for (int t = 0; t < T; ++t)
+        acc[t] = _mm512_setzero_ps();
+    for (int b = 0; b < s.blocks; ++b) {
+        const uint8_t* w = p.w + size_t(b) * 8 * 64;
+        const int8_t* x = xq + size_t(b) * kBlock;
+        if (ahead)
+            for (int line = 0; line < 8; ++line)
+                _mm_prefetch(ahead + size_t(b) * 8 * 64 + size_t(line) * 64, _MM_HINT_T0);
+        __m512i dot[T];
+        for (int t = 0; t < T; ++t)
+            dot[t] = _mm512_setzero_si512();
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            const __m512i v = _mm512_loadu_si512(w + size_t(k) * 64);
+            const __m512i lo = _mm512_and_si512(v, nibble);
+            const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
+            if constexpr (VNNI) {
+                for (int t = 0; t < T; ++t)
+                    dot[t] = _mm512_dpbusd_epi32(dot[t], lo, broadcastWord(x + size_t(t) * s.cols + 4 * k));
+                for (int t = 0; t < T; ++t)
+                    dot[t] = _mm512_dpbusd_epi32(dot[t], hi, broadcastWord(x + size_t(t) * s.cols + 32 + 4 * k));
+            } else {
+                // The low and high nibbles' 16-bit sums added before widening:
+                // four products of at most 15 * 127, far from saturating.
+                for (int t = 0; t < T; ++t) {
+                    const __m512i pairs = _mm512_add_epi16(_mm512_maddubs_epi16(lo, broadcastWord(x + size_t(t) * s.cols + 4 * k)),
+                                                           _mm512_maddubs_epi16(hi, broadcastWord(x + size_t(t) * s.cols + 32 + 4 * k)));
+                    dot[t] = _mm512_add_epi32(dot[t], _mm512_madd_epi16(pairs, _mm512_set1_epi16(1)));
+                }
+            }
+        }
+        const __m512 scale = _mm512_loadu_ps(p.scales + size_t(b) * kPanelRows);
+        for (int t = 0; t < T; ++t)
+            acc[t] = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(dot[t]), _mm512_set1_ps(xs[size_t(t) * s.blocks + b])), scale, acc[t]);
+    }
+    for (int g = 0; g < s.groups; ++g) {
+        const __m512 bias = _mm512_loadu_ps(p.biases + size_t(g) * kPanelRows);
+        for (int t = 0; t < T; ++t)
+            acc[t] = _mm512_fmadd_ps(bias, _mm512_set1_ps(gsum[size_t(t) * s.groups + g]), acc[t]);
+    }
+    for (int t = 0; t < T; ++t)
+        _mm512_mask_storeu_ps(y + size_t(t) * ldy, store, acc[t]);
+}
+
+template <int T, bool VNNI>
+void panelTokens512(const Panel& p, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, float* y, int ldy,
+                    __mmask16 store, int tokens, const char* ahead)
+{
+    if constexpr (T > 0) {
+        if (tokens == T)
+            return panelTile512<T, VNNI>(p, s, xq, xs, gsum, y, ldy, store, ahead);
+        return panelTokens512<T - 1, VNNI>(p, s, xq, xs, gsum, y, ldy, store, tokens, ahead);
+    }
+}
+
+// Rows [r0, r1) for every token, a panel at a time.
+template <DType ST, bool VNNI>
+void panelProduct512(const WeightMatrix& m, const int8_t* xq, const float* xs, const float* gsum, int tokens, float* y, int ldy,
+                     int r0, int r1, int rowsAfter)
+{
+    const Shape s = shapeOf(m);
+    thread_local std::vector<uint8_t> weights;
+    thread_local std::vector<float> factors;
+    weights.resize(size_t(s.blocks) * 8 * 64);
+    factors.resize(size_t(s.blocks + s.groups) * kPanelRows);
+    const Panel p{weights.data(), factors.data(), factors.data() + size_t(s.blocks) * kPanelRows};
+    for (int r = r0; r < r1; r += kPanelRows) {
+        const int n = std::min(kPanelRows, r1 - r);
+        packPanel<ST>(m, s, r, n, weights.data(), factors.data(), factors.data() + size_t(s.blocks) * kPanelRows);
+        const __mmask16 store = __mmask16((1u << n) - 1);
+        // The next panel's weights, while the first tokens run on this one.
+        const int next = r + kPanelRows;
+        const bool whole = next + kPanelRows <= std::min(m.rows(), r1 + rowsAfter);
+        const char* ahead = whole ? reinterpret_cast<const char*>(m.words()) + size_t(next) * m.wordsPerRow() * 4 : nullptr;
+        for (int t = 0; t < tokens; t += kPanelTokens) {
+            const int nt = std::min(kPanelTokens, tokens - t);
+            panelTokens512<kPanelTokens, VNNI>(p, s, xq + size_t(t) * s.cols, xs + size_t(t) * s.blocks, gsum + size_t(t) * s.groups,
+                                                y + size_t(t) * ldy + r, ldy, store, nt, t == 0 ? ahead : nullptr);
+        }
+    }
+}
+
+// The same panels for the 256-bit levels: vector k of a block is stored as
+// rows 0-7 then rows 8-15, so each half is one 256-bit vector, and a tile
+// takes eight rows by four tokens (sixteen registers).
+constexpr int kPanelTokens256 = 4;
+
+template <DType ST>
+KESTRIN_INT8_256 void packPanel256(const WeightMatrix& m, const Shape& s, int r, int n, uint8_t* w, float* scales, float* biases)
+{
+    const size_t rowBytes = size_t(m.wordsPerRow()) * 4;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(m.words());
+    const uint8_t* row[kPanelRows];
+    for (int i = 0; i < kPanelRows; ++i)
+        row[i] = base + size_t(r + (i < n ? i : 0)) * rowBytes;
+    constexpr int kAhead = 16;
+    for (int b = 0; b < s.blocks; ++b) {
+        if (b % 2 == 0 && b + kAhead < s.blocks)
+            for (int j = 0; j < kPanelRows; ++j)
+                _mm_prefetch(reinterpret_cast<const char*>(row[j] + size_t(b + kAhead) * 32), _MM_HINT_T0);
+        uint8_t* out = w + size_t(b) * 8 * 64;
+        for (int half = 0; half < 2; ++half) {
+            // An 8 x 8 transpose of 32-bit words: vector k = word k of each row.
+            __m256i a[8], t[8], u[8];
+            for (int j = 0; j < 8; ++j)
+                a[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[half * 8 + j] + size_t(b) * 32));
+            for (int j = 0; j < 8; j += 2) {
+                t[j] = _mm256_unpacklo_epi32(a[j], a[j + 1]);
+                t[j + 1] = _mm256_unpackhi_epi32(a[j], a[j + 1]);
+            }
+            for (int j = 0; j < 8; j += 4) {
+                u[j] = _mm256_unpacklo_epi64(t[j], t[j + 2]);
+                u[j + 1] = _mm256_unpackhi_epi64(t[j], t[j + 2]);
+                u[j + 2] = _mm256_unpacklo_epi64(t[j + 1], t[j + 3]);
+                u[j + 3] = _mm256_unpackhi_epi64(t[j + 1], t[j + 3]);
+            }
+            for (int k = 0; k < 4; ++k) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(k) * 64 + half * 32), _mm256_permute2x128_si256(u[k], u[k + 4], 0x20));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(k + 4) * 64 + half * 32), _mm256_permute2x128_si256(u[k], u[k + 4], 0x31));
+            }
+        }
+    }
+    packFactors<ST>(m, s, r, n, scales, biases);
+}
+
+KESTRIN_INT8_256 inline __m256i broadcastWord256(const int8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm256_set1_epi32(v);
+}
+
+// Eight rows (half `half` of the panel) by T tokens; `rows` of them stored.
+template <int T, bool VNNI>
+KESTRIN_INT8_256 void panelTile256(const Panel& p, int half, const Shape& s, const int8_t* xq, const float* xs, const float* gsum,
+                                   float* y, int ldy, int rows)
+{
+    const __m256i nibble = _mm256_set1_epi8(15);
+    __m256 acc[T];
+    for (int t = 0; t < T; ++t)
+        acc[t] = _mm256_setzero_ps();
+    for (int b = 0; b < s.blocks; ++b) {
+        const uint8_t* w = p.w + size_t(b) * 8 * 64 + half * 32;
+        const int8_t* x = xq + size_t(b) * kBlock;
+        __m256i dot[T];
+        for (int t = 0; t < T; ++t)
+            dot[t] = _mm256_setzero_si256();
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + size_t(k) * 64));
+            const __m256i lo = _mm256_and_si256(v, nibble);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+            if constexpr (VNNI) {
+                for (int t = 0; t < T; ++t)
+                    dot[t] = _mm256_dpbusd_avx_epi32(dot[t], lo, broadcastWord256(x + size_t(t) * s.cols + 4 * k));
+                for (int t = 0; t < T; ++t)
+                    dot[t] = _mm256_dpbusd_avx_epi32(dot[t], hi, broadcastWord256(x + size_t(t) * s.cols + 32 + 4 * k));
+            } else {
+                for (int t = 0; t < T; ++t) {
+                    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, broadcastWord256(x + size_t(t) * s.cols + 4 * k)),
+                                                           _mm256_maddubs_epi16(hi, broadcastWord256(x + size_t(t) * s.cols + 32 + 4 * k)));
+                    dot[t] = _mm256_add_epi32(dot[t], _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+                }
+            }
+        }
+        const __m256 scale = _mm256_loadu_ps(p.scales + size_t(b) * kPanelRows + half * 8);
+        for (int t = 0; t < T; ++t)
+            acc[t] = _mm256_fmadd_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dot[t]), _mm256_set1_ps(xs[size_t(t) * s.blocks + b])), scale, acc[t]);
+    }
+    for (int g = 0; g < s.groups; ++g) {
+        const __m256 bias = _mm256_loadu_ps(p.biases + size_t(g) * kPanelRows + half * 8);
+        for (int t = 0; t < T; ++t)
+            acc[t] = _mm256_fmadd_ps(bias, _mm256_set1_ps(gsum[size_t(t) * s.groups + g]), acc[t]);
+    }
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i store = _mm256_cmpgt_epi32(_mm256_set1_epi32(rows), lanes);
+    for (int t = 0; t < T; ++t)
+        _mm256_maskstore_ps(y + size_t(t) * ldy, store, acc[t]);
+}
+
+template <int T, bool VNNI>
+void panelTokens256(const Panel& p, int half, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, float* y, int ldy,
+                    int rows, int tokens)
+{
+    if constexpr (T > 0) {
+        if (tokens == T)
+            return panelTile256<T, VNNI>(p, half, s, xq, xs, gsum, y, ldy, rows);
+        return panelTokens256<T - 1, VNNI>(p, half, s, xq, xs, gsum, y, ldy, rows, tokens);
+    }
+}
+
+template <DType ST, bool VNNI>
+void panelProduct256(const WeightMatrix& m, const int8_t* xq, const float* xs, const float* gsum, int tokens, float* y, int ldy,
+                     int r0, int r1)
+{
+    const Shape s = shapeOf(m);
+    thread_local std::vector<uint8_t> weights;
+    thread_local std::vector<float> factors;
+    weights.resize(size_t(s.blocks) * 8 * 64);
+    factors.resize(size_t(s.blocks + s.groups) * kPanelRows);
+    const Panel p{weights.data(), factors.data(), factors.data() + size_t(s.blocks) * kPanelRows};
+    for (int r = r0; r < r1; r += kPanelRows) {
+        const int n = std::min(kPanelRows, r1 - r);
+        packPanel256<ST>(m, s, r, n, weights.data(), factors.data(), factors.data() + size_t(s.blocks) * kPanelRows);
+        for (int half = 0; half * 8 < n; ++half)
+            for (int t = 0; t < tokens; t += kPanelTokens256)
+                panelTokens256<kPanelTokens256, VNNI>(p, half, s, xq + size_t(t) * s.cols, xs + size_t(t) * s.blocks,
+                                                      gsum + size_t(t) * s.groups, y + size_t(t) * ldy + r + half * 8, ldy,
+                                                      std::min(8, n - half * 8), std::min(kPanelTokens256, tokens - t));
+    }
+}
 #endif
 
 // Room for the block factors of the rows one tile takes.
@@ -393,9 +738,21 @@ constexpr int kTileTokens = 4;
 
 template <DType ST>
 void productRows(const WeightMatrix& m, const int8_t* xq, const float* xs, const float* gsum, int tokens, float* y, int ldy, int r0,
-                 int r1)
+                 int r1, int rowsAfter)
 {
     const Level level = activeLevel();
+#ifdef KESTRIN_X86
+    if (tokens > 1 && level == Level::Avx512Vnni)
+        return panelProduct512<ST, true>(m, xq, xs, gsum, tokens, y, ldy, r0, r1, rowsAfter);
+    if (tokens > 1 && level == Level::Avx512)
+        return panelProduct512<ST, false>(m, xq, xs, gsum, tokens, y, ldy, r0, r1, rowsAfter);
+    if (tokens > 1 && level == Level::AvxVnni)
+        return panelProduct256<ST, true>(m, xq, xs, gsum, tokens, y, ldy, r0, r1);
+    if (tokens > 1 && level == Level::Avx2)
+        return panelProduct256<ST, false>(m, xq, xs, gsum, tokens, y, ldy, r0, r1);
+#else
+    (void)rowsAfter;
+#endif
     const Shape s = shapeOf(m);
     // Tokens in fours, rows in fours within them: a tile's weights (a few
     // kilobytes) stay in the first-level cache for every group of tokens.
@@ -468,9 +825,9 @@ void quantizeInput8(const float* x, int cols, int groupSize, int8_t* out, float*
 }
 
 void productInt8(const WeightMatrix& m, const int8_t* xq, const float* xScales, const float* groupSums, int tokens, float* y,
-                 int ldy, int r0, int r1)
+                 int ldy, int r0, int r1, int rowsAfter)
 {
-    withScaleType(m.scaleType(), [&]<DType ST>() { productRows<ST>(m, xq, xScales, groupSums, tokens, y, ldy, r0, r1); });
+    withScaleType(m.scaleType(), [&]<DType ST>() { productRows<ST>(m, xq, xScales, groupSums, tokens, y, ldy, r0, r1, rowsAfter); });
 }
 
 void matVecInt8(const WeightMatrix& m, const int8_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1)

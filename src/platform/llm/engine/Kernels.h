@@ -44,10 +44,14 @@ bool hasInt8Products(const WeightMatrix& m);
 // groupSums[g] is the exact float sum of group g (the bias term).
 void quantizeInput8(const float* x, int cols, int groupSize, int8_t* out, float* blockScales, float* groupSums);
 // y[t * ldy + r] for r in [r0, r1) and t < tokens; token t's input is at
-// xq + t * cols, xScales + t * cols / 64 and groupSums + t * groups. Each
-// block of weights is loaded once for up to four tokens.
+// xq + t * cols, xScales + t * cols / 64 and groupSums + t * groups. With
+// several tokens, the x86 levels copy sixteen rows at a time into an order
+// of one row per vector lane and run up to eight tokens on each copy (four
+// on the 256-bit levels); the portable form loads each block of weights
+// once for up to four tokens. `rowsAfter` rows past r1 are the caller's
+// next: their weights may be requested ahead.
 void productInt8(const WeightMatrix& m, const int8_t* xq, const float* xScales, const float* groupSums, int tokens, float* y,
-                 int ldy, int r0, int r1);
+                 int ldy, int r0, int r1, int rowsAfter = 0);
 void matVecInt8(const WeightMatrix& m, const int8_t* xq, const float* xScales, const float* groupSums, float* y, int r0, int r1);
 // Rows [r0, r1) of two matrices of one shape and scale type (a gate and an
 // up projection), read side by side; each row's result is bit for bit the

@@ -367,7 +367,7 @@ bool LlamaModel::decodeOne(int token, KVCache& cache, float* logits, ThreadPool&
     // follows a run, and restarts at every jump), and then helps with the
     // others' shares. Attention keeps one counter: its units must be handed
     // out after all the q, k and v units they wait for.
-    const int team = pool.size();
+    const int team = pool.team();
     std::vector<Share> shares(static_cast<size_t>(phaseCount) * team);
     for (int p = 0; p < phaseCount; ++p)
         for (int t = 0; t < team; ++t) {

@@ -149,6 +149,9 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
     for (int t = 0; t < count; ++t)
         if (tokens[t] < 0 || tokens[t] >= c.vocabSize)
             throw EngineError("token id " + std::to_string(tokens[t]) + " is outside the vocabulary");
+    // Only as many threads as the processors others leave free: on a busy
+    // machine every extra thread shares a core and holds up each loop.
+    const ThreadPool::FittedTeam team(pool);
     if (count == 1 && decodeOne(tokens[0], cache, logits, pool))
         return;
 
@@ -164,23 +167,31 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
     const int total = start + count;
     cache.reserve(total);
 
+    // The steps between the products go a token at a time over the pool:
+    // on the calling thread alone they kept the workers waiting for a good
+    // share of a long prefill. Each token's numbers are the same either way.
+    const auto eachToken = [&](auto&& step) {
+        pool.parallelFor(count, 1, [&](int64_t begin, int64_t end) {
+            for (int64_t t = begin; t < end; ++t)
+                step(int(t));
+        });
+    };
+    eachToken([&](int t) { ops::rmsNorm(x.data() + size_t(t) * H, m_layers[0].inputNorm.data(), c.rmsNormEps, H, h.data() + size_t(t) * H); });
+
     for (int l = 0; l < c.layers; ++l) {
         const Layer& layer = m_layers[l];
-        for (int t = 0; t < count; ++t)
-            ops::rmsNorm(x.data() + size_t(t) * H, layer.inputNorm.data(), c.rmsNormEps, H, h.data() + size_t(t) * H);
         multiplyShared({{&layer.q, q.data(), qDim}, {&layer.k, k.data(), kvDim}, {&layer.v, v.data(), kvDim}}, h.data(), count, H,
                        pool);
-        for (int t = 0; t < count; ++t) {
+        eachToken([&](int t) {
             ops::applyRope(q.data() + size_t(t) * qDim, c.heads, c.headDim, start + t, m_ropeFreqs);
             ops::applyRope(k.data() + size_t(t) * kvDim, c.kvHeads, c.headDim, start + t, m_ropeFreqs);
-        }
-        for (int t = 0; t < count; ++t)
             for (int h = 0; h < c.kvHeads; ++h) {
                 const size_t from = size_t(t) * kvDim + size_t(h) * c.headDim;
                 const size_t to = size_t(start + t) * c.headDim;
                 kernels::toHalf(k.data() + from, c.headDim, cache.keysOf(l, h) + to);
                 kernels::toHalf(v.data() + from, c.headDim, cache.valuesOf(l, h) + to);
             }
+        });
 
         // Causal attention: token t sees positions [0, start + t]; the query
         // heads of one key/value head go together.
@@ -196,18 +207,30 @@ void LlamaModel::forward(const int* tokens, int count, KVCache& cache, float* lo
         });
 
         layer.o.multiply(attn.data(), count, qDim, proj.data(), H, pool);
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] += proj[i];
-
-        for (int t = 0; t < count; ++t)
-            ops::rmsNorm(x.data() + size_t(t) * H, layer.postNorm.data(), c.rmsNormEps, H, h.data() + size_t(t) * H);
+        eachToken([&](int t) {
+            float* xt = x.data() + size_t(t) * H;
+            const float* pt = proj.data() + size_t(t) * H;
+            for (int i = 0; i < H; ++i)
+                xt[i] += pt[i];
+            ops::rmsNorm(xt, layer.postNorm.data(), c.rmsNormEps, H, h.data() + size_t(t) * H);
+        });
         multiplyShared({{&layer.gate, gate.data(), F}, {&layer.up, up.data(), F}}, h.data(), count, H, pool);
-        for (size_t i = 0; i < gate.size(); ++i) {
-            gate[i] = ops::silu(gate[i]) * up[i];
-        }
+        eachToken([&](int t) {
+            float* gt = gate.data() + size_t(t) * F;
+            const float* ut = up.data() + size_t(t) * F;
+            for (int i = 0; i < F; ++i)
+                gt[i] = ops::silu(gt[i]) * ut[i];
+        });
         layer.down.multiply(gate.data(), count, F, proj.data(), H, pool);
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] += proj[i];
+        // The residual, and the next layer's input norm with it.
+        eachToken([&](int t) {
+            float* xt = x.data() + size_t(t) * H;
+            const float* pt = proj.data() + size_t(t) * H;
+            for (int i = 0; i < H; ++i)
+                xt[i] += pt[i];
+            if (l + 1 < c.layers)
+                ops::rmsNorm(xt, m_layers[l + 1].inputNorm.data(), c.rmsNormEps, H, h.data() + size_t(t) * H);
+        });
     }
     cache.length = total;
 

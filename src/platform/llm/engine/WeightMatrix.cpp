@@ -6,6 +6,8 @@
 #include "platform/compute/ThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstring>
 
 namespace kestrin::engine {
@@ -138,7 +140,9 @@ struct PreparedInput {
     std::vector<float> quantScales;
 };
 
-void prepare(const WeightMatrix& m, const float* x, int tokens, int ldx, PreparedInput& p)
+// Tokens are quantized on the pool when one is given: with a few dozen
+// tokens, doing it on the calling thread kept the workers waiting.
+void prepare(const WeightMatrix& m, const float* x, int tokens, int ldx, PreparedInput& p, ThreadPool* pool = nullptr)
 {
     if (kernels::hasInt8Products(m)) {
         const int blocks = m.cols() / kernels::kInt8Block;
@@ -146,9 +150,15 @@ void prepare(const WeightMatrix& m, const float* x, int tokens, int ldx, Prepare
         p.quantized.resize(size_t(tokens) * m.cols());
         p.quantScales.resize(size_t(tokens) * blocks);
         p.groupSums.resize(size_t(tokens) * m.groupsPerRow());
-        for (int t = 0; t < tokens; ++t)
-            kernels::quantizeInput8(x + size_t(t) * ldx, m.cols(), m.groupSize(), p.quantized.data() + size_t(t) * m.cols(),
-                                    p.quantScales.data() + size_t(t) * blocks, p.groupSums.data() + size_t(t) * m.groupsPerRow());
+        const auto quantize = [&](int64_t begin, int64_t end) {
+            for (int64_t t = begin; t < end; ++t)
+                kernels::quantizeInput8(x + size_t(t) * ldx, m.cols(), m.groupSize(), p.quantized.data() + size_t(t) * m.cols(),
+                                        p.quantScales.data() + size_t(t) * blocks, p.groupSums.data() + size_t(t) * m.groupsPerRow());
+        };
+        if (pool)
+            pool->parallelFor(tokens, 1, quantize);
+        else
+            quantize(0, tokens);
         return;
     } else if (m.isQuantized() && m.bits() == 4) {
         p.buffer.resize(size_t(tokens) * m.cols());
@@ -176,11 +186,11 @@ constexpr int kRowBlock = 16;
 // Rows [r0, r1) for one prepared input: the single-token product reads the
 // packed weights directly; several tokens dequantize a block of rows once and
 // reuse it for every token.
-void runRows(const WeightMatrix& m, const PreparedInput& p, int tokens, float* y, int ldy, int r0, int r1)
+void runRows(const WeightMatrix& m, const PreparedInput& p, int tokens, float* y, int ldy, int r0, int r1, int rowsAfter = 0)
 {
     thread_local std::vector<float> scratch;
     if (p.int8) {
-        kernels::productInt8(m, p.quantized.data(), p.quantScales.data(), p.groupSums.data(), tokens, y, ldy, r0, r1);
+        kernels::productInt8(m, p.quantized.data(), p.quantScales.data(), p.groupSums.data(), tokens, y, ldy, r0, r1, rowsAfter);
         return;
     }
     if (tokens == 1 && m.isQuantized()) {
@@ -247,7 +257,7 @@ void multiplyOneToken(const std::vector<ProductTarget>& targets, const float* x,
     for (size_t i = 0; i < targets.size(); ++i)
         firstUnit[i + 1] = firstUnit[i] + (targets[i].matrix->rows() + unit - 1) / unit;
     const int64_t units = firstUnit.back();
-    const int64_t pieces = std::min<int64_t>(units, int64_t(pool.size()) * 4);
+    const int64_t pieces = std::min<int64_t>(units, int64_t(pool.team()) * 4);
     pool.parallelFor(pieces, 1, [&](int64_t begin, int64_t end) {
         const int64_t u0 = units * begin / pieces;
         const int64_t u1 = units * end / pieces;
@@ -280,7 +290,7 @@ void multiplyEachToken(const std::vector<ProductTarget>& targets, const float* x
     for (size_t i = 0; i < targets.size(); ++i)
         firstPiece[i + 1] = firstPiece[i] + (targets[i].matrix->rows() + unit - 1) / unit;
     const int64_t pieces = firstPiece.back();
-    const int64_t grain = std::max<int64_t>(1, pieces / (int64_t(pool.size()) * 16));
+    const int64_t grain = std::max<int64_t>(1, pieces / (int64_t(pool.team()) * 16));
     pool.parallelFor(pieces, grain, [&](int64_t begin, int64_t end) {
         for (int64_t piece = begin; piece < end; ++piece) {
             const size_t i = size_t(std::upper_bound(firstPiece.begin(), firstPiece.end(), piece) - firstPiece.begin() - 1);
@@ -303,28 +313,58 @@ void multiplyShared(const std::vector<ProductTarget>& targets, const float* x, i
         return multiplyOneToken(targets, x, ldx, pool);
     if (tokens <= kTokensComputedOneByOne)
         return multiplyEachToken(targets, x, tokens, ldx, pool);
-    std::vector<PreparedInput> prepared(targets.size());
+    // Matrices that read their input alike share one prepared copy.
+    std::vector<PreparedInput> prepared;
+    prepared.reserve(targets.size());
+    std::vector<size_t> inputOf(targets.size());
     // Pieces of rows: small enough to balance the workers, large enough to
     // keep each one streaming through contiguous weights.
     const int unit = kRowBlock;
     std::vector<int64_t> firstPiece(targets.size() + 1, 0);
     for (size_t i = 0; i < targets.size(); ++i) {
-        prepare(*targets[i].matrix, x, tokens, ldx, prepared[i]);
+        size_t j = 0;
+        while (j < i && !sameInputLayout(*targets[j].matrix, *targets[i].matrix))
+            ++j;
+        if (j < i) {
+            inputOf[i] = inputOf[j];
+        } else {
+            inputOf[i] = prepared.size();
+            prepared.emplace_back();
+            prepare(*targets[i].matrix, x, tokens, ldx, prepared.back(), &pool);
+        }
         firstPiece[i + 1] = firstPiece[i] + (targets[i].matrix->rows() + unit - 1) / unit;
     }
     const int64_t pieces = firstPiece.back();
-    // Small grabs: a worker the system deschedules holds back little work.
-    const int64_t grain = std::max<int64_t>(1, pieces / (int64_t(pool.size()) * 32));
-    pool.parallelFor(pieces, grain, [&](int64_t begin, int64_t end) {
-        for (int64_t piece = begin; piece < end;) {
-            const size_t i = size_t(std::upper_bound(firstPiece.begin(), firstPiece.end(), piece) - firstPiece.begin() - 1);
-            const WeightMatrix& m = *targets[i].matrix;
-            const int64_t last = std::min(end, firstPiece[i + 1]);
-            const int r0 = int((piece - firstPiece[i]) * unit);
-            const int r1 = std::min(m.rows(), int((last - firstPiece[i]) * unit));
-            runRows(m, prepared[i], tokens, targets[i].out, targets[i].ldy, r0, r1);
-            piece = last;
-        }
+    // Every thread starts on its own share of consecutive pieces, so the
+    // weights of its next piece can be requested while it computes one, then
+    // helps with the others' shares: a thread the system deschedules holds
+    // back one piece at most.
+    struct alignas(64) Share {
+        std::atomic<int64_t> next{0};
+        int64_t end = 0;
+    };
+    const int team = pool.team();
+    std::unique_ptr<Share[]> shares(new Share[size_t(team)]);
+    for (int t = 0; t < team; ++t) {
+        shares[t].next.store(pieces * t / team, std::memory_order_relaxed);
+        shares[t].end = pieces * (t + 1) / team;
+    }
+    pool.parallelFor(team, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t me = begin; me < end; ++me)
+            for (int from = 0; from < team; ++from) {
+                Share& share = shares[size_t((me + from) % team)];
+                while (share.next.load(std::memory_order_relaxed) < share.end) {
+                    const int64_t piece = share.next.fetch_add(1, std::memory_order_relaxed);
+                    if (piece >= share.end)
+                        break;
+                    const size_t i = size_t(std::upper_bound(firstPiece.begin(), firstPiece.end(), piece) - firstPiece.begin() - 1);
+                    const WeightMatrix& m = *targets[i].matrix;
+                    const int r0 = int((piece - firstPiece[i]) * unit);
+                    const int r1 = std::min(m.rows(), r0 + unit);
+                    const bool nextIsOurs = piece + 1 < share.end && piece + 1 < firstPiece[i + 1];
+                    runRows(m, prepared[inputOf[i]], tokens, targets[i].out, targets[i].ldy, r0, r1, nextIsOurs ? unit : 0);
+                }
+            }
     });
 }
 
