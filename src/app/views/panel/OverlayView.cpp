@@ -115,7 +115,6 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowControl& panel, Setti
     , m_pinned(storedPinned(settings))
     , m_now(Clock::now())
     , m_hotkeyText(HotkeyManager::shared().displayString())
-    , m_hotkeyAvailable(HotkeyManager::shared().notice().isEmpty())
     , m_hotkeyNoticeText(HotkeyManager::shared().notice())
 {
     // The view paints every pixel of itself (the paper, and outside the
@@ -365,31 +364,22 @@ void OverlayView::setHotkeyText(const QString& text)
     refreshHotkeyHints();
 }
 
-void OverlayView::setHotkeyAvailable(bool available)
-{
-    if (available == m_hotkeyAvailable)
-        return;
-    m_hotkeyAvailable = available;
-    refreshHotkeyHints();
-}
-
 void OverlayView::setHotkeyNotice(const QString& notice)
 {
+    if (notice == m_hotkeyNoticeText)
+        return;
     m_hotkeyNoticeText = notice;
     m_hotkeyNotice->setText(notice);
-    if (m_hotkeyAvailable == notice.isEmpty())
-        refreshHotkeyHints();
-    else
-        setHotkeyAvailable(notice.isEmpty());
+    refreshHotkeyHints();
 }
 
 void OverlayView::refreshHotkeyHints()
 {
-    m_voice->setHotkeyText(m_hotkeyAvailable ? m_hotkeyText : QStringLiteral("No hotkey"));
-    m_voice->setToolTip(m_hotkeyAvailable ? QString() : m_hotkeyNoticeText);
+    m_voice->setHotkeyText(isHotkeyAvailable() ? m_hotkeyText : QStringLiteral("No hotkey"));
+    m_voice->setToolTip(isHotkeyAvailable() ? QString() : m_hotkeyNoticeText);
     m_empty->setHotkeyText(m_hotkeyText);
-    m_empty->setHotkeyAvailable(m_hotkeyAvailable);
-    m_hotkeyNotice->setVisible(!m_hotkeyAvailable);
+    m_empty->setHotkeyAvailable(isHotkeyAvailable());
+    m_hotkeyNotice->setVisible(!isHotkeyAvailable());
     refreshHeaderButtons();
 }
 
@@ -506,7 +496,7 @@ void OverlayView::refreshHeaderButtons()
         m_pinButton->setIconAndHelp(QStringLiteral("pin.fill"), QStringLiteral("Unpin (allow behind other windows)"));
     else
         m_pinButton->setIconAndHelp(QStringLiteral("pin.slash"), QStringLiteral("Pin to front"));
-    m_hideButton->setIconAndHelp(QStringLiteral("minus"), m_hotkeyAvailable
+    m_hideButton->setIconAndHelp(QStringLiteral("minus"), isHotkeyAvailable()
                                                               ? QStringLiteral("Hide overlay (%1 to show)").arg(m_hotkeyText)
                                                               : QStringLiteral("Hide overlay"));
 }

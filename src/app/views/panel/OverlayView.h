@@ -101,8 +101,7 @@ public:
     // Without a working hotkey (none on this desktop, or the key taken by
     // another program: the hotkey manager's notice) no hint offers one, and
     // a note at the top of the list says what to do instead.
-    bool isHotkeyAvailable() const { return m_hotkeyAvailable; }
-    void setHotkeyAvailable(bool available);
+    bool isHotkeyAvailable() const { return m_hotkeyNoticeText.isEmpty(); }
     void setHotkeyNotice(const QString& notice);
     QLabel* hotkeyNotice() const { return m_hotkeyNotice; }
     // The children of the scrolling list that are shown, top to bottom:
@@ -197,7 +196,6 @@ private:
     bool m_justAddedCollapsed = false;
     QDateTime m_now;
     QString m_hotkeyText;
-    bool m_hotkeyAvailable = true;
     QString m_hotkeyNoticeText;
 
     QVBoxLayout* m_root = nullptr;
