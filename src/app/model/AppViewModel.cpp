@@ -9,6 +9,7 @@
 #include "core/recording/AudioRecorder.h"
 #include "core/storage/AppDatabase.h"
 #include "core/storage/ItemRepository.h"
+#include "platform/permissions/PermissionStore.h"
 #include "platform/system/SystemEvents.h"
 
 #include <QCoroTimer>
@@ -32,6 +33,7 @@ AppViewModel::AppViewModel(AppViewModelServices services, QObject* parent)
     m_intentExtractor = services.makeIntentExtractor();
     m_calendarSync = services.makeCalendarSync();
     m_notificationScheduler = services.makeNotificationScheduler();
+    m_permissions = services.permissions ? services.permissions : &PermissionStore::instance();
     m_systemEvents = services.systemEvents;
     m_overlay = services.overlay;
 

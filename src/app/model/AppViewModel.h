@@ -40,6 +40,7 @@ class CalendarSyncManager;
 struct CalendarEntryChange;
 class ItemRepository;
 class NotificationScheduler;
+class PermissionStore;
 
 using HLVItemDisplayList = QList<HLVItemDisplay>;
 using OptionalLLMOutput = std::optional<LLMOutput>;
@@ -122,6 +123,10 @@ public:
     // --- Services read from outside ----------------------------------------
     ModelManager& modelManager() const { return *m_modelManager; }
     NotificationScheduler& notificationScheduler() const { return *m_notificationScheduler; }
+    // Asking for calendar access and reading it go through the same manager
+    // that syncs, so a grant is seen by the next sync at once.
+    CalendarSyncManager& calendarSync() const { return *m_calendarSync; }
+    PermissionStore& permissions() const { return *m_permissions; }
 
     // --- Derived -----------------------------------------------------------
     HLVItemDisplayList nextItems() const;
@@ -350,6 +355,7 @@ private:
     std::unique_ptr<IntentExtractor> m_intentExtractor;
     std::unique_ptr<CalendarSyncManager> m_calendarSync;
     std::unique_ptr<NotificationScheduler> m_notificationScheduler;
+    PermissionStore* m_permissions = nullptr;
     bool m_notificationAuthorized = false;
     OptionalText m_syncWarning;
 

@@ -7,6 +7,7 @@
 #include "core/speech/AppleSpeechRecognizer.h"
 #include "core/storage/AppDatabase.h"
 #include "core/whisper/SpeechRecognizer.h"
+#include "platform/permissions/PermissionStore.h"
 #include "platform/system/SystemEvents.h"
 
 #include <QLocale>
@@ -26,6 +27,7 @@ AppViewModelServices AppViewModelServices::defaults()
     s.makeCalendarSync = [] { return std::make_unique<CalendarSyncManager>(); };
     s.makeNotificationScheduler = [] { return std::make_unique<NotificationScheduler>(); };
     s.openDatabase = [] { return AppDatabase::makeDefault(); };
+    s.permissions = &PermissionStore::instance();
     s.systemEvents = &SystemEvents::instance();
     return s;
 }

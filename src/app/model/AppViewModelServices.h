@@ -16,6 +16,7 @@ namespace kestrin {
 class AppDatabase;
 class CalendarSyncManager;
 class NotificationScheduler;
+class PermissionStore;
 class SystemEvents;
 
 // How the application model gets its services. Each factory is called once,
@@ -33,6 +34,9 @@ struct AppViewModelServices {
     std::function<std::unique_ptr<NotificationScheduler>()> makeNotificationScheduler;
     // Throws when the database cannot be opened.
     std::function<std::shared_ptr<AppDatabase>()> openDatabase;
+    // The answers to the permission requests, which the calendar sync and the
+    // notification scheduler made above read too; none: the process-wide store.
+    PermissionStore* permissions = nullptr;
     // Sleep, wake and day change; none: the model follows no system events.
     SystemEvents* systemEvents = nullptr;
     // The overlay panel; none: a panel that is never shown.

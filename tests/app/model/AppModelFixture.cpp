@@ -217,6 +217,7 @@ AppViewModelServices AppModelTest::services()
             throw StorageFolderError(QStringLiteral("Could not create the folder /nowhere"));
         return database;
     };
+    s.permissions = permissions.get();
     s.systemEvents = systemEvents.get();
     s.overlay = &overlay;
     s.timing = timing;

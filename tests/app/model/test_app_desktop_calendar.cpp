@@ -351,23 +351,10 @@ TEST_F(DesktopCalendarTest, ActionsRightAfterASaveReachTheServiceInTurn)
 
 TEST_F(DesktopCalendarTest, TheCalendarTabNamesTheStoreInUse)
 {
-    AppViewModel& m = start(true);
     for (const bool serviceOffered : {true, false}) {
         SCOPED_TRACE(serviceOffered ? "with the service" : "without");
-        CalendarSettingsView::Services s;
-        s.permissions = permissions.get();
-        const QString root = calendarRoot;
-        PermissionStore* store = permissions.get();
-        s.makeSyncManager = [store, root, serviceOffered] {
-            return std::make_unique<CalendarSyncManager>(
-                *store, [root] { return std::make_shared<CalendarStore>(root); },
-                [serviceOffered]() -> std::shared_ptr<CalendarStore> {
-                    return serviceOffered ? std::make_shared<EdsCalendarStore>() : nullptr;
-                });
-        };
-        DesktopNotificationCenter* c = center.get();
-        s.makeNotificationScheduler = [c, store] { return std::make_unique<NotificationScheduler>(c, store); };
-        CalendarSettingsView view(m, std::move(s));
+        AppViewModel& m = start(serviceOffered);
+        CalendarSettingsView view(m);
         view.resize(480, 370);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -92,29 +92,14 @@ QString permissionTitle(Permission permission)
 
 } // namespace
 
-CalendarSettingsView::Services CalendarSettingsView::Services::defaults()
-{
-    Services s;
-    s.permissions = &PermissionStore::instance();
-    s.makeSyncManager = [] { return std::make_unique<CalendarSyncManager>(); };
-    s.makeNotificationScheduler = [] { return std::make_unique<NotificationScheduler>(); };
-    return s;
-}
-
 CalendarSettingsView::CalendarSettingsView(AppViewModel& model, QWidget* parent)
-    : CalendarSettingsView(model, Services::defaults(), parent)
-{
-}
-
-CalendarSettingsView::CalendarSettingsView(AppViewModel& model, Services services, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
-    , m_services(std::move(services))
+    , m_syncManager(model.calendarSync())
+    , m_notificationScheduler(model.notificationScheduler())
+    , m_permissions(model.permissions())
 {
     setObjectName(QStringLiteral("calendarSettingsView"));
-    m_syncManager = m_services.makeSyncManager ? m_services.makeSyncManager() : std::make_unique<CalendarSyncManager>();
-    m_notificationScheduler = m_services.makeNotificationScheduler ? m_services.makeNotificationScheduler()
-                                                                   : std::make_unique<NotificationScheduler>();
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -186,12 +171,11 @@ CalendarSettingsView::CalendarSettingsView(AppViewModel& model, Services service
     // the model), shows at once.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && isVisible()) {
-            m_syncManager->refreshStore();
+            m_syncManager.refreshStore();
             refreshStatus();
         }
     });
-    if (m_services.permissions)
-        connect(m_services.permissions, &PermissionStore::stateChanged, this, [this] { refreshStatus(); });
+    connect(&m_permissions, &PermissionStore::stateChanged, this, [this] { refreshStatus(); });
     connect(&Settings::instance(), &Settings::changed, this, [this](const QString& key) {
         if (key == syncKey)
             m_syncSwitch->setChecked(Settings::instance().boolValue(syncKey, true));
@@ -210,9 +194,9 @@ void CalendarSettingsView::showEvent(QShowEvent* event)
 
 void CalendarSettingsView::refreshStatus()
 {
-    m_syncManager->refreshStore();
-    m_eventStatus = m_syncManager->eventAuthorizationStatus();
-    m_reminderStatus = m_syncManager->reminderAuthorizationStatus();
+    m_syncManager.refreshStore();
+    m_eventStatus = m_syncManager.eventAuthorizationStatus();
+    m_reminderStatus = m_syncManager.reminderAuthorizationStatus();
     updateRows();
     showStoreInUse();
     refreshNotificationStatus();
@@ -223,7 +207,7 @@ QCoro::Task<> CalendarSettingsView::refreshNotificationStatus()
     QPointer<CalendarSettingsView> self(this);
     // Only the last read counts when two overlap.
     const quint64 serial = ++m_notificationRead;
-    const NotificationAuthorizationStatus status = co_await m_notificationScheduler->authorizationStatus();
+    const NotificationAuthorizationStatus status = co_await m_notificationScheduler.authorizationStatus();
     if (!self || serial != m_notificationRead)
         co_return;
     m_notificationStatus = status;
@@ -238,9 +222,7 @@ void CalendarSettingsView::updateRows()
     m_eventGrant->setVisible(m_eventStatus != CalendarAuthorizationStatus::fullAccess);
     m_reminderGrant->setVisible(m_reminderStatus != CalendarAuthorizationStatus::fullAccess);
     m_notificationEnable->setVisible(m_notificationStatus == NotificationAuthorizationStatus::notDetermined);
-    const auto stored = [this](Permission p) {
-        return m_services.permissions ? m_services.permissions->state(p) : PermissionState::notDetermined;
-    };
+    const auto stored = [this](Permission p) { return m_permissions.state(p); };
     showStoredStatus(*m_microphoneBadge, stored(Permission::microphone));
     showStoredStatus(*m_speechBadge, stored(Permission::speechRecognition));
     m_microphoneGrant->setVisible(stored(Permission::microphone) != PermissionState::granted);
@@ -251,7 +233,7 @@ QCoro::Task<> CalendarSettingsView::requestCalendarAccess(Permission permission)
 {
     // An answer already given is asked again: Kestrin's own store holds it,
     // and nowhere else could the user change it.
-    if (m_services.permissions && m_services.permissions->state(permission) != PermissionState::notDetermined) {
+    if (m_permissions.state(permission) != PermissionState::notDetermined) {
         co_await changePermission(permission);
         co_return;
     }
@@ -261,14 +243,14 @@ QCoro::Task<> CalendarSettingsView::requestCalendarAccess(Permission permission)
     // open would only queue a second prompt.
     button->setEnabled(false);
     if (permission == Permission::calendarEvents)
-        co_await m_syncManager->requestEventAccess();
+        co_await m_syncManager.requestEventAccess();
     else
-        co_await m_syncManager->requestReminderAccess();
+        co_await m_syncManager.requestReminderAccess();
     if (!self)
         co_return;
     button->setEnabled(true);
     bringToFront();
-    m_syncManager->refreshStore();
+    m_syncManager.refreshStore();
     refreshStatus();
     // The sync itself is the model's: it runs one bulk sync at a time.
     m_model.auditPermissions();
@@ -280,7 +262,7 @@ QCoro::Task<> CalendarSettingsView::requestNotificationAccess()
 {
     QPointer<CalendarSettingsView> self(this);
     m_notificationEnable->setEnabled(false);
-    co_await m_notificationScheduler->requestAccess();
+    co_await m_notificationScheduler.requestAccess();
     if (!self)
         co_return;
     m_notificationEnable->setEnabled(true);
@@ -317,8 +299,8 @@ void CalendarSettingsView::setSyncToCalendar(bool on)
 QCoro::Task<> CalendarSettingsView::showStoreInUse()
 {
     const quint64 read = ++m_storeRead;
-    const std::shared_ptr<CalendarStore> store = m_syncManager->currentStore();
-    if (!m_syncManager->usesDesktopStore()) {
+    const std::shared_ptr<CalendarStore> store = m_syncManager.currentStore();
+    if (!m_syncManager.usesDesktopStore()) {
         m_syncNote->setText(syncNoteText + u'\n' + store->description());
         co_return;
     }
@@ -340,17 +322,17 @@ QCoro::Task<> CalendarSettingsView::showStoreInUse()
 QCoro::Task<> CalendarSettingsView::changePermission(Permission permission)
 {
     QPointer<CalendarSettingsView> self(this);
-    if (!m_services.permissions || m_asking.count(permission))
+    if (m_asking.count(permission))
         co_return;
     // One prompt per permission at a time: a second click while it is open
     // would only queue another.
     m_asking.insert(permission);
-    co_await m_services.permissions->askAgain(permission);
+    co_await m_permissions.askAgain(permission);
     if (!self)
         co_return;
     m_asking.erase(permission);
     bringToFront();
-    m_syncManager->refreshStore();
+    m_syncManager.refreshStore();
     refreshStatus();
     if (permission == Permission::calendarEvents || permission == Permission::reminders) {
         m_model.auditPermissions();

@@ -4,13 +4,13 @@
 #include "core/notifications/NotificationScheduler.h"
 #include "platform/permissions/PermissionStore.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <map>
 #include <set>
-#include <memory>
 
 namespace kestrin {
 
@@ -22,11 +22,11 @@ class StatusBadge;
 
 // The Calendar tab: the three permissions sync needs (calendar events,
 // reminders, notifications) with a button to ask for each, and the switch
-// that turns sync on or off. It keeps a calendar manager and a notification
-// scheduler of its own, used only to ask for and read permissions; the sync
-// itself is the application model's, which it asks to audit the permissions
-// and to sync what is not in the calendars yet (the model runs one bulk sync
-// at a time, however often it is asked).
+// that turns sync on or off. It asks for and reads the permissions through
+// the application model's calendar manager, notification scheduler and
+// permission store, and asks the model to audit the permissions and to sync
+// what is not in the calendars yet (the model runs one bulk sync at a time,
+// however often it is asked).
 //
 // Linux keeps no system switch for these permissions: Kestrin keeps the
 // answers in its permission store, and each row's gear asks again, so that
@@ -37,17 +37,7 @@ class CalendarSettingsView : public QWidget {
 public:
     static inline const QString syncKey = QStringLiteral("syncToCalendar");
 
-    // Where the tab gets its own services; the defaults are the
-    // application's (the process-wide permission store).
-    struct Services {
-        PermissionStore* permissions = nullptr;
-        std::function<std::unique_ptr<CalendarSyncManager>()> makeSyncManager;
-        std::function<std::unique_ptr<NotificationScheduler>()> makeNotificationScheduler;
-        static Services defaults();
-    };
-
     explicit CalendarSettingsView(AppViewModel& model, QWidget* parent = nullptr);
-    CalendarSettingsView(AppViewModel& model, Services services, QWidget* parent = nullptr);
     ~CalendarSettingsView() override;
 
     CalendarAuthorizationStatus eventStatus() const { return m_eventStatus; }
@@ -95,9 +85,9 @@ private:
     QCoro::Task<> showStoreInUse();
 
     AppViewModel& m_model;
-    Services m_services;
-    std::unique_ptr<CalendarSyncManager> m_syncManager;
-    std::unique_ptr<NotificationScheduler> m_notificationScheduler;
+    CalendarSyncManager& m_syncManager;
+    NotificationScheduler& m_notificationScheduler;
+    PermissionStore& m_permissions;
     CalendarAuthorizationStatus m_eventStatus = CalendarAuthorizationStatus::notDetermined;
     CalendarAuthorizationStatus m_reminderStatus = CalendarAuthorizationStatus::notDetermined;
     NotificationAuthorizationStatus m_notificationStatus = NotificationAuthorizationStatus::notDetermined;

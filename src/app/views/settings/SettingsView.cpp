@@ -33,7 +33,7 @@ SettingsView::SettingsView(AppViewModel& model, Services services, QWidget* pare
     m_tabs->setIconSize(QSize(tabIconSize, tabIconSize));
     m_general = new GeneralSettingsView(services.makeUpdateChecker ? services.makeUpdateChecker() : nullptr);
     m_models = new ModelSettingsView(model);
-    m_calendar = new CalendarSettingsView(model, std::move(services.calendar));
+    m_calendar = new CalendarSettingsView(model);
     m_tabs->addTab(m_general, QStringLiteral("General"));
     m_tabs->addTab(m_models, QStringLiteral("Models"));
     m_tabs->addTab(m_calendar, QStringLiteral("Calendar"));

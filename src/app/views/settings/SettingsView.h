@@ -33,7 +33,6 @@ public:
     struct Services {
         // The General tab's update checker; unset: the release feed's.
         std::function<std::unique_ptr<UpdateChecker>()> makeUpdateChecker;
-        CalendarSettingsView::Services calendar = CalendarSettingsView::Services::defaults();
     };
 
     explicit SettingsView(AppViewModel& model, QWidget* parent = nullptr);

@@ -39,18 +39,11 @@ Step stepOf(Kind kind)
 
 } // namespace
 
-OnboardingView::OnboardingView(AppViewModel& viewModel, QWidget* parent)
-    : OnboardingView(viewModel, PermissionStore::instance(), {}, parent)
-{
-}
-
-OnboardingView::OnboardingView(AppViewModel& viewModel, PermissionStore& permissions, CaptureProbe hasCaptureDevice,
-                               QWidget* parent)
+OnboardingView::OnboardingView(AppViewModel& viewModel, CaptureProbe hasCaptureDevice, QWidget* parent)
     : QWidget(parent)
     , m_viewModel(viewModel)
     , m_permissionStep(std::make_unique<PermissionStep>(
-          viewModel, permissions, hasCaptureDevice ? std::move(hasCaptureDevice) : CaptureProbe(&PermissionStep::systemHasCaptureDevice),
-          *this))
+          viewModel, hasCaptureDevice ? std::move(hasCaptureDevice) : CaptureProbe(&PermissionStep::systemHasCaptureDevice), *this))
     , m_modelStep(std::make_unique<ModelStep>(viewModel, *this))
     , m_readyStep(std::make_unique<ReadyStep>(viewModel, *this))
 {

@@ -23,7 +23,6 @@ namespace kestrin {
 
 class AppViewModel;
 class ModelStep;
-class PermissionStore;
 class ReadyStep;
 
 // The first-run walkthrough, seven steps one at a time and only forward:
@@ -49,9 +48,8 @@ public:
     using CaptureProbe = PermissionStep::CaptureProbe;
     static bool systemHasCaptureDevice() { return PermissionStep::systemHasCaptureDevice(); }
 
-    explicit OnboardingView(AppViewModel& viewModel, PermissionStore& permissions, CaptureProbe hasCaptureDevice = {},
-                            QWidget* parent = nullptr);
-    explicit OnboardingView(AppViewModel& viewModel, QWidget* parent = nullptr);
+    // `hasCaptureDevice` unset: the system's sound inputs are asked.
+    explicit OnboardingView(AppViewModel& viewModel, CaptureProbe hasCaptureDevice = {}, QWidget* parent = nullptr);
     ~OnboardingView() override;
 
     OnboardingStep currentStep() const { return m_currentStep; }

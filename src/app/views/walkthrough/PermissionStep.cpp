@@ -93,13 +93,12 @@ bool PermissionStep::systemHasCaptureDevice()
     return !QMediaDevices::audioInputs().isEmpty();
 }
 
-PermissionStep::PermissionStep(AppViewModel& viewModel, PermissionStore& permissions, CaptureProbe hasCaptureDevice,
-                               QWidget& window)
+PermissionStep::PermissionStep(AppViewModel& viewModel, CaptureProbe hasCaptureDevice, QWidget& window)
     : m_viewModel(viewModel)
-    , m_permissions(permissions)
+    , m_permissions(viewModel.permissions())
     , m_hasCaptureDevice(std::move(hasCaptureDevice))
     , m_window(window)
-    , m_syncManager(std::make_unique<CalendarSyncManager>(permissions))
+    , m_syncManager(viewModel.calendarSync())
 {
 }
 
@@ -147,8 +146,8 @@ void PermissionStep::build(Kind kind, StepPage& page)
 
 QString PermissionStep::calendarRefusalText() const
 {
-    const bool events = m_syncManager->hasEventAccess();
-    const bool reminders = m_syncManager->hasReminderAccess();
+    const bool events = m_syncManager.hasEventAccess();
+    const bool reminders = m_syncManager.hasReminderAccess();
     if (events && !reminders)
         return QStringLiteral("Calendar access granted, but Reminders access is needed to sync your todos and "
                               "reminders.");
@@ -214,9 +213,9 @@ void PermissionStep::readAnswers()
         speech.granted = true;
 
     Answer& calendar = m_answers[index(Kind::calendar)];
-    m_syncManager->refreshStore();
-    const auto events = m_syncManager->eventAuthorizationStatus();
-    const auto reminders = m_syncManager->reminderAuthorizationStatus();
+    m_syncManager.refreshStore();
+    const auto events = m_syncManager.eventAuthorizationStatus();
+    const auto reminders = m_syncManager.reminderAuthorizationStatus();
     const bool eventsFull = events == CalendarAuthorizationStatus::fullAccess;
     const bool remindersFull = reminders == CalendarAuthorizationStatus::fullAccess;
     if (eventsFull && remindersFull)
@@ -306,17 +305,17 @@ QCoro::Task<> PermissionStep::requestCalendar()
                 co_return;
         }
     }
-    const bool eventsAnswer = co_await m_syncManager->requestEventAccess();
+    const bool eventsAnswer = co_await m_syncManager.requestEventAccess();
     if (!self)
         co_return;
     bringToFront();
-    const bool remindersAnswer = co_await m_syncManager->requestReminderAccess();
+    const bool remindersAnswer = co_await m_syncManager.requestReminderAccess();
     if (!self)
         co_return;
     bringToFront();
-    m_syncManager->refreshStore();
-    const bool events = eventsAnswer || m_syncManager->hasEventAccess();
-    const bool reminders = remindersAnswer || m_syncManager->hasReminderAccess();
+    m_syncManager.refreshStore();
+    const bool events = eventsAnswer || m_syncManager.hasEventAccess();
+    const bool reminders = remindersAnswer || m_syncManager.hasReminderAccess();
     const bool granted = events && reminders;
     setAnswer(Kind::calendar, granted, !granted);
     emit answered(Kind::calendar);

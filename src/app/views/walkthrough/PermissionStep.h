@@ -33,8 +33,9 @@ public:
     using CaptureProbe = std::function<bool()>;
     static bool systemHasCaptureDevice();
 
-    PermissionStep(AppViewModel& viewModel, PermissionStore& permissions, CaptureProbe hasCaptureDevice,
-                   QWidget& window);
+    // The answers are read and asked for through the application model's
+    // permission store and calendar manager.
+    PermissionStep(AppViewModel& viewModel, CaptureProbe hasCaptureDevice, QWidget& window);
     ~PermissionStep() override;
 
     bool isGranted(Kind kind) const { return m_answers[index(kind)].granted; }
@@ -84,7 +85,7 @@ private:
     PermissionStore& m_permissions;
     CaptureProbe m_hasCaptureDevice;
     QWidget& m_window;
-    std::unique_ptr<CalendarSyncManager> m_syncManager;
+    CalendarSyncManager& m_syncManager;
     std::array<Answer, 4> m_answers;
     bool m_microphoneFound = true;
     QPointer<QPushButton> m_askAgainButton;

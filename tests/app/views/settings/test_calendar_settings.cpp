@@ -41,16 +41,7 @@ protected:
     {
         if (!model)
             makeQuietModel();
-        CalendarSettingsView::Services s;
-        s.permissions = permissions.get();
-        const QString root = calendarRoot;
-        PermissionStore* store = permissions.get();
-        s.makeSyncManager = [store, root] {
-            return std::make_unique<CalendarSyncManager>(*store, [root] { return std::make_shared<CalendarStore>(root); });
-        };
-        DesktopNotificationCenter* c = center.get();
-        s.makeNotificationScheduler = [c, store] { return std::make_unique<NotificationScheduler>(c, store); };
-        view = std::make_unique<CalendarSettingsView>(*model, std::move(s));
+        view = std::make_unique<CalendarSettingsView>(*model);
         view->resize(480, 370);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));

@@ -55,14 +55,6 @@ protected:
         SettingsView::Services s;
         const QUrl feed(server.endpoint() + feedPath);
         s.makeUpdateChecker = [feed] { return std::make_unique<UpdateChecker>(feed); };
-        s.calendar.permissions = permissions.get();
-        const QString root = calendarRoot;
-        PermissionStore* store = permissions.get();
-        s.calendar.makeSyncManager = [store, root] {
-            return std::make_unique<CalendarSyncManager>(*store, [root] { return std::make_shared<CalendarStore>(root); });
-        };
-        DesktopNotificationCenter* c = center.get();
-        s.calendar.makeNotificationScheduler = [c, store] { return std::make_unique<NotificationScheduler>(c, store); };
         return s;
     }
 

@@ -49,7 +49,7 @@ OnboardingView& OnboardingTest::makeView(OnboardingView::CaptureProbe probe)
         makeModel();
     if (!probe)
         probe = [] { return true; };
-    view = std::make_unique<OnboardingView>(*model, *permissions, std::move(probe));
+    view = std::make_unique<OnboardingView>(*model, std::move(probe));
     view->show();
     // The notification status arrives on a later turn.
     waitUntil([] { return false; }, 20);
