@@ -142,6 +142,16 @@ public:
     void stopAndTranscribe();
     QCoro::Task<> processTextInput(QString text);
 
+    // --- Starting at login ---------------------------------------------------
+    // The autostart entry's presence is the setting; the stored flag only
+    // follows it, so an entry removed by hand turns the switch off.
+    static inline const QString launchAtLoginKey = QStringLiteral("launchAtLogin");
+    // Whether the entry is there, with the stored flag brought in step.
+    bool readLaunchAtLogin();
+    // Writes or removes the entry and returns what the call left: a failed
+    // write is logged and leaves any earlier entry as it was.
+    bool setLaunchAtLogin(bool enabled);
+
     // --- Item and overlay actions ------------------------------------------
     void completeItem(const QString& id);
     void updateItem(const QString& id, const QString& title, const std::optional<QString>& date,

@@ -6,9 +6,13 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/KestrinError.h"
 #include "core/foundation/Logging.h"
+#include "core/foundation/Settings.h"
 #include "core/foundation/StepMarks.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "core/storage/ItemRepository.h"
+#include "platform/system/AutostartEntry.h"
+
+#include <QCoreApplication>
 
 #include <QCoroTimer>
 
@@ -458,6 +462,27 @@ QCoro::Task<> AppViewModel::runAddedItem(HLVItem item)
         co_return;
     setPipelineState(outcome.succeeded ? PipelineState::done(outcome.message) : PipelineState::error(outcome.message));
     resetStateAfterDelay();
+}
+
+bool AppViewModel::readLaunchAtLogin()
+{
+    const bool enabled = AutostartEntry::isEnabled();
+    if (Settings::instance().boolValue(launchAtLoginKey, false) != enabled)
+        Settings::instance().setValue(launchAtLoginKey, enabled);
+    return enabled;
+}
+
+bool AppViewModel::setLaunchAtLogin(bool enabled)
+{
+    try {
+        if (enabled)
+            AutostartEntry::enable(QCoreApplication::applicationFilePath());
+        else
+            AutostartEntry::disable();
+    } catch (const KestrinError& error) {
+        printLine(QStringLiteral("Launch at login error: ") + error.description());
+    }
+    return readLaunchAtLogin();
 }
 
 } // namespace kestrin

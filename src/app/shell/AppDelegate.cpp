@@ -2,6 +2,7 @@
 
 #include "app/model/AppViewModel.h"
 #include "app/services/HotkeyManager.h"
+#include "app/services/UpdateChecker.h"
 #include "app/shell/OverlayWindowManager.h"
 #include "app/views/settings/ModelSettingsView.h"
 #include "app/views/settings/SettingsView.h"
@@ -61,7 +62,7 @@ void AppDelegate::showSettings()
     if (!m_appViewModel)
         return;
     if (!m_settingsWindow) {
-        auto* window = new SettingsView(*m_appViewModel);
+        auto* window = new SettingsView(*m_appViewModel, std::make_unique<UpdateChecker>());
         window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         // Closing hides it; the next open shows the same window again.
         window->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -1,7 +1,10 @@
 // Which window family may use which: each folder under src/app/views/ is one
 // family, built on the shared paper look, and a family uses another only where
 // its windows are built from the other's widgets. No view reaches into the
-// shell (the shell builds the views, so that would be a cycle).
+// shell (the shell builds the views, so that would be a cycle), and none
+// opens the item store or a platform layer itself: they come through the
+// application model. The permission store's header is the one platform
+// include, for its words (Permission, PermissionState).
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -45,6 +48,9 @@ QStringList layerViolations(const QString& root)
     static const QRegularExpression include(QStringLiteral(R"re(^\s*#\s*include\s*"app/([^"]+)")re"),
                                             QRegularExpression::MultilineOption);
     static const QRegularExpression viewInclude(QStringLiteral(R"(^views/([^/]+)/[^/]+$)"));
+    static const QRegularExpression lowerInclude(QStringLiteral(R"re(^\s*#\s*include\s*"((?:platform|core/storage)/[^"]+)")re"),
+                                                 QRegularExpression::MultilineOption);
+    static const QSet<QString> platformWords{QStringLiteral("platform/permissions/PermissionStore.h")};
     QStringList violations;
     const QDir rootDir(root);
     QDirIterator files(root, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
@@ -78,6 +84,11 @@ QStringList layerViolations(const QString& root)
             }
             violations << relative + QStringLiteral(": app/") + target;
         }
+        for (auto it = lowerInclude.globalMatch(text); it.hasNext();) {
+            const QString target = it.next().captured(1);
+            if (!platformWords.contains(target))
+                violations << relative + QStringLiteral(": ") + target;
+        }
     }
     violations.sort();
     return violations;
@@ -109,6 +120,9 @@ TEST(ViewLayers, TheCheckFindsEachKindOfBreak)
     writeFile(dir.filePath(QStringLiteral("forms/Form.cpp")), "#include \"app/views/rows/Row.h\"\n");
     writeFile(dir.filePath(QStringLiteral("menu/Menu.cpp")), "  #  include \"app/shell/AppDelegate.h\"\n");
     writeFile(dir.filePath(QStringLiteral("paper/Icon.cpp")), "#include \"app/services/UpdateChecker.h\"\n");
+    writeFile(dir.filePath(QStringLiteral("settings/Tab.cpp")),
+              "#include \"platform/permissions/PermissionStore.h\"\n#include \"platform/system/AutostartEntry.h\"\n"
+              "#include \"core/storage/ItemRepository.h\"\n#include \"core/foundation/Settings.h\"\n");
     writeFile(dir.filePath(QStringLiteral("Loose.h")), "\n");
     writeFile(dir.filePath(QStringLiteral("odds/Odd.h")), "\n");
 
@@ -118,6 +132,8 @@ TEST(ViewLayers, TheCheckFindsEachKindOfBreak)
                                                QStringLiteral("menu/Menu.cpp: app/shell/AppDelegate.h"),
                                                QStringLiteral("odds/Odd.h: outside every family"),
                                                QStringLiteral("paper/Icon.cpp: app/services/UpdateChecker.h"),
+                                               QStringLiteral("settings/Tab.cpp: core/storage/ItemRepository.h"),
+                                               QStringLiteral("settings/Tab.cpp: platform/system/AutostartEntry.h"),
                                            }));
 }
 

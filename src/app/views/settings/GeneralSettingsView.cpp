@@ -1,5 +1,6 @@
 #include "app/views/settings/GeneralSettingsView.h"
 
+#include "app/model/AppViewModel.h"
 #include "app/services/UpdateChecker.h"
 #include "app/views/settings/SegmentedPicker.h"
 #include "app/views/settings/SettingsButton.h"
@@ -9,12 +10,9 @@
 #include "app/views/settings/SettingsSwitch.h"
 #include "app/views/settings/ShortcutRecorderView.h"
 #include "app/views/settings/StatusBadge.h"
-#include "core/foundation/Logging.h"
 #include "core/foundation/Settings.h"
-#include "platform/system/AutostartEntry.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -54,9 +52,10 @@ QWidget* titledRow(const QString& title, QWidget* control)
 
 } // namespace
 
-GeneralSettingsView::GeneralSettingsView(std::unique_ptr<UpdateChecker> checker, QWidget* parent)
+GeneralSettingsView::GeneralSettingsView(AppViewModel& model, std::unique_ptr<UpdateChecker> checker, QWidget* parent)
     : QWidget(parent)
-    , m_checker(checker ? std::move(checker) : std::make_unique<UpdateChecker>())
+    , m_model(model)
+    , m_checker(std::move(checker))
 {
     setObjectName(QStringLiteral("generalSettingsView"));
     auto* outer = new QVBoxLayout(this);
@@ -75,7 +74,7 @@ GeneralSettingsView::GeneralSettingsView(std::unique_ptr<UpdateChecker> checker,
     appearance->addRow(titledRow(QStringLiteral("Theme"), m_theme));
     m_launchAtLogin = new SettingsSwitch(QStringLiteral("Launch at login"));
     m_launchAtLogin->setObjectName(QStringLiteral("launchAtLoginSwitch"));
-    m_launchAtLogin->setChecked(AutostartEntry::isEnabled());
+    m_launchAtLogin->setChecked(m_model.readLaunchAtLogin());
     // clicked(), not toggled(): only the user's turn reaches the entry.
     connect(m_launchAtLogin, &SettingsSwitch::clicked, this, &GeneralSettingsView::setLaunchAtLogin);
     appearance->addRow(m_launchAtLogin);
@@ -174,27 +173,13 @@ void GeneralSettingsView::showEvent(QShowEvent* event)
 
 void GeneralSettingsView::refreshLaunchAtLogin()
 {
-    // The entry is the truth; the stored flag only follows it.
-    const bool enabled = AutostartEntry::isEnabled();
-    m_launchAtLogin->setChecked(enabled);
-    if (Settings::instance().boolValue(launchAtLoginKey, false) != enabled)
-        Settings::instance().setValue(launchAtLoginKey, enabled);
+    m_launchAtLogin->setChecked(m_model.readLaunchAtLogin());
 }
 
 void GeneralSettingsView::setLaunchAtLogin(bool enabled)
 {
-    try {
-        if (enabled)
-            AutostartEntry::enable(QCoreApplication::applicationFilePath());
-        else
-            AutostartEntry::disable();
-    } catch (const KestrinError& error) {
-        printLine(QStringLiteral("Launch at login error: ") + error.description());
-    }
     // The switch shows what the call left, not what was asked.
-    const bool now = AutostartEntry::isEnabled();
-    m_launchAtLogin->setChecked(now);
-    Settings::instance().setValue(launchAtLoginKey, now);
+    m_launchAtLogin->setChecked(m_model.setLaunchAtLogin(enabled));
 }
 
 void GeneralSettingsView::updateVersionStatus()

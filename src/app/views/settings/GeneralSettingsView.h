@@ -11,6 +11,7 @@ class QComboBox;
 
 namespace kestrin {
 
+class AppViewModel;
 class SegmentedPicker;
 class SettingsLabel;
 class SettingsSwitch;
@@ -20,17 +21,16 @@ class ShortcutRecorderView;
 // push-to-talk hotkey, the panel's corner, and the version with what the
 // update check found. The theme and the corner live only in the settings
 // ("appearanceMode", "overlayPosition"); the panel follows them itself.
-// Starting at login is the autostart entry's presence (AutostartEntry). The
-// tab owns its update checker and does not use the application model.
+// Starting at login is the autostart entry's presence, which the application
+// model writes and reads. The tab is handed the update checker it shows.
 class GeneralSettingsView : public QWidget {
     Q_OBJECT
 public:
     static inline const QString appearanceModeKey = QStringLiteral("appearanceMode");
     static inline const QString overlayPositionKey = QStringLiteral("overlayPosition");
-    static inline const QString launchAtLoginKey = QStringLiteral("launchAtLogin");
 
-    // `checker` null: the application's checker of the release feed.
-    explicit GeneralSettingsView(std::unique_ptr<UpdateChecker> checker = nullptr, QWidget* parent = nullptr);
+    // `checker` is not null.
+    GeneralSettingsView(AppViewModel& model, std::unique_ptr<UpdateChecker> checker, QWidget* parent = nullptr);
     ~GeneralSettingsView() override;
 
     UpdateChecker& updateChecker() const { return *m_checker; }
@@ -57,6 +57,7 @@ private:
     void refreshLaunchAtLogin();
     void updateVersionStatus();
 
+    AppViewModel& m_model;
     std::unique_ptr<UpdateChecker> m_checker;
     SegmentedPicker* m_theme = nullptr;
     SettingsSwitch* m_launchAtLogin = nullptr;

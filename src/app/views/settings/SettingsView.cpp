@@ -13,12 +13,7 @@
 
 namespace kestrin {
 
-SettingsView::SettingsView(AppViewModel& model, QWidget* parent)
-    : SettingsView(model, Services{}, parent)
-{
-}
-
-SettingsView::SettingsView(AppViewModel& model, Services services, QWidget* parent)
+SettingsView::SettingsView(AppViewModel& model, std::unique_ptr<UpdateChecker> updateChecker, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
     , m_symbols{QString(), QString(), QString()}
@@ -31,7 +26,7 @@ SettingsView::SettingsView(AppViewModel& model, Services services, QWidget* pare
     m_tabs = new QTabWidget(this);
     m_tabs->setDocumentMode(true);
     m_tabs->setIconSize(QSize(tabIconSize, tabIconSize));
-    m_general = new GeneralSettingsView(services.makeUpdateChecker ? services.makeUpdateChecker() : nullptr);
+    m_general = new GeneralSettingsView(model, std::move(updateChecker));
     m_models = new ModelSettingsView(model);
     m_calendar = new CalendarSettingsView(model);
     m_tabs->addTab(m_general, QStringLiteral("General"));

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 class QTabWidget;
@@ -29,14 +28,8 @@ public:
     static constexpr int windowHeight = 400;
     static constexpr int tabIconSize = 16;
 
-    // What the tabs are made with; the defaults are the application's.
-    struct Services {
-        // The General tab's update checker; unset: the release feed's.
-        std::function<std::unique_ptr<UpdateChecker>()> makeUpdateChecker;
-    };
-
-    explicit SettingsView(AppViewModel& model, QWidget* parent = nullptr);
-    SettingsView(AppViewModel& model, Services services, QWidget* parent = nullptr);
+    // `updateChecker`, for the General tab, is not null.
+    SettingsView(AppViewModel& model, std::unique_ptr<UpdateChecker> updateChecker, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     QTabWidget* tabs() const { return m_tabs; }

@@ -1,7 +1,10 @@
-// The General settings tab: the theme and corner settings, launch at login
-// through the autostart entry in this test's own configuration folder, what
+// The General settings tab over the real model: the theme and corner
+// settings, launch at login through the autostart entry in this test's own
+// configuration folder, what
 // the update check found (a real feed on the loopback), and the hotkey
 // recorder driven by key events.
+#include "AppModelFixture.h"
+
 #include "app/services/HotkeyManager.h"
 #include "app/services/UpdateChecker.h"
 #include "app/views/settings/GeneralSettingsView.h"
@@ -46,12 +49,11 @@ namespace {
 
 const QString feedPath = QStringLiteral("/api/version.json");
 
-class GeneralSettingsTest : public ::testing::Test {
+class GeneralSettingsTest : public AppModelTest {
 protected:
     void SetUp() override
     {
-        Settings::instance().clear();
-        clock = std::make_unique<FixedClock>(QStringLiteral("2025-07-04T08:00:00"));
+        AppModelTest::SetUp();
         QCoreApplication::setApplicationVersion(QStringLiteral("1.9"));
         resetAutostart();
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &links, "open");
@@ -63,9 +65,8 @@ protected:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         resetAutostart();
-        Settings::instance().clear();
-        clock.reset();
         QCoreApplication::setApplicationVersion(QString());
+        AppModelTest::TearDown();
     }
     static void resetAutostart()
     {
@@ -83,7 +84,9 @@ protected:
 
     GeneralSettingsView& open()
     {
-        view = std::make_unique<GeneralSettingsView>(std::make_unique<UpdateChecker>(QUrl(server.endpoint() + feedPath)));
+        if (!model)
+            makeModel();
+        view = std::make_unique<GeneralSettingsView>(*model, std::make_unique<UpdateChecker>(QUrl(server.endpoint() + feedPath)));
         view->resize(480, 370);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -98,7 +101,6 @@ protected:
         return *view;
     }
 
-    std::unique_ptr<FixedClock> clock;
     LoopbackHttpServer server;
     LinkRecorder links;
     std::unique_ptr<GeneralSettingsView> view;

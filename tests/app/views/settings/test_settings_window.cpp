@@ -50,19 +50,13 @@ protected:
         AppModelTest::TearDown();
     }
 
-    SettingsView::Services services()
-    {
-        SettingsView::Services s;
-        const QUrl feed(server.endpoint() + feedPath);
-        s.makeUpdateChecker = [feed] { return std::make_unique<UpdateChecker>(feed); };
-        return s;
-    }
+    std::unique_ptr<UpdateChecker> updateChecker() { return std::make_unique<UpdateChecker>(QUrl(server.endpoint() + feedPath)); }
 
     SettingsView& open()
     {
         if (!model)
             makeModel();
-        view = std::make_unique<SettingsView>(*model, services());
+        view = std::make_unique<SettingsView>(*model, updateChecker());
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         return *view;
