@@ -126,6 +126,14 @@ int runApplication(int argc, char** argv)
     instance.onToggleRecording = nullptr;
     QThreadPool::globalInstance()->waitForDone();
     kestrinApp.reset();
+    // Work the model left waiting on a worker or a timer is resumed once
+    // more: it finds the model gone and lets go of what it holds, the
+    // database among it, so the database is closed before the exit.
+    for (int round = 0; round < 8; ++round) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
     kestrin::Settings::instance().sync();
     return code;
 }

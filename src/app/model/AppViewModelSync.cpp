@@ -212,9 +212,11 @@ QCoro::Task<> AppViewModel::runReconciliation()
     const bool reminders = m_calendarSync->hasReminderAccess();
     const std::shared_ptr<CalendarStore> store = m_calendarSync->store();
     const std::shared_ptr<CalendarStore> desktop = m_calendarSync->desktopStore();
-    const ItemRepository repository = *m_repository;
     const QDateTime startedAt = m_startedAt;
-    auto check = [store, desktop, repository, startedAt, events, reminders]() {
+    // The check owns its copy of the repository and goes to the worker
+    // whole: this frame waits on replies later that may never come if the
+    // application quits meanwhile, and must not keep the database open then.
+    auto check = [store, desktop, repository = *m_repository, startedAt, events, reminders]() {
         CalendarCheck done;
         auto attempt = [&done](auto&& step) {
             try {
@@ -293,7 +295,7 @@ QCoro::Task<> AppViewModel::runReconciliation()
             checkStore(desktop, true);
         return done;
     };
-    QFuture<CalendarCheck> running = QtConcurrent::run(check);
+    QFuture<CalendarCheck> running = QtConcurrent::run(std::move(check));
     const CalendarCheck found = co_await running;
     if (!self)
         co_return;

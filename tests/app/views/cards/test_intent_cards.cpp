@@ -234,12 +234,14 @@ TEST_F(IntentCardsTest, ButtonsDimThenGoOnTheirTimersAndTheTimersEndWithTheCard)
     int discards = 0;
     auto* card = new IntentCard(*model->lastProcessedResult(), model->lastSavedItemIds(), model->lastSavedItemEntries(),
                                 [&] { ++discards; }, {}, paper.get(), IntentCard::FadeDelays{40, 160});
+    // Before any event is handled: the delays run from the card's making,
+    // and a loaded machine may take longer than the first to show it.
+    EXPECT_FALSE(card->buttonsDimmed());
+    EXPECT_DOUBLE_EQ(card->buttonRowOpacity(), 1.0);
     paper->add(card);
     paper->settle();
     paper->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(paper.get()));
-    EXPECT_FALSE(card->buttonsDimmed());
-    EXPECT_DOUBLE_EQ(card->buttonRowOpacity(), 1.0);
 
     ASSERT_TRUE(waitUntil([&] { return card->buttonsDimmed(); }));
     EXPECT_DOUBLE_EQ(card->buttonRowOpacity(), IntentCard::dimmedOpacity);
