@@ -170,10 +170,8 @@ CalendarSettingsView::CalendarSettingsView(AppViewModel& model, QWidget* parent)
     // Coming back to Kestrin, or an answer given elsewhere (the walkthrough,
     // the model), shows at once.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive && isVisible()) {
-            m_syncManager.refreshStore();
+        if (state == Qt::ApplicationActive && isVisible())
             refreshStatus();
-        }
     });
     connect(&m_permissions, &PermissionStore::stateChanged, this, [this] { refreshStatus(); });
     connect(&Settings::instance(), &Settings::changed, this, [this](const QString& key) {
@@ -250,7 +248,6 @@ QCoro::Task<> CalendarSettingsView::requestCalendarAccess(Permission permission)
         co_return;
     button->setEnabled(true);
     bringToFront();
-    m_syncManager.refreshStore();
     refreshStatus();
     // The sync itself is the model's: it runs one bulk sync at a time.
     m_model.auditPermissions();
@@ -332,7 +329,6 @@ QCoro::Task<> CalendarSettingsView::changePermission(Permission permission)
         co_return;
     m_asking.erase(permission);
     bringToFront();
-    m_syncManager.refreshStore();
     refreshStatus();
     if (permission == Permission::calendarEvents || permission == Permission::reminders) {
         m_model.auditPermissions();

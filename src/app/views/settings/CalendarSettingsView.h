@@ -56,7 +56,8 @@ public:
     // The note under the switch; its last line names the store in use.
     SettingsLabel* syncNote() const { return m_syncNote; }
 
-    // Re-reads the three states; the notification state arrives a turn later.
+    // Re-reads the stores and the three states; the notification state
+    // arrives a turn later.
     void refreshStatus();
     // The sync switch's action when the user turns it.
     void setSyncToCalendar(bool on);
