@@ -34,9 +34,10 @@ QString caseName(const PipelineState& state)
     return QString();
 }
 
+// The model's fields, as logged: its control characters escaped.
 QByteArray orNil(const std::optional<QString>& text)
 {
-    return text ? text->toUtf8() : QByteArrayLiteral("nil");
+    return text ? escapeControls(*text).toUtf8() : QByteArrayLiteral("nil");
 }
 
 } // namespace
@@ -206,9 +207,9 @@ QCoro::Task<> AppViewModel::runCommand(CommandText command)
     // Extraction.
     setPipelineState(PipelineState::extracting());
     if (command.spoken)
-        qCInfo(lcPipeline, "Processing voice: %s", qUtf8Printable(text));
+        qCInfo(lcPipeline, "Processing voice: %s", qUtf8Printable(escapeControls(text)));
     else
-        qCInfo(lcPipeline, "Processing text: %s", qUtf8Printable(text));
+        qCInfo(lcPipeline, "Processing text: %s", qUtf8Printable(escapeControls(text)));
     std::optional<LLMOutput> answer;
     std::optional<QString> failure;
     try {
@@ -220,9 +221,9 @@ QCoro::Task<> AppViewModel::runCommand(CommandText command)
         co_return;
     if (failure) {
         if (command.spoken)
-            qCCritical(lcPipeline, "Intent extraction failed: %s", qUtf8Printable(*failure));
+            qCCritical(lcPipeline, "Intent extraction failed: %s", qUtf8Printable(escapeControls(*failure)));
         else
-            qCCritical(lcPipeline, "Text input failed: %s", qUtf8Printable(*failure));
+            qCCritical(lcPipeline, "Text input failed: %s", qUtf8Printable(escapeControls(*failure)));
         setLastExtractionError(QStringLiteral("Couldn't understand the command"));
         setPipelineState(PipelineState::error(QStringLiteral("Add failed")));
         resetStateAfterDelay();

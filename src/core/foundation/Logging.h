@@ -12,7 +12,15 @@ Q_DECLARE_LOGGING_CATEGORY(lcPipeline) // "app.kestrin.Kestrin.pipeline"
 Q_DECLARE_LOGGING_CATEGORY(lcIntent)   // "app.kestrin.Kestrin.intent"
 
 namespace kestrin {
+// `text` with its control characters written out as escapes ("\n", "\x1b",
+// "\u0085"), for logging what came from outside (a model's answer, a
+// transcript, a server's message, another program's entry): such text must
+// not move the terminal's cursor, colour it, or start a line of its own in
+// the journal.
+QString escapeControls(QStringView text);
+
 // Background failures are reported as one line on standard output: the
-// operation ("Failed to delete item: ") followed by the error's text.
+// operation ("Failed to delete item: ") followed by the error's text. Its
+// control characters are escaped (see escapeControls), so it stays one line.
 void printLine(const QString& line);
 }

@@ -226,7 +226,7 @@ QCoro::Task<LLMOutput> IntentExtractor::extract(QString from)
     qCInfo(lcIntent).noquote() << QStringLiteral("LLM response (%1 chars, truncated: %2): %3")
                                       .arg(QString::number(kestrin::text::characterCount(reply)),
                                            truncated ? QStringLiteral("true") : QStringLiteral("false"),
-                                           kestrin::text::prefixCharacters(reply, 200));
+                                           kestrin::escapeControls(kestrin::text::prefixCharacters(reply, 200)));
 
     LLMOutput answer = parseJSON(reply);
     if (answer.title && !answer.title->isEmpty())
@@ -243,7 +243,7 @@ QCoro::Task<LLMOutput> IntentExtractor::extract(QString from)
     }
     if (!title)
         co_return answer;
-    qCInfo(lcIntent).noquote() << QStringLiteral("Second pass title: ") + *title;
+    qCInfo(lcIntent).noquote() << QStringLiteral("Second pass title: ") + kestrin::escapeControls(*title);
     co_return answer.withTitle(*title);
 }
 

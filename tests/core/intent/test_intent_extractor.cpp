@@ -289,6 +289,23 @@ TEST_F(IntentExtractorTest, ResponseLogShowsLengthInCharactersAndOnlyTheFirst200
     EXPECT_EQ(log.lines().front(), QStringLiteral("LLM response (%1 chars, truncated: false): %2").arg(characters).arg(shown));
 }
 
+// A model that writes terminal escapes or line breaks into its answer writes
+// them into no terminal and starts no line of its own in the journal.
+TEST_F(IntentExtractorTest, TheLoggedAnswerHasItsControlCharactersEscaped)
+{
+    load();
+    LogCapture log;
+    runtime->queueReply(QStringLiteral("{\"type\":\"todo\",\n\"title\":\"\x1b[2JCall\x07 Bob\u009b\"}"));
+    // Whether the answer is then usable is not the point here.
+    [[maybe_unused]] const auto outcome = run(extractor.extract(QStringLiteral("call bob")));
+    ASSERT_FALSE(log.lines().isEmpty());
+    const QString line = log.lines().front();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("{\"type\":\"todo\",\\n\"title\":\"\\x1b[2JCall\\x07 Bob\\u009b\"}")))
+        << line.toStdString();
+    for (const QChar c : line)
+        EXPECT_FALSE(c.category() == QChar::Other_Control) << "control character " << int(c.unicode());
+}
+
 TEST_F(IntentExtractorTest, FailuresOfTheMainRequest)
 {
     load();
