@@ -13,6 +13,7 @@
 #include "app/views/panel/TextCommandBar.h"
 #include "app/views/panel/VoiceToggleButton.h"
 #include "app/views/paper/PaperRuledLine.h"
+#include "app/views/paper/PlainText.h"
 #include "app/views/paper/PaperTheme.h"
 #include "app/views/sections/DoneThisWeekSection.h"
 #include "app/views/sections/TodaySection.h"
@@ -270,6 +271,8 @@ void OverlayView::buildLists()
     m_hotkeyNotice->setObjectName(QStringLiteral("hotkeyNotice"));
     m_hotkeyNotice->setFont(PaperTheme::tiny());
     m_hotkeyNotice->setWordWrap(true);
+    // The notice may carry the desktop portal's own words.
+    m_hotkeyNotice->setTextFormat(Qt::PlainText);
     m_hotkeyNotice->setContentsMargins(0, 6, 0, 2);
     m_hotkeyNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_hotkeyNotice->hide();
@@ -376,7 +379,7 @@ void OverlayView::setHotkeyNotice(const QString& notice)
 void OverlayView::refreshHotkeyHints()
 {
     m_voice->setHotkeyText(isHotkeyAvailable() ? m_hotkeyText : QStringLiteral("No hotkey"));
-    m_voice->setToolTip(isHotkeyAvailable() ? QString() : m_hotkeyNoticeText);
+    m_voice->setToolTip(isHotkeyAvailable() ? QString() : plainToolTip(m_hotkeyNoticeText));
     m_empty->setHotkeyText(m_hotkeyText);
     m_empty->setHotkeyAvailable(isHotkeyAvailable());
     m_hotkeyNotice->setVisible(!isHotkeyAvailable());

@@ -1,6 +1,7 @@
 #include "app/views/settings/ModelSettingsView.h"
 
 #include "app/model/AppViewModel.h"
+#include "app/views/paper/PlainText.h"
 #include "app/views/settings/SettingsButton.h"
 #include "app/views/settings/SettingsLabel.h"
 #include "app/views/settings/SettingsPage.h"
@@ -193,7 +194,7 @@ public:
     void showError(const QString& message, bool offerDelete)
     {
         errorMessage->setText(errorMessage->fontMetrics().elidedText(message, Qt::ElideRight, 200));
-        errorMessage->setToolTip(message);
+        errorMessage->setToolTip(plainToolTip(message));
         errorDelete->setVisible(offerDelete);
         summary = QStringLiteral("Error: ") + message;
         showOnly(error);

@@ -2,6 +2,7 @@
 
 #include "app/model/AppViewModel.h"
 #include "app/services/HotkeyManager.h"
+#include "app/views/paper/PlainText.h"
 #include "app/views/paper/SymbolIcon.h"
 #include "app/views/walkthrough/OnboardingStyle.h"
 
@@ -36,6 +37,9 @@ DemoRecordButton::DemoRecordButton(AppViewModel& viewModel, QWidget* parent)
     // One line, cut short when long: a wrapped label's height would lag
     // behind its text in the step's layout.
     m_line->setWordWrap(false);
+    // What was heard is shown as said, never as markup.
+    m_line->setTextFormat(Qt::PlainText);
+    m_hint->setTextFormat(Qt::PlainText);
     m_hint->setObjectName(QStringLiteral("demoHotkeyHint"));
     m_hint->setAlignment(Qt::AlignHCenter);
     m_layout->addWidget(m_line, 0, Qt::AlignHCenter);
@@ -252,7 +256,7 @@ QString DemoRecordButton::failurePrefix() const
 void DemoRecordButton::setLine(const QString& text)
 {
     m_fullLine = text;
-    m_line->setToolTip(text);
+    m_line->setToolTip(plainToolTip(text));
     m_line->setText(QFontMetrics(m_line->font()).elidedText(text, Qt::ElideRight, DemoResultCard::maximumWidth + 20));
 }
 

@@ -1,6 +1,7 @@
 #include "app/views/walkthrough/ModelStep.h"
 
 #include "app/model/AppViewModel.h"
+#include "app/views/paper/PlainText.h"
 #include "app/views/walkthrough/OnboardingSymbol.h"
 #include "core/modelmanager/ModelManager.h"
 #include "core/modelmanager/STTEngine.h"
@@ -195,7 +196,7 @@ void ModelStep::refresh()
     m_error->setMinimumHeight(failed ? m_error->heightForWidth(StepPage::textWidth) : 0);
     m_error->setVisible(failed);
     const QFontMetrics fm(m_status->font());
-    m_status->setToolTip(text);
+    m_status->setToolTip(plainToolTip(text));
     m_status->setText(fm.elidedText(text, Qt::ElideRight, m_status->maximumWidth()));
     m_status->setStyleSheet(StepPage::colorCss(color));
     m_progress->setVisible(bar);

@@ -92,6 +92,8 @@ void ReadyStep::build(StepPage& page, QScrollArea* scroll)
     row->addStretch(1);
     auto* hotkey = new QLabel;
     hotkey->setObjectName(QStringLiteral("hotkeyDisplay"));
+    // Key names come from the keyboard's layout ("<" is a key).
+    hotkey->setTextFormat(Qt::PlainText);
     hotkey->setFont(style::pixelFont(font, 18, QFont::Medium));
     row->addWidget(hotkey);
     auto* change = new QPushButton;
@@ -109,6 +111,7 @@ void ReadyStep::build(StepPage& page, QScrollArea* scroll)
     hotkeyBox->addLayout(row);
     auto* note = new QLabel;
     note->setObjectName(QStringLiteral("hotkeyRefusal"));
+    note->setTextFormat(Qt::PlainText);
     note->setFont(style::captionFont(font));
     note->setAlignment(Qt::AlignHCenter);
     hotkeyBox->addWidget(note, 0, Qt::AlignHCenter);

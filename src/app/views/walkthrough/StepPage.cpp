@@ -58,6 +58,7 @@ QLabel* StepPage::addConfirmation(const QString& text)
 QLabel* StepPage::addText(const QString& text, const QFont& font, const QColor& color, bool limitWidth)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setStyleSheet(colorCss(color));
     label->setAlignment(Qt::AlignHCenter);
