@@ -6,9 +6,13 @@
 #include "platform/permissions/PermissionStore.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +37,44 @@ AudioRecorder::~AudioRecorder()
         m_audioEngine->stop();
         m_audioEngine->removeTap();
     }
+    if (m_audioFile)
+        m_audioFile->close();
+    m_audioFile.reset();
+    cleanupTempFile();
+}
+
+int AudioRecorder::removeLeftoverRecordings()
+{
+    QString folder;
+    try {
+        folder = kestrin::privateRuntimeDirectory();
+    } catch (const std::exception&) {
+        return 0; // no folder, nothing left in it
+    }
+    static const QRegularExpression name(QStringLiteral(R"(^hlv-recording-([1-9][0-9]{0,9})\.wav$)"));
+    const qint64 own = QCoreApplication::applicationPid();
+    int removed = 0;
+    const QStringList entries = QDir(folder).entryList({QStringLiteral("hlv-recording-*.wav")}, QDir::Files | QDir::System);
+    for (const QString& entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry);
+        if (!match.hasMatch())
+            continue;
+        bool ok = false;
+        const qint64 pid = match.captured(1).toLongLong(&ok);
+        if (!ok || pid == own || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        // Only a process that is certainly gone: a live one (or one this user
+        // may not signal) may still be writing its file.
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const QByteArray native = QFile::encodeName(folder + u'/' + entry);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || st.st_uid != ::geteuid())
+            continue;
+        if (::unlink(native.constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 QString AudioRecorder::recordingPath()

@@ -27,6 +27,8 @@ public:
     // system's default audio input.
     explicit AudioRecorder(kestrin::PermissionStore& permissions, EngineFactory makeEngine = {});
     AudioRecorder();
+    // Ends a recording still running and deletes the remembered file: once
+    // the recorder is gone (Kestrin quits) nothing reads it any more.
     ~AudioRecorder();
 
     // Starts a recording and returns the file's location. Throws
@@ -50,6 +52,12 @@ public:
     // Where recordings of this process are written. Throws kestrin::AudioFileError
     // when no private folder can be made.
     static QString recordingPath();
+
+    // Deletes the recordings that earlier runs left in that folder (a crash,
+    // a kill): files named as this recorder names them whose process is
+    // gone. Another running Kestrin's recording and anything else stay.
+    // Returns how many were deleted.
+    static int removeLeftoverRecordings();
 
 private:
     void writeBuffer(QByteArrayView pcm);

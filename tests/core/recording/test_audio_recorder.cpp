@@ -24,6 +24,8 @@
 #include <cmath>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 
 using kestrin::Permission;
@@ -422,6 +424,71 @@ TEST_F(AudioRecorderTest, AnInputThatDoesNotStartLeavesTheFileForCleanup)
     EXPECT_TRUE(QFileInfo::exists(path));
     recorder.cleanupTempFile();
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+} // namespace
+
+namespace {
+
+// Kestrin quits (the tray's Quit, SIGTERM) while a recording runs, or before
+// the speech engine is done with the last one: the recorder goes with the
+// model, and its file with it.
+TEST_F(AudioRecorderTest, ARecordingStillOnDiskWhenTheRecorderGoesIsDeleted)
+{
+    const QByteArray pcm(3200, '\x11');
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped, not yet cleaned up" : "still recording");
+        QString path;
+        {
+            AudioRecorder recorder(permissions, [pcm] { return std::make_unique<ScriptedInput>(QList<QByteArray>{pcm}); });
+            path = recorder.startRecording().toLocalFile();
+            if (stopped)
+                ASSERT_TRUE(recorder.stopRecording().has_value());
+            ASSERT_TRUE(QFileInfo::exists(path));
+        }
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+}
+
+// A process id that names no process: a child already reaped.
+qint64 goneProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(AudioRecorderTest, RecordingsThatEarlierRunsLeftAreRemovedAndNothingElse)
+{
+    const QString folder = QFileInfo(AudioRecorder::recordingPath()).path();
+    const qint64 gone = goneProcess();
+    const qint64 own = QCoreApplication::applicationPid();
+    struct Case {
+        QString name;
+        bool removed;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("hlv-recording-%1.wav").arg(gone), true},
+        // This process's own, and a live process's (the first process is always there).
+        {QStringLiteral("hlv-recording-%1.wav").arg(own), false},
+        {QStringLiteral("hlv-recording-1.wav"), false},
+        {QStringLiteral("hlv-recording-%1.wav.keep").arg(gone), false},
+        {QStringLiteral("hlv-recording-x%1.wav").arg(gone), false},
+        {QStringLiteral("notes-%1.wav").arg(gone), false},
+    };
+    for (const Case& c : cases) {
+        QFile f(folder + u'/' + c.name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(100, 'r'));
+    }
+    EXPECT_EQ(AudioRecorder::removeLeftoverRecordings(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(QFileInfo::exists(folder + u'/' + c.name), !c.removed);
+        QFile::remove(folder + u'/' + c.name);
+    }
 }
 
 } // namespace
