@@ -6,8 +6,10 @@
 #include "app/shell/SingleInstance.h"
 #include "app/shell/UsageConsentPrompt.h"
 #include "core/foundation/AppPaths.h"
+#include "core/foundation/InstanceLock.h"
 #include "core/foundation/Logging.h"
 #include "core/foundation/Settings.h"
+#include "core/recording/AudioRecorder.h"
 #include "core/storage/AppDatabase.h"
 #include "platform/llm/engineruntime/LlamaEngineRuntime.h"
 #include "platform/llm/fetching/FetchingRuntime.h"
@@ -18,7 +20,6 @@
 #include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QDir>
-#include <QLockFile>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -87,21 +88,23 @@ int runApplication(int argc, char** argv)
     kestrin::AppDatabase::moveFormerFolderIfNeeded();
     const QString dataDir = kestrin::AppPaths::appDataDir();
     kestrin::AppPaths::makePrivateFolder(dataDir);
-    const QString lockPath = dataDir + QStringLiteral("/kestrin.lock");
-    QLockFile lock(lockPath);
-    // Held for the whole run: only a dead owner makes it stale, never its age.
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        qint64 pid = 0;
-        QString host, name;
-        lock.getLockInfo(&pid, &host, &name);
-        writeTo(stderr, QStringLiteral("kestrin: Kestrin is already running in another session (process %1); "
+    // Held for the whole run: whether a live process holds it decides, never
+    // what a file left behind says.
+    kestrin::InstanceLock lock(dataDir + QStringLiteral("/kestrin.lock"));
+    QString lockError;
+    if (!lock.tryLock(&lockError)) {
+        if (!lockError.isEmpty()) {
+            writeTo(stderr, QStringLiteral("kestrin: %1\n").arg(lockError));
+            return 1;
+        }
+        const std::optional<qint64> pid = lock.holderPid();
+        writeTo(stderr, QStringLiteral("kestrin: Kestrin is already running in another session%1; "
                                        "quit it there first.\n")
-                            .arg(pid));
+                            .arg(pid ? QStringLiteral(" (process %1)").arg(*pid) : QString()));
         return 1;
     }
-    // Like every file in the data folder, readable by its owner alone.
-    kestrin::AppPaths::restrictToOwner(lockPath);
+    // What earlier runs were recording when they ended stays behind no longer.
+    AudioRecorder::removeLeftoverRecordings();
 
     // The on-device engines: model files are fetched into the cache folders on
     // first use, then run on the CPU.

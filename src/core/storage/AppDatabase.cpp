@@ -1,6 +1,7 @@
 #include "core/storage/AppDatabase.h"
 
 #include "core/foundation/AppPaths.h"
+#include "core/foundation/InstanceLock.h"
 #include "core/foundation/Logging.h"
 #include "core/storage/sqlite/Migrator.h"
 #include "core/storage/sqlite/Schema.h"
@@ -77,6 +78,25 @@ bool existsOrIsLink(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
+// A data folder that holds nothing but the lock file a run left behind (no
+// live process holds it) stands in the way of nothing: it goes, so that the
+// former folder can take its place.
+void removeIfOnlyAStaleLock(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (info.isSymLink() || !info.isDir())
+        return;
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QString lockName = QStringLiteral("kestrin.lock");
+    if (entries != QStringList{lockName})
+        return;
+    const QString lock = QDir(folder).filePath(lockName);
+    if (QFileInfo(lock).isSymLink() || !QFileInfo(lock).isFile() || InstanceLock::isHeld(lock))
+        return;
+    QFile::remove(lock);
+    QDir().rmdir(folder);
+}
+
 } // namespace
 
 AppDatabase::AppDatabase(std::shared_ptr<sqlite::DatabaseWriter> dbWriter)
@@ -90,6 +110,8 @@ void AppDatabase::moveFormerFolderIfNeeded()
     const QString support = AppPaths::applicationSupport();
     const QString oldFolder = QDir(support).filePath(formerFolderName);
     const QString newFolder = AppPaths::appDataDir();
+    if (existsOrIsLink(oldFolder))
+        removeIfOnlyAStaleLock(newFolder);
     if (existsOrIsLink(oldFolder) && !existsOrIsLink(newFolder)) {
         // Going on is right (the application still starts), but the user's
         // items stay in the old folder and must not vanish without a word.

@@ -13,6 +13,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -208,6 +211,69 @@ TEST(KestrinDataFolderTest, AnEarlierVersionsFolderBecomesTheDataFolderWithItsIt
     const auto items = ItemRepository(database).fetchAll();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items.front().title, QStringLiteral("Dentist"));
+}
+
+// What an earlier run left behind when it was killed: an empty lock in a
+// data folder it had just made (beside the earlier version's folder still
+// waiting to move), the recording it was making, and a settings write cut
+// short. None of it keeps Kestrin from starting, and none of it stays.
+TEST(KestrinDataFolderTest, WhatAKilledRunLeftBehindNeitherBlocksAStartNorStays)
+{
+    ASSERT_TRUE(QFileInfo::exists(kestrinBinary())) << kestrinBinary().toStdString();
+    ASSERT_TRUE(TestBus::available());
+    PrivateDisplay display(PrivateDisplay::Options{});
+    ASSERT_TRUE(display.isRunning()) << display.error();
+    KestrinHome home(display, AppDatabase::formerFolderName);
+    const QString dataFolder = home.home.filePath(QStringLiteral("xdg_data_home/Kestrin"));
+    ASSERT_TRUE(QDir().mkpath(dataFolder));
+    QFile lock(dataFolder + QStringLiteral("/kestrin.lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+
+    const QString recordings = home.home.filePath(QStringLiteral("xdg_runtime_dir/kestrin"));
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    QFile::setPermissions(recordings, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const QString leftover = recordings + QStringLiteral("/hlv-recording-%1.wav").arg(gone);
+    // Another running Kestrin's (this process stands in for it).
+    const QString running = recordings + QStringLiteral("/hlv-recording-%1.wav").arg(::getpid());
+    const QString unfinished = home.home.filePath(QStringLiteral("xdg_config_home/Kestrin/settings.json.Xy12Zw"));
+    for (const QString& path : {leftover, running, unfinished}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
+
+    QProcess kestrin;
+    kestrin.setProcessEnvironment(home.env);
+    kestrin.start(kestrinBinary(), {});
+    ASSERT_TRUE(kestrin.waitForStarted(5000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !home.visibleWindows(QStringLiteral("^Kestrin$")).isEmpty()
+                || kestrin.state() == QProcess::NotRunning;
+        },
+        30000));
+    ASSERT_EQ(kestrin.state(), QProcess::Running) << kestrin.readAllStandardError().toStdString();
+    const Ending e = endWith(kestrin, SIGTERM);
+    ASSERT_TRUE(e.ended);
+    EXPECT_EQ(e.code, 0) << e.err.toStdString();
+    EXPECT_FALSE(e.out.contains(QStringLiteral("Failed to move"))) << e.out.toStdString();
+
+    // The earlier version's folder moved in with its item.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(home.databasePath).absolutePath()));
+    auto database = std::make_shared<AppDatabase>(
+        std::make_shared<sqlite::DatabasePool>(dataFolder + QStringLiteral("/hlv.sqlite")));
+    const auto items = ItemRepository(database).fetchAll();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front().title, QStringLiteral("Dentist"));
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_TRUE(QFileInfo::exists(running));
+    EXPECT_FALSE(QFileInfo::exists(unfinished));
 }
 
 // A desktop's tray as the StatusNotifier protocol has it: the watcher that

@@ -14,6 +14,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace kestrin::test {
 namespace {
 
@@ -109,6 +113,50 @@ TEST_F(SingleInstanceTest, AStartInAnotherSessionOfTheSameUserLeavesTheDatabaseA
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains(QStringLiteral("already running in another session"))) << run.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(AppPaths::appDataDir() + QStringLiteral("/hlv.sqlite")));
+}
+
+// A lock file is no proof of a running Kestrin: one left behind empty (a
+// kill right after it was made) or naming a process that is gone keeps no
+// start out.
+TEST_F(SingleInstanceTest, ALockFileLeftBehindNeverBlocksAStart)
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const QString dataDir = AppPaths::appDataDir();
+    const QString database = dataDir + QStringLiteral("/hlv.sqlite");
+    for (const QByteArray& content : {QByteArray(), QByteArray::number(gone) + "\nKestrin\nelsewhere\n"}) {
+        SCOPED_TRACE(content.isEmpty() ? "empty" : "a process that is gone");
+        QDir(dataDir).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dataDir));
+        QFile lock(dataDir + QStringLiteral("/kestrin.lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write(content);
+        lock.close();
+
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), TestBus::address());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.start(kestrinBinary(), {});
+        ASSERT_TRUE(process.waitForStarted(5000));
+        // Past the lock, it opens the database.
+        EXPECT_TRUE(waitUntil(
+            [&] { return QFileInfo::exists(database) || process.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_EQ(process.state(), QProcess::Running);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        EXPECT_EQ(process.exitCode(), 0);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_FALSE(err.contains(QStringLiteral("already running"))) << err.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(database));
+    }
 }
 
 TEST_F(SingleInstanceTest, ToggleRecordingFromASecondProcessStartsThenStopsARecording)
