@@ -48,6 +48,11 @@ int PresetConsentPrompt::timesAsked(Permission permission) const
     return it == m_asked.end() ? 0 : it->second;
 }
 
+QCoro::Task<std::optional<bool>> ConsentPrompt::answer(Permission permission)
+{
+    co_return co_await ask(permission);
+}
+
 QCoro::Task<bool> PresetConsentPrompt::ask(Permission permission)
 {
     ++m_asked[permission];
@@ -85,11 +90,11 @@ QCoro::Task<PermissionState> PermissionStore::request(Permission permission)
         co_return current;
     // Keep the prompt alive across the suspension even if it is replaced meanwhile.
     const std::shared_ptr<ConsentPrompt> prompt = m_prompt;
-    const bool granted = co_await prompt->ask(permission);
+    const std::optional<bool> granted = co_await prompt->answer(permission);
     // Another request may have settled the state while the prompt was open.
-    if (state(permission) != PermissionState::notDetermined)
+    if (state(permission) != PermissionState::notDetermined || !granted)
         co_return state(permission);
-    const PermissionState outcome = granted ? PermissionState::granted : PermissionState::denied;
+    const PermissionState outcome = *granted ? PermissionState::granted : PermissionState::denied;
     setState(permission, outcome);
     co_return outcome;
 }
@@ -99,8 +104,10 @@ QCoro::Task<PermissionState> PermissionStore::askAgain(Permission permission)
     if (!m_prompt)
         co_return state(permission);
     const std::shared_ptr<ConsentPrompt> prompt = m_prompt;
-    const bool granted = co_await prompt->ask(permission);
-    const PermissionState outcome = granted ? PermissionState::granted : PermissionState::denied;
+    const std::optional<bool> granted = co_await prompt->answer(permission);
+    if (!granted)
+        co_return state(permission);
+    const PermissionState outcome = *granted ? PermissionState::granted : PermissionState::denied;
     setState(permission, outcome);
     co_return outcome;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace kestrin {
 
@@ -29,6 +30,9 @@ class ConsentPrompt {
 public:
     virtual ~ConsentPrompt() = default;
     virtual QCoro::Task<bool> ask(Permission permission) = 0;
+    // The answer, or none when the user gave none (Kestrin quit while the
+    // question was open): then nothing may be kept. By default ask()'s.
+    virtual QCoro::Task<std::optional<bool>> answer(Permission permission);
 };
 
 // Answers fixed in advance (tests, and headless runs with an explicit choice).
@@ -58,11 +62,12 @@ public:
     void setState(Permission permission, PermissionState state);
 
     // Asks through the consent prompt when the state is not determined and
-    // stores the answer (granted or denied); otherwise returns the state.
+    // stores the answer (granted or denied); otherwise returns the state. A
+    // question left unanswered stores nothing: it is asked again next time.
     QCoro::Task<PermissionState> request(Permission permission);
     // Asks through the consent prompt whatever the state is and stores the
     // answer: the user changes an answer given earlier this way. With no
-    // prompt installed nothing changes.
+    // prompt installed, or no answer, nothing changes.
     QCoro::Task<PermissionState> askAgain(Permission permission);
 
     void setConsentPrompt(std::shared_ptr<ConsentPrompt> prompt);
