@@ -10,6 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QRegularExpression>
+
+#include <unistd.h>
 
 #include <optional>
 
@@ -168,6 +171,29 @@ void moveAside(const QString& filePath, const QString& reason, const QString& ou
                       .arg(filePath, reason, outcome));
 }
 
+// A write is a temporary file beside the settings ("settings.json.A1b2C3",
+// six letters or digits) renamed over them; one that a kill cut short stays
+// behind. Those of this file alone, and only ones no write can still be
+// busy with (a write takes milliseconds), are removed.
+void removeStaleWrites(const QString& filePath)
+{
+    constexpr qint64 staleAfterSeconds = 5 * 60;
+    const QFileInfo settingsFile(filePath);
+    const QDir folder = settingsFile.absoluteDir();
+    const QRegularExpression name(QStringLiteral("^%1\\.[A-Za-z0-9]{6}$")
+                                      .arg(QRegularExpression::escape(settingsFile.fileName())));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QFileInfoList entries =
+        folder.entryInfoList({settingsFile.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        if (!name.match(entry.fileName()).hasMatch() || entry.isSymLink() || entry.ownerId() != ::geteuid())
+            continue;
+        if (entry.lastModified().toUTC().secsTo(now) < staleAfterSeconds)
+            continue;
+        QFile::remove(entry.absoluteFilePath());
+    }
+}
+
 } // namespace
 
 QSettings::Format Settings::jsonFormat()
@@ -186,6 +212,7 @@ Settings::Settings(const QString& filePath, QObject* parent)
     : QObject(parent)
 {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
+    removeStaleWrites(filePath);
     if (const std::optional<QString> reason = unreadableReason(filePath))
         moveAside(filePath, *reason, QStringLiteral("starting from defaults"));
     m_settings = std::make_unique<QSettings>(filePath, jsonFormat());

@@ -3,7 +3,9 @@
 #include "core/foundation/Settings.h"
 #include "support/TestEnvironment.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -122,3 +124,44 @@ TEST_F(SettingsFile, AnEmptyFileIsNoDamage)
 }
 
 } // namespace
+
+// A kill in the middle of a write leaves its temporary file beside the
+// settings; a start removes those of the settings file that are old, and
+// nothing else.
+TEST_F(SettingsFile, AStartRemovesOldUnfinishedWritesOfItsOwnFileOnly)
+{
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    struct Case {
+        QString name;
+        bool old;
+        bool removed;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("settings.json.Ab12Cd"), true, true},
+        {QStringLiteral("settings.json.zzzzzz"), true, true},
+        {QStringLiteral("settings.json.Ef34Gh"), false, false},   // a write may still be busy with it
+        {QStringLiteral("settings.json.unreadable"), true, false}, // the user's settings, kept aside
+        {QStringLiteral("settings.json.lock"), true, false},
+        {QStringLiteral("settings.json.Ab12C"), true, false},
+        {QStringLiteral("settings.json.Ab-2Cd"), true, false},
+        {QStringLiteral("other.json.Ab12Cd"), true, false},
+        {QStringLiteral("settings.jsonXAb12Cd"), true, false},
+    };
+    for (const Case& c : cases) {
+        const QString file = dir.filePath(c.name);
+        writeAll(file, "{\"partial\":");
+        if (c.old) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+    }
+    writeAll(path, "{\"syncToCalendar\": false}");
+
+    Settings settings(path);
+    EXPECT_FALSE(settings.boolValue(QStringLiteral("syncToCalendar"), true));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(QFileInfo::exists(dir.filePath(c.name)), !c.removed);
+    }
+}
