@@ -31,6 +31,10 @@ namespace kestrin {
 namespace {
 
 constexpr int kFileVersion = 1;
+// Ten thousand reminders take about 4 MB. The file is read on the interface
+// thread at start: one far beyond that (tens of MB take seconds to parse)
+// is not Kestrin's writing, and is kept aside unread.
+constexpr qint64 kMaxFileBytes = 8 * 1024 * 1024;
 // QTimer takes an int of milliseconds; a later request is re-armed on the way.
 constexpr qint64 kLongestWaitMs = INT_MAX / 2;
 // Shown notifications remembered for their actions, in case a server never
@@ -560,18 +564,25 @@ void DesktopNotificationCenter::load()
         return;
     QJsonParseError error{};
     QJsonDocument document;
-    if (file.open(QIODevice::ReadOnly))
-        document = QJsonDocument::fromJson(file.readAll(), &error);
+    QString reason;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.read(kMaxFileBytes + 1);
+        if (bytes.size() > kMaxFileBytes)
+            reason = QStringLiteral("larger than %1 MB").arg(kMaxFileBytes / (1024 * 1024));
+        else
+            document = QJsonDocument::fromJson(bytes, &error);
+    }
     file.close();
+    if (reason.isEmpty())
+        reason = error.errorString();
     if (!document.isObject() || document.object().value(QStringLiteral("version")).toInt() != kFileVersion) {
         // Keep the unreadable file for the user rather than overwrite it.
         const QString aside = freeAsidePath();
         if (QFile::rename(m_storagePath, aside)) {
-            qCWarning(lcNotify) << "Pending notifications file is unreadable (" << error.errorString()
-                                << "); moved to" << aside;
+            qCWarning(lcNotify) << "Pending notifications file is unreadable (" << reason << "); moved to" << aside;
         } else {
             m_keepFile = true;
-            qCWarning(lcNotify) << "Pending notifications file is unreadable (" << error.errorString()
+            qCWarning(lcNotify) << "Pending notifications file is unreadable (" << reason
                                 << ") and could not be moved aside; it is left as it is";
         }
         return;
@@ -599,6 +610,7 @@ void DesktopNotificationCenter::load()
     if (!requests.isArray())
         unreadable << QStringLiteral("the list of requests");
     int skipped = 0;
+    int duplicates = 0;
     for (const QJsonValue& v : requests.toArray()) {
         const QJsonObject object = v.toObject();
         const std::optional<NotificationRequest> request = v.isObject() ? requestFromJson(object) : std::nullopt;
@@ -616,10 +628,18 @@ void DesktopNotificationCenter::load()
             }
             next = *first;
         }
+        // The later of two requests under one identifier wins, as when it
+        // was added; the one it replaces stays in the copy kept below.
+        if (m_pending.contains(request->identifier))
+            ++duplicates;
         m_pending.insert(request->identifier, Entry{*request, next.toUTC()});
     }
     if (skipped > 0)
         unreadable << QStringLiteral("%1 request%2").arg(skipped).arg(skipped == 1 ? "" : "s");
+    if (duplicates > 0)
+        unreadable << QStringLiteral("%1 request%2 sharing an identifier with a later one")
+                          .arg(duplicates)
+                          .arg(duplicates == 1 ? "" : "s");
     if (!unreadable.isEmpty()) {
         const QString copy = freeAsidePath();
         if (QFile::copy(m_storagePath, copy)) {

@@ -587,9 +587,35 @@ INSTANTIATE_TEST_SUITE_P(
                  {"good"}, true},
         FileCase{"a_request_that_is_no_object", R"({"version":1,"timeZone":"America/New_York","requests":[GOOD,7]})",
                  {"good"}, true},
+        FileCase{"two_requests_sharing_an_identifier",
+                 R"({"version":1,"timeZone":"America/New_York","requests":[GOOD,GOOD]})", {"good"}, true},
         FileCase{"categories_not_a_list",
                  R"({"version":1,"timeZone":"America/New_York","categories":"x","requests":[GOOD]})", {"good"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file far larger than Kestrin writes would hold the start for seconds:
+// it is kept aside whole, unread, and the start goes on without it.
+TEST_F(DamagedFile, AnAbsurdlyLargeFileIsKeptAsideUnread)
+{
+    QByteArray huge = R"({"version":1,"timeZone":"America/New_York","requests":[)";
+    const QByteArray one = QByteArray(kGood).replace("\"T\"", "\"" + QByteArray(1000, 't') + "\"");
+    while (huge.size() < 9 * 1024 * 1024)
+        huge += one + ',';
+    huge += QByteArray(kGood) + "]}";
+    writeAll(path, huge);
+    {
+        auto center = makeCenter();
+        EXPECT_TRUE(center->pendingNotificationRequests().isEmpty());
+        center->add(dailyRequest(QStringLiteral("later"), 9, 0));
+        center->flush();
+    }
+    EXPECT_EQ(readAll(path + QStringLiteral(".unreadable")), huge);
+    ASSERT_EQ(g_warnings.size(), 1) << g_warnings.join('\n').toStdString();
+    EXPECT_TRUE(g_warnings[0].contains(QStringLiteral("larger than"))) << g_warnings[0].toStdString();
+    auto again = makeCenter();
+    ASSERT_EQ(again->pendingNotificationRequests().size(), 1);
+    EXPECT_EQ(again->pendingNotificationRequests().front().identifier, QStringLiteral("later"));
+}
 
 TEST_F(DesktopNotificationCenterTest, TheFileAndAFolderMadeForItAreTheUsersAlone)
 {
