@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
 
 namespace kestrin {
@@ -125,6 +126,33 @@ std::optional<CalendarRecurrenceRule> CalendarSyncManager::makeRecurrenceRule(co
     case HLVItem::Recurrence::monthly: return CalendarRecurrenceRule{RecurrenceFrequency::monthly, 1, {}};
     }
     return std::nullopt;
+}
+
+bool CalendarSyncManager::entryMatches(const HLVItem& item, const OwnCalendarEntry& entry)
+{
+    if (entry.title != item.title)
+        return false;
+    auto sameRule = [](std::optional<CalendarRecurrenceRule> a, std::optional<CalendarRecurrenceRule> b) {
+        if (a)
+            std::sort(a->daysOfWeek.begin(), a->daysOfWeek.end());
+        if (b)
+            std::sort(b->daysOfWeek.begin(), b->daysOfWeek.end());
+        return a == b;
+    };
+    if (entry.kind == CalendarEntryKind::reminder) {
+        const CalendarReminder wanted = makeReminder(item);
+        return sameRule(wanted.recurrence, entry.recurrence) && wanted.dueDate == entry.dueDate
+            && (wanted.dueDate ? wanted.dueTime == entry.dueTime : true);
+    }
+    const CalendarEvent wanted = makeEvent(item);
+    if (!sameRule(wanted.recurrence, entry.recurrence) || !entry.start || !entry.end)
+        return false;
+    const qint64 length = wanted.start.secsTo(wanted.end);
+    if (entry.start->secsTo(*entry.end) != length)
+        return false;
+    if (item.date)
+        return entry.start->toSecsSinceEpoch() == wanted.start.toSecsSinceEpoch();
+    return !item.time || Clock::toLocal(*entry.start).time() == Clock::toLocal(wanted.start).time();
 }
 
 } // namespace kestrin
