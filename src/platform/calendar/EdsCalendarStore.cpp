@@ -266,6 +266,19 @@ void removeObject(ECalClient* client, const QString& identifier, const char* rid
     }
 }
 
+// The service hands entries over as it stores them: one nesting components
+// deeper than the folders read is left as it is, before anything copies or
+// writes it (libical does both by recursion).
+void refuseTooDeep(icalcomponent* item, const QString& what)
+{
+    if (!ical::nestsDeeperThan(item, ical::kMaxComponentDepth - 1))
+        return;
+    throw CalendarStoreError(QStringLiteral("Evolution Data Server: could not change the %1: it nests components "
+                                            "more than %2 deep, deeper than Kestrin reads, so it was left as it was.")
+                                 .arg(what)
+                                 .arg(ical::kMaxComponentDepth));
+}
+
 StoredReminder storedReminderOf(icalcomponent* todo)
 {
     StoredReminder r;
@@ -422,10 +435,6 @@ namespace {
 void removeEventOn(Connection& c, const StoredEvent& stored, CalendarSpan span)
 {
     const QString what = QStringLiteral("event");
-    if (span == CalendarSpan::futureEvents) {
-        removeObject(c.events, stored.identifier, nullptr, E_CAL_OBJ_MOD_ALL, what);
-        return;
-    }
 
     // The master and the occurrences another client changed, gathered in
     // one calendar with their zones so that the occurrences can be worked
@@ -439,6 +448,18 @@ void removeEventOn(Connection& c, const StoredEvent& stored, CalendarSpan span)
             return;
         }
         fail(QStringLiteral("could not read the event"), error);
+    }
+    try {
+        for (GSList* l = objects; l; l = l->next)
+            refuseTooDeep(nativeOf(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))), what);
+    } catch (...) {
+        g_slist_free_full(objects, g_object_unref);
+        throw;
+    }
+    if (span == CalendarSpan::futureEvents) {
+        g_slist_free_full(objects, g_object_unref);
+        removeObject(c.events, stored.identifier, nullptr, E_CAL_OBJ_MOD_ALL, what);
+        return;
     }
     ical::ComponentPtr calendar = ical::newCalendar();
     QSet<QString> tzids;
@@ -549,9 +570,10 @@ void EdsCalendarStore::completeReminder(const StoredReminder& stored, const QDat
             return;
         // The stored todo as the desktop left it, with whatever it changed there.
         icalcomponent* vtodo = nativeOf(component);
-        ical::markCompleted(vtodo, completedAt);
-        ical::touch(vtodo, Clock::now(), true);
         try {
+            refuseTooDeep(vtodo, QStringLiteral("reminder"));
+            ical::markCompleted(vtodo, completedAt);
+            ical::touch(vtodo, Clock::now(), true);
             modifyObject(c.tasks, vtodo, QStringLiteral("reminder"));
         } catch (...) {
             g_object_unref(component);
@@ -617,7 +639,18 @@ int EdsCalendarStore::removeStaleTemporaries(const QDateTime&) const
 void EdsCalendarStore::removeReminder(const StoredReminder& stored) const
 {
     served([&stored](Connection& c) {
-        removeObject(c.tasks, stored.identifier, nullptr, E_CAL_OBJ_MOD_ALL, QStringLiteral("reminder"));
+        const QString what = QStringLiteral("reminder");
+        ICalComponent* component = fetchObject(c.tasks, stored.identifier, what);
+        if (!component)
+            return;
+        try {
+            refuseTooDeep(nativeOf(component), what);
+        } catch (...) {
+            g_object_unref(component);
+            throw;
+        }
+        g_object_unref(component);
+        removeObject(c.tasks, stored.identifier, nullptr, E_CAL_OBJ_MOD_ALL, what);
     });
 }
 

@@ -2,13 +2,18 @@
 
 #include "platform/calendar/CalendarStore.h"
 
+#include "core/foundation/Logging.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace kestrin::ical {
 namespace {
@@ -56,6 +61,102 @@ icaltimezone* buildZone(const QByteArray& ianaId)
     return zone;
 }
 
+const char* const kCutShortText = "Components nested too deep were not read";
+
+// The content lines of iCalendar text as libical's parser meets them: split
+// at LF, a line starting with a space or tab continuing the one before.
+// Calls `line(begin, end, kind)` for each physical line with the kind of the
+// content line it belongs to.
+enum class LineKind { begin, end, other };
+
+template<typename OnLine>
+void scanLines(const QByteArray& text, OnLine&& onLine)
+{
+    const char* const data = text.constData();
+    const qsizetype size = text.size();
+    // The name of the current content line (up to ';' or ':'), as much of it
+    // as tells BEGIN and END apart from everything else.
+    qsizetype at = 0;
+    while (at < size) {
+        qsizetype lineEnd = at;
+        QByteArray name;
+        bool named = false;
+        qsizetype next = at;
+        // One content line: its first physical line and its continuations.
+        do {
+            const qsizetype start = next;
+            qsizetype nl = text.indexOf('\n', start);
+            const qsizetype stop = nl < 0 ? size : nl + 1;
+            qsizetype from = start == at ? start : start + 1; // a continuation's space is not content
+            for (qsizetype i = from; i < stop && !named; ++i) {
+                const char c = data[i];
+                if (c == '\r' || c == '\n')
+                    continue;
+                if (c == ';' || c == ':')
+                    named = true;
+                else if (name.size() < 8)
+                    name.append(c);
+                else
+                    named = true; // longer than any name looked for
+            }
+            lineEnd = stop;
+            next = stop;
+        } while (next < size && (data[next] == ' ' || data[next] == '\t'));
+        LineKind kind = LineKind::other;
+        if (qstricmp(name.constData(), "BEGIN") == 0)
+            kind = LineKind::begin;
+        else if (qstricmp(name.constData(), "END") == 0)
+            kind = LineKind::end;
+        onLine(at, lineEnd, kind);
+        at = lineEnd;
+    }
+}
+
+// The text without the components nested deeper than `limit`, or the text
+// itself when none is.
+QByteArray withinDepth(const QByteArray& text, int limit, bool* cut)
+{
+    int depth = 0;
+    int deepest = 0;
+    scanLines(text, [&](qsizetype, qsizetype, LineKind kind) {
+        if (kind == LineKind::begin)
+            deepest = std::max(deepest, ++depth);
+        else if (kind == LineKind::end && depth > 0)
+            --depth;
+    });
+    *cut = deepest > limit;
+    if (!*cut)
+        return text;
+    QByteArray kept;
+    depth = 0;
+    scanLines(text, [&](qsizetype from, qsizetype to, LineKind kind) {
+        bool keep = depth <= limit;
+        if (kind == LineKind::begin)
+            keep = ++depth <= limit;
+        else if (kind == LineKind::end && depth > 0)
+            --depth;
+        if (keep)
+            kept.append(text.constData() + from, to - from);
+    });
+    return kept;
+}
+
+void reportCutShortOnce(const QString& path)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    {
+        QMutexLocker lock(&mutex);
+        if (reported.contains(path))
+            return;
+        reported.insert(path);
+    }
+    printLine(QStringLiteral("Calendar file \"%1\" nests components more than %2 deep; Kestrin reads it only that "
+                             "far and never changes it.")
+                  .arg(QFileInfo(path).fileName())
+                  .arg(kMaxComponentDepth));
+}
+
 void checkYear(int year)
 {
     if (year < 1 || year > 9999)
@@ -71,11 +172,23 @@ QString text(const char* utf8)
 
 ComponentPtr parseCalendar(const QByteArray& data)
 {
-    if (data.isEmpty())
+    // libical reads up to the first NUL; so does the depth check.
+    const qsizetype nul = data.indexOf('\0');
+    const QByteArray text = nul < 0 ? data : data.left(nul);
+    if (text.isEmpty())
         return {};
-    ComponentPtr parsed(icalparser_parse_string(data.constData()));
+    bool cut = false;
+    const QByteArray readable = withinDepth(text, kMaxComponentDepth, &cut);
+    ComponentPtr parsed(icalparser_parse_string(readable.constData()));
     if (!parsed || icalcomponent_isa(parsed.get()) != ICAL_VCALENDAR_COMPONENT)
         return {};
+    if (cut) {
+        // Read with errors, like a file with unreadable lines: found, never
+        // written back.
+        icalproperty* mark = icalproperty_new_xlicerror(kCutShortText);
+        icalproperty_add_parameter(mark, icalparameter_new_xlicerrortype(ICAL_XLICERRORTYPE_COMPONENTPARSEERROR));
+        icalcomponent_add_property(parsed.get(), mark);
+    }
     return parsed;
 }
 
@@ -84,7 +197,43 @@ ComponentPtr readCalendarFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return parseCalendar(file.readAll());
+    ComponentPtr calendar = parseCalendar(file.readAll());
+    if (calendar && isCutShort(calendar.get()))
+        reportCutShortOnce(path);
+    return calendar;
+}
+
+bool isCutShort(icalcomponent* calendar)
+{
+    for (icalproperty* p = icalcomponent_get_first_property(calendar, ICAL_XLICERROR_PROPERTY); p;
+         p = icalcomponent_get_next_property(calendar, ICAL_XLICERROR_PROPERTY))
+        if (qstrcmp(icalproperty_get_xlicerror(p), kCutShortText) == 0)
+            return true;
+    return false;
+}
+
+bool nestsDeeperThan(icalcomponent* component, int depth)
+{
+    if (!component)
+        return false;
+    if (depth < 1)
+        return true;
+    // Each open level's own iterator: libical's get_first/get_next share one
+    // cursor per parent.
+    std::vector<icalcompiter> open;
+    open.push_back(icalcomponent_begin_component(component, ICAL_ANY_COMPONENT));
+    while (!open.empty()) {
+        icalcomponent* child = icalcompiter_deref(&open.back());
+        if (!child) {
+            open.pop_back();
+            continue;
+        }
+        icalcompiter_next(&open.back());
+        if (int(open.size()) + 1 > depth)
+            return true;
+        open.push_back(icalcomponent_begin_component(child, ICAL_ANY_COMPONENT));
+    }
+    return false;
 }
 
 QByteArray serialize(icalcomponent* calendar)

@@ -88,6 +88,41 @@ TEST_F(CalendarRepairTest, AnEditCutShortKeepsTheNewEntryWhicheverTheItemPointsA
     EXPECT_EQ(identifiers(), QSet<QString>{fresh});
 }
 
+// The older copy's file was extended by another program with alarms nested
+// 100,000 deep: the check reads it, leaves it and says why, and the start
+// goes on.
+TEST_F(CalendarRepairTest, AnOlderCopyNestingTooDeepIsLeftAndReported)
+{
+    const QString old = eventFor(QStringLiteral("a"), QStringLiteral("2025-03-05T09:00:00"));
+    const QString fresh = eventFor(QStringLiteral("a"), QStringLiteral("2025-03-05T09:30:00"));
+    const QString path = calendar.path + u'/' + old + QStringLiteral(".ics");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    QByteArray alarms = "RRULE:FREQ=DAILY\r\n";
+    for (int i = 0; i < 100000; ++i)
+        alarms += "BEGIN:VALARM\r\nACTION:DISPLAY\r\n";
+    for (int i = 0; i < 100000; ++i)
+        alarms += "END:VALARM\r\n";
+    text.insert(text.lastIndexOf("END:VEVENT"), alarms);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+
+    HLVItem a = item(QStringLiteral("a"), HLVItem::ItemType::event);
+    a.ekEventIdentifier = fresh;
+    const CalendarRepairPlan p = plan({a});
+    ASSERT_EQ(p.surplus.size(), 1);
+    EXPECT_EQ(p.surplus[0].identifier, old);
+    const QStringList failures = applyCalendarRepair(store, p);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("nests components more than 64 deep"))) << failures[0].toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), text);
+    EXPECT_EQ(identifiers(), (QSet<QString>{old, fresh}));
+}
+
 TEST_F(CalendarRepairTest, AnEntryWrittenBeforeEntriesWereMarkedGivesWayToTheNewOne)
 {
     const QString unmarked = eventFor(QStringLiteral("a"), QStringLiteral("2025-03-05T09:00:00"), false);
