@@ -113,7 +113,9 @@ public:
     // Whether one of Kestrin's own entries says what a write of the item
     // would say now: title, repeat rule, and an event's start and end or a
     // todo's due day and time. An event of an undated item starts on the day
-    // it was written, so only its time of day is held against the item.
+    // it was written, so only its time of day is held against the item; a
+    // repeating item's day moves on with its occurrences, so only where the
+    // day falls in its rhythm is.
     static bool entryMatches(const HLVItem& item, const OwnCalendarEntry& entry);
 
 private:

@@ -139,20 +139,36 @@ bool CalendarSyncManager::entryMatches(const HLVItem& item, const OwnCalendarEnt
             std::sort(b->daysOfWeek.begin(), b->daysOfWeek.end());
         return a == b;
     };
+    // A repeating item's day moves on with its occurrences while its entry
+    // keeps the first: the days match when they fall alike in the rhythm.
+    auto sameDay = [&item](const QDate& written, const QDate& wanted) {
+        if (!item.recurrence)
+            return written == wanted;
+        switch (*item.recurrence) {
+        case HLVItem::Recurrence::daily:
+        case HLVItem::Recurrence::weekdays: return true;
+        case HLVItem::Recurrence::weekly: return written.dayOfWeek() == wanted.dayOfWeek();
+        case HLVItem::Recurrence::monthly: return written.day() == wanted.day();
+        }
+        return true;
+    };
     if (entry.kind == CalendarEntryKind::reminder) {
         const CalendarReminder wanted = makeReminder(item);
-        return sameRule(wanted.recurrence, entry.recurrence) && wanted.dueDate == entry.dueDate
-            && (wanted.dueDate ? wanted.dueTime == entry.dueTime : true);
+        if (!sameRule(wanted.recurrence, entry.recurrence) || wanted.dueDate.has_value() != entry.dueDate.has_value())
+            return false;
+        return !wanted.dueDate || (sameDay(*entry.dueDate, *wanted.dueDate) && wanted.dueTime == entry.dueTime);
     }
     const CalendarEvent wanted = makeEvent(item);
     if (!sameRule(wanted.recurrence, entry.recurrence) || !entry.start || !entry.end)
         return false;
-    const qint64 length = wanted.start.secsTo(wanted.end);
-    if (entry.start->secsTo(*entry.end) != length)
+    if (entry.start->secsTo(*entry.end) != wanted.start.secsTo(wanted.end))
         return false;
-    if (item.date)
-        return entry.start->toSecsSinceEpoch() == wanted.start.toSecsSinceEpoch();
-    return !item.time || Clock::toLocal(*entry.start).time() == Clock::toLocal(wanted.start).time();
+    // An undated item's event starts on the day it was written.
+    const QDateTime written = Clock::toLocal(*entry.start);
+    const QDateTime start = Clock::toLocal(wanted.start);
+    if (item.date && !sameDay(written.date(), start.date()))
+        return false;
+    return (!item.date && !item.time) || written.time() == start.time();
 }
 
 } // namespace kestrin

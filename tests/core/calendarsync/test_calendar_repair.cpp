@@ -280,4 +280,26 @@ TEST_F(CalendarRepairTest, ACompletedItemIsLinkedToTheEntryWhoseIdentifierItNeve
     EXPECT_EQ(p.completions[0].entry.identifier, todo);
 }
 
+TEST_F(CalendarRepairTest, ARepeatingItemThatMovedOnToItsNextOccurrenceKeepsItsEntry)
+{
+    Clock::setNow(ny(QStringLiteral("2025-02-20T09:00:00")));
+    const CalendarRecurrenceRule weekly{RecurrenceFrequency::weekly, 1, {}};
+    const QString uid = store.saveEvent({.title = QStringLiteral("Yoga"), .itemId = QStringLiteral("a"),
+                                         .start = ny(QStringLiteral("2025-02-28T16:00:00")),
+                                         .end = ny(QStringLiteral("2025-02-28T17:00:00")), .recurrence = weekly},
+                                        calendar, CalendarSpan::futureEvents);
+    HLVItem a = item(QStringLiteral("a"), HLVItem::ItemType::event);
+    a.title = QStringLiteral("Yoga");
+    a.time = QStringLiteral("16:00");
+    a.recurrence = HLVItem::Recurrence::weekly;
+    a.ekEventIdentifier = uid;
+    a.updatedAt = ny(QStringLiteral("2025-03-05T09:30:00"));
+    // A week on, the same weekday: the series still says it.
+    a.date = QStringLiteral("2025-03-07");
+    EXPECT_TRUE(plan({a}).stale.isEmpty());
+    // Moved to another weekday by an edit: written again.
+    a.date = QStringLiteral("2025-03-06");
+    EXPECT_EQ(plan({a}).stale, (QList<Link>{{QStringLiteral("a"), Kind::event, uid, uid}}));
+}
+
 } // namespace
