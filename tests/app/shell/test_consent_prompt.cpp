@@ -8,6 +8,7 @@
 #include "platform/permissions/PermissionStore.h"
 #include "support/TestEnvironment.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>

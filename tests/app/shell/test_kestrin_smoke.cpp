@@ -245,6 +245,7 @@ TEST(KestrinDataFolderTest, WhatAKilledRunLeftBehindNeitherBlocksAStartNorStays)
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
+        ASSERT_TRUE(f.flush());
         ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
     }
 

@@ -84,16 +84,16 @@ TEST_F(PlainTextViewsTest, TheWalkthroughsDemoLineShowsWhatWasHeardAsWritten)
     setLLMOnDisk(true);
     makeModel();
     loadLLM();
-    DemoRecordButton button(*model);
-    button.resize(400, 200);
-    button.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
-    auto* line = button.findChild<QLabel*>(QStringLiteral("demoResultLine"));
-    ASSERT_NE(line, nullptr);
-
     // Whole, and cut short: then cut in the words, never inside a tag.
     for (const QString& said : {markup, markup + QString(200, u'x')}) {
         SCOPED_TRACE(said.size());
+        // A button of its own each time: one that showed an outcome keeps it.
+        DemoRecordButton button(*model);
+        button.resize(400, 200);
+        button.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+        auto* line = button.findChild<QLabel*>(QStringLiteral("demoResultLine"));
+        ASSERT_NE(line, nullptr);
         reply(QStringLiteral(R"({"type":"todo","title":"Call Bob"})"));
         // While the model is still answering, the line says what was heard.
         runtime->holdResponses(true);

@@ -100,7 +100,7 @@ TEST(InstanceLock, ALiveHolderKeepsOthersOutUntilItEnds)
     EXPECT_FALSE(blocked.tryLock());
     holder.kill();
     ASSERT_TRUE(holder.waitForFinished());
-    EXPECT_FALSE(InstanceLock::isHeld(otherPath));
+    EXPECT_TRUE(kestrin::test::waitUntil([&] { return !InstanceLock::isHeld(otherPath); }, 3000));
     EXPECT_TRUE(blocked.tryLock());
 }
 
