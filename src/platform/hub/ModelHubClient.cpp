@@ -163,7 +163,7 @@ Listing fetchListing(HttpSession& http, const QString& endpoint, const QString& 
                 file.size = qint64(bytes);
             const QString oid = lfs.value(QStringLiteral("oid")).toString().toLower();
             static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
-            if (sha256.match(oid).hasMatch())
+            if (oid.size() == 64 && sha256.match(oid).hasMatch())
                 file.sha256 = oid;
             addName(file.path);
             details.insert(file.path, file);
