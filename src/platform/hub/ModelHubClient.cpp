@@ -85,6 +85,19 @@ std::optional<QUrl> nextPage(const QByteArray& linkHeader, const QUrl& current, 
     return next;
 }
 
+// A name from the listing as an error message may carry it: a refused name
+// can be anything, so it is shortened and its control characters replaced.
+QString shownName(const QString& name)
+{
+    constexpr qsizetype kShown = 160;
+    QString shown = name.size() > kShown ? name.left(kShown - 1) + QChar(0x2026) : name;
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
+            c = QChar(0xfffd);
+    }
+    return shown;
+}
+
 bool isCommitHash(const QString& text)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{40}$"));
@@ -363,7 +376,7 @@ QString ModelHubClient::snapshot(const QString& repositoryId, const QString& rev
             continue;
         const auto finalPath = resolveInside(folder, file.path);
         if (!finalPath || file.path == FolderLock::lockFileName())
-            throw ModelHubError(QStringLiteral("The model repository lists an unsafe file name: %1").arg(file.path));
+            throw ModelHubError(QStringLiteral("The model repository lists an unsafe file name: %1").arg(shownName(file.path)));
         plan << Planned{file, *finalPath, options.markerFiles.contains(file.path)};
     }
     for (const QString& marker : options.markerFiles) {

@@ -328,6 +328,21 @@ TEST_F(ModelHubTest, NamesThatWouldEscapeTheTargetFolderAreRefused)
         EXPECT_FALSE(QFileInfo::exists(temp.filePath("escaped.json")));
         EXPECT_FALSE(QFileInfo::exists(folder + "/config.json"));
     }
+    // A refused name of any length or content reaches the message short
+    // and without its control characters.
+    {
+        const QString evil = QStringLiteral("../\x1b[31mred\x07") + QString(100000, u'a');
+        LoopbackHttpServer bad;
+        bad.serveRepository(kRepo, {{evil, QByteArray("{}")}});
+        try {
+            ModelHubClient(bad.endpoint()).snapshot(kRepo, "main", temp.filePath("inner/target"));
+            ADD_FAILURE() << "expected an error";
+        } catch (const ModelHubError& e) {
+            const QString expected = QStringLiteral("The model repository lists an unsafe file name: ../\ufffd[31mred\ufffd")
+                + QString(159 - 12, u'a') + QChar(0x2026);
+            EXPECT_EQ(e.description(), expected);
+        }
+    }
     for (const QString& repo : {QStringLiteral("../x"), QStringLiteral("a/../../b"), QStringLiteral(""), QStringLiteral("a/b/c"),
                                 QStringLiteral("/abs")}) {
         EXPECT_FALSE(kestrin::hub::isValidRepositoryId(repo)) << repo.toStdString();
