@@ -405,8 +405,14 @@ QString ModelHubClient::snapshot(const QString& repositoryId, const QString& rev
             meter.add(p.file.size.value_or(0));
             continue;
         }
-        if (!QDir().mkpath(QFileInfo(p.finalPath).path()))
-            throw ModelHubError(QStringLiteral("Could not create the folder for %1").arg(p.file.path));
+        const QString fileFolder = QFileInfo(p.finalPath).path();
+        std::error_code created;
+        std::filesystem::create_directories(std::filesystem::path(fileFolder.toStdString()), created);
+        // A full disk fails here as well as on the writes: say which cause.
+        if (created || !QFileInfo(fileFolder).isDir())
+            throw ModelHubError(QStringLiteral("Could not create the folder %1 for %2: %3")
+                                    .arg(QDir::toNativeSeparators(fileFolder), p.file.path,
+                                         created ? QString::fromStdString(created.message()) : QStringLiteral("Not a directory")));
         const QString partPath = partialFileName(p.finalPath);
         const QUrl url(m_endpoint + u'/' + repositoryId + QStringLiteral("/resolve/") + encodedRevision(listing.commit)
                        + u'/' + encodedPath(p.file.path));

@@ -450,6 +450,23 @@ TEST_F(ModelHubTest, AWriteThatFailsNamesItsCauseAndFolderAndLeavesNothing)
     EXPECT_EQ(filesBelow(folder), QStringList());
 }
 
+TEST_F(ModelHubTest, AFolderThatCannotBeMadeNamesItsCause)
+{
+    const QString folder = temp.filePath(QStringLiteral("blocked"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile blocker(folder + QStringLiteral("/onnx"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SnapshotOptions options;
+    options.allowPatterns = QStringList{"onnx/model.onnx"};
+    try {
+        client.snapshot(kRepo, "main", folder, options);
+        ADD_FAILURE() << "expected an error";
+    } catch (const ModelHubError& e) {
+        EXPECT_EQ(e.description(), "Could not create the folder " + folder + "/onnx for onnx/model.onnx: Not a directory");
+    }
+}
+
 // A small filesystem of its own, unmounted with the object. Mounting needs
 // the privilege to do so (CI runs as root).
 class SmallFilesystem {
