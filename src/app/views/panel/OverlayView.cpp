@@ -240,6 +240,7 @@ void OverlayView::buildLists()
 {
     m_setupSlot = new QWidget(this);
     m_setupSlot->setObjectName(QStringLiteral("setupCardSlot"));
+    m_setupSlot->installEventFilter(this);
     auto* setupLayout = new QVBoxLayout(m_setupSlot);
     setupLayout->setContentsMargins(0, 0, 0, 0);
     setupLayout->setSpacing(0);
@@ -699,6 +700,8 @@ void OverlayView::toggleManualAdd()
     // Under the command bar and its rule.
     m_root->insertWidget(m_root->indexOf(m_bar) + 2, holder);
     m_manualAddHolder = holder;
+    // The form grows and shrinks with its switches and type.
+    holder->installEventFilter(this);
     m_bar->setManualAddOpen(true);
     m_frame->raise();
     fitCompactPanel();
@@ -861,6 +864,10 @@ bool OverlayView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_header && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         refreshHeaderRoom();
+    // What compact mode shows whole changed its height: the panel follows.
+    if (m_compact && event->type() == QEvent::LayoutRequest && watched != m_header
+        && (watched == m_manualAddHolder || watched == m_setupSlot))
+        fitCompactPanel();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -1183,6 +1183,16 @@ TEST_F(OverlayViewTest, CompactModeShowsTheSetupCardTheFirstItemAndTheFormWhole)
         EXPECT_TRUE(wholeInside(panel(), card));
         EXPECT_TRUE(wholeInside(panel(), v.compactRows().first()));
         EXPECT_EQ(panel()->geometry().top(), top) << "it grows from its top edge";
+        // Its time and end rows on, the form takes more room, and gets it.
+        const int closedRows = panel()->height();
+        QTest::mouseClick(v.manualAddForm()->schedule()->timeSwitch(), Qt::LeftButton);
+        QTest::mouseClick(v.manualAddForm()->schedule()->endSwitch(), Qt::LeftButton);
+        settle();
+        EXPECT_GT(panel()->height(), closedRows);
+        EXPECT_TRUE(wholeInside(panel(), v.manualAddForm()));
+        EXPECT_TRUE(wholeInside(panel(), v.manualAddForm()->schedule()));
+        EXPECT_TRUE(wholeInside(panel(), card));
+        EXPECT_TRUE(wholeInside(panel(), v.compactRows().first()));
         EXPECT_TRUE(test::saveScreenshots(*panel(), QStringLiteral("overlay_compact_setup_form_%1").arg(QLatin1String(mode))));
         QTest::mouseClick(v.commandBar()->plusButton(), Qt::LeftButton);
         settle();
