@@ -95,7 +95,11 @@ QByteArray HttpSession::userAgent()
 
 HttpSession::Response HttpSession::get(const QUrl& url)
 {
-    std::unique_ptr<QNetworkReply> reply(m_manager->get(makeRequest(url)));
+    QNetworkRequest request = makeRequest(url);
+    // A listing decides what is written where: it comes from the hub alone,
+    // so a redirect may not lead off it (files may, to the hub's store).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(m_manager->get(request));
     // A listing is small; a server sending without end is cut off.
     bool tooLarge = false;
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [&](qint64 received, qint64) {

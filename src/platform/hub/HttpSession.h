@@ -39,8 +39,9 @@ public:
         QByteArray body;
         QByteArray linkHeader;
     };
-    // A GET whose (small) body is returned whole. Network failures throw;
-    // HTTP error statuses are returned for the caller to word.
+    // A GET whose (small) body is returned whole, redirected only within the
+    // same scheme, host and port. Network failures throw; HTTP error
+    // statuses are returned for the caller to word.
     Response get(const QUrl& url);
 
     struct FileTransfer {

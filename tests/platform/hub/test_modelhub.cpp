@@ -572,6 +572,21 @@ TEST_F(ModelHubTest, APageLinkOffTheHubFailsTheListingWithoutAsking)
     }
 }
 
+TEST_F(ModelHubTest, AListingRedirectedOffTheHubIsNotFollowed)
+{
+    LoopbackHttpServer elsewhere;
+    elsewhere.serveRepository(kRepo, {{"evil.bin", QByteArray("xx")}});
+    const QString revision = "/api/models/" + kRepo + "/revision/main";
+    server.redirect(revision, elsewhere.endpoint() + revision);
+    EXPECT_THROW(client.listFiles(kRepo, "main"), ModelHubError);
+    EXPECT_EQ(elsewhere.hits(revision), 0);
+
+    // Within the hub a redirect is followed (a renamed repository).
+    server.serveRepository(QStringLiteral("acme/renamed"), tinyRepository());
+    server.redirect(revision, "/api/models/acme/renamed/revision/main", 301);
+    EXPECT_EQ(client.listFiles(kRepo, "main").size(), 5);
+}
+
 // Repeated names, within a page and across pages and the revision's own
 // list, count once in the place first seen, also in a listing of 40,000.
 TEST_F(ModelHubTest, RepeatedNamesInALargeListingCountOnce)
