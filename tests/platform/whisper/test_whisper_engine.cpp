@@ -694,7 +694,8 @@ std::vector<float> promptLogits(const WhisperModel& model)
 size_t halfModelBytes(const std::filesystem::path& checkpoint)
 {
     size_t bytes = 0;
-    for (const auto& [name, t] : TensorStore::openFiles({checkpoint.string()})->tensors())
+    const auto store = TensorStore::openFiles({checkpoint.string()});
+    for (const auto& [name, t] : store->tensors())
         bytes += size_t(t.elements()) * (whisperhalf::heldInHalf(t) ? 2 : 4);
     return bytes;
 }
