@@ -41,6 +41,7 @@ struct CalendarEntryChange;
 class ItemRepository;
 class NotificationScheduler;
 class PermissionStore;
+struct PendingRemoval;
 
 using HLVItemDisplayList = QList<HLVItemDisplay>;
 using OptionalLLMOutput = std::optional<LLMOutput>;
@@ -294,6 +295,10 @@ private:
     static QCoro::Task<EntryChangesDone> changeCalendarEntries(std::vector<CalendarEntryChange> changes,
                                                                const char* step, std::function<void()> then = {});
     void reportCalendarFailures(const QStringList& failures);
+    // The removals of written-down entries, each adding its identifier to
+    // `removed` once its entry is gone.
+    std::vector<CalendarEntryChange> pendingRemovalChanges(const std::vector<PendingRemoval>& removals,
+                                                           std::shared_ptr<QStringList> removed) const;
     // Keeps the item off the published lists until the handle goes.
     std::shared_ptr<void> leaveLists(const QString& id);
     QCoro::Task<> runAddedItem(HLVItem item);
@@ -378,10 +383,6 @@ private:
     // Threads of the list rebuild's own, so that its reads never queue behind
     // long work on the shared pool.
     QThreadPool m_listReaders;
-    // Items whose stored day this process moved past today's occurrence,
-    // by day: they still count for that day.
-    QString m_advancedDay;
-    QSet<QString> m_advancedToday;
     // One model load at a time per backend.
     bool m_whisperLoadRunning = false;
     bool m_whisperUnloadPending = false;

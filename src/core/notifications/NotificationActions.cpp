@@ -19,6 +19,8 @@ NotificationCategory reminderCategory()
         NotificationScheduler::categoryIdentifier,
         {NotificationAction{kSnoozeAction, QStringLiteral("Snooze 15 min"), false},
          NotificationAction{kMarkDoneAction, QStringLiteral("Mark Done"), true}},
+        // A reminder missed while away must still be there, buttons and all.
+        true,
     };
 }
 

@@ -36,6 +36,11 @@ constexpr qint64 kLongestWaitMs = INT_MAX / 2;
 // Shown notifications remembered for their actions, in case a server never
 // reports them closed.
 constexpr int kShownLimit = 256;
+// The notification protocol's urgency levels are 0 (low) to 2 (critical);
+// critical is drawn as an alarm by most servers, which a reminder is not.
+constexpr uchar kNormalUrgency = 1;
+// Reasons a server gives in NotificationClosed.
+constexpr uint kClosedExpired = 1;
 
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
@@ -382,11 +387,13 @@ void DesktopNotificationCenter::sendNotify(const DeliveredNotification& notifica
 {
     const NotificationContent& content = notification.request.content;
     QStringList actions;
+    bool stays = false;
     for (const NotificationCategory& category : std::as_const(m_categories)) {
         if (category.identifier != content.categoryIdentifier)
             continue;
         for (const NotificationAction& action : category.actions)
             actions << action.identifier << action.title;
+        stays = stays || category.staysUntilActedOn;
     }
     // Lets the server report a click on the body.
     actions << kDefaultActionIdentifier << QString();
@@ -395,11 +402,22 @@ void DesktopNotificationCenter::sendNotify(const DeliveredNotification& notifica
         hints.insert(QStringLiteral("sound-name"), content.sound);
     if (!options.testFlag(NotificationPresentationOption::banner))
         hints.insert(QStringLiteral("transient"), false);
+    int expireTimeout = -1;
+    if (stays) {
+        // Never expired; where the server keeps notifications after they
+        // leave the screen, kept there after a button was pressed as well
+        // (Kestrin then closes it itself), so that a reminder missed while
+        // away can still be snoozed or marked done.
+        expireTimeout = 0;
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kNormalUrgency));
+        if (m_capabilities && m_capabilities->contains(QStringLiteral("persistence")))
+            hints.insert(QStringLiteral("resident"), true);
+    }
     const bool markup = m_capabilities && m_capabilities->contains(QStringLiteral("body-markup"));
 
     QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface, QStringLiteral("Notify"));
     call << QCoreApplication::applicationName() << uint(0) << QString() << content.title
-         << (markup ? escapeMarkup(content.body) : content.body) << actions << hints << int(-1);
+         << (markup ? escapeMarkup(content.body) : content.body) << actions << hints << expireTimeout;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification, serial](QDBusPendingCallWatcher* w) {
         w->deleteLater();
@@ -443,16 +461,34 @@ void DesktopNotificationCenter::notShown(const DeliveredNotification& notificati
 void DesktopNotificationCenter::onActionInvoked(uint id, const QString& actionKey)
 {
     const auto it = m_shown.constFind(id);
-    if (it == m_shown.constEnd() || !m_delegate)
+    if (it == m_shown.constEnd())
         return;
     const NotificationResponse response{*it, actionKey};
-    m_delegate->userNotificationCenter(this, response, [] {});
+    // A resident notification stays after its button was pressed; once the
+    // user has acted there is nothing left for it to say.
+    if (staysUntilActedOn(it->request))
+        m_bus.asyncCall(QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface,
+                                                       QStringLiteral("CloseNotification"))
+                        << id);
+    if (m_delegate)
+        m_delegate->userNotificationCenter(this, response, [] {});
 }
 
-void DesktopNotificationCenter::onNotificationClosed(uint id, uint)
+void DesktopNotificationCenter::onNotificationClosed(uint id, uint reason)
 {
+    // Expired from the screen is not gone: servers with a history still
+    // offer its buttons there, so it is remembered (within kShownLimit).
+    if (reason == kClosedExpired)
+        return;
     if (m_shown.remove(id))
         m_shownOrder.removeOne(id);
+}
+
+bool DesktopNotificationCenter::staysUntilActedOn(const NotificationRequest& request) const
+{
+    return std::any_of(m_categories.cbegin(), m_categories.cend(), [&](const NotificationCategory& category) {
+        return category.staysUntilActedOn && category.identifier == request.content.categoryIdentifier;
+    });
 }
 
 void DesktopNotificationCenter::onTimeDateChanged(const QString& interface, const QVariantMap& changed,

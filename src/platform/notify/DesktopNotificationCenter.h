@@ -123,6 +123,7 @@ private:
     void recomputeFuture(const QDateTime& now);
     void armTimer(const QDateTime& now);
     void present(const DeliveredNotification& notification);
+    bool staysUntilActedOn(const NotificationRequest& request) const;
     void show(const DeliveredNotification& notification, NotificationPresentationOptions options);
     void askCapabilities();
     void sendNotify(const DeliveredNotification& notification, NotificationPresentationOptions options, quint64 serial);

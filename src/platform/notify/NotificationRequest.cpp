@@ -195,7 +195,10 @@ QJsonObject toJson(const NotificationCategory& category)
             {QStringLiteral("title"), action.title},
             {QStringLiteral("destructive"), action.destructive},
         });
-    return QJsonObject{{QStringLiteral("identifier"), category.identifier}, {QStringLiteral("actions"), actions}};
+    QJsonObject object{{QStringLiteral("identifier"), category.identifier}, {QStringLiteral("actions"), actions}};
+    if (category.staysUntilActedOn)
+        object.insert(QStringLiteral("staysUntilActedOn"), true);
+    return object;
 }
 
 std::optional<NotificationCategory> categoryFromJson(const QJsonObject& object)
@@ -204,6 +207,7 @@ std::optional<NotificationCategory> categoryFromJson(const QJsonObject& object)
     category.identifier = object.value(QStringLiteral("identifier")).toString();
     if (category.identifier.isEmpty())
         return std::nullopt;
+    category.staysUntilActedOn = object.value(QStringLiteral("staysUntilActedOn")).toBool();
     for (const QJsonValue& v : object.value(QStringLiteral("actions")).toArray()) {
         const QJsonObject a = v.toObject();
         NotificationAction action{a.value(QStringLiteral("identifier")).toString(),

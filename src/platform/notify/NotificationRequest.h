@@ -89,6 +89,10 @@ struct NotificationAction {
 struct NotificationCategory {
     QString identifier;
     QList<NotificationAction> actions;
+    // Its notifications stay on screen until the user acts on them: servers
+    // that expire notifications by default would otherwise take the actions
+    // away with them.
+    bool staysUntilActedOn = false;
 
     bool operator==(const NotificationCategory&) const = default;
 };

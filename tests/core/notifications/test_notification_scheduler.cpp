@@ -299,6 +299,28 @@ TEST_F(SchedulerTest, ChosenActionsReachTheApplicationAndBodyClicksDoNot)
               (QVariantMap{{QStringLiteral("itemId"), QStringLiteral("42")}, {QStringLiteral("action"), QStringLiteral("snooze15")}}));
 }
 
+TEST_F(SchedulerTest, AMissedReminderStaysOnAServerThatExpiresAndCanStillBeMarkedDone)
+{
+    // As dunst: ten seconds unless told otherwise, shortened here.
+    server.defaultExpireMs = 50;
+    server.capabilities << QStringLiteral("persistence");
+    scheduler->setupCategories();
+    QSignalSpy spy(scheduler.get(), &NotificationScheduler::notificationActionReceived);
+    ASSERT_TRUE(schedule(reminder(QStringLiteral("42"), QStringLiteral("09:00"), QStringLiteral("2025-07-04"))));
+    at("2025-07-04T09:00:00");
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
+    const TestNotificationServer::Call call = server.calls[0];
+    EXPECT_EQ(call.expireTimeout, 0);
+    EXPECT_TRUE(call.hints.value(QStringLiteral("resident")).toBool());
+
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(server.expired.isEmpty()) << "the reminder is still on screen";
+    server.invokeAction(call.id, QStringLiteral("markDone"));
+    ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }));
+    EXPECT_EQ(spy[0][0].toMap().value(QStringLiteral("action")).toString(), QStringLiteral("markDone"));
+    EXPECT_TRUE(waitUntil([&] { return server.closedByClient.contains(call.id); }));
+}
+
 TEST_F(SchedulerTest, ResponseIsHandedOverQueuedAndCompletesOnce)
 {
     QSignalSpy spy(scheduler.get(), &NotificationScheduler::notificationActionReceived);
@@ -345,7 +367,8 @@ TEST_F(SchedulerTest, ShownAsBannerWithSoundAndOneCategory)
     const QList<NotificationCategory> expected{NotificationCategory{
         QStringLiteral("hlv-reminder"),
         {NotificationAction{QStringLiteral("snooze15"), QStringLiteral("Snooze 15 min"), false},
-         NotificationAction{QStringLiteral("markDone"), QStringLiteral("Mark Done"), true}}}};
+         NotificationAction{QStringLiteral("markDone"), QStringLiteral("Mark Done"), true}},
+        true}};
     EXPECT_EQ(center->notificationCategories(), expected);
     EXPECT_EQ(center->delegate(), scheduler.get());
 }

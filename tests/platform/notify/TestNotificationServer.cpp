@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,17 +163,37 @@ QStringList TestNotificationServer::actionKeys(const Call& call)
     return keys;
 }
 
+const TestNotificationServer::Call* TestNotificationServer::callFor(uint id) const
+{
+    for (const Call& call : calls)
+        if (call.id == id)
+            return &call;
+    return nullptr;
+}
+
 void TestNotificationServer::invokeAction(uint id, const QString& actionKey)
 {
     emit ActionInvoked(id, actionKey);
-    emit NotificationClosed(id, 2);
+    const Call* call = callFor(id);
+    if (!call || !call->hints.value(QStringLiteral("resident")).toBool())
+        emit NotificationClosed(id, 2);
 }
 
 uint TestNotificationServer::Notify(const QString& app_name, uint, const QString&, const QString& summary,
-                                    const QString& body, const QStringList& actions, const QVariantMap& hints, int)
+                                    const QString& body, const QStringList& actions, const QVariantMap& hints,
+                                    int expire_timeout)
 {
     const uint id = m_nextId++;
-    calls.append(Call{id, app_name, summary, body, actions, hints});
+    calls.append(Call{id, app_name, summary, body, actions, hints, expire_timeout});
+    const int lifetime = expire_timeout < 0 ? defaultExpireMs : expire_timeout;
+    if (lifetime > 0) {
+        QTimer::singleShot(lifetime, this, [this, id] {
+            if (!m_running)
+                return;
+            expired.append(id);
+            emit NotificationClosed(id, 1);
+        });
+    }
     return id;
 }
 

@@ -24,6 +24,7 @@ public:
         QString body;
         QStringList actions;
         QVariantMap hints;
+        int expireTimeout = -1;
     };
 
     explicit TestNotificationServer(QObject* parent = nullptr);
@@ -35,6 +36,11 @@ public:
 
     QList<Call> calls;
     QList<uint> closedByClient;
+    // Closed by the server itself because their time ran out.
+    QList<uint> expired;
+    // How long a notification stays when its sender leaves the choice to
+    // the server (expire timeout -1), as dunst's ten seconds; 0: for ever.
+    int defaultExpireMs = 0;
     // What GetCapabilities answers ("body-markup": the body is read as markup).
     QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("sound")};
 
@@ -54,7 +60,8 @@ public:
     // Action keys of the call, without their labels.
     static QStringList actionKeys(const Call& call);
 
-    // What a user's click does: ActionInvoked, then the notification closes.
+    // What a user's click does: ActionInvoked, then the notification closes
+    // unless it asked to be resident.
     void invokeAction(uint id, const QString& actionKey);
 
 public slots:
@@ -71,6 +78,7 @@ signals:
 private:
     QString activationPath(const char* name) const;
     bool releaseHelper(int timeoutMs);
+    const Call* callFor(uint id) const;
 
     QString m_connectionName;
     QString m_activationDir;

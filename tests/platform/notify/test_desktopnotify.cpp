@@ -425,6 +425,80 @@ TEST_F(DesktopNotificationCenterTest, ActionsOfShownNotificationsReachTheDelegat
     center->setDelegate(nullptr);
 }
 
+struct StayCase {
+    const char* name;
+    bool serverKeepsHistory; // announces "persistence"
+};
+
+class NotificationThatStays : public DesktopNotificationCenterTest, public ::testing::WithParamInterface<StayCase> {};
+
+TEST_P(NotificationThatStays, OutlivesTheServersDefaultAndKeepsItsActions)
+{
+    const StayCase& c = GetParam();
+    server.defaultExpireMs = 100;
+    if (c.serverKeepsHistory)
+        server.capabilities << QStringLiteral("persistence");
+    auto center = makeCenter();
+    RecordingDelegate delegate;
+    center->setDelegate(&delegate);
+    NotificationCategory staying{QStringLiteral("stays"),
+                                 {NotificationAction{QStringLiteral("done"), QStringLiteral("Done"), true}}};
+    staying.staysUntilActedOn = true;
+    center->setNotificationCategories(
+        {staying, NotificationCategory{QStringLiteral("cat"),
+                                       {NotificationAction{QStringLiteral("a1"), QStringLiteral("First"), false}}}});
+    NotificationRequest reminder = oneShot(QStringLiteral("reminder"), with(hm(9, 0), 2025, 7, 4));
+    reminder.content.categoryIdentifier = QStringLiteral("stays");
+    center->add(reminder);
+    center->add(oneShot(QStringLiteral("plain"), with(hm(9, 0), 2025, 7, 4)));
+    Clock::setNow(ny("2025-07-04T09:00:00"));
+    center->checkDue();
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 2; }));
+    QCoreApplication::processEvents();
+    const auto call = [&](const QString& title) {
+        for (const auto& call : server.calls)
+            if (TestNotificationServer::actionKeys(call).contains(title))
+                return call;
+        return TestNotificationServer::Call{};
+    };
+    const TestNotificationServer::Call stays = call(QStringLiteral("done"));
+    const TestNotificationServer::Call plain = call(QStringLiteral("a1"));
+
+    EXPECT_EQ(stays.expireTimeout, 0);
+    EXPECT_EQ(stays.hints.value(QStringLiteral("urgency")).toInt(), 1);
+    EXPECT_EQ(stays.hints.value(QStringLiteral("resident")).toBool(), c.serverKeepsHistory);
+    EXPECT_EQ(plain.expireTimeout, -1) << "others keep the server's own choice";
+    EXPECT_FALSE(plain.hints.contains(QStringLiteral("resident")));
+
+    // Long past the server's default, only the ordinary one has gone.
+    ASSERT_TRUE(waitUntil([&] { return server.expired.contains(plain.id); }));
+    waitUntil([] { return false; }, 150);
+    EXPECT_EQ(server.expired, QList<uint>{plain.id});
+
+    // Both still answer: the expired one from the server's history.
+    server.invokeAction(plain.id, QStringLiteral("a1"));
+    server.invokeAction(stays.id, QStringLiteral("done"));
+    ASSERT_TRUE(waitUntil([&] { return delegate.responses.size() == 2; }));
+    EXPECT_EQ(delegate.responses[1].notification.request.identifier, QStringLiteral("reminder"));
+    EXPECT_EQ(delegate.responses[1].actionIdentifier, QStringLiteral("done"));
+    // Acted on, the one that stayed is closed by Kestrin, resident or not.
+    ASSERT_TRUE(waitUntil([&] { return server.closedByClient.contains(stays.id); }));
+    EXPECT_FALSE(server.closedByClient.contains(plain.id));
+    center->setDelegate(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NotificationThatStays,
+                         ::testing::Values(StayCase{"with_history", true}, StayCase{"without_history", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoredCategory, KeepsWhetherItsNotificationsStay)
+{
+    NotificationCategory category{QStringLiteral("c"), {NotificationAction{QStringLiteral("a"), QStringLiteral("A")}}};
+    EXPECT_EQ(categoryFromJson(toJson(category)), category);
+    category.staysUntilActedOn = true;
+    EXPECT_EQ(categoryFromJson(toJson(category)), category);
+}
+
 TEST_F(DesktopNotificationCenterTest, DelegateCanSilenceOrHide)
 {
     auto center = makeCenter();
