@@ -1,5 +1,7 @@
 #include "core/foundation/StepMarks.h"
 
+#include <mutex>
+
 namespace kestrin {
 namespace {
 
@@ -13,8 +15,11 @@ StepObserver& observer()
 
 void markStep(const char* step)
 {
-    if (observer())
-        observer()(step);
+    static std::mutex marking;
+    if (!observer())
+        return;
+    std::lock_guard lock(marking);
+    observer()(step);
 }
 
 void setStepObserver(StepObserver o)

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <random>
 
 #include <signal.h>
@@ -68,10 +69,14 @@ protected:
 
     // What a kill at each step passed while `change` runs leaves on disk:
     // the database with its log, the calendars and the queue file.
+    // Steps are marked on workers too: the change is over once
+    // `expectedSteps` have passed.
     std::vector<Image> crashImages(const std::function<void()>& change)
     {
         std::vector<Image> images;
+        std::mutex imaging;
         setStepObserver([&](const char* step) {
+            std::lock_guard lock(imaging);
             const QString folder = dir.filePath(QStringLiteral("image-%1").arg(images.size()));
             QDir().mkpath(folder);
             for (const char* name : {"hlv.sqlite", "hlv.sqlite-wal", "notifications.json"})
@@ -80,9 +85,14 @@ protected:
             images.push_back({QString::fromLatin1(step), folder});
         });
         change();
+        waitUntil([&] {
+            std::lock_guard lock(imaging);
+            return images.size() >= expectedSteps;
+        });
         setStepObserver({});
         return images;
     }
+    size_t expectedSteps = 0;
 
     // A new run on the image, with its start-up checks run to their end. A
     // write cut short inside a file leaves hidden temporaries: one of each
@@ -243,7 +253,11 @@ struct Change {
 class CrashAtEachStep : public CrashRecoveryTest, public ::testing::WithParamInterface<int> {
 public:
     static const std::vector<Change>& changes();
-    void run(const Change& change) { change.run(*this); }
+    void run(const Change& change)
+    {
+        expectedSteps = size_t(change.steps.size());
+        change.run(*this);
+    }
 
     HLVItem addedEvent() { return added(QStringLiteral("event"), QStringLiteral("Dentist"), QStringLiteral("2025-07-07"), QStringLiteral("09:00")); }
     HLVItem addedReminder(const std::optional<QString>& recurrence = std::nullopt)
