@@ -82,22 +82,33 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
                 setSyncWarning(QStringLiteral("Reminders access needed for sync"));
                 co_return false;
             }
-            std::optional<QString> identifier;
-            std::shared_ptr<void> writing = beginCalendarWrite(item.id);
-            identifier = co_await m_calendarSync->syncReminderAsync(item);
-            if (!self || !m_repository)
-                co_return false;
-            if (identifier) {
-                markStep("sync: calendar entry written");
-                m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
-                markStep("sync: calendar identifier stored");
-            }
-            if (entryWritten) {
-                // Named: GCC 12 can destroy a temporary inside a co_await twice.
-                QCoro::Task<> replacing = entryWritten();
-                co_await replacing;
+            // A reminder rings through Kestrin's own notification, which
+            // does not depend on the calendar: it is queued whatever the
+            // calendar answers, and a failed write is reported after.
+            std::optional<QString> calendarFailure;
+            std::shared_ptr<void> writing;
+            try {
+                std::optional<QString> identifier;
+                writing = beginCalendarWrite(item.id);
+                identifier = co_await m_calendarSync->syncReminderAsync(item);
                 if (!self || !m_repository)
                     co_return false;
+                if (identifier) {
+                    markStep("sync: calendar entry written");
+                    m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
+                    markStep("sync: calendar identifier stored");
+                }
+                if (entryWritten) {
+                    // Named: GCC 12 can destroy a temporary inside a co_await twice.
+                    QCoro::Task<> replacing = entryWritten();
+                    co_await replacing;
+                    if (!self || !m_repository)
+                        co_return false;
+                }
+            } catch (const std::exception& error) {
+                if (!self || !m_repository)
+                    co_return false;
+                calendarFailure = describeError(error);
             }
             if (item.type == HLVItem::ItemType::reminder) {
                 // The scheduler answers once the request is in the queue
@@ -121,6 +132,11 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
                     m_repository->updateSyncIdentifiers(item.id, std::nullopt, std::nullopt, *notification);
                     markStep("sync: notification identifier stored");
                 }
+            }
+            if (calendarFailure) {
+                printLine(QStringLiteral("Sync error: ") + *calendarFailure);
+                setSyncWarning(QStringLiteral("Sync failed: ") + *calendarFailure);
+                co_return false;
             }
             co_return true;
         }
@@ -278,6 +294,22 @@ QCoro::Task<AppViewModel::EntryChangesDone> AppViewModel::changeCalendarEntries(
     QFuture<EntryChangesDone> running = QtConcurrent::run(std::move(work));
     const EntryChangesDone done = co_await running;
     co_return done;
+}
+
+std::vector<CalendarEntryChange> AppViewModel::pendingRemovalChanges(const std::vector<PendingRemoval>& removals,
+                                                                    std::shared_ptr<QStringList> removed) const
+{
+    std::vector<CalendarEntryChange> changes;
+    for (const PendingRemoval& r : removals) {
+        CalendarEntryChange change = r.event ? m_calendarSync->eventRemoval(r.identifier, r.recurring)
+                                             : m_calendarSync->reminderRemoval(r.identifier);
+        change.run = [run = std::move(change.run), removed, identifier = r.identifier] {
+            run();
+            removed->append(identifier);
+        };
+        changes.push_back(std::move(change));
+    }
+    return changes;
 }
 
 void AppViewModel::reportCalendarFailures(const QStringList& failures)

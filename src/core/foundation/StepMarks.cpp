@@ -5,6 +5,8 @@
 namespace kestrin {
 namespace {
 
+std::mutex g_mutex;
+
 StepObserver& observer()
 {
     static StepObserver instance;
@@ -15,15 +17,18 @@ StepObserver& observer()
 
 void markStep(const char* step)
 {
-    static std::mutex marking;
-    if (!observer())
-        return;
-    std::lock_guard lock(marking);
-    observer()(step);
+    StepObserver current;
+    {
+        std::lock_guard lock(g_mutex);
+        current = observer();
+    }
+    if (current)
+        current(step);
 }
 
 void setStepObserver(StepObserver o)
 {
+    std::lock_guard lock(g_mutex);
     observer() = std::move(o);
 }
 

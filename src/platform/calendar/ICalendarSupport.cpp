@@ -10,6 +10,7 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -427,8 +428,86 @@ std::optional<QDateTime> utcMoment(icalcomponent* item, icalproperty_kind kind)
                                          QTimeZone::utc());
 }
 
+namespace {
+
+// A date-time property as a moment, its TZID looked up in the component's
+// calendar when it has one, else among the zones libical knows; a floating
+// time or a bare day is taken in the local zone.
+std::optional<QDateTime> momentOf(icalcomponent* item, icalproperty_kind kind)
+{
+    icalproperty* p = icalcomponent_get_first_property(item, kind);
+    if (!p || !icalproperty_get_value(p))
+        return std::nullopt;
+    icaltimetype value = icalvalue_get_datetime(icalproperty_get_value(p));
+    if (icaltime_is_null_time(value) || !icaltime_is_valid_time(value))
+        return std::nullopt;
+    if (icalcomponent* calendar = icalcomponent_get_parent(item)) {
+        value = zonedTime(calendar, p, value);
+    } else if (!value.is_date && !value.zone && !icaltime_is_utc(value)) {
+        if (icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER))
+            value.zone = icaltimezone_get_builtin_timezone(icalparameter_get_tzid(tzid));
+    }
+    if (value.is_date)
+        return QDateTime(QDate(value.year, value.month, value.day), QTime(0, 0));
+    if (value.zone || icaltime_is_utc(value)) {
+        const icaltimezone* zone = value.zone ? value.zone : icaltimezone_get_utc_timezone();
+        return QDateTime::fromSecsSinceEpoch(
+            qint64(icaltime_as_timet_with_zone(value, const_cast<icaltimezone*>(zone))), QTimeZone::utc());
+    }
+    return QDateTime(QDate(value.year, value.month, value.day), QTime(value.hour, value.minute, value.second));
+}
+
+std::optional<CalendarRecurrenceRule> ruleOf(icalcomponent* item)
+{
+    icalproperty* p = icalcomponent_get_first_property(item, ICAL_RRULE_PROPERTY);
+    if (!p)
+        return std::nullopt;
+    const icalrecurrencetype r = icalproperty_get_rrule(p);
+    CalendarRecurrenceRule rule;
+    switch (r.freq) {
+    case ICAL_DAILY_RECURRENCE: rule.frequency = RecurrenceFrequency::daily; break;
+    case ICAL_WEEKLY_RECURRENCE: rule.frequency = RecurrenceFrequency::weekly; break;
+    case ICAL_MONTHLY_RECURRENCE: rule.frequency = RecurrenceFrequency::monthly; break;
+    default: rule.interval = 0; return rule;
+    }
+    rule.interval = r.interval;
+    if (r.count != 0 || !icaltime_is_null_time(r.until) || r.by_month_day[0] != ICAL_RECURRENCE_ARRAY_MAX
+        || r.by_month[0] != ICAL_RECURRENCE_ARRAY_MAX || r.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX) {
+        rule.interval = 0;
+        return rule;
+    }
+    for (int i = 0; i < ICAL_BY_DAY_SIZE && r.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+        if (icalrecurrencetype_day_position(r.by_day[i]) != 0) {
+            rule.interval = 0;
+            return rule;
+        }
+        rule.daysOfWeek.append(int(icalrecurrencetype_day_day_of_week(r.by_day[i])));
+    }
+    std::sort(rule.daysOfWeek.begin(), rule.daysOfWeek.end());
+    return rule;
+}
+
+} // namespace
+
 void describeOwnEntry(icalcomponent* item, OwnCalendarEntry& entry)
 {
+    entry.title = text(icalcomponent_get_summary(item));
+    entry.recurrence = ruleOf(item);
+    if (entry.kind == CalendarEntryKind::event) {
+        entry.start = momentOf(item, ICAL_DTSTART_PROPERTY);
+        entry.end = momentOf(item, ICAL_DTEND_PROPERTY);
+        if (!entry.end && entry.start) {
+            if (icalproperty* d = icalcomponent_get_first_property(item, ICAL_DURATION_PROPERTY))
+                entry.end = entry.start->addSecs(icaldurationtype_as_int(icalproperty_get_duration(d)));
+        }
+    } else if (icalproperty* due = icalcomponent_get_first_property(item, ICAL_DUE_PROPERTY)) {
+        const icaltimetype value = icalproperty_get_due(due);
+        if (!icaltime_is_null_time(value) && icaltime_is_valid_time(value)) {
+            entry.dueDate = QDate(value.year, value.month, value.day);
+            if (!value.is_date)
+                entry.dueTime = QTime(value.hour, value.minute);
+        }
+    }
     entry.recurring = icalcomponent_get_first_property(item, ICAL_RRULE_PROPERTY) != nullptr;
     entry.completed = entry.kind == CalendarEntryKind::reminder
         && (icalcomponent_get_status(item) == ICAL_STATUS_COMPLETED
