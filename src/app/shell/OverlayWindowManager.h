@@ -66,6 +66,7 @@ public:
     void setCompactExtraHeight(int extra) override;
     int compactExtraHeight() const { return m_compactExtraHeight; }
     void setPinned(bool pinned) override;
+    QRect screenArea() const override;
 
     // A size proposed during a live resize, clamped to the limits of the mode
     // ("compactOverlay" read now).
