@@ -2,7 +2,8 @@
 // from a loopback server running in its own thread, streamed to disk, with
 // and without the SHA-256 check. Peak resident memory is reported before and
 // after, so a download that held the file in memory would show up as growth
-// of about 200 MB.
+// of about 200 MB. Also the time to read a listing of 40,000 files, which
+// must stay well under a second (its repeats are found in linear time).
 #include "../tests/platform/hub/LoopbackHttpServer.h"
 
 #include "platform/hub/ModelHubClient.h"
@@ -104,6 +105,37 @@ void BM_Download200MB(benchmark::State& state)
     state.counters["peak_rss_after_MiB"] = peakRssMiB();
 }
 BENCHMARK(BM_Download200MB)->Arg(0)->Arg(1)->ArgName("checksum")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A repository listing 40,000 files, each named in the revision's list and
+// in the tree listing.
+void BM_ListFiles40000(benchmark::State& state)
+{
+    using Server = kestrin::test::LoopbackHttpServer;
+    constexpr int kFiles = 40000;
+    const QString repository = QStringLiteral("bench/many");
+    Server server;
+    QJsonArray siblings;
+    QJsonArray tree;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString path = QStringLiteral("shards/part-%1.bin").arg(i, 5, 10, QLatin1Char('0'));
+        siblings.append(QJsonObject{{"rfilename", path}});
+        tree.append(QJsonObject{{"type", "file"}, {"path", path}, {"size", 1000 + i}});
+    }
+    Server::Route info;
+    info.body = QJsonDocument(QJsonObject{{"sha", Server::commit}, {"siblings", siblings}}).toJson(QJsonDocument::Compact);
+    server.setRoute("/api/models/" + repository + "/revision/main", info);
+    Server::Route listing;
+    listing.body = QJsonDocument(tree).toJson(QJsonDocument::Compact);
+    server.setRoute("/api/models/" + repository + "/tree/" + Server::commit, listing);
+    kestrin::hub::ModelHubClient client(server.endpoint());
+    for (auto _ : state) {
+        const auto files = client.listFiles(repository, "main");
+        if (files.size() != kFiles)
+            state.SkipWithError("wrong number of files listed");
+    }
+    state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_ListFiles40000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -14,12 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kestrin::test {
 namespace {
@@ -68,12 +72,57 @@ private:
     std::vector<std::string> m_forbidden;
 };
 
+// Removes the process's folder once the process is gone, however it ends: a
+// failed assertion that aborts, a crash, SIGTERM from a user, SIGKILL from
+// CTest's time limit. None of those run QTemporaryDir's destructor, and a
+// folder per aborted run would pile up in the temporary directory. A child
+// forked before any thread exists waits for the end of a pipe only this
+// process holds open (close-on-exec, so no program the tests start keeps it).
+void removeWhenGone(const QString& folder)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    const std::string path = folder.toStdString();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return;
+    }
+    if (pid > 0) {
+        close(ends[0]);
+        return; // the write end stays open, unused, for the process's life
+    }
+    close(ends[1]);
+    // Out of CTest's output pipes, so that a test's result never waits on it.
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+    }
+    // Not in the test's process group's way when it is stopped with ^Z.
+    setsid();
+    char byte;
+    for (;;) {
+        const ssize_t got = read(ends[0], &byte, 1);
+        if (got == 0 || (got < 0 && errno != EINTR))
+            break;
+    }
+    // Another thread may have held the allocator's lock at the fork: exec
+    // rather than walk the tree here.
+    execl("/bin/rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
+    _exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/kestrin-test-XXXXXX"));
     root.setAutoRemove(true);
+    removeWhenGone(root.path());
     kestrin::test::g_root = root.path();
     for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
         const QString dir = root.path() + u'/' + QString::fromLatin1(name).toLower();

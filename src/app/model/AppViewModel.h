@@ -41,6 +41,7 @@ struct CalendarEntryChange;
 class ItemRepository;
 class NotificationScheduler;
 class PermissionStore;
+struct PendingRemoval;
 
 using HLVItemDisplayList = QList<HLVItemDisplay>;
 using OptionalLLMOutput = std::optional<LLMOutput>;
@@ -294,6 +295,10 @@ private:
     static QCoro::Task<EntryChangesDone> changeCalendarEntries(std::vector<CalendarEntryChange> changes,
                                                                const char* step, std::function<void()> then = {});
     void reportCalendarFailures(const QStringList& failures);
+    // The removals of written-down entries, each adding its identifier to
+    // `removed` once its entry is gone.
+    std::vector<CalendarEntryChange> pendingRemovalChanges(const std::vector<PendingRemoval>& removals,
+                                                           std::shared_ptr<QStringList> removed) const;
     // Keeps the item off the published lists until the handle goes.
     std::shared_ptr<void> leaveLists(const QString& id);
     QCoro::Task<> runAddedItem(HLVItem item);

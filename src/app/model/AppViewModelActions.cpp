@@ -151,9 +151,9 @@ QCoro::Task<> AppViewModel::runDelete(QString id, bool byUser)
     if (!alive || !m_repository)
         co_return;
     // Calendar entries first, then the item, then its notifications: a crash
-    // between leaves either an item whose entry is gone (written again at the
-    // next start, as the delete never finished) or requests of an item that
-    // is gone (dropped at the next start), never an entry nobody owns.
+    // between leaves either an item written down as being deleted (the next
+    // start finishes the delete) or requests of an item that is gone
+    // (dropped at the next start), never an entry nobody owns.
     std::optional<HLVItem> item;
     try {
         item = m_repository->fetchItem(id);
@@ -164,14 +164,33 @@ QCoro::Task<> AppViewModel::runDelete(QString id, bool byUser)
             loadItems();
         co_return;
     }
-    std::vector<CalendarEntryChange> removals;
+    // The delete is written down before its first step, so that the next
+    // start finishes a delete cut short instead of taking the missing entry
+    // for one the user deleted in the desktop's calendar, and removes an
+    // entry that could not be removed now. Each entry's note goes once the
+    // entry is gone, with the item.
+    std::vector<PendingRemoval> intents;
     if (item) {
         const bool recurring = item->recurrence.has_value();
         if (item->ekEventIdentifier)
-            removals.push_back(m_calendarSync->eventRemoval(*item->ekEventIdentifier, recurring));
+            intents.push_back({*item->ekEventIdentifier, id, true, recurring, true});
         if (item->ekReminderIdentifier)
-            removals.push_back(m_calendarSync->reminderRemoval(*item->ekReminderIdentifier));
+            intents.push_back({*item->ekReminderIdentifier, id, false, false, true});
     }
+    if (!intents.empty()) {
+        try {
+            m_repository->recordPendingRemovals(intents);
+        } catch (const std::exception& error) {
+            printLine(QStringLiteral("Failed to delete item: ") + describeError(error));
+            leaving.reset();
+            if (byUser)
+                loadItems();
+            co_return;
+        }
+        markStep("delete: removal recorded");
+    }
+    const auto removed = std::make_shared<QStringList>();
+    std::vector<CalendarEntryChange> removals = pendingRemovalChanges(intents, removed);
     // Entries in the desktop's service are removed on a worker; the item
     // leaves the lists without waiting, and a later action on it waits.
     std::shared_ptr<void> writing;
@@ -183,11 +202,12 @@ QCoro::Task<> AppViewModel::runDelete(QString id, bool byUser)
         }
     }
     // The item goes in the same run as its entries, after them, whether they
-    // went or not (a stray entry is the lesser harm than an item the user
-    // cannot delete), and whether or not this model is still there to hear
-    // the answer: an application closing meanwhile still finishes the delete.
+    // went or not (an entry that could not be removed stays written down and
+    // goes at a later start; an item the user cannot delete would be worse),
+    // and whether or not this model is still there to hear the answer: an
+    // application closing meanwhile still finishes the delete.
     const ItemRepository repository = *m_repository;
-    std::function<void()> deleteStored = [repository, id] { repository.deleteItem(id); };
+    std::function<void()> deleteStored = [repository, id, removed] { repository.finishDelete(id, *removed); };
     QCoro::Task<EntryChangesDone> changing =
         changeCalendarEntries(std::move(removals), "delete: calendar entry removed", std::move(deleteStored));
     const EntryChangesDone done = co_await changing;
@@ -350,57 +370,35 @@ QCoro::Task<> AppViewModel::replaceOldEntries(QString id, HLVItem previous)
     if (!now)
         co_return;
     // An old entry goes whole, with every occurrence: removing one
-    // occurrence would leave a repeating series behind. One that cannot be
-    // removed stays the item's, and the new one goes, so nothing is left
-    // unaccounted for. Entries in the desktop's service change on a worker,
-    // while the edit's write still counts as under way.
-    std::optional<QString> failure;
-    if (previous.ekEventIdentifier && now->ekEventIdentifier != previous.ekEventIdentifier) {
-        std::vector<CalendarEntryChange> removal{m_calendarSync->eventRemoval(*previous.ekEventIdentifier, true)};
-        QCoro::Task<EntryChangesDone> removing = changeCalendarEntries(std::move(removal), "edit: old calendar entry removed");
-        const EntryChangesDone removed = co_await removing;
-        if (!self || !m_repository)
-            co_return;
-        if (!removed.failures.isEmpty()) {
-            failure = removed.failures.front();
-            std::vector<CalendarEntryChange> undo;
-            if (now->ekEventIdentifier)
-                undo.push_back(m_calendarSync->eventRemoval(*now->ekEventIdentifier, true));
-            QCoro::Task<EntryChangesDone> undoing = changeCalendarEntries(std::move(undo), nullptr);
-            const EntryChangesDone undone = co_await undoing;
-            if (!self || !m_repository)
-                co_return;
-            try {
-                if (undone.failures.isEmpty())
-                    m_repository->updateSyncIdentifiers(id, *previous.ekEventIdentifier, std::nullopt, std::nullopt);
-            } catch (const std::exception&) {
-            }
-        }
+    // occurrence would leave a repeating series behind. The new entry, which
+    // says what the item says, stays whatever becomes of the old one: an old
+    // one that cannot be removed now is written down and removed at the next
+    // start. Entries in the desktop's service change on a worker, while the
+    // edit's write still counts as under way.
+    std::vector<PendingRemoval> old;
+    if (previous.ekEventIdentifier && now->ekEventIdentifier != previous.ekEventIdentifier)
+        old.push_back({*previous.ekEventIdentifier, id, true, true, false});
+    if (previous.ekReminderIdentifier && now->ekReminderIdentifier != previous.ekReminderIdentifier)
+        old.push_back({*previous.ekReminderIdentifier, id, false, false, false});
+    if (old.empty())
+        co_return;
+    try {
+        m_repository->recordPendingRemovals(old);
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("Failed to remove calendar entry: ") + describeError(error));
     }
-    if (previous.ekReminderIdentifier && now->ekReminderIdentifier != previous.ekReminderIdentifier) {
-        std::vector<CalendarEntryChange> removal{m_calendarSync->reminderRemoval(*previous.ekReminderIdentifier)};
-        QCoro::Task<EntryChangesDone> removing = changeCalendarEntries(std::move(removal), "edit: old calendar entry removed");
-        const EntryChangesDone removed = co_await removing;
-        if (!self || !m_repository)
-            co_return;
-        if (!removed.failures.isEmpty()) {
-            failure = removed.failures.front();
-            std::vector<CalendarEntryChange> undo;
-            if (now->ekReminderIdentifier)
-                undo.push_back(m_calendarSync->reminderRemoval(*now->ekReminderIdentifier));
-            QCoro::Task<EntryChangesDone> undoing = changeCalendarEntries(std::move(undo), nullptr);
-            const EntryChangesDone undone = co_await undoing;
-            if (!self || !m_repository)
-                co_return;
-            try {
-                if (undone.failures.isEmpty())
-                    m_repository->updateSyncIdentifiers(id, std::nullopt, *previous.ekReminderIdentifier, std::nullopt);
-            } catch (const std::exception&) {
-            }
-        }
+    const auto removed = std::make_shared<QStringList>();
+    std::vector<CalendarEntryChange> removals = pendingRemovalChanges(old, removed);
+    QCoro::Task<EntryChangesDone> removing = changeCalendarEntries(std::move(removals), "edit: old calendar entry removed");
+    const EntryChangesDone done = co_await removing;
+    if (!self || !m_repository)
+        co_return;
+    try {
+        m_repository->dropPendingRemovals(*removed);
+    } catch (const std::exception&) {
     }
-    if (failure)
-        printLine(QStringLiteral("Failed to remove calendar entry: ") + *failure);
+    if (!done.failures.isEmpty())
+        printLine(QStringLiteral("Failed to remove calendar entry: ") + done.failures.front());
 }
 
 void AppViewModel::discardLastItems()

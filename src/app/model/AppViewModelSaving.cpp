@@ -87,27 +87,37 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
                 setSyncWarning(QStringLiteral("Reminders access needed for sync"));
                 co_return false;
             }
-            std::optional<QString> identifier;
+            // A reminder rings through Kestrin's own notification, which
+            // does not depend on the calendar: it is queued whatever the
+            // calendar answers, and a failed write is reported after.
+            std::optional<QString> calendarFailure;
             std::shared_ptr<void> writing;
-            if (m_calendarSync->usesDesktopStore()) {
-                writing = beginCalendarWrite(item.id);
-                identifier = co_await m_calendarSync->syncReminderAsync(item);
+            try {
+                std::optional<QString> identifier;
+                if (m_calendarSync->usesDesktopStore()) {
+                    writing = beginCalendarWrite(item.id);
+                    identifier = co_await m_calendarSync->syncReminderAsync(item);
+                    if (!self || !m_repository)
+                        co_return false;
+                } else {
+                    identifier = m_calendarSync->syncReminder(item);
+                }
+                if (identifier) {
+                    markStep("sync: calendar entry written");
+                    m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
+                    markStep("sync: calendar identifier stored");
+                }
+                if (entryWritten) {
+                    // Named: GCC 12 can destroy a temporary inside a co_await twice.
+                    QCoro::Task<> replacing = entryWritten();
+                    co_await replacing;
+                    if (!self || !m_repository)
+                        co_return false;
+                }
+            } catch (const std::exception& error) {
                 if (!self || !m_repository)
                     co_return false;
-            } else {
-                identifier = m_calendarSync->syncReminder(item);
-            }
-            if (identifier) {
-                markStep("sync: calendar entry written");
-                m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
-                markStep("sync: calendar identifier stored");
-            }
-            if (entryWritten) {
-                // Named: GCC 12 can destroy a temporary inside a co_await twice.
-                QCoro::Task<> replacing = entryWritten();
-                co_await replacing;
-                if (!self || !m_repository)
-                    co_return false;
+                calendarFailure = describeError(error);
             }
             if (item.type == HLVItem::ItemType::reminder) {
                 // The scheduler answers once the request is in the queue
@@ -132,6 +142,11 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
                     m_repository->updateSyncIdentifiers(item.id, std::nullopt, std::nullopt, *notification);
                     markStep("sync: notification identifier stored");
                 }
+            }
+            if (calendarFailure) {
+                printLine(QStringLiteral("Sync error: ") + *calendarFailure);
+                setSyncWarning(QStringLiteral("Sync failed: ") + *calendarFailure);
+                co_return false;
             }
             co_return true;
         }
@@ -281,11 +296,14 @@ QCoro::Task<AppViewModel::EntryChangesDone> AppViewModel::changeCalendarEntries(
     // changes runs in the same job, so that it is done whether or not
     // anyone is still there to hear the answer (an application closing
     // waits for the pool's jobs).
-    auto work = [changes = std::move(changes), then = std::move(then)] {
+    auto work = [changes = std::move(changes), then = std::move(then), step] {
         EntryChangesDone done;
-        for (const CalendarEntryChange& change : changes)
+        for (const CalendarEntryChange& change : changes) {
             if (const std::optional<QString> failure = failureOf(change.run))
                 done.failures << *failure;
+            else if (step)
+                markStep(step);
+        }
         if (then)
             done.thenFailure = failureOf(then);
         return done;
@@ -293,6 +311,22 @@ QCoro::Task<AppViewModel::EntryChangesDone> AppViewModel::changeCalendarEntries(
     QFuture<EntryChangesDone> running = QtConcurrent::run(std::move(work));
     const EntryChangesDone done = co_await running;
     co_return done;
+}
+
+std::vector<CalendarEntryChange> AppViewModel::pendingRemovalChanges(const std::vector<PendingRemoval>& removals,
+                                                                    std::shared_ptr<QStringList> removed) const
+{
+    std::vector<CalendarEntryChange> changes;
+    for (const PendingRemoval& r : removals) {
+        CalendarEntryChange change = r.event ? m_calendarSync->eventRemoval(r.identifier, r.recurring)
+                                             : m_calendarSync->reminderRemoval(r.identifier);
+        change.run = [run = std::move(change.run), removed, identifier = r.identifier] {
+            run();
+            removed->append(identifier);
+        };
+        changes.push_back(std::move(change));
+    }
+    return changes;
 }
 
 void AppViewModel::reportCalendarFailures(const QStringList& failures)

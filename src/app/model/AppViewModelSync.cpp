@@ -195,7 +195,31 @@ struct CalendarCheck {
     std::optional<CalendarRepairPlan> plan;
     QStringList failures;
     int temporaries = 0;
+    // Items whose delete a run cut short, to be finished.
+    QStringList unfinishedDeletes;
+    // Written-down removals now seen through (or no longer wanted).
+    QStringList removalsDone;
 };
+
+// Removes an entry written down for removal from the store that holds it;
+// false when that store is not there to ask.
+bool removeWrittenDown(const PendingRemoval& removal, const std::shared_ptr<CalendarStore>& folders,
+                       const std::shared_ptr<CalendarStore>& desktop)
+{
+    const QString prefix = CalendarSyncManager::desktopIdentifierPrefix;
+    const bool inDesktop = removal.identifier.startsWith(prefix);
+    const std::shared_ptr<CalendarStore>& store = inDesktop ? desktop : folders;
+    if (!store)
+        return false;
+    const QString identifier = inDesktop ? removal.identifier.mid(prefix.size()) : removal.identifier;
+    if (removal.event) {
+        if (const std::optional<StoredEvent> event = store->event(identifier))
+            store->removeEvent(*event, removal.recurring ? CalendarSpan::futureEvents : CalendarSpan::thisEvent);
+    } else if (const std::optional<StoredReminder> reminder = store->reminder(identifier)) {
+        store->removeReminder(*reminder);
+    }
+    return true;
+}
 
 std::optional<QString>& identifierOf(HLVItem& item, CalendarEntryKind kind)
 {
@@ -228,6 +252,27 @@ QCoro::Task<> AppViewModel::runReconciliation()
             }
         };
         attempt([&] { done.temporaries = store->removeStaleTemporaries(startedAt); });
+        // Removals written down and not seen through: a delete whose item is
+        // still there is finished by the model (its entries first); an entry
+        // whose item is gone, or that an edit replaced, is removed here.
+        QSet<QString> deleting;
+        attempt([&] {
+            for (const PendingRemoval& removal : repository.fetchPendingRemovals()) {
+                const std::optional<HLVItem> item = repository.fetchItem(removal.itemId);
+                if (item && removal.deletesItem) {
+                    if (!deleting.contains(removal.itemId))
+                        done.unfinishedDeletes << removal.itemId;
+                    deleting.insert(removal.itemId);
+                    continue;
+                }
+                const bool linked = item
+                    && (removal.event ? item->ekEventIdentifier : item->ekReminderIdentifier) == removal.identifier;
+                attempt([&] {
+                    if (linked || removeWrittenDown(removal, store, desktop))
+                        done.removalsDone << removal.identifier;
+                });
+            }
+        });
         if (!events && !reminders)
             return done;
         // The active items and the completed ones, whose todos a crash may
@@ -238,6 +283,7 @@ QCoro::Task<> AppViewModel::runReconciliation()
             const std::vector<HLVItem> completed =
                 repository.fetchRecentlyCompleted(QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()));
             items.insert(items.end(), completed.begin(), completed.end());
+            std::erase_if(items, [&deleting](const HLVItem& item) { return deleting.contains(item.id); });
             done.plan = CalendarRepairPlan();
         });
         if (!done.plan)
@@ -278,13 +324,16 @@ QCoro::Task<> AppViewModel::runReconciliation()
                     // deleted in the desktop's calendar, and is not written
                     // again behind the user's back.
                     plan.dangling.clear();
-                    for (CalendarRepairPlan::Link& link : plan.links) {
-                        link.identifier = prefix + link.identifier;
-                        if (!link.replaced.isEmpty())
-                            link.replaced = prefix + link.replaced;
+                    for (QList<CalendarRepairPlan::Link>* links : {&plan.links, &plan.stale}) {
+                        for (CalendarRepairPlan::Link& link : *links) {
+                            link.identifier = prefix + link.identifier;
+                            if (!link.replaced.isEmpty())
+                                link.replaced = prefix + link.replaced;
+                        }
                     }
                 }
                 done.plan->links << plan.links;
+                done.plan->stale << plan.stale;
                 done.plan->dangling << plan.dangling;
                 done.plan->surplus << plan.surplus;
                 done.plan->completions << plan.completions;
@@ -336,6 +385,43 @@ QCoro::Task<> AppViewModel::runReconciliation()
     for (const QString& failure : found.failures)
         printLine(QStringLiteral("Start-up check error: ") + failure);
 
+    if (m_repository && !found.removalsDone.isEmpty()) {
+        try {
+            m_repository->dropPendingRemovals(found.removalsDone);
+        } catch (const std::exception& error) {
+            printLine(QStringLiteral("Start-up check error: ") + describeError(error));
+        }
+    }
+    // Deletes cut short are finished as the user asked, entries first.
+    for (const QString& id : found.unfinishedDeletes) {
+        QCoro::Task<> deleting = runDelete(id, false);
+        co_await deleting;
+        if (!self)
+            co_return;
+    }
+    // Entries that no longer say what their items say (an edit whose
+    // calendar write never happened or failed) are written again as an edit
+    // writes them: the new entry first, then the old one goes.
+    int refreshed = 0;
+    if (found.plan && m_repository) {
+        for (const CalendarRepairPlan::Link& stale : found.plan->stale) {
+            std::optional<HLVItem> item;
+            try {
+                item = m_repository->fetchItem(stale.itemId);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (!item || item->status != HLVItem::ItemStatus::active
+                || identifierOf(*item, stale.kind).value_or(QString()) != stale.identifier)
+                continue;
+            QCoro::Task<> rewriting = resyncEditedItem(stale.itemId);
+            co_await rewriting;
+            if (!self)
+                co_return;
+            ++refreshed;
+        }
+    }
+
     int requests = 0;
     if (m_repository) {
         std::vector<HLVItem> items;
@@ -368,18 +454,22 @@ QCoro::Task<> AppViewModel::runReconciliation()
         if (!self)
             co_return;
     }
-    if (found.plan || found.temporaries > 0 || requests > 0) {
+    if (found.plan || found.temporaries > 0 || requests > 0 || !found.removalsDone.isEmpty()) {
         const int surplus = found.plan ? int(found.plan->surplus.size()) : 0;
         const int completed = found.plan ? int(found.plan->completions.size()) : 0;
-        if (linked + rewritten + surplus + completed + found.temporaries + requests > 0)
+        const int finished = int(found.unfinishedDeletes.size() + found.removalsDone.size());
+        if (linked + rewritten + surplus + completed + found.temporaries + requests + refreshed + finished > 0)
             printLine(QStringLiteral("Start-up check: %1 linked, %2 to write again, %3 extra entries removed, "
-                                     "%4 completed, %5 temporary files removed, %6 notifications set right")
+                                     "%4 completed, %5 temporary files removed, %6 notifications set right, "
+                                     "%7 entries brought up to date, %8 removals finished")
                           .arg(linked)
                           .arg(rewritten)
                           .arg(surplus)
                           .arg(completed)
                           .arg(found.temporaries)
-                          .arg(requests));
+                          .arg(requests)
+                          .arg(refreshed)
+                          .arg(finished));
     }
     // Reminders whose identifier a crash kept from them are scheduled
     // again (the request, if it reached the queue, is replaced).
@@ -389,7 +479,7 @@ QCoro::Task<> AppViewModel::runReconciliation()
     m_reconcileRunning = false;
     m_reconciled = true;
     bulkSyncUnsyncedItems();
-    if (linked + rewritten > 0)
+    if (linked + rewritten + refreshed > 0 || !found.unfinishedDeletes.isEmpty())
         loadItems();
 }
 

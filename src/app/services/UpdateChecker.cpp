@@ -8,11 +8,46 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcUpdate, "app.kestrin.Kestrin.update", QtInfoMsg)
+
 namespace kestrin {
+
+// The body of one answer as it is read, refused once it passes the bound.
+struct UpdateChecker::FeedBody {
+    QByteArray bytes;
+    bool tooLarge = false;
+};
+
+// Takes what the reply holds into `body`, never more than the bound plus one
+// byte; past the bound the transfer is stopped.
+void UpdateChecker::readFeed(QNetworkReply* reply, FeedBody& body)
+{
+    if (body.tooLarge)
+        return;
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() > UpdateChecker::maxFeedBytes) {
+        body.tooLarge = true;
+        reply->abort();
+        return;
+    }
+    while (reply->bytesAvailable() > 0) {
+        const qint64 room = UpdateChecker::maxFeedBytes + 1 - body.bytes.size();
+        body.bytes += reply->read(std::min<qint64>(room, reply->bytesAvailable()));
+        if (body.bytes.size() > UpdateChecker::maxFeedBytes) {
+            body.tooLarge = true;
+            body.bytes.clear();
+            reply->abort();
+            return;
+        }
+    }
+}
 
 namespace {
 
@@ -52,6 +87,20 @@ std::optional<VersionInfo> decodeVersionInfo(const QByteArray& body)
         || !readOptionalText(object, QStringLiteral("release_notes"), info.releaseNotes))
         return std::nullopt;
     return info;
+}
+
+// Notes past the bound are cut (never inside a surrogate pair) and marked
+// as cut; every cut is logged once where it happens.
+OptionalText boundedNotes(const OptionalText& notes, const char* where)
+{
+    if (!notes || notes->size() <= UpdateChecker::maxReleaseNotesChars)
+        return notes;
+    qsizetype keep = UpdateChecker::maxReleaseNotesChars - 1;
+    if (keep > 0 && notes->at(keep - 1).isHighSurrogate())
+        --keep;
+    qCInfo(lcUpdate).noquote() << "Release notes" << where << "cut from" << notes->size() << "to" << keep
+                               << "characters";
+    return notes->left(keep) + QChar(0x2026);
 }
 
 OptionalText storedText(const QString& key)
@@ -132,7 +181,13 @@ void UpdateChecker::checkIfNeeded()
     // No fetch is due: what the last check found still stands, whether it
     // was an update or not.
     if (const OptionalText latest = storedText(lastLatestVersionKey)) {
-        publish(latest, storedText(lastDownloadURLKey), storedText(lastReleaseNotesKey));
+        // Notes kept whole by an earlier version are cut and stored cut, so
+        // the settings file stops carrying them.
+        const OptionalText kept = storedText(lastReleaseNotesKey);
+        const OptionalText notes = boundedNotes(kept, "kept in the settings");
+        if (notes != kept)
+            storeText(lastReleaseNotesKey, notes);
+        publish(latest, storedText(lastDownloadURLKey), notes);
         setHasResult(true);
     }
     markChecked();
@@ -151,16 +206,28 @@ void UpdateChecker::check()
     QNetworkRequest request(url);
     request.setTransferTimeout(static_cast<int>(m_timeout.count()));
     QNetworkReply* reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
+    // The network layer holds no more than the bound ahead of the reads below,
+    // so a server sending without end costs no memory.
+    reply->setReadBufferSize(maxFeedBytes);
+    auto body = std::make_shared<FeedBody>();
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, body] { readFeed(reply, *body); });
+    connect(reply, &QNetworkReply::readyRead, this, [reply, body] { readFeed(reply, *body); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body] { finish(reply, *body); });
 }
 
-void UpdateChecker::finish(QNetworkReply* reply)
+void UpdateChecker::finish(QNetworkReply* reply, FeedBody& body)
 {
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     bool found = false;
-    if (reply->error() == QNetworkReply::NoError && status.isValid() && status.toInt() == 200) {
-        if (const std::optional<VersionInfo> info = decodeVersionInfo(reply->readAll())) {
+    if (!body.tooLarge && reply->error() == QNetworkReply::NoError)
+        readFeed(reply, body);
+    if (body.tooLarge) {
+        qCInfo(lcUpdate).noquote() << "Update feed from" << reply->url().host() << "is larger than" << maxFeedBytes
+                                   << "bytes: cut off and ignored";
+    } else if (reply->error() == QNetworkReply::NoError && status.isValid() && status.toInt() == 200) {
+        if (std::optional<VersionInfo> info = decodeVersionInfo(body.bytes)) {
+            info->releaseNotes = boundedNotes(info->releaseNotes, "from the update feed");
             publish(info->latestVersion, info->downloadURL, info->releaseNotes);
             storeText(lastLatestVersionKey, info->latestVersion);
             storeText(lastDownloadURLKey, info->downloadURL);

@@ -22,8 +22,9 @@ using OptionalText = std::optional<QString>;
 //
 // The feed is https://<host>/api/version.json, the host taken from the
 // setting "updateServerHost" (defaultServerHost when unset), fetched with one
-// GET that gives up after 15 s; only status 200 counts. Every failure is
-// silent and leaves the published values as they were.
+// GET that gives up after 15 s; only status 200 counts. Every failure leaves
+// the published values as they were and is silent, except for an answer or
+// notes past their bounds, which are logged when cut.
 class UpdateChecker : public QObject {
     Q_OBJECT
     Q_PROPERTY(kestrin::OptionalText latestVersion READ latestVersion NOTIFY latestVersionChanged)
@@ -48,6 +49,13 @@ public:
     static inline const QString lastReleaseNotesKey = QStringLiteral("lastUpdateCheckReleaseNotes");
     static constexpr double checkInterval = 86400.0;
     static constexpr std::chrono::milliseconds defaultTimeout{15000};
+    // A feed is a few hundred bytes: a larger answer is cut off while it
+    // arrives and ignored.
+    static constexpr qint64 maxFeedBytes = 64 * 1024;
+    // Release notes are published, kept in the settings (rewritten at every
+    // change of any setting) and shown in the General tab: longer ones are
+    // cut to this many characters, the last being an ellipsis.
+    static constexpr qsizetype maxReleaseNotesChars = 4096;
 
     // The application's checker: the https feed on the configured host.
     explicit UpdateChecker(QObject* parent = nullptr);
@@ -101,7 +109,9 @@ signals:
     void hasResultChanged();
 
 private:
-    void finish(QNetworkReply* reply);
+    struct FeedBody;
+    static void readFeed(QNetworkReply* reply, FeedBody& body);
+    void finish(QNetworkReply* reply, FeedBody& body);
     void markChecked();
     void publish(const OptionalText& latestVersion, const OptionalText& downloadURL, const OptionalText& releaseNotes);
     void setHasResult(bool hasResult);

@@ -1,5 +1,7 @@
 #include "core/calendarsync/CalendarRepair.h"
 
+#include "core/calendarsync/CalendarSyncManager.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -67,8 +69,18 @@ CalendarRepairPlan planCalendarRepair(const std::vector<HLVItem>& items, const C
             continue;
         const std::optional<QString>& linked = identifierOf(item, *kind);
         QList<OwnCalendarEntry> entries = own.value(EntryKey{item.id, *kind});
+        const QString replaced = linked.value_or(QString());
 
         if (item.status == HLVItem::ItemStatus::completed) {
+            // An entry whose identifier never reached the item (the reply
+            // was lost) is the item's all the same: linked, a later delete
+            // of the item removes it.
+            const bool linkedStands = linked && inventory.identifiers.contains(*linked);
+            if (!entries.isEmpty() && !linkedStands) {
+                QList<OwnCalendarEntry> byAge = entries;
+                sortByAge(byAge, linked);
+                plan.links.append({item.id, *kind, byAge.constLast().identifier, replaced});
+            }
             if (*kind != CalendarEntryKind::reminder || !item.completedAt)
                 continue;
             for (const OwnCalendarEntry& entry : entries)
@@ -79,15 +91,24 @@ CalendarRepairPlan planCalendarRepair(const std::vector<HLVItem>& items, const C
         if (item.status != HLVItem::ItemStatus::active)
             continue;
 
-        const QString replaced = linked.value_or(QString());
         if (entries.isEmpty()) {
             if (linked && !inventory.identifiers.contains(*linked))
                 plan.dangling.append({item.id, *kind, *linked, replaced});
             continue;
         }
-        sortByAge(entries, linked);
-        const OwnCalendarEntry keep = entries.takeLast();
+        // The entry to keep is one that says what the item says, when there
+        // is one: creation times come in whole seconds and tie.
+        QList<OwnCalendarEntry> matching;
+        for (const OwnCalendarEntry& entry : entries)
+            if (CalendarSyncManager::entryMatches(item, entry))
+                matching.append(entry);
+        QList<OwnCalendarEntry> pool = matching.isEmpty() ? entries : matching;
+        sortByAge(pool, linked);
+        const OwnCalendarEntry keep = pool.constLast();
+        entries.removeIf([&keep](const OwnCalendarEntry& e) { return e.identifier == keep.identifier; });
         plan.surplus.append(entries);
+        if (matching.isEmpty() && (!keep.lastModified || *keep.lastModified <= item.updatedAt))
+            plan.stale.append({item.id, *kind, keep.identifier, keep.identifier});
         if (linked && *linked == keep.identifier)
             continue;
         plan.links.append({item.id, *kind, keep.identifier, replaced});

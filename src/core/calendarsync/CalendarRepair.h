@@ -21,10 +21,15 @@ namespace kestrin {
 // - an active item whose identifier names no entry any more is written again;
 // - an active item with its own entry but no (or a stale) identifier is
 //   linked to that entry rather than given a second one;
-// - of several own entries of one active item the newest stays (an edit
-//   writes the new entry before it removes the old one);
-// - a completed item's own todo that is still open, and was not changed
-//   after the item was completed, is completed.
+// - of several own entries of one active item the newest of those that say
+//   what the item says stays, else the newest (an edit writes the new entry
+//   before it removes the old one, and two writes may share a second);
+// - an entry that no longer says what its item says, and was not changed
+//   after the item was (which would be the user's doing in another
+//   program), is written again;
+// - a completed item's own entry that it does not point at is linked, and
+//   its todo, when still open and not changed after the item was completed,
+//   is completed.
 struct CalendarRepairPlan {
     struct Link {
         QString itemId;
@@ -48,8 +53,14 @@ struct CalendarRepairPlan {
     // file path; it is looked up by its identifier.
     QList<OwnCalendarEntry> surplus;
     QList<Completion> completions;
+    // Entries, linked once `links` is applied, that are to be written again
+    // from their items (`identifier` and `replaced` both name the entry).
+    QList<Link> stale;
 
-    bool isEmpty() const { return links.isEmpty() && dangling.isEmpty() && surplus.isEmpty() && completions.isEmpty(); }
+    bool isEmpty() const
+    {
+        return links.isEmpty() && dangling.isEmpty() && surplus.isEmpty() && completions.isEmpty() && stale.isEmpty();
+    }
 };
 
 // Plans the repair from every stored item and one look at the calendars.

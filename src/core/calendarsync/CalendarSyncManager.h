@@ -110,6 +110,14 @@ public:
     QCoro::Task<std::optional<QString>> syncEventAsync(HLVItem item);
     QCoro::Task<std::optional<QString>> syncReminderAsync(HLVItem item);
 
+    // Whether one of Kestrin's own entries says what a write of the item
+    // would say now: title, repeat rule, and an event's start and end or a
+    // todo's due day and time. An event of an undated item starts on the day
+    // it was written, so only its time of day is held against the item; a
+    // repeating item's day moves on with its occurrences, so only where the
+    // day falls in its rhythm is.
+    static bool entryMatches(const HLVItem& item, const OwnCalendarEntry& entry);
+
 private:
     struct TimeComponents {
         std::optional<int> hour;

@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
 
 namespace kestrin {
@@ -125,6 +126,49 @@ std::optional<CalendarRecurrenceRule> CalendarSyncManager::makeRecurrenceRule(co
     case HLVItem::Recurrence::monthly: return CalendarRecurrenceRule{RecurrenceFrequency::monthly, 1, {}};
     }
     return std::nullopt;
+}
+
+bool CalendarSyncManager::entryMatches(const HLVItem& item, const OwnCalendarEntry& entry)
+{
+    if (entry.title != item.title)
+        return false;
+    auto sameRule = [](std::optional<CalendarRecurrenceRule> a, std::optional<CalendarRecurrenceRule> b) {
+        if (a)
+            std::sort(a->daysOfWeek.begin(), a->daysOfWeek.end());
+        if (b)
+            std::sort(b->daysOfWeek.begin(), b->daysOfWeek.end());
+        return a == b;
+    };
+    // A repeating item's day moves on with its occurrences while its entry
+    // keeps the first: the days match when they fall alike in the rhythm.
+    auto sameDay = [&item](const QDate& written, const QDate& wanted) {
+        if (!item.recurrence)
+            return written == wanted;
+        switch (*item.recurrence) {
+        case HLVItem::Recurrence::daily:
+        case HLVItem::Recurrence::weekdays: return true;
+        case HLVItem::Recurrence::weekly: return written.dayOfWeek() == wanted.dayOfWeek();
+        case HLVItem::Recurrence::monthly: return written.day() == wanted.day();
+        }
+        return true;
+    };
+    if (entry.kind == CalendarEntryKind::reminder) {
+        const CalendarReminder wanted = makeReminder(item);
+        if (!sameRule(wanted.recurrence, entry.recurrence) || wanted.dueDate.has_value() != entry.dueDate.has_value())
+            return false;
+        return !wanted.dueDate || (sameDay(*entry.dueDate, *wanted.dueDate) && wanted.dueTime == entry.dueTime);
+    }
+    const CalendarEvent wanted = makeEvent(item);
+    if (!sameRule(wanted.recurrence, entry.recurrence) || !entry.start || !entry.end)
+        return false;
+    if (entry.start->secsTo(*entry.end) != wanted.start.secsTo(wanted.end))
+        return false;
+    // An undated item's event starts on the day it was written.
+    const QDateTime written = Clock::toLocal(*entry.start);
+    const QDateTime start = Clock::toLocal(wanted.start);
+    if (item.date && !sameDay(written.date(), start.date()))
+        return false;
+    return (!item.date && !item.time) || written.time() == start.time();
 }
 
 } // namespace kestrin

@@ -1,7 +1,11 @@
 #include "core/foundation/StepMarks.h"
 
+#include <mutex>
+
 namespace kestrin {
 namespace {
+
+std::mutex g_mutex;
 
 StepObserver& observer()
 {
@@ -13,12 +17,18 @@ StepObserver& observer()
 
 void markStep(const char* step)
 {
-    if (observer())
-        observer()(step);
+    StepObserver current;
+    {
+        std::lock_guard lock(g_mutex);
+        current = observer();
+    }
+    if (current)
+        current(step);
 }
 
 void setStepObserver(StepObserver o)
 {
+    std::lock_guard lock(g_mutex);
     observer() = std::move(o);
 }
 

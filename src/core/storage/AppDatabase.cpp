@@ -63,11 +63,32 @@ void addRecurrence(Connection& connection)
     sqlite::addColumn(connection, kTable, text(QStringLiteral("recurrence")));
 }
 
+// Calendar entries that are to go, written down before the first of them is
+// touched: a run that ends midway leaves the intent behind for the next start
+// to finish. A table of its own, so that the item table and what older
+// versions read from it stay as they were.
+void addPendingRemovals(Connection& connection)
+{
+    sqlite::createTable(connection, AppDatabase::pendingRemovalsTable,
+                        {
+                            ColumnDefinition{.name = QStringLiteral("identifier"), .type = QStringLiteral("TEXT"),
+                                             .primaryKey = true, .notNull = true},
+                            text(QStringLiteral("itemId"), true),
+                            text(QStringLiteral("kind"), true),
+                            ColumnDefinition{.name = QStringLiteral("recurring"), .type = QStringLiteral("INTEGER"),
+                                             .notNull = true, .defaultValue = sqlite::DatabaseValue(qint64(0))},
+                            ColumnDefinition{.name = QStringLiteral("deletesItem"), .type = QStringLiteral("INTEGER"),
+                                             .notNull = true, .defaultValue = sqlite::DatabaseValue(qint64(0))},
+                            datetime(QStringLiteral("createdAt"), true),
+                        });
+}
+
 sqlite::Migrator migrator()
 {
     sqlite::Migrator m;
     m.registerMigration(QStringLiteral("v1_createItems"), createItems);
     m.registerMigration(QStringLiteral("v2_addRecurrence"), addRecurrence);
+    m.registerMigration(QStringLiteral("v3_addPendingRemovals"), addPendingRemovals);
     return m;
 }
 

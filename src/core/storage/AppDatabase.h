@@ -43,6 +43,8 @@ public:
     static inline const QString dateIndexName = QStringLiteral("idx_hlv_items_date");
     static inline const QString typeIndexName = QStringLiteral("idx_hlv_items_type");
     static inline const QString statusIndexName = QStringLiteral("idx_hlv_items_status");
+    // Calendar entries whose removal was begun and not yet seen through.
+    static inline const QString pendingRemovalsTable = QStringLiteral("hlv_pending_removals");
 
 private:
     const std::shared_ptr<sqlite::DatabaseWriter> m_dbWriter;

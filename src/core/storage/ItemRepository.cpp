@@ -3,6 +3,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/Logging.h"
 #include "core/storage/HLVItemRecord.h"
+#include "core/storage/sqlite/Schema.h"
 
 #include <QMutex>
 #include <QSet>
@@ -141,6 +142,70 @@ void ItemRepository::cancel(const QString& id) const
 void ItemRepository::deleteItem(const QString& id) const
 {
     m_database->writer().write([&](Connection& c) { sqlite::deleteOne<HLVItem>(c, id); });
+}
+
+namespace {
+
+void dropRemovals(Connection& c, const QStringList& identifiers)
+{
+    const QString sql = QStringLiteral("DELETE FROM %1 WHERE identifier = ?")
+                            .arg(sqlite::quoteIdentifier(AppDatabase::pendingRemovalsTable));
+    for (const QString& identifier : identifiers)
+        c.execute(sql, {identifier});
+}
+
+} // namespace
+
+void ItemRepository::recordPendingRemovals(const std::vector<PendingRemoval>& removals) const
+{
+    if (removals.empty())
+        return;
+    const QString sql = QStringLiteral("INSERT OR REPLACE INTO %1 (identifier, itemId, kind, recurring, deletesItem, "
+                                       "createdAt) VALUES (?, ?, ?, ?, ?, ?)")
+                            .arg(sqlite::quoteIdentifier(AppDatabase::pendingRemovalsTable));
+    const QString now = sqlite::formatMoment(Clock::now());
+    m_database->writer().write([&](Connection& c) {
+        for (const PendingRemoval& r : removals)
+            c.execute(sql, {r.identifier, r.itemId, r.event ? QStringLiteral("event") : QStringLiteral("reminder"),
+                            qint64(r.recurring), qint64(r.deletesItem), now});
+    });
+}
+
+std::vector<PendingRemoval> ItemRepository::fetchPendingRemovals() const
+{
+    const QString sql = QStringLiteral("SELECT identifier, itemId, kind, recurring, deletesItem FROM %1 ORDER BY createdAt, rowid")
+                            .arg(sqlite::quoteIdentifier(AppDatabase::pendingRemovalsTable));
+    return m_database->reader().read([&](Connection& c) {
+        std::vector<PendingRemoval> found;
+        for (const std::vector<sqlite::DatabaseValue>& row : c.fetchValues(sql)) {
+            const auto* identifier = std::get_if<QString>(&row[0]);
+            const auto* itemId = std::get_if<QString>(&row[1]);
+            const auto* kind = std::get_if<QString>(&row[2]);
+            const auto* recurring = std::get_if<qint64>(&row[3]);
+            const auto* deletesItem = std::get_if<qint64>(&row[4]);
+            // A row this version cannot read is left as it is.
+            if (!identifier || !itemId || !kind || !recurring || !deletesItem
+                || (*kind != QLatin1String("event") && *kind != QLatin1String("reminder")))
+                continue;
+            found.push_back({*identifier, *itemId, *kind == QLatin1String("event"), *recurring != 0, *deletesItem != 0});
+        }
+        return found;
+    });
+}
+
+void ItemRepository::dropPendingRemovals(const QStringList& identifiers) const
+{
+    if (identifiers.isEmpty())
+        return;
+    m_database->writer().write([&](Connection& c) { dropRemovals(c, identifiers); });
+}
+
+void ItemRepository::finishDelete(const QString& id, const QStringList& removed) const
+{
+    m_database->writer().write([&](Connection& c) {
+        sqlite::deleteOne<HLVItem>(c, id);
+        dropRemovals(c, removed);
+    });
 }
 
 void ItemRepository::updateSyncIdentifiers(const QString& id, const std::optional<QString>& ekEventIdentifier,

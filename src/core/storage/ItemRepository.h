@@ -9,6 +9,20 @@
 
 namespace kestrin {
 
+// A calendar entry whose removal was begun: written down before the entry is
+// touched and dropped once it is gone, so that the next start can finish what
+// a run cut short (and tell it from an entry the user deleted elsewhere).
+struct PendingRemoval {
+    QString identifier; // as the item stores it
+    QString itemId;
+    bool event = true; // else a reminder
+    bool recurring = false;
+    // Part of deleting the item: the item goes after its entries.
+    bool deletesItem = false;
+
+    bool operator==(const PendingRemoval&) const = default;
+};
+
 // Every way to the stored items. Each operation is one read access or one
 // write transaction of its own and throws the database's error unchanged.
 // Copies share one database; the repository keeps nothing between calls.
@@ -30,6 +44,14 @@ public:
                                const std::optional<QString>& ekReminderIdentifier,
                                const std::optional<QString>& notificationIdentifier) const;
     void clearSyncIdentifiers(const QString& id) const;
+
+    // The removals begun and not seen through. Recording one again replaces it.
+    void recordPendingRemovals(const std::vector<PendingRemoval>& removals) const;
+    std::vector<PendingRemoval> fetchPendingRemovals() const;
+    void dropPendingRemovals(const QStringList& identifiers) const;
+    // Deletes the item and, in the same transaction, drops the removals of
+    // its entries named in `removed`; the others stay for the next start.
+    void finishDelete(const QString& id, const QStringList& removed) const;
 
     // Look-ups and lists ("active" means status "active"; days are
     // "yyyy-MM-dd" strings compared as text). A row that cannot be read (a

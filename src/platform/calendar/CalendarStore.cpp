@@ -6,6 +6,7 @@
 #include "platform/calendar/ICalendarSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -13,6 +14,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -22,8 +24,11 @@ namespace {
 const QString kIcsSuffix = QStringLiteral(".ics");
 
 // Repeating items are looked at up to this many occurrences when the first
-// one still standing is searched for.
+// one still standing is searched for, over at most this many days from the
+// first, and for at most this long: a search cut short finds nothing.
 constexpr int kMaxOccurrenceScan = 5000;
+constexpr qint64 kMaxOccurrenceSpanDays = 100 * 366;
+constexpr qint64 kOccurrenceScanBudgetMs = 250;
 
 QString readSmallTextFile(const QString& path)
 {
@@ -102,6 +107,96 @@ QString fileNameOf(const QString& filePath)
     return QFileInfo(filePath).fileName();
 }
 
+int entriesOf(const short* values, int size)
+{
+    int n = 0;
+    while (n < size && values[n] != ICAL_RECURRENCE_ARRAY_MAX)
+        ++n;
+    return n;
+}
+
+// Whether each step of libical's iterator over the rule meets its next
+// occurrence within a few years of days. libical 3.0 takes one step of the
+// rule's frequency at a time and gives up only at the end of its range, six
+// centuries on, so a rule whose parts never meet (the 30th of February),
+// or meet rarely at a fine frequency (every minute of a February 29th), holds
+// the thread for seconds to hours in a single call. Only rules of a daily or
+// coarser frequency whose parts every month or year meets are expanded.
+bool stepsStayShort(const icalrecurrencetype& rule)
+{
+    switch (rule.freq) {
+    case ICAL_DAILY_RECURRENCE:
+    case ICAL_WEEKLY_RECURRENCE:
+    case ICAL_MONTHLY_RECURRENCE:
+    case ICAL_YEARLY_RECURRENCE: break;
+    default: return false;
+    }
+    if (rule.interval < 1 || entriesOf(rule.by_year_day, ICAL_BY_YEARDAY_SIZE) > 0
+        || entriesOf(rule.by_week_no, ICAL_BY_WEEKNO_SIZE) > 0)
+        return false;
+    auto allWithin = [](const short* values, int size, int low, int high) {
+        for (int i = 0; i < entriesOf(values, size); ++i)
+            if (values[i] < low || values[i] > high)
+                return false;
+        return true;
+    };
+    if (!allWithin(rule.by_second, ICAL_BY_SECOND_SIZE, 0, 59) || !allWithin(rule.by_minute, ICAL_BY_MINUTE_SIZE, 0, 59)
+        || !allWithin(rule.by_hour, ICAL_BY_HOUR_SIZE, 0, 23) || !allWithin(rule.by_month, ICAL_BY_MONTH_SIZE, 1, 12))
+        return false;
+
+    const int months = entriesOf(rule.by_month, ICAL_BY_MONTH_SIZE);
+    const int monthDays = entriesOf(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE);
+    const int weekDays = entriesOf(rule.by_day, ICAL_BY_DAY_SIZE);
+    const int positions = entriesOf(rule.by_set_pos, ICAL_BY_SETPOS_SIZE);
+    if (monthDays > 0 && rule.freq == ICAL_WEEKLY_RECURRENCE)
+        return false;
+    // Each day of the month must be one that some month it may fall in has.
+    static const int longest[] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (int i = 0; i < monthDays; ++i) {
+        const int day = std::abs(int(rule.by_month_day[i]));
+        if (day < 1 || day > 31)
+            return false;
+        bool someMonthHasIt = months == 0;
+        for (int m = 0; m < months && !someMonthHasIt; ++m)
+            someMonthHasIt = longest[rule.by_month[m]] >= day;
+        if (!someMonthHasIt)
+            return false;
+    }
+    bool numbered = false;
+    for (int i = 0; i < weekDays; ++i) {
+        const int weekday = int(icalrecurrencetype_day_day_of_week(rule.by_day[i]));
+        const int position = std::abs(icalrecurrencetype_day_position(rule.by_day[i]));
+        if (weekday < 1 || weekday > 7)
+            return false;
+        if (position == 0)
+            continue;
+        numbered = true;
+        // "The 2nd Monday" counts within a month, or within a year without
+        // months; a month has at most five of each weekday.
+        const bool inMonth = rule.freq == ICAL_MONTHLY_RECURRENCE || (rule.freq == ICAL_YEARLY_RECURRENCE && months > 0);
+        const bool inYear = rule.freq == ICAL_YEARLY_RECURRENCE && months == 0;
+        if (!(inMonth && position <= 5) && !(inYear && position <= 53))
+            return false;
+    }
+    // A numbered weekday and a day of the month rarely or never agree.
+    if (numbered && monthDays > 0)
+        return false;
+    if (positions > 0) {
+        // Picks among a month's or year's weekdays, of which each has at
+        // least four.
+        const bool overWeekdays = (rule.freq == ICAL_MONTHLY_RECURRENCE || rule.freq == ICAL_YEARLY_RECURRENCE)
+            && weekDays > 0 && !numbered && monthDays == 0;
+        if (!overWeekdays)
+            return false;
+        for (int i = 0; i < positions; ++i) {
+            const int position = std::abs(int(rule.by_set_pos[i]));
+            if (position < 1 || position > 4)
+                return false;
+        }
+    }
+    return true;
+}
+
 // What the search for a repeating event's first remaining occurrence found.
 struct StandingOccurrence {
     enum class Outcome { found, noneLeft, cannotCompute } outcome = Outcome::cannotCompute;
@@ -136,16 +231,28 @@ StandingOccurrence firstStandingOccurrence(icalcomponent* calendar, icalcomponen
         excluded.append(ical::zonedTime(calendar, rid, icalproperty_get_recurrenceid(rid)));
     }
 
-    icalrecur_iterator* it = icalrecur_iterator_new(icalproperty_get_rrule(rruleProp), start);
+    const icalrecurrencetype rule = icalproperty_get_rrule(rruleProp);
+    if (!stepsStayShort(rule))
+        return {};
+    // The iterator also stops at the end of its range, which is no end of
+    // the series: only a count or an end before then says none are left.
+    const bool ends = rule.count > 0 || (!icaltime_is_null_time(rule.until) && rule.until.year < 2500);
+    icalrecur_iterator* it = icalrecur_iterator_new(rule, start);
     if (!it)
         return {};
+    const QDate firstDay(start.year, start.month, start.day);
+    QElapsedTimer scanning;
+    scanning.start();
     StandingOccurrence result;
-    for (int i = 0; i < kMaxOccurrenceScan; ++i) {
+    for (int i = 0; i < kMaxOccurrenceScan && !scanning.hasExpired(kOccurrenceScanBudgetMs); ++i) {
         icaltimetype next = icalrecur_iterator_next(it);
         if (icaltime_is_null_time(next)) {
-            result.outcome = Outcome::noneLeft;
+            if (ends)
+                result.outcome = Outcome::noneLeft;
             break;
         }
+        if (firstDay.daysTo(QDate(next.year, next.month, next.day)) > kMaxOccurrenceSpanDays)
+            break;
         if (!next.is_date)
             next.zone = zonedStart.zone;
         bool isExcluded = false;
@@ -200,6 +307,12 @@ void removeComponents(const QString& filePath, icalcomponent* calendar, const QL
 // writing such a file back would replace the user's own lines with them.
 void ensureReadWhole(icalcomponent* calendar, const QString& filePath)
 {
+    if (ical::isCutShort(calendar))
+        throw CalendarStoreError(QStringLiteral("Could not change the item in \"%1\": the file nests components "
+                                                "more than %2 deep, deeper than Kestrin reads, so it was left as it "
+                                                "was.")
+                                     .arg(fileNameOf(filePath))
+                                     .arg(ical::kMaxComponentDepth));
     if (ical::hasParseErrors(calendar))
         throw CalendarStoreError(QStringLiteral("Could not change the item in \"%1\": the file has lines Kestrin "
                                                 "cannot read, so it was left as it was.")

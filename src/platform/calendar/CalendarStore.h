@@ -29,7 +29,8 @@ public:
 //
 // Files are replaced atomically. A file that cannot be read or parsed is
 // skipped by every scan and never deleted or rewritten; one that parses with
-// unreadable lines is found, but a change to it fails and leaves it as it is.
+// unreadable lines, or nests components deeper than Kestrin reads, is found,
+// but a change to it fails and leaves it as it is.
 //
 // Other programs write a repeating item as its master and, for each
 // occurrence they moved or changed, a copy with the same UID and a
@@ -71,7 +72,8 @@ public:
     virtual std::optional<StoredEvent> event(const QString& identifier) const;
     // thisEvent removes one occurrence: for a repeating event the first
     // occurrence still standing is excluded (EXDATE, in DTSTART's form), a
-    // single event is deleted; when its occurrences cannot be worked out the
+    // single event is deleted; when its occurrences cannot be worked out
+    // (or not quickly: a repeat rule whose parts rarely or never meet) the
     // file stays and CalendarStoreError says so. futureEvents deletes the
     // event with all its occurrences.
     virtual void removeEvent(const StoredEvent& event, CalendarSpan span) const;

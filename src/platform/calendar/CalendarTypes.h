@@ -108,6 +108,16 @@ struct OwnCalendarEntry {
     // DTSTAMP); none when the entry does not say.
     std::optional<QDateTime> created;
     std::optional<QDateTime> lastModified;
+    // What it says now, to be held against its item: the title, an event's
+    // start and end (none when they cannot be read), a todo's due day and
+    // time, and its repeat rule. A rule Kestrin does not write (an end, a
+    // count, another rhythm) reads with interval 0.
+    QString title;
+    std::optional<QDateTime> start;
+    std::optional<QDateTime> end;
+    std::optional<QDate> dueDate;
+    std::optional<QTime> dueTime;
+    std::optional<CalendarRecurrenceRule> recurrence;
 
     StoredEvent storedEvent() const { return {identifier, QString(), filePath, recurring}; }
     StoredReminder storedReminder() const { return {identifier, QString(), filePath, completed, std::nullopt}; }

@@ -17,10 +17,34 @@
 namespace kestrin {
 namespace {
 
-// The registry's bus name in the service's current interface version.
+// The registry's and the calendar factory's bus names in the service's
+// current interface version.
 constexpr const char* kRegistryBusName = "org.gnome.evolution.dataserver.Sources5";
+constexpr const char* kCalendarBusName = "org.gnome.evolution.dataserver.Calendar8";
+
+// The unique name that owns a well-known name now; empty when none does or
+// the bus does not answer.
+QString ownerOf(GDBusConnection* bus, const char* name)
+{
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!reply)
+        return QString();
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    QString found = QString::fromUtf8(owner);
+    g_variant_unref(reply);
+    return found;
+}
 
 struct Connection {
+    GDBusConnection* bus = nullptr;
+    // Who owned the registry's and the factory's names when the clients
+    // connected: once either changes, the service was restarted and the
+    // clients speak to processes that are gone.
+    QString registryOwner;
+    QString calendarOwner;
     ESourceRegistry* registry = nullptr;
     ESource* calendarSource = nullptr;
     ESource* taskSource = nullptr;
@@ -38,6 +62,7 @@ struct Connection {
         g_clear_object(&calendarSource);
         g_clear_object(&taskSource);
         g_clear_object(&registry);
+        g_clear_object(&bus);
     }
 };
 
@@ -83,6 +108,13 @@ ECalClient* connectClient(ESource* source, ECalClientSourceType type, const QStr
     return E_CAL_CLIENT(client);
 }
 
+// Whether the service behind the connection is the one it was made with.
+bool stillServed(const Connection& c)
+{
+    return c.bus && !c.registryOwner.isEmpty() && !c.calendarOwner.isEmpty()
+        && ownerOf(c.bus, kRegistryBusName) == c.registryOwner && ownerOf(c.bus, kCalendarBusName) == c.calendarOwner;
+}
+
 // The connection, made when there is none. Called with g_mutex held.
 Connection& connection()
 {
@@ -90,6 +122,9 @@ Connection& connection()
         return *g_connection;
     auto c = std::make_unique<Connection>();
     GError* error = nullptr;
+    c->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!c->bus)
+        fail(QStringLiteral("the session bus did not answer"), error);
     c->registry = e_source_registry_new_sync(nullptr, &error);
     if (!c->registry)
         fail(QStringLiteral("the calendar list did not answer"), error);
@@ -102,8 +137,39 @@ Connection& connection()
                                                 "\"Personal\" calendar and task list."));
     c->events = connectClient(c->calendarSource, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, QStringLiteral("calendar"));
     c->tasks = connectClient(c->taskSource, E_CAL_CLIENT_SOURCE_TYPE_TASKS, QStringLiteral("task list"));
+    c->registryOwner = ownerOf(c->bus, kRegistryBusName);
+    c->calendarOwner = ownerOf(c->bus, kCalendarBusName);
     g_connection = std::move(c);
     return *g_connection;
+}
+
+void removeEventOn(Connection& c, const StoredEvent& stored, CalendarSpan span);
+CalendarInventory inventoryOf(Connection& c);
+
+// Runs `work` on the connection under g_mutex, made afresh when the service
+// was restarted since it was made. A failure on a connection
+// made earlier may mean the service went away just now (a crash, an update,
+// its factory logged out) before the owner check could see it: the work is
+// tried once more on a new connection. Every call here may be repeated: a
+// removal of what is gone is no error, a completion sets the same values,
+// and a new entry is created under the UID chosen before the first try.
+template <typename Work> auto served(Work&& work) -> decltype(work(std::declval<Connection&>()))
+{
+    std::lock_guard lock(g_mutex);
+    bool earlier = false;
+    if (g_connection) {
+        earlier = stillServed(*g_connection);
+        if (!earlier)
+            g_connection.reset();
+    }
+    try {
+        return work(connection());
+    } catch (const CalendarStoreError&) {
+        if (!earlier)
+            throw;
+        g_connection.reset();
+    }
+    return work(connection());
 }
 
 CalendarCollection collectionOf(ESource* source)
@@ -145,8 +211,14 @@ QString createObject(ECalClient* client, icalcomponent* item, const QString& wha
     GError* error = nullptr;
     const gboolean ok = e_cal_client_create_object_sync(client, component, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error);
     g_object_unref(component);
-    if (!ok)
+    if (!ok) {
+        // A repeated create whose first try reached the service.
+        if (error && g_error_matches(error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS)) {
+            g_error_free(error);
+            return ical::text(icalcomponent_get_uid(item));
+        }
         fail(QStringLiteral("the %1 was not saved").arg(what), error);
+    }
     QString identifier = QString::fromUtf8(uid ? uid : "");
     g_free(uid);
     return identifier;
@@ -192,6 +264,19 @@ void removeObject(ECalClient* client, const QString& identifier, const char* rid
         }
         fail(QStringLiteral("the %1 was not removed").arg(what), error);
     }
+}
+
+// The service hands entries over as it stores them: one nesting components
+// deeper than the folders read is left as it is, before anything copies or
+// writes it (libical does both by recursion).
+void refuseTooDeep(icalcomponent* item, const QString& what)
+{
+    if (!ical::nestsDeeperThan(item, ical::kMaxComponentDepth - 1))
+        return;
+    throw CalendarStoreError(QStringLiteral("Evolution Data Server: could not change the %1: it nests components "
+                                            "more than %2 deep, deeper than Kestrin reads, so it was left as it was.")
+                                 .arg(what)
+                                 .arg(ical::kMaxComponentDepth));
 }
 
 StoredReminder storedReminderOf(icalcomponent* todo)
@@ -265,28 +350,26 @@ void EdsCalendarStore::disconnect()
 
 QString EdsCalendarStore::description() const
 {
-    std::lock_guard lock(g_mutex);
-    return QStringLiteral("Evolution Data Server: ")
-        + QString::fromUtf8(e_source_get_display_name(connection().calendarSource));
+    return served([](Connection& c) {
+        return QStringLiteral("Evolution Data Server: ") + QString::fromUtf8(e_source_get_display_name(c.calendarSource));
+    });
 }
 
 QList<CalendarCollection> EdsCalendarStore::collections() const
 {
-    std::lock_guard lock(g_mutex);
-    Connection& c = connection();
-    return {collectionOf(c.calendarSource), collectionOf(c.taskSource)};
+    return served([](Connection& c) {
+        return QList<CalendarCollection>{collectionOf(c.calendarSource), collectionOf(c.taskSource)};
+    });
 }
 
 std::optional<CalendarCollection> EdsCalendarStore::defaultCalendarForNewEvents() const
 {
-    std::lock_guard lock(g_mutex);
-    return collectionOf(connection().calendarSource);
+    return served([](Connection& c) { return std::optional(collectionOf(c.calendarSource)); });
 }
 
 std::optional<CalendarCollection> EdsCalendarStore::defaultCalendarForNewReminders() const
 {
-    std::lock_guard lock(g_mutex);
-    return collectionOf(connection().taskSource);
+    return served([](Connection& c) { return std::optional(collectionOf(c.taskSource)); });
 }
 
 CalendarCollection EdsCalendarStore::createDefaultEventCollection() const
@@ -302,55 +385,56 @@ CalendarCollection EdsCalendarStore::createDefaultReminderCollection() const
 QString EdsCalendarStore::saveEvent(const CalendarEvent& event, const CalendarCollection&, CalendarSpan) const
 {
     ical::ComponentPtr calendar = ical::eventCalendar(event, newUid());
-    std::lock_guard lock(g_mutex);
-    Connection& c = connection();
-    // The service resolves an event's TZID only through zones it was given.
-    for (icalcomponent* zone = icalcomponent_get_first_component(calendar.get(), ICAL_VTIMEZONE_COMPONENT); zone;
-         zone = icalcomponent_get_next_component(calendar.get(), ICAL_VTIMEZONE_COMPONENT)) {
-        const QString tzid = ical::text(icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY)
-                                            ? icalproperty_get_tzid(icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY))
-                                            : nullptr);
-        if (tzid.isEmpty() || c.zonesAdded.contains(tzid))
-            continue;
-        ICalTimezone* serviceZone = i_cal_timezone_new();
-        ICalComponent* zoneComponent = toService(zone);
-        i_cal_timezone_set_component(serviceZone, zoneComponent);
-        GError* error = nullptr;
-        const gboolean ok = e_cal_client_add_timezone_sync(c.events, serviceZone, nullptr, &error);
-        g_object_unref(zoneComponent);
-        g_object_unref(serviceZone);
-        if (!ok)
-            fail(QStringLiteral("the event's time zone was not accepted"), error);
-        c.zonesAdded.insert(tzid);
-    }
-    icalcomponent* vevent = icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT);
-    return createObject(c.events, vevent, QStringLiteral("event"));
+    return served([&calendar](Connection& c) {
+        // The service resolves an event's TZID only through zones it was given.
+        for (icalcomponent* zone = icalcomponent_get_first_component(calendar.get(), ICAL_VTIMEZONE_COMPONENT); zone;
+             zone = icalcomponent_get_next_component(calendar.get(), ICAL_VTIMEZONE_COMPONENT)) {
+            icalproperty* tzidProperty = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+            const QString tzid = ical::text(tzidProperty ? icalproperty_get_tzid(tzidProperty) : nullptr);
+            if (tzid.isEmpty() || c.zonesAdded.contains(tzid))
+                continue;
+            ICalTimezone* serviceZone = i_cal_timezone_new();
+            ICalComponent* zoneComponent = toService(zone);
+            i_cal_timezone_set_component(serviceZone, zoneComponent);
+            GError* error = nullptr;
+            const gboolean ok = e_cal_client_add_timezone_sync(c.events, serviceZone, nullptr, &error);
+            g_object_unref(zoneComponent);
+            g_object_unref(serviceZone);
+            if (!ok)
+                fail(QStringLiteral("the event's time zone was not accepted"), error);
+            c.zonesAdded.insert(tzid);
+        }
+        icalcomponent* vevent = icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT);
+        return createObject(c.events, vevent, QStringLiteral("event"));
+    });
 }
 
 std::optional<StoredEvent> EdsCalendarStore::event(const QString& identifier) const
 {
     if (identifier.isEmpty())
         return std::nullopt;
-    std::lock_guard lock(g_mutex);
-    ICalComponent* component = fetchObject(connection().events, identifier, QStringLiteral("event"));
-    if (!component)
-        return std::nullopt;
-    icalcomponent* vevent = nativeOf(component);
-    StoredEvent found{identifier, ical::text(icalcomponent_get_summary(vevent)), QString(),
-                      icalcomponent_get_first_property(vevent, ICAL_RRULE_PROPERTY) != nullptr};
-    g_object_unref(component);
-    return found;
+    return served([&identifier](Connection& c) -> std::optional<StoredEvent> {
+        ICalComponent* component = fetchObject(c.events, identifier, QStringLiteral("event"));
+        if (!component)
+            return std::nullopt;
+        icalcomponent* vevent = nativeOf(component);
+        StoredEvent found{identifier, ical::text(icalcomponent_get_summary(vevent)), QString(),
+                          icalcomponent_get_first_property(vevent, ICAL_RRULE_PROPERTY) != nullptr};
+        g_object_unref(component);
+        return found;
+    });
 }
 
 void EdsCalendarStore::removeEvent(const StoredEvent& stored, CalendarSpan span) const
 {
-    std::lock_guard lock(g_mutex);
-    Connection& c = connection();
+    served([&](Connection& c) { removeEventOn(c, stored, span); });
+}
+
+namespace {
+
+void removeEventOn(Connection& c, const StoredEvent& stored, CalendarSpan span)
+{
     const QString what = QStringLiteral("event");
-    if (span == CalendarSpan::futureEvents) {
-        removeObject(c.events, stored.identifier, nullptr, E_CAL_OBJ_MOD_ALL, what);
-        return;
-    }
 
     // The master and the occurrences another client changed, gathered in
     // one calendar with their zones so that the occurrences can be worked
@@ -364,6 +448,18 @@ void EdsCalendarStore::removeEvent(const StoredEvent& stored, CalendarSpan span)
             return;
         }
         fail(QStringLiteral("could not read the event"), error);
+    }
+    try {
+        for (GSList* l = objects; l; l = l->next)
+            refuseTooDeep(nativeOf(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))), what);
+    } catch (...) {
+        g_slist_free_full(objects, g_object_unref);
+        throw;
+    }
+    if (span == CalendarSpan::futureEvents) {
+        g_slist_free_full(objects, g_object_unref);
+        removeObject(c.events, stored.identifier, nullptr, E_CAL_OBJ_MOD_ALL, what);
+        return;
     }
     ical::ComponentPtr calendar = ical::newCalendar();
     QSet<QString> tzids;
@@ -418,75 +514,84 @@ void EdsCalendarStore::removeEvent(const StoredEvent& stored, CalendarSpan span)
     }
 }
 
+} // namespace
+
 QString EdsCalendarStore::saveReminder(const CalendarReminder& reminder, const CalendarCollection&) const
 {
     ical::ComponentPtr calendar = ical::reminderCalendar(reminder, newUid(), ICAL_ACTION_NONE);
-    std::lock_guard lock(g_mutex);
     icalcomponent* vtodo = icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT);
-    return createObject(connection().tasks, vtodo, QStringLiteral("reminder"));
+    return served([vtodo](Connection& c) { return createObject(c.tasks, vtodo, QStringLiteral("reminder")); });
 }
 
 QList<StoredReminder> EdsCalendarStore::reminders() const
 {
-    std::lock_guard lock(g_mutex);
-    GSList* objects = nullptr;
-    GError* error = nullptr;
-    if (!e_cal_client_get_object_list_sync(connection().tasks, "#t", &objects, nullptr, &error))
-        fail(QStringLiteral("could not read the task list"), error);
-    QList<StoredReminder> out;
-    QSet<QString> seen;
-    for (GSList* l = objects; l; l = l->next) {
-        icalcomponent* todo = nativeOf(I_CAL_COMPONENT(l->data));
-        // One entry per todo: its master stands for changed occurrences.
-        if (ical::hasRecurrenceId(todo))
-            continue;
-        StoredReminder r = storedReminderOf(todo);
-        if (seen.contains(r.identifier))
-            continue;
-        seen.insert(r.identifier);
-        out.append(r);
-    }
-    g_slist_free_full(objects, g_object_unref);
-    return out;
+    return served([](Connection& c) {
+        GSList* objects = nullptr;
+        GError* error = nullptr;
+        if (!e_cal_client_get_object_list_sync(c.tasks, "#t", &objects, nullptr, &error))
+            fail(QStringLiteral("could not read the task list"), error);
+        QList<StoredReminder> out;
+        QSet<QString> seen;
+        for (GSList* l = objects; l; l = l->next) {
+            icalcomponent* todo = nativeOf(I_CAL_COMPONENT(l->data));
+            // One entry per todo: its master stands for changed occurrences.
+            if (ical::hasRecurrenceId(todo))
+                continue;
+            StoredReminder r = storedReminderOf(todo);
+            if (seen.contains(r.identifier))
+                continue;
+            seen.insert(r.identifier);
+            out.append(r);
+        }
+        g_slist_free_full(objects, g_object_unref);
+        return out;
+    });
 }
 
 std::optional<StoredReminder> EdsCalendarStore::reminder(const QString& identifier) const
 {
     if (identifier.isEmpty())
         return std::nullopt;
-    std::lock_guard lock(g_mutex);
-    ICalComponent* component = fetchObject(connection().tasks, identifier, QStringLiteral("reminder"));
-    if (!component)
-        return std::nullopt;
-    StoredReminder r = storedReminderOf(nativeOf(component));
-    g_object_unref(component);
-    return r;
+    return served([&identifier](Connection& c) -> std::optional<StoredReminder> {
+        ICalComponent* component = fetchObject(c.tasks, identifier, QStringLiteral("reminder"));
+        if (!component)
+            return std::nullopt;
+        StoredReminder r = storedReminderOf(nativeOf(component));
+        g_object_unref(component);
+        return r;
+    });
 }
 
 void EdsCalendarStore::completeReminder(const StoredReminder& stored, const QDateTime& completedAt) const
 {
-    std::lock_guard lock(g_mutex);
-    Connection& c = connection();
-    ICalComponent* component = fetchObject(c.tasks, stored.identifier, QStringLiteral("reminder"));
-    if (!component)
-        return;
-    // The stored todo as the desktop left it, with whatever it changed there.
-    icalcomponent* vtodo = nativeOf(component);
-    ical::markCompleted(vtodo, completedAt);
-    ical::touch(vtodo, Clock::now(), true);
-    try {
-        modifyObject(c.tasks, vtodo, QStringLiteral("reminder"));
-    } catch (...) {
+    served([&](Connection& c) {
+        ICalComponent* component = fetchObject(c.tasks, stored.identifier, QStringLiteral("reminder"));
+        if (!component)
+            return;
+        // The stored todo as the desktop left it, with whatever it changed there.
+        icalcomponent* vtodo = nativeOf(component);
+        try {
+            refuseTooDeep(vtodo, QStringLiteral("reminder"));
+            ical::markCompleted(vtodo, completedAt);
+            ical::touch(vtodo, Clock::now(), true);
+            modifyObject(c.tasks, vtodo, QStringLiteral("reminder"));
+        } catch (...) {
+            g_object_unref(component);
+            throw;
+        }
         g_object_unref(component);
-        throw;
-    }
-    g_object_unref(component);
+    });
 }
 
 CalendarInventory EdsCalendarStore::inventory() const
 {
-    std::lock_guard lock(g_mutex);
-    Connection& c = connection();
+    return served([](Connection& c) { return inventoryOf(c); });
+}
+
+namespace {
+
+CalendarInventory inventoryOf(Connection& c)
+{
     CalendarInventory found;
     const struct {
         ECalClient* client;
@@ -524,6 +629,8 @@ CalendarInventory EdsCalendarStore::inventory() const
     return found;
 }
 
+} // namespace
+
 int EdsCalendarStore::removeStaleTemporaries(const QDateTime&) const
 {
     return 0;
@@ -531,8 +638,20 @@ int EdsCalendarStore::removeStaleTemporaries(const QDateTime&) const
 
 void EdsCalendarStore::removeReminder(const StoredReminder& stored) const
 {
-    std::lock_guard lock(g_mutex);
-    removeObject(connection().tasks, stored.identifier, nullptr, E_CAL_OBJ_MOD_ALL, QStringLiteral("reminder"));
+    served([&stored](Connection& c) {
+        const QString what = QStringLiteral("reminder");
+        ICalComponent* component = fetchObject(c.tasks, stored.identifier, what);
+        if (!component)
+            return;
+        try {
+            refuseTooDeep(nativeOf(component), what);
+        } catch (...) {
+            g_object_unref(component);
+            throw;
+        }
+        g_object_unref(component);
+        removeObject(c.tasks, stored.identifier, nullptr, E_CAL_OBJ_MOD_ALL, what);
+    });
 }
 
 } // namespace kestrin

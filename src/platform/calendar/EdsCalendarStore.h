@@ -12,7 +12,9 @@ namespace kestrin {
 // Every call is synchronous and may block for a bus round trip (the first
 // one also for starting the service), so callers keep them off the interface
 // thread; any thread will do. One connection is shared by every store of the
-// process and made again after a failure.
+// process and made again after a failure, or when the service's registry or
+// calendar factory has a new owner on the bus (it was restarted); a call that
+// fails on a connection made earlier is tried once more on a new one.
 //
 // A todo's alarm is written with the action NONE: Kestrin rings the reminder
 // itself (with Snooze and Mark Done), so the desktop's alarm notifier, which

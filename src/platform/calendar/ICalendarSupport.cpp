@@ -2,12 +2,18 @@
 
 #include "platform/calendar/CalendarStore.h"
 
+#include "core/foundation/Logging.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace kestrin::ical {
 namespace {
@@ -55,6 +61,102 @@ icaltimezone* buildZone(const QByteArray& ianaId)
     return zone;
 }
 
+const char* const kCutShortText = "Components nested too deep were not read";
+
+// The content lines of iCalendar text as libical's parser meets them: split
+// at LF, a line starting with a space or tab continuing the one before.
+// Calls `line(begin, end, kind)` for each physical line with the kind of the
+// content line it belongs to.
+enum class LineKind { begin, end, other };
+
+template<typename OnLine>
+void scanLines(const QByteArray& text, OnLine&& onLine)
+{
+    const char* const data = text.constData();
+    const qsizetype size = text.size();
+    // The name of the current content line (up to ';' or ':'), as much of it
+    // as tells BEGIN and END apart from everything else.
+    qsizetype at = 0;
+    while (at < size) {
+        qsizetype lineEnd = at;
+        QByteArray name;
+        bool named = false;
+        qsizetype next = at;
+        // One content line: its first physical line and its continuations.
+        do {
+            const qsizetype start = next;
+            qsizetype nl = text.indexOf('\n', start);
+            const qsizetype stop = nl < 0 ? size : nl + 1;
+            qsizetype from = start == at ? start : start + 1; // a continuation's space is not content
+            for (qsizetype i = from; i < stop && !named; ++i) {
+                const char c = data[i];
+                if (c == '\r' || c == '\n')
+                    continue;
+                if (c == ';' || c == ':')
+                    named = true;
+                else if (name.size() < 8)
+                    name.append(c);
+                else
+                    named = true; // longer than any name looked for
+            }
+            lineEnd = stop;
+            next = stop;
+        } while (next < size && (data[next] == ' ' || data[next] == '\t'));
+        LineKind kind = LineKind::other;
+        if (qstricmp(name.constData(), "BEGIN") == 0)
+            kind = LineKind::begin;
+        else if (qstricmp(name.constData(), "END") == 0)
+            kind = LineKind::end;
+        onLine(at, lineEnd, kind);
+        at = lineEnd;
+    }
+}
+
+// The text without the components nested deeper than `limit`, or the text
+// itself when none is.
+QByteArray withinDepth(const QByteArray& text, int limit, bool* cut)
+{
+    int depth = 0;
+    int deepest = 0;
+    scanLines(text, [&](qsizetype, qsizetype, LineKind kind) {
+        if (kind == LineKind::begin)
+            deepest = std::max(deepest, ++depth);
+        else if (kind == LineKind::end && depth > 0)
+            --depth;
+    });
+    *cut = deepest > limit;
+    if (!*cut)
+        return text;
+    QByteArray kept;
+    depth = 0;
+    scanLines(text, [&](qsizetype from, qsizetype to, LineKind kind) {
+        bool keep = depth <= limit;
+        if (kind == LineKind::begin)
+            keep = ++depth <= limit;
+        else if (kind == LineKind::end && depth > 0)
+            --depth;
+        if (keep)
+            kept.append(text.constData() + from, to - from);
+    });
+    return kept;
+}
+
+void reportCutShortOnce(const QString& path)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    {
+        QMutexLocker lock(&mutex);
+        if (reported.contains(path))
+            return;
+        reported.insert(path);
+    }
+    printLine(QStringLiteral("Calendar file \"%1\" nests components more than %2 deep; Kestrin reads it only that "
+                             "far and never changes it.")
+                  .arg(QFileInfo(path).fileName())
+                  .arg(kMaxComponentDepth));
+}
+
 void checkYear(int year)
 {
     if (year < 1 || year > 9999)
@@ -70,11 +172,23 @@ QString text(const char* utf8)
 
 ComponentPtr parseCalendar(const QByteArray& data)
 {
-    if (data.isEmpty())
+    // libical reads up to the first NUL; so does the depth check.
+    const qsizetype nul = data.indexOf('\0');
+    const QByteArray text = nul < 0 ? data : data.left(nul);
+    if (text.isEmpty())
         return {};
-    ComponentPtr parsed(icalparser_parse_string(data.constData()));
+    bool cut = false;
+    const QByteArray readable = withinDepth(text, kMaxComponentDepth, &cut);
+    ComponentPtr parsed(icalparser_parse_string(readable.constData()));
     if (!parsed || icalcomponent_isa(parsed.get()) != ICAL_VCALENDAR_COMPONENT)
         return {};
+    if (cut) {
+        // Read with errors, like a file with unreadable lines: found, never
+        // written back.
+        icalproperty* mark = icalproperty_new_xlicerror(kCutShortText);
+        icalproperty_add_parameter(mark, icalparameter_new_xlicerrortype(ICAL_XLICERRORTYPE_COMPONENTPARSEERROR));
+        icalcomponent_add_property(parsed.get(), mark);
+    }
     return parsed;
 }
 
@@ -83,7 +197,43 @@ ComponentPtr readCalendarFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return parseCalendar(file.readAll());
+    ComponentPtr calendar = parseCalendar(file.readAll());
+    if (calendar && isCutShort(calendar.get()))
+        reportCutShortOnce(path);
+    return calendar;
+}
+
+bool isCutShort(icalcomponent* calendar)
+{
+    for (icalproperty* p = icalcomponent_get_first_property(calendar, ICAL_XLICERROR_PROPERTY); p;
+         p = icalcomponent_get_next_property(calendar, ICAL_XLICERROR_PROPERTY))
+        if (qstrcmp(icalproperty_get_xlicerror(p), kCutShortText) == 0)
+            return true;
+    return false;
+}
+
+bool nestsDeeperThan(icalcomponent* component, int depth)
+{
+    if (!component)
+        return false;
+    if (depth < 1)
+        return true;
+    // Each open level's own iterator: libical's get_first/get_next share one
+    // cursor per parent.
+    std::vector<icalcompiter> open;
+    open.push_back(icalcomponent_begin_component(component, ICAL_ANY_COMPONENT));
+    while (!open.empty()) {
+        icalcomponent* child = icalcompiter_deref(&open.back());
+        if (!child) {
+            open.pop_back();
+            continue;
+        }
+        icalcompiter_next(&open.back());
+        if (int(open.size()) + 1 > depth)
+            return true;
+        open.push_back(icalcomponent_begin_component(child, ICAL_ANY_COMPONENT));
+    }
+    return false;
 }
 
 QByteArray serialize(icalcomponent* calendar)
@@ -278,8 +428,86 @@ std::optional<QDateTime> utcMoment(icalcomponent* item, icalproperty_kind kind)
                                          QTimeZone::utc());
 }
 
+namespace {
+
+// A date-time property as a moment, its TZID looked up in the component's
+// calendar when it has one, else among the zones libical knows; a floating
+// time or a bare day is taken in the local zone.
+std::optional<QDateTime> momentOf(icalcomponent* item, icalproperty_kind kind)
+{
+    icalproperty* p = icalcomponent_get_first_property(item, kind);
+    if (!p || !icalproperty_get_value(p))
+        return std::nullopt;
+    icaltimetype value = icalvalue_get_datetime(icalproperty_get_value(p));
+    if (icaltime_is_null_time(value) || !icaltime_is_valid_time(value))
+        return std::nullopt;
+    if (icalcomponent* calendar = icalcomponent_get_parent(item)) {
+        value = zonedTime(calendar, p, value);
+    } else if (!value.is_date && !value.zone && !icaltime_is_utc(value)) {
+        if (icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER))
+            value.zone = icaltimezone_get_builtin_timezone(icalparameter_get_tzid(tzid));
+    }
+    if (value.is_date)
+        return QDateTime(QDate(value.year, value.month, value.day), QTime(0, 0));
+    if (value.zone || icaltime_is_utc(value)) {
+        const icaltimezone* zone = value.zone ? value.zone : icaltimezone_get_utc_timezone();
+        return QDateTime::fromSecsSinceEpoch(
+            qint64(icaltime_as_timet_with_zone(value, const_cast<icaltimezone*>(zone))), QTimeZone::utc());
+    }
+    return QDateTime(QDate(value.year, value.month, value.day), QTime(value.hour, value.minute, value.second));
+}
+
+std::optional<CalendarRecurrenceRule> ruleOf(icalcomponent* item)
+{
+    icalproperty* p = icalcomponent_get_first_property(item, ICAL_RRULE_PROPERTY);
+    if (!p)
+        return std::nullopt;
+    const icalrecurrencetype r = icalproperty_get_rrule(p);
+    CalendarRecurrenceRule rule;
+    switch (r.freq) {
+    case ICAL_DAILY_RECURRENCE: rule.frequency = RecurrenceFrequency::daily; break;
+    case ICAL_WEEKLY_RECURRENCE: rule.frequency = RecurrenceFrequency::weekly; break;
+    case ICAL_MONTHLY_RECURRENCE: rule.frequency = RecurrenceFrequency::monthly; break;
+    default: rule.interval = 0; return rule;
+    }
+    rule.interval = r.interval;
+    if (r.count != 0 || !icaltime_is_null_time(r.until) || r.by_month_day[0] != ICAL_RECURRENCE_ARRAY_MAX
+        || r.by_month[0] != ICAL_RECURRENCE_ARRAY_MAX || r.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX) {
+        rule.interval = 0;
+        return rule;
+    }
+    for (int i = 0; i < ICAL_BY_DAY_SIZE && r.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+        if (icalrecurrencetype_day_position(r.by_day[i]) != 0) {
+            rule.interval = 0;
+            return rule;
+        }
+        rule.daysOfWeek.append(int(icalrecurrencetype_day_day_of_week(r.by_day[i])));
+    }
+    std::sort(rule.daysOfWeek.begin(), rule.daysOfWeek.end());
+    return rule;
+}
+
+} // namespace
+
 void describeOwnEntry(icalcomponent* item, OwnCalendarEntry& entry)
 {
+    entry.title = text(icalcomponent_get_summary(item));
+    entry.recurrence = ruleOf(item);
+    if (entry.kind == CalendarEntryKind::event) {
+        entry.start = momentOf(item, ICAL_DTSTART_PROPERTY);
+        entry.end = momentOf(item, ICAL_DTEND_PROPERTY);
+        if (!entry.end && entry.start) {
+            if (icalproperty* d = icalcomponent_get_first_property(item, ICAL_DURATION_PROPERTY))
+                entry.end = entry.start->addSecs(icaldurationtype_as_int(icalproperty_get_duration(d)));
+        }
+    } else if (icalproperty* due = icalcomponent_get_first_property(item, ICAL_DUE_PROPERTY)) {
+        const icaltimetype value = icalproperty_get_due(due);
+        if (!icaltime_is_null_time(value) && icaltime_is_valid_time(value)) {
+            entry.dueDate = QDate(value.year, value.month, value.day);
+            if (!value.is_date)
+                entry.dueTime = QTime(value.hour, value.minute);
+        }
+    }
     entry.recurring = icalcomponent_get_first_property(item, ICAL_RRULE_PROPERTY) != nullptr;
     entry.completed = entry.kind == CalendarEntryKind::reminder
         && (icalcomponent_get_status(item) == ICAL_STATUS_COMPLETED

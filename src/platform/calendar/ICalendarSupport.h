@@ -21,11 +21,26 @@ struct ComponentDeleter {
 };
 using ComponentPtr = std::unique_ptr<icalcomponent, ComponentDeleter>;
 
+// How deep components are read: VCALENDAR > VEVENT > VALARM is three deep.
+// libical copies, counts, frees and writes nested components by recursion,
+// so a file nesting thousands of them (another program's, or an
+// attacker's) would overflow the stack in whatever touches it next.
+inline constexpr int kMaxComponentDepth = 64;
+
 // The VCALENDAR in a file, or null when the file cannot be read or is not an
-// iCalendar object.
+// iCalendar object. Components nested deeper than kMaxComponentDepth are
+// left out, and the calendar is then marked as read with errors (see
+// hasParseErrors and isCutShort): it is never to be written back. Such a
+// file is reported in the log once per run.
 ComponentPtr readCalendarFile(const QString& path);
 ComponentPtr parseCalendar(const QByteArray& text);
 QByteArray serialize(icalcomponent* calendar);
+
+// Whether parseCalendar left out components nested too deep.
+bool isCutShort(icalcomponent* calendar);
+// Whether a component nests more than `depth` levels (itself being the
+// first); walks no deeper than that, and without recursion.
+bool nestsDeeperThan(icalcomponent* component, int depth);
 
 // A new VCALENDAR with VERSION and PRODID.
 ComponentPtr newCalendar();

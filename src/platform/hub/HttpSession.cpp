@@ -4,8 +4,10 @@
 #include "platform/hub/Sha256.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -54,6 +56,27 @@ std::optional<qint64> parseContentRange(const QByteArray& value, qint64* start)
     return match.captured(3).toLongLong();
 }
 
+// Writes all of `data`, going on after a short write: the system names the
+// cause (a full disk, a file-size limit) only on the write that stores
+// nothing, and a write cut short reports none.
+bool writeAll(QFile& file, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 n = file.write(data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+QString writeFailure(const QFile& file)
+{
+    const QString reason = file.errorString();
+    return reason.isEmpty() ? QStringLiteral("Unknown error") : reason;
+}
+
 } // namespace
 
 HttpSession::HttpSession()
@@ -72,7 +95,11 @@ QByteArray HttpSession::userAgent()
 
 HttpSession::Response HttpSession::get(const QUrl& url)
 {
-    std::unique_ptr<QNetworkReply> reply(m_manager->get(makeRequest(url)));
+    QNetworkRequest request = makeRequest(url);
+    // A listing decides what is written where: it comes from the hub alone,
+    // so a redirect may not lead off it (files may, to the hub's store).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(m_manager->get(request));
     // A listing is small; a server sending without end is cut off.
     bool tooLarge = false;
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [&](qint64 received, qint64) {
@@ -95,7 +122,8 @@ HttpSession::Response HttpSession::get(const QUrl& url)
 
 HttpSession::FileTransfer HttpSession::download(const QUrl& url, QFile& file, qint64 resumeFrom,
                                                 Sha256* hash, const QString& displayName,
-                                                const std::function<void(qint64)>& onBytes)
+                                                const std::function<void(qint64)>& onBytes,
+                                                std::optional<qint64> maxSize)
 {
     QNetworkRequest request = makeRequest(url);
     if (resumeFrom > 0)
@@ -109,6 +137,8 @@ HttpSession::FileTransfer HttpSession::download(const QUrl& url, QFile& file, qi
     FileTransfer transfer;
     bool started = false;
     QString writeError;
+    bool tooLong = false;
+    qint64 written = resumeFrom; // bytes the file holds
     QByteArray chunk;
 
     auto begin = [&]() -> bool {
@@ -127,12 +157,19 @@ HttpSession::FileTransfer HttpSession::download(const QUrl& url, QFile& file, qi
                 transfer.totalLength = length.toLongLong();
             // The server sends the whole file: start over.
             if (!file.resize(0) || !file.seek(0)) {
-                writeError = file.errorString();
+                writeError = writeFailure(file);
                 return false;
             }
+            written = 0;
             if (hash)
                 hash->reset();
         } else {
+            return false;
+        }
+        // A file announced longer than it may be is refused before a byte
+        // of it is written.
+        if (maxSize && transfer.totalLength && *transfer.totalLength > *maxSize) {
+            tooLong = true;
             return false;
         }
         started = true;
@@ -140,27 +177,38 @@ HttpSession::FileTransfer HttpSession::download(const QUrl& url, QFile& file, qi
     };
 
     auto drain = [&]() {
-        if (!writeError.isEmpty())
+        if (!writeError.isEmpty() || tooLong)
             return;
         if (!started && !begin()) {
             reply->abort();
             return;
         }
         while (reply->bytesAvailable() > 0) {
-            chunk.resize(std::min<qint64>(kChunkBytes, reply->bytesAvailable()));
+            qint64 want = std::min<qint64>(kChunkBytes, reply->bytesAvailable());
+            // One byte past the listed size is enough to know the file is
+            // not the one listed; nothing more is read.
+            if (maxSize)
+                want = std::min(want, *maxSize + 1 - written);
+            chunk.resize(want);
             const qint64 n = reply->read(chunk.data(), chunk.size());
             if (n <= 0)
                 break;
-            if (file.write(chunk.constData(), n) != n) {
-                writeError = file.errorString();
+            if (!writeAll(file, chunk.constData(), n)) {
+                writeError = writeFailure(file);
                 reply->abort();
                 return;
             }
+            written += n;
             if (hash)
                 hash->addData(QByteArrayView(chunk.constData(), n));
             transfer.bodyBytes += n;
             if (onBytes)
                 onBytes(n);
+            if (maxSize && written > *maxSize) {
+                tooLong = true;
+                reply->abort();
+                return;
+            }
         }
     };
 
@@ -171,7 +219,13 @@ HttpSession::FileTransfer HttpSession::download(const QUrl& url, QFile& file, qi
         drain();
 
     if (!writeError.isEmpty())
-        throw ModelHubError(QStringLiteral("Could not write %1: %2").arg(displayName, writeError));
+        throw DiscardedTransferError(QStringLiteral("Could not write %1 in %2: %3")
+                                         .arg(displayName, QDir::toNativeSeparators(QFileInfo(file.fileName()).absolutePath()),
+                                              writeError));
+    if (tooLong)
+        throw DiscardedTransferError(QStringLiteral("Could not download %1: the server sent more than the listed %2 bytes")
+                                         .arg(displayName)
+                                         .arg(*maxSize));
     if (transfer.status == 0)
         transfer.status = status;
     if (transfer.status == 206 && transfer.rangeStart != resumeFrom)

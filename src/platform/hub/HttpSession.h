@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/hub/ModelHubError.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -17,6 +19,14 @@ class Sha256;
 
 namespace kestrin::hub {
 
+// A failed transfer whose bytes on disk are worth nothing to a later attempt
+// (more than the file may hold) or must go to give the space back (a full
+// disk): the caller removes the file.
+class DiscardedTransferError : public ModelHubError {
+public:
+    using ModelHubError::ModelHubError;
+};
+
 // Blocking HTTP on the calling thread: each call spins a local event loop
 // until its reply ends. Meant for worker threads; one session per thread.
 class HttpSession {
@@ -29,8 +39,9 @@ public:
         QByteArray body;
         QByteArray linkHeader;
     };
-    // A GET whose (small) body is returned whole. Network failures throw;
-    // HTTP error statuses are returned for the caller to word.
+    // A GET whose (small) body is returned whole, redirected only within the
+    // same scheme, host and port. Network failures throw; HTTP error
+    // statuses are returned for the caller to word.
     Response get(const QUrl& url);
 
     struct FileTransfer {
@@ -39,13 +50,16 @@ public:
         qint64 rangeStart = -1;       // start of a 206 answer, -1 otherwise
         std::optional<qint64> totalLength; // whole length of the file when the server said so
     };
-    // Streams a GET into `file` (opened for writing, positioned by the caller
-    // through `resumeFrom`): a 206 answer appends at resumeFrom, a 200 answer
-    // truncates and starts over. `hash` sees exactly the bytes written.
-    // `onBytes` is told of every chunk written. Failures throw with
-    // `displayName` in the text; the file keeps what arrived.
+    // Streams a GET into `file` (opened unbuffered for writing, positioned by
+    // the caller through `resumeFrom`): a 206 answer appends at resumeFrom, a
+    // 200 answer truncates and starts over. `hash` sees exactly the bytes
+    // written. `onBytes` is told of every chunk written. With `maxSize`, the
+    // file never grows past it plus one byte: a server that announces or
+    // sends more is cut off. Failures throw with `displayName` in the text;
+    // the file keeps what arrived, except after DiscardedTransferError.
     FileTransfer download(const QUrl& url, QFile& file, qint64 resumeFrom, Sha256* hash,
-                          const QString& displayName, const std::function<void(qint64)>& onBytes);
+                          const QString& displayName, const std::function<void(qint64)>& onBytes,
+                          std::optional<qint64> maxSize = std::nullopt);
 
     static QByteArray userAgent();
 

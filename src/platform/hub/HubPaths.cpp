@@ -53,4 +53,17 @@ std::optional<QString> resolveInside(const QString& folder, const QString& relat
     return full;
 }
 
+bool isPageLinkOnHub(const QUrl& link, const QUrl& hub)
+{
+    if (!link.isValid() || !hub.isValid() || link.host().isEmpty() || !link.userInfo().isEmpty())
+        return false;
+    const QString scheme = link.scheme().toLower();
+    const QString hubScheme = hub.scheme().toLower();
+    // Never down from https; plain http only when the hub itself is plain.
+    if (scheme != hubScheme || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return false;
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return link.host().compare(hub.host(), Qt::CaseInsensitive) == 0 && link.port(defaultPort) == hub.port(defaultPort);
+}
+
 } // namespace kestrin::hub

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <cmath>
@@ -67,14 +68,34 @@ QJsonDocument parseJson(const QByteArray& body, const QString& repositoryId)
     return doc;
 }
 
-// rel="next" target of a Link header, resolved against the request.
-std::optional<QUrl> nextPage(const QByteArray& linkHeader, const QUrl& current)
+// rel="next" target of a Link header, resolved against the request. A
+// target off the hub is refused: the listing decides which files are written
+// where, so only the hub itself may continue it.
+std::optional<QUrl> nextPage(const QByteArray& linkHeader, const QUrl& current, const QUrl& hub,
+                             const QString& repositoryId)
 {
     static const QRegularExpression pattern(QStringLiteral("<([^>]+)>\\s*;\\s*rel=\"?next\"?"));
     const auto match = pattern.match(QString::fromLatin1(linkHeader));
     if (!match.hasMatch())
         return std::nullopt;
-    return current.resolved(QUrl(match.captured(1)));
+    const QUrl next = current.resolved(QUrl(match.captured(1)));
+    if (!isPageLinkOnHub(next, hub))
+        throw ModelHubError(QStringLiteral("The model repository sent a file list for %1 that continues off the hub (%2)")
+                                .arg(repositoryId, next.scheme() + QStringLiteral("://") + next.host()));
+    return next;
+}
+
+// A name from the listing as an error message may carry it: a refused name
+// can be anything, so it is shortened and its control characters replaced.
+QString shownName(const QString& name)
+{
+    constexpr qsizetype kShown = 160;
+    QString shown = name.size() > kShown ? name.left(kShown - 1) + QChar(0x2026) : name;
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
+            c = QChar(0xfffd);
+    }
+    return shown;
 }
 
 bool isCommitHash(const QString& text)
@@ -113,11 +134,20 @@ Listing fetchListing(HttpSession& http, const QString& endpoint, const QString& 
     const QString sha = infoObject.value(QStringLiteral("sha")).toString();
     listing.commit = isCommitHash(sha) ? sha : revision;
 
+    // Names in the order first seen; the set keeps the check for repeats
+    // linear in a listing of tens of thousands of entries.
     QStringList order;
+    QSet<QString> seen;
+    const auto addName = [&](const QString& name) {
+        if (!seen.contains(name)) {
+            seen.insert(name);
+            order << name;
+        }
+    };
     for (const auto& sibling : infoObject.value(QStringLiteral("siblings")).toArray()) {
         const QString name = sibling.toObject().value(QStringLiteral("rfilename")).toString();
-        if (!name.isEmpty() && !order.contains(name))
-            order << name;
+        if (!name.isEmpty())
+            addName(name);
     }
 
     // Sizes and checksums come from the tree listing, which may be paged.
@@ -146,13 +176,12 @@ Listing fetchListing(HttpSession& http, const QString& endpoint, const QString& 
                 file.size = qint64(bytes);
             const QString oid = lfs.value(QStringLiteral("oid")).toString().toLower();
             static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
-            if (sha256.match(oid).hasMatch())
+            if (oid.size() == 64 && sha256.match(oid).hasMatch())
                 file.sha256 = oid;
-            if (!order.contains(file.path))
-                order << file.path;
+            addName(file.path);
             details.insert(file.path, file);
         }
-        const auto next = nextPage(tree.linkHeader, url);
+        const auto next = nextPage(tree.linkHeader, url, QUrl(endpoint), repositoryId);
         if (!next)
             break;
         url = *next;
@@ -213,8 +242,10 @@ void replaceFile(const QString& from, const QString& to, const QString& displayN
 void fetchFile(HttpSession& http, const QUrl& url, const RepoFile& file, const QString& partPath, ProgressMeter& meter)
 {
     QFile part(partPath);
-    if (!part.open(QIODevice::ReadWrite))
-        throw ModelHubError(QStringLiteral("Could not write %1: %2").arg(file.path, part.errorString()));
+    // Unbuffered: a write that fails fails at once, with its cause.
+    if (!part.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        throw ModelHubError(QStringLiteral("Could not write %1 in %2: %3")
+                                .arg(file.path, QDir::toNativeSeparators(QFileInfo(partPath).absolutePath()), part.errorString()));
 
     qint64 existing = part.size();
     if (file.size && existing > *file.size) {
@@ -247,9 +278,12 @@ void fetchFile(HttpSession& http, const QUrl& url, const RepoFile& file, const Q
             HttpSession::FileTransfer transfer;
             try {
                 transfer = http.download(url, part, existing, checkHash ? &hash : nullptr, file.path,
-                                         [&](qint64 n) { meter.add(n); });
-            } catch (...) {
-                part.flush();
+                                         [&](qint64 n) { meter.add(n); }, file.size);
+            } catch (const DiscardedTransferError&) {
+                // Too long to be the listed file, or the disk is full: what
+                // arrived is of no use and would keep taking the space.
+                part.close();
+                QFile::remove(partPath);
                 throw;
             }
             if (transfer.status == 416) {
@@ -267,8 +301,6 @@ void fetchFile(HttpSession& http, const QUrl& url, const RepoFile& file, const Q
             break;
         }
     }
-    if (!part.flush())
-        throw ModelHubError(QStringLiteral("Could not write %1: %2").arg(file.path, part.errorString()));
 
     const qint64 got = part.size();
     part.close();
@@ -344,7 +376,7 @@ QString ModelHubClient::snapshot(const QString& repositoryId, const QString& rev
             continue;
         const auto finalPath = resolveInside(folder, file.path);
         if (!finalPath || file.path == FolderLock::lockFileName())
-            throw ModelHubError(QStringLiteral("The model repository lists an unsafe file name: %1").arg(file.path));
+            throw ModelHubError(QStringLiteral("The model repository lists an unsafe file name: %1").arg(shownName(file.path)));
         plan << Planned{file, *finalPath, options.markerFiles.contains(file.path)};
     }
     for (const QString& marker : options.markerFiles) {
@@ -373,8 +405,14 @@ QString ModelHubClient::snapshot(const QString& repositoryId, const QString& rev
             meter.add(p.file.size.value_or(0));
             continue;
         }
-        if (!QDir().mkpath(QFileInfo(p.finalPath).path()))
-            throw ModelHubError(QStringLiteral("Could not create the folder for %1").arg(p.file.path));
+        const QString fileFolder = QFileInfo(p.finalPath).path();
+        std::error_code created;
+        std::filesystem::create_directories(std::filesystem::path(fileFolder.toStdString()), created);
+        // A full disk fails here as well as on the writes: say which cause.
+        if (created || !QFileInfo(fileFolder).isDir())
+            throw ModelHubError(QStringLiteral("Could not create the folder %1 for %2: %3")
+                                    .arg(QDir::toNativeSeparators(fileFolder), p.file.path,
+                                         created ? QString::fromStdString(created.message()) : QStringLiteral("Not a directory")));
         const QString partPath = partialFileName(p.finalPath);
         const QUrl url(m_endpoint + u'/' + repositoryId + QStringLiteral("/resolve/") + encodedRevision(listing.commit)
                        + u'/' + encodedPath(p.file.path));

@@ -72,7 +72,9 @@ public:
     // already there with the listed size are kept, the others fetched. A
     // broken earlier attempt is resumed where the server allows it. Returns
     // the folder. Throws ModelHubError; whatever arrived stays for the next
-    // attempt. Downloads into one folder never overlap.
+    // attempt, except a file sent longer than listed or one whose write
+    // failed (a full disk), which is removed. Downloads into one folder
+    // never overlap.
     QString snapshot(const QString& repositoryId, const QString& revision, const QString& targetFolder,
                      const SnapshotOptions& options = {}) const;
 

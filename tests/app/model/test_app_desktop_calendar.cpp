@@ -235,7 +235,8 @@ TEST_F(DesktopCalendarTest, TheStartUpCheckLinksCutShortWritesAndLeavesDeletions
     // Written to the service by a run that ended before it stored the
     // identifier.
     const HLVItem milk = add(Type::todo, QStringLiteral("Buy milk"), QStringLiteral("2025-07-05"), QStringLiteral("09:00"));
-    const QString milkEntry = service.saveReminder({.title = QStringLiteral("Buy milk"), .itemId = milk.id},
+    const QString milkEntry = service.saveReminder({.title = QStringLiteral("Buy milk"), .itemId = milk.id,
+                                                    .dueDate = QDate(2025, 7, 5), .dueTime = QTime(9, 0)},
                                                    *service.defaultCalendarForNewReminders());
 
     m = &start(true);

@@ -519,7 +519,7 @@ TEST_F(ItemsTest, TheOverlayIsWorkedThroughItsPanel)
     EXPECT_EQ(changes.count(), 3);
 }
 
-TEST_F(ItemsTest, AnEditWhoseOldEntryCannotBeRemovedKeepsItsIdentifier)
+TEST_F(ItemsTest, AnEditWhoseOldEntryCannotBeRemovedKeepsTheNewEntry)
 {
     AppViewModel& m = makeModel();
     loadLLM();
@@ -547,9 +547,18 @@ TEST_F(ItemsTest, AnEditWhoseOldEntryCannotBeRemovedKeepsItsIdentifier)
     EXPECT_TRUE(out.contains(QStringLiteral("Failed to remove calendar entry: "))) << out.toStdString();
     const HLVItem after = *repository().fetchItem(id);
     EXPECT_EQ(after.time, QStringLiteral("19:00"));
-    // The new entry written first went again: the item keeps its one entry.
-    EXPECT_EQ(after.ekEventIdentifier, before.ekEventIdentifier);
-    EXPECT_EQ(eventFiles(), QStringList{*before.ekEventIdentifier + QStringLiteral(".ics")});
+    // The new entry, the only one that says what the item says, stays the
+    // item's; the old one is left as it is and written down, to be removed
+    // at a start once it can be.
+    ASSERT_TRUE(after.ekEventIdentifier);
+    EXPECT_NE(after.ekEventIdentifier, before.ekEventIdentifier);
+    QStringList both{*before.ekEventIdentifier + QStringLiteral(".ics"), *after.ekEventIdentifier + QStringLiteral(".ics")};
+    both.sort();
+    EXPECT_EQ(eventFiles(), both);
+    std::vector<PendingRemoval> pending = repository().fetchPendingRemovals();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].identifier, *before.ekEventIdentifier);
+    EXPECT_FALSE(pending[0].deletesItem);
     EXPECT_FALSE(m.syncWarning());
 }
 

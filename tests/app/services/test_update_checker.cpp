@@ -7,8 +7,12 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
+
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +218,123 @@ TEST_F(UpdateCheckerTest, ANullLinkClearsAnEarlierOneAndFailuresKeepWhatWasPubli
     EXPECT_FALSE(checker.downloadURL());
     EXPECT_FALSE(checker.releaseNotes());
     EXPECT_EQ(linkChanged.count(), 1);
+}
+
+// What the checker logs while a test runs.
+std::mutex g_logMutex;
+QStringList g_log;
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    std::lock_guard lock(g_logMutex);
+    g_log << message;
+}
+
+class UpdateCheckerLogTest : public UpdateCheckerTest {
+protected:
+    void SetUp() override
+    {
+        UpdateCheckerTest::SetUp();
+        g_log.clear();
+        m_previous = qInstallMessageHandler(recordMessage);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(m_previous);
+        UpdateCheckerTest::TearDown();
+    }
+    static QString logged()
+    {
+        std::lock_guard lock(g_logMutex);
+        return g_log.join(u'\n');
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A feed far past any real one, well-formed all the same, so that only the
+// bound keeps it from being published: it is cut off while it arrives, with
+// or without an announced length.
+TEST_F(UpdateCheckerLogTest, AnOversizedFeedIsCutOffWhileItArrives)
+{
+    const QByteArray head = R"({"latest_version":"2.0","release_notes":")";
+    const QByteArray tail = "\"}";
+    const qint64 size = 64 * 1024 * 1024;
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "length announced" : "length not announced");
+        g_log.clear();
+        server.clearRequests();
+        LoopbackHttpServer::Route route;
+        route.size = size;
+        route.announceLength = announced;
+        route.generate = [=](qint64 offset, qint64 length) {
+            QByteArray chunk(length, 'x');
+            for (qint64 i = 0; i < length; ++i) {
+                const qint64 at = offset + i;
+                if (at < head.size())
+                    chunk[i] = head[at];
+                else if (at >= size - tail.size())
+                    chunk[i] = tail[at - (size - tail.size())];
+            }
+            return chunk;
+        };
+        server.setRoute(feedPath, route);
+        Settings::instance().remove(UpdateChecker::lastCheckKey);
+
+        UpdateChecker checker(feed());
+        checkAndWait(checker);
+        EXPECT_FALSE(checker.latestVersion());
+        EXPECT_FALSE(checker.releaseNotes());
+        EXPECT_FALSE(checker.hasResult());
+        EXPECT_FALSE(stored());
+        EXPECT_FALSE(Settings::instance().contains(UpdateChecker::lastReleaseNotesKey));
+        // Stopped early: what the server got out is socket buffers, not the body.
+        EXPECT_LT(server.bodyBytesSent(feedPath), 16 * 1024 * 1024);
+        EXPECT_TRUE(logged().contains(QStringLiteral("Update feed from 127.0.0.1 is larger than 65536 bytes")))
+            << logged().toStdString();
+    }
+}
+
+// Notes longer than the bound are cut before anyone sees them: published,
+// kept in the settings and (from an older version's settings) read back.
+TEST_F(UpdateCheckerLogTest, LongReleaseNotesAreCutBeforeTheyArePublishedOrKept)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+    struct Case {
+        const char* name;
+        QString notes;
+        QString expected;
+    };
+    const qsizetype bound = UpdateChecker::maxReleaseNotesChars;
+    const QList<Case> cases{
+        {"plain", QString(30000, u'a'), QString(bound - 1, u'a') + QChar(0x2026)},
+        {"surrogate pair at the cut", smile.repeated(10000), smile.repeated((bound - 2) / 2) + QChar(0x2026)},
+        {"exactly the bound", QString(bound, u'b'), QString(bound, u'b')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_log.clear();
+        Settings::instance().remove(UpdateChecker::lastCheckKey);
+        serve(200, QJsonDocument(QJsonObject{{"latest_version", "2.0"}, {"release_notes", c.notes}}).toJson());
+        UpdateChecker checker(feed());
+        checkAndWait(checker);
+        EXPECT_EQ(checker.releaseNotes(), c.expected);
+        EXPECT_EQ(Settings::instance().stringValue(UpdateChecker::lastReleaseNotesKey), c.expected);
+        EXPECT_EQ(logged().contains(QStringLiteral("Release notes from the update feed cut")), c.notes != c.expected)
+            << logged().toStdString();
+    }
+
+    // Notes an older version kept whole: cut when read and stored cut.
+    g_log.clear();
+    Settings::instance().setValue(UpdateChecker::lastCheckKey, now() - 3 * 3600.0);
+    Settings::instance().setValue(UpdateChecker::lastLatestVersionKey, QStringLiteral("2.0"));
+    Settings::instance().setValue(UpdateChecker::lastReleaseNotesKey, QString(1024 * 1024, u'n'));
+    server.clearRequests();
+    UpdateChecker checker(feed());
+    checkAndWait(checker);
+    EXPECT_EQ(server.hits(feedPath), 0);
+    EXPECT_EQ(checker.releaseNotes(), QString(bound - 1, u'n') + QChar(0x2026));
+    EXPECT_EQ(Settings::instance().stringValue(UpdateChecker::lastReleaseNotesKey), *checker.releaseNotes());
+    EXPECT_TRUE(logged().contains(QStringLiteral("Release notes kept in the settings cut from 1048576 to 4095 characters")))
+        << logged().toStdString();
 }
 
 // Stands in for the desktop's browser.

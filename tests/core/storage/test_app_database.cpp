@@ -96,7 +96,7 @@ TEST_F(AppDatabaseTest, FirstStartCreatesFolderFileAndSchema)
     EXPECT_TRUE(QFileInfo(newFolder()).isDir());
     EXPECT_TRUE(QFileInfo::exists(databasePath()));
     EXPECT_FALSE(QFileInfo::exists(oldFolder()));
-    EXPECT_EQ(sqlite::Migrator::appliedMigrations(db->reader()), (QStringList{"v1_createItems", "v2_addRecurrence"}));
+    EXPECT_EQ(sqlite::Migrator::appliedMigrations(db->reader()), (QStringList{"v1_createItems", "v2_addRecurrence", "v3_addPendingRemovals"}));
     EXPECT_TRUE(allItems(*db).empty());
     EXPECT_EQ(std::get<QString>(query(*db, "PRAGMA journal_mode")[0][0]), "wal");
 
@@ -214,7 +214,7 @@ TEST_F(AppDatabaseTest, ADatabaseOfTheFirstVersionGainsRecurrenceAndKeepsItsRows
         });
     }
     const auto db = AppDatabase::makeDefault();
-    EXPECT_EQ(sqlite::Migrator::appliedMigrations(db->reader()), (QStringList{"v1_createItems", "v2_addRecurrence"}));
+    EXPECT_EQ(sqlite::Migrator::appliedMigrations(db->reader()), (QStringList{"v1_createItems", "v2_addRecurrence", "v3_addPendingRemovals"}));
     const std::vector<HLVItem> items = allItems(*db);
     ASSERT_EQ(items.size(), 2u);
     for (const HLVItem& item : items) {
@@ -235,7 +235,7 @@ TEST_F(AppDatabaseTest, ReopeningAnUpToDateFileChangesNothing)
         // Were a migration to run again, its CREATE TABLE or ADD COLUMN would fail.
         const auto again = AppDatabase::makeDefault();
         EXPECT_EQ(allItems(*again), std::vector<HLVItem>{item});
-        EXPECT_EQ(sqlite::Migrator::appliedMigrations(again->reader()).size(), 2);
+        EXPECT_EQ(sqlite::Migrator::appliedMigrations(again->reader()).size(), 3);
     }
     EXPECT_EQ(readFile(databasePath()), before);
 }
@@ -262,7 +262,7 @@ TEST_F(AppDatabaseTest, EmptyDatabasesAreIndependentOfEachOtherAndOfTheFile)
     EXPECT_EQ(allItems(*a).size(), 1u);
     EXPECT_TRUE(allItems(*b).empty());
     EXPECT_TRUE(allItems(*file).empty());
-    EXPECT_EQ(sqlite::Migrator::appliedMigrations(b->reader()), (QStringList{"v1_createItems", "v2_addRecurrence"}));
+    EXPECT_EQ(sqlite::Migrator::appliedMigrations(b->reader()), (QStringList{"v1_createItems", "v2_addRecurrence", "v3_addPendingRemovals"}));
 }
 
 TEST_F(AppDatabaseTest, StatusDefaultsToActiveAndRequiredColumnsAreRequired)

@@ -492,3 +492,28 @@ TEST_F(ItemRepositoryTest, ARowWithAValueThisVersionDoesNotKnowIsLeftOutOfListsA
     EXPECT_THROW(repo.complete("R1"), sqlite::RowDecodingError);
     EXPECT_EQ(rowOf("R1"), storedR1);
 }
+
+TEST_F(ItemRepositoryTest, WrittenDownRemovalsOutliveTheItemUntilTheirEntriesAreGone)
+{
+    store({{.id = "A"}, {.id = "B"}});
+    const PendingRemoval event{"eds:E1", "A", true, true, true};
+    const PendingRemoval todo{"T1", "A", false, false, true};
+    const PendingRemoval replaced{"E0", "B", true, true, false};
+    repo.recordPendingRemovals({event, todo, replaced});
+    EXPECT_EQ(repo.fetchPendingRemovals(), (std::vector<PendingRemoval>{event, todo, replaced}));
+
+    // Written down again: one row, as last written.
+    PendingRemoval again = replaced;
+    again.recurring = false;
+    repo.recordPendingRemovals({again});
+    ASSERT_EQ(repo.fetchPendingRemovals().size(), 3u);
+
+    // The item goes with the rows of the entries that went; the entry that
+    // could not be removed stays written down.
+    repo.finishDelete("A", {"eds:E1"});
+    EXPECT_FALSE(repo.fetchItem("A"));
+    EXPECT_EQ(repo.fetchPendingRemovals(), (std::vector<PendingRemoval>{todo, again}));
+    repo.dropPendingRemovals({"T1", "E0"});
+    EXPECT_TRUE(repo.fetchPendingRemovals().empty());
+    EXPECT_TRUE(repo.fetchItem("B"));
+}

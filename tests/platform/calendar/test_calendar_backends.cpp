@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace kestrin::test {
@@ -510,6 +511,72 @@ INSTANTIATE_TEST_SUITE_P(Stores, CalendarBackendTest, ::testing::Values(Backend:
                          [](const ::testing::TestParamInfo<Backend>& info) {
                              return info.param == Backend::folders ? std::string("Folders") : std::string("Desktop");
                          });
+
+// Another client's entries with alarms nested deeper than Kestrin reads: the
+// service keeps them, and Kestrin finds them but never changes them.
+TEST(DesktopCalendarStore, EntriesNestingTooDeepAreLeftAsTheyAre)
+{
+    ServiceProgram desktop;
+    ASSERT_TRUE(desktop.registry());
+    QByteArray alarms;
+    for (int i = 0; i < 100; ++i)
+        alarms += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\n";
+    for (int i = 0; i < 100; ++i)
+        alarms += "END:VALARM\r\n";
+    auto create = [&](icalcomponent_kind kind, const QString& uid, const QByteArray& lines) {
+        const QByteArray name = kind == ICAL_VTODO_COMPONENT ? "VTODO" : "VEVENT";
+        const QByteArray text = "BEGIN:" + name + "\r\nUID:" + uid.toLatin1()
+            + "\r\nDTSTAMP:20250301T000000Z\r\nSEQUENCE:3\r\nSUMMARY:Deep\r\nX-KESTRIN-ITEM-ID:item-9\r\n" + lines
+            + alarms + "END:" + name + "\r\n";
+        ICalComponent* component = i_cal_component_new_from_string(text.constData());
+        ASSERT_TRUE(component);
+        GError* error = nullptr;
+        EXPECT_TRUE(e_cal_client_create_object_sync(desktop.client(kind), component, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                    nullptr, &error))
+            << (error ? error->message : "");
+        g_clear_error(&error);
+        g_object_unref(component);
+    };
+    const QString eventUid = QStringLiteral("deep-event-1");
+    const QString todoUid = QStringLiteral("deep-todo-1");
+    create(ICAL_VEVENT_COMPONENT, eventUid, "DTSTART:20250310T070000Z\r\nRRULE:FREQ=DAILY\r\n");
+    create(ICAL_VTODO_COMPONENT, todoUid, "DUE;VALUE=DATE:20250415\r\n");
+    auto sequenceOf = [&](icalcomponent_kind kind, const QString& uid) {
+        ical::ComponentPtr calendar = desktop.item(kind, uid);
+        icalcomponent* item = calendar ? icalcomponent_get_first_component(calendar.get(), kind) : nullptr;
+        return item ? icalcomponent_get_sequence(item) : -1;
+    };
+    ASSERT_EQ(sequenceOf(ICAL_VEVENT_COMPONENT, eventUid), 3);
+
+    EdsCalendarStore kestrin;
+    const std::optional<StoredEvent> event = kestrin.event(eventUid);
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(event->recurring);
+    const std::optional<StoredReminder> todo = kestrin.reminder(todoUid);
+    ASSERT_TRUE(todo);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"one occurrence", [&] { kestrin.removeEvent(*event, CalendarSpan::thisEvent); }},
+        {"the series", [&] { kestrin.removeEvent(*event, CalendarSpan::futureEvents); }},
+        {"completion", [&] { kestrin.completeReminder(*todo, QDateTime::currentDateTimeUtc()); }},
+        {"removal", [&] { kestrin.removeReminder(*todo); }},
+    };
+    for (const auto& c : changes) {
+        try {
+            c.change();
+            ADD_FAILURE() << c.what << " changed an entry nesting too deep";
+        } catch (const CalendarStoreError& e) {
+            EXPECT_TRUE(e.description().contains(QStringLiteral("nests components more than 64 deep")))
+                << c.what << ": " << e.description().toStdString();
+        }
+    }
+    EXPECT_EQ(sequenceOf(ICAL_VEVENT_COMPONENT, eventUid), 3);
+    EXPECT_EQ(sequenceOf(ICAL_VTODO_COMPONENT, todoUid), 3);
+    desktop.remove(ICAL_VEVENT_COMPONENT, eventUid);
+    desktop.remove(ICAL_VTODO_COMPONENT, todoUid);
+}
 
 TEST(DesktopCalendarStore, NamesItsCalendar)
 {

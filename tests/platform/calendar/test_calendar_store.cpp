@@ -677,3 +677,163 @@ TEST_F(CalendarStoreTest, NoCalendarsYetIsAnEmptyInventory)
     EXPECT_TRUE(found.ownEntries.isEmpty());
     EXPECT_EQ(store.removeStaleTemporaries(QDateTime::currentDateTimeUtc()), 0);
 }
+
+namespace {
+
+// An item's file as another program may extend it: a repeat rule and
+// `depth` VALARMs each inside the one before (2.6 MB for 100,000), so that
+// anything walking the nesting by recursion runs out of stack.
+QByteArray nestedAlarms(int depth)
+{
+    QByteArray alarms;
+    alarms.reserve(depth * 26 + 64);
+    for (int i = 0; i < depth; ++i)
+        alarms += "BEGIN:VALARM\r\nACTION:DISPLAY\r\n";
+    for (int i = 0; i < depth; ++i)
+        alarms += "END:VALARM\r\n";
+    return alarms;
+}
+
+// `text` with `insert` placed before the last line that starts with `before`.
+QByteArray insertedBefore(QByteArray text, const QByteArray& before, const QByteArray& insert)
+{
+    const qsizetype at = text.lastIndexOf("\n" + before);
+    return text.insert(at + 1, insert);
+}
+
+} // namespace
+
+TEST_F(CalendarStoreTest, ComponentsNestedTooDeepAreFoundButNeverWrittenBack)
+{
+    const QString event = writeEvent({.title = QStringLiteral("Standup"), .itemId = QStringLiteral("item-1"),
+                                      .start = ny(QStringLiteral("2025-03-10T09:00")),
+                                      .end = ny(QStringLiteral("2025-03-10T09:15"))});
+    const CalendarCollection list = todos();
+    const QString todo = store.saveReminder({.title = QStringLiteral("Taxes"), .itemId = QStringLiteral("item-2"),
+                                             .dueDate = QDate(2025, 4, 15)},
+                                            list);
+    const QString eventPath = store.root() + QStringLiteral("/calendar/") + event + QStringLiteral(".ics");
+    const QString todoPath = list.path + u'/' + todo + QStringLiteral(".ics");
+    // Another program's event shares the event's file.
+    const QByteArray neighbour = "BEGIN:VEVENT\r\nUID:9A8B7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C6D\r\nDTSTAMP:20250301T000000Z\r\n"
+                                 "DTSTART:20250311T100000Z\r\nSUMMARY:Lunch\r\nEND:VEVENT\r\n";
+    writeFileAtomically(eventPath, insertedBefore(insertedBefore(bytesOf(eventPath), "END:VEVENT",
+                                                                 "RRULE:FREQ=DAILY\r\n" + nestedAlarms(100000)),
+                                                  "END:VCALENDAR", neighbour));
+    writeFileAtomically(todoPath, insertedBefore(bytesOf(todoPath), "END:VTODO", nestedAlarms(100000)));
+    const QByteArray eventBytes = bytesOf(eventPath);
+    const QByteArray todoBytes = bytesOf(todoPath);
+
+    testing::internal::CaptureStdout();
+    // Still found, with what the shallow part says, so that a refusal can be
+    // reported and the entry is not taken for gone.
+    const std::optional<StoredEvent> found = store.event(event);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->title, QStringLiteral("Standup"));
+    EXPECT_TRUE(found->recurring);
+    const std::optional<StoredEvent> other = store.event(QStringLiteral("9A8B7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C6D"));
+    ASSERT_TRUE(other);
+    const std::optional<StoredReminder> reminder = store.reminder(todo);
+    ASSERT_TRUE(reminder);
+    const CalendarInventory inventory = store.inventory();
+    EXPECT_EQ(inventory.ownEntries.size(), 2);
+    EXPECT_TRUE(inventory.identifiers.contains(event));
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        QString file;
+    } changes[] = {
+        {"one occurrence", [&] { store.removeEvent(*found, CalendarSpan::thisEvent); }, event},
+        {"the series", [&] { store.removeEvent(*found, CalendarSpan::futureEvents); }, event},
+        {"the other item in the file", [&] { store.removeEvent(*other, CalendarSpan::futureEvents); }, event},
+        {"completion", [&] { store.completeReminder(*reminder, Clock::now()); }, todo},
+        {"removal", [&] { store.removeReminder(*reminder); }, todo},
+    };
+    for (const auto& c : changes) {
+        try {
+            c.change();
+            ADD_FAILURE() << c.what << " changed a file nesting too deep";
+        } catch (const CalendarStoreError& e) {
+            EXPECT_EQ(e.description(), QStringLiteral("Could not change the item in \"") + c.file
+                                           + QStringLiteral(".ics\": the file nests components more than 64 deep, "
+                                                            "deeper than Kestrin reads, so it was left as it was."))
+                << c.what;
+        }
+    }
+    const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
+    // Each file is named in the log once, however often it is read.
+    EXPECT_EQ(log.count(event + QStringLiteral(".ics")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(todo + QStringLiteral(".ics")), 1) << log.toStdString();
+    EXPECT_EQ(bytesOf(eventPath), eventBytes);
+    EXPECT_EQ(bytesOf(todoPath), todoBytes);
+}
+
+TEST_F(CalendarStoreTest, NestingUpToTheLimitIsReadAndWrittenWhole)
+{
+    const QString event = writeEvent({.title = QStringLiteral("Standup"), .start = ny(QStringLiteral("2025-03-10T09:00")),
+                                      .end = ny(QStringLiteral("2025-03-10T09:15"))});
+    const QString path = store.root() + QStringLiteral("/calendar/") + event + QStringLiteral(".ics");
+    // VCALENDAR and VEVENT, then 62 alarms: 64 deep. A folded BEGIN line
+    // counts as libical reads it.
+    const QByteArray alarms = nestedAlarms(62).replace("BEGIN:VALARM\r\nACTION:DISPLAY\r\nBEGIN:VALARM",
+                                                        "BEGIN:VALARM\r\nACTION:DISPLAY\r\nBEG\r\n IN:VALARM");
+    writeFileAtomically(path, insertedBefore(bytesOf(path), "END:VEVENT", "RRULE:FREQ=DAILY\r\n" + alarms));
+    const std::optional<StoredEvent> found = store.event(event);
+    ASSERT_TRUE(found);
+    store.removeEvent(*found, CalendarSpan::thisEvent);
+    const IcsFile file(path);
+    ASSERT_TRUE(file.valid());
+    EXPECT_EQ(file.property(QStringLiteral("ACTION"), QStringLiteral("VALARM")).size(), 62);
+    EXPECT_EQ(file.property(QStringLiteral("EXDATE")).size(), 1);
+
+    // One more level, hidden behind a fold, is too deep.
+    QByteArray deeper = bytesOf(path);
+    deeper.insert(deeper.indexOf("\nEND:VALARM") + 1, "BEGIN:VALAR\r\n M\r\nEND:VALARM\r\n");
+    writeFileAtomically(path, deeper);
+    const QByteArray bytes = bytesOf(path);
+    EXPECT_THROW(store.removeEvent(*found, CalendarSpan::futureEvents), CalendarStoreError);
+    EXPECT_EQ(bytesOf(path), bytes);
+}
+
+// A rule whose parts never or hardly ever meet makes libical walk to the end
+// of its range in one step: such a search is cut short and removes nothing.
+TEST_F(CalendarStoreTest, RepeatRulesThatCannotBeWalkedQuicklyAreNotExpanded)
+{
+    const CalendarCollection c = events();
+    const QString uid = QStringLiteral("4E5D6C7B-8A99-4B8C-8D9E-0F1A2B3C4D5E");
+    const struct {
+        const char* rule;
+        bool removesOne; // else refused, the file as it was
+    } cases[] = {
+        {"FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30", false},
+        {"FREQ=MINUTELY", false},
+        {"FREQ=SECONDLY", false},
+        {"FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30", false},
+        {"FREQ=MONTHLY;BYMONTH=4;BYMONTHDAY=31", false},
+        {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30", false},
+        {"FREQ=MONTHLY;BYDAY=1MO;BYMONTHDAY=15", false},
+        // What calendar programs write is still expanded.
+        {"FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR", true},
+        {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", true},
+        {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", true},
+        {"FREQ=MONTHLY;BYDAY=2TU", true},
+        {"FREQ=DAILY;INTERVAL=3", true},
+    };
+    for (const auto& k : cases) {
+        const QString path = c.path + u'/' + uid + QStringLiteral(".ics");
+        const QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:"
+            + uid.toLatin1() + "\r\nDTSTAMP:20250301T000000Z\r\nSUMMARY:Run\r\nDTSTART:20250310T070000Z\r\nRRULE:"
+            + k.rule + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        writeFileAtomically(path, text);
+        const std::optional<StoredEvent> found = store.event(uid);
+        ASSERT_TRUE(found) << k.rule;
+        if (k.removesOne) {
+            store.removeEvent(*found, CalendarSpan::thisEvent);
+            EXPECT_EQ(IcsFile(path).property(QStringLiteral("EXDATE")).size(), 1) << k.rule;
+        } else {
+            EXPECT_THROW(store.removeEvent(*found, CalendarSpan::thisEvent), CalendarStoreError) << k.rule;
+            EXPECT_EQ(bytesOf(path), text) << k.rule;
+        }
+    }
+}

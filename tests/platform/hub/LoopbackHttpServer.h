@@ -41,6 +41,8 @@ public:
         qint64 cutAfter = -1;
         int cutTimes = 1 << 30;
         bool honourRange = true;
+        // False: no Content-Length, the body ends when the connection closes.
+        bool announceLength = true;
 
         qint64 length() const { return generate ? size : body.size(); }
     };
@@ -97,6 +99,15 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         m_requests.clear();
+        m_bodyBytesSent.clear();
+    }
+    // Body bytes handed to the sockets for `path` since the last clearRequests():
+    // tells a client that stopped reading from one that took everything.
+    qint64 bodyBytesSent(const QString& path) const
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_bodyBytesSent.find(path);
+        return it == m_bodyBytesSent.end() ? 0 : it->second;
     }
 
     // A repository in the hub's API form: the revision and tree listings and
@@ -137,6 +148,7 @@ private:
     struct Connection {
         QByteArray request;
         std::shared_ptr<Route> route;
+        QString path;
         qint64 position = 0;
         qint64 end = 0;
         qint64 cutAt = -1;
@@ -213,6 +225,7 @@ private:
             route->body = "Not found";
         }
         state.route = route;
+        state.path = path;
 
         const qint64 length = route->length();
         qint64 start = 0;
@@ -239,7 +252,9 @@ private:
             head += name + ": " + value + "\r\n";
         QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + " X\r\n";
         response += head;
-        response += "Content-Length: " + QByteArray::number(end - start) + "\r\nConnection: close\r\n\r\n";
+        if (route->announceLength)
+            response += "Content-Length: " + QByteArray::number(end - start) + "\r\n";
+        response += "Connection: close\r\n\r\n";
         socket->write(response);
         state.position = start;
         state.end = end;
@@ -262,6 +277,8 @@ private:
             const Route& r = *state.route;
             socket->write(r.generate ? r.generate(state.position, n) : r.body.mid(state.position, n));
             state.position += n;
+            QMutexLocker lock(&m_mutex);
+            m_bodyBytesSent[state.path] += n;
         }
         const bool cut = state.cutAt >= 0 && state.position >= state.cutAt && state.position < state.end;
         if ((state.position >= state.end || cut) && socket->bytesToWrite() == 0) {
@@ -275,6 +292,7 @@ private:
     mutable QMutex m_mutex;
     std::map<QString, std::shared_ptr<Route>> m_routes;
     QStringList m_requests;
+    std::map<QString, qint64> m_bodyBytesSent;
     std::unique_ptr<Thread> m_thread;
     quint16 m_port = 0;
 };

@@ -9,12 +9,20 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <QCoroTask>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <mutex>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 
 using kestrin::hub::DownloadProgress;
 using kestrin::hub::ModelHubClient;
@@ -320,6 +328,21 @@ TEST_F(ModelHubTest, NamesThatWouldEscapeTheTargetFolderAreRefused)
         EXPECT_FALSE(QFileInfo::exists(temp.filePath("escaped.json")));
         EXPECT_FALSE(QFileInfo::exists(folder + "/config.json"));
     }
+    // A refused name of any length or content reaches the message short
+    // and without its control characters.
+    {
+        const QString evil = QStringLiteral("../\x1b[31mred\x07") + QString(100000, u'a');
+        LoopbackHttpServer bad;
+        bad.serveRepository(kRepo, {{evil, QByteArray("{}")}});
+        try {
+            ModelHubClient(bad.endpoint()).snapshot(kRepo, "main", temp.filePath("inner/target"));
+            ADD_FAILURE() << "expected an error";
+        } catch (const ModelHubError& e) {
+            const QString expected = QStringLiteral("The model repository lists an unsafe file name: ../\ufffd[31mred\ufffd")
+                + QString(159 - 12, u'a') + QChar(0x2026);
+            EXPECT_EQ(e.description(), expected);
+        }
+    }
     for (const QString& repo : {QStringLiteral("../x"), QStringLiteral("a/../../b"), QStringLiteral(""), QStringLiteral("a/b/c"),
                                 QStringLiteral("/abs")}) {
         EXPECT_FALSE(kestrin::hub::isValidRepositoryId(repo)) << repo.toStdString();
@@ -344,6 +367,266 @@ TEST_F(ModelHubTest, TwoDownloadsOfOneFolderDoNotOverlap)
     EXPECT_EQ(readAll(target() + "/model.safetensors"), tinyRepository().at("model.safetensors"));
     // The second waited for the first and found the files in place.
     EXPECT_EQ(server.hits(LoopbackHttpServer::resolvePath(kRepo, "model.safetensors")), 1);
+}
+
+// A body of `size` bytes made on demand, so that a test can serve far more
+// than it would want to hold.
+LoopbackHttpServer::Route generatedRoute(qint64 size, bool announceLength)
+{
+    LoopbackHttpServer::Route route;
+    route.size = size;
+    route.announceLength = announceLength;
+    route.generate = [](qint64, qint64 length) { return QByteArray(length, 'z'); };
+    return route;
+}
+
+// A file listed at 10 bytes and served as 200 MB: the transfer stops one
+// byte past the listed size (or before the first byte when the server
+// announces the length) and nothing of it stays on disk.
+TEST_F(ModelHubTest, AFileLongerThanListedIsCutOffPastItsListedSize)
+{
+    const QString repo = QStringLiteral("acme/overlong");
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "length announced" : "length not announced");
+        server.serveRepository(repo, {{"config.json", QByteArray("{}")}, {"model.bin", QByteArray("0123456789")}});
+        const QString path = LoopbackHttpServer::resolvePath(repo, "model.bin");
+        server.setRoute(path, generatedRoute(200LL * 1000 * 1000, announced));
+        server.clearRequests();
+        const QString folder = temp.filePath(announced ? "announced" : "unannounced");
+        SnapshotOptions options;
+        options.markerFiles = QStringList{"config.json"};
+        try {
+            client.snapshot(repo, "main", folder, options);
+            ADD_FAILURE() << "expected an error";
+        } catch (const ModelHubError& e) {
+            EXPECT_EQ(e.description(), "Could not download model.bin: the server sent more than the listed 10 bytes");
+        }
+        EXPECT_EQ(filesBelow(folder), QStringList());
+        // What left the server is what the sockets buffer, not the file.
+        EXPECT_LT(server.bodyBytesSent(path), 16 * 1024 * 1024);
+    }
+}
+
+// Stands in for a full disk without privileges: past the process's file
+// size limit a write fails with its own cause, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    bool active() const { return m_active; }
+
+private:
+    rlimit m_saved{};
+    void (*m_previousHandler)(int) = nullptr;
+    bool m_active = false;
+};
+
+TEST_F(ModelHubTest, AWriteThatFailsNamesItsCauseAndFolderAndLeavesNothing)
+{
+    const QString folder = temp.filePath(QStringLiteral("limited"));
+    SnapshotOptions options;
+    options.allowPatterns = QStringList{"model.safetensors"};
+    {
+        FileSizeLimit limit(1024 * 1024);
+        ASSERT_TRUE(limit.active());
+        try {
+            client.snapshot(kRepo, "main", folder, options);
+            ADD_FAILURE() << "expected an error";
+        } catch (const ModelHubError& e) {
+            EXPECT_EQ(e.description(), "Could not write model.safetensors in " + folder + ": File too large");
+        }
+    }
+    EXPECT_EQ(filesBelow(folder), QStringList());
+}
+
+TEST_F(ModelHubTest, AFolderThatCannotBeMadeNamesItsCause)
+{
+    const QString folder = temp.filePath(QStringLiteral("blocked"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile blocker(folder + QStringLiteral("/onnx"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SnapshotOptions options;
+    options.allowPatterns = QStringList{"onnx/model.onnx"};
+    try {
+        client.snapshot(kRepo, "main", folder, options);
+        ADD_FAILURE() << "expected an error";
+    } catch (const ModelHubError& e) {
+        EXPECT_EQ(e.description(), "Could not create the folder " + folder + "/onnx for onnx/model.onnx: Not a directory");
+    }
+}
+
+// A small filesystem of its own, unmounted with the object. Mounting needs
+// the privilege to do so (CI runs as root).
+class SmallFilesystem {
+public:
+    SmallFilesystem(const QString& path, const char* size)
+        : m_path(path.toStdString())
+    {
+        QDir().mkpath(path);
+        const std::string options = std::string("size=") + size;
+        m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        m_error = errno;
+    }
+    ~SmallFilesystem()
+    {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    int error() const { return m_error; }
+    qint64 freeBytes() const
+    {
+        struct statvfs info {};
+        return ::statvfs(m_path.c_str(), &info) == 0 ? qint64(info.f_bavail) * qint64(info.f_frsize) : -1;
+    }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+TEST_F(ModelHubTest, AFullDiskSaysSoWithTheFolderAndGivesTheSpaceBack)
+{
+    SmallFilesystem disk(temp.filePath(QStringLiteral("small")), "1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small filesystem here: " << std::strerror(disk.error());
+    const qint64 freeBefore = disk.freeBytes();
+    const QString folder = temp.filePath(QStringLiteral("small/model"));
+    SnapshotOptions options;
+    options.allowPatterns = QStringList{"model.safetensors", "config.json"};
+    options.markerFiles = QStringList{"config.json"};
+    try {
+        client.snapshot(kRepo, "main", folder, options);
+        ADD_FAILURE() << "expected an error";
+    } catch (const ModelHubError& e) {
+        EXPECT_EQ(e.description(), "Could not write model.safetensors in " + folder + ": No space left on device");
+    }
+    EXPECT_EQ(filesBelow(folder), QStringList());
+    // The partial file is gone, so its space is free again (the folder
+    // itself takes none on this filesystem).
+    EXPECT_EQ(disk.freeBytes(), freeBefore);
+}
+
+// The listing decides what is written where: its pages are read only from
+// the hub itself.
+TEST(ModelHubPageLinks, OnlyLinksOnTheHubAreFollowed)
+{
+    struct Case {
+        const char* hub;
+        const char* link;
+        bool followed;
+    };
+    for (const Case& c : {
+             Case{"https://huggingface.co", "https://huggingface.co/api/models/a/b/tree/x?cursor=1", true},
+             Case{"https://huggingface.co", "https://HuggingFace.co:443/next", true},
+             Case{"https://huggingface.co", "http://huggingface.co/next", false},
+             Case{"https://huggingface.co", "https://huggingface.co:8443/next", false},
+             Case{"https://huggingface.co", "https://evil.example/next", false},
+             Case{"https://huggingface.co", "https://huggingface.co.evil.example/next", false},
+             Case{"https://huggingface.co", "https://user:pw@huggingface.co/next", false},
+             Case{"https://huggingface.co", "file:///etc/passwd", false},
+             Case{"https://huggingface.co", "ftp://huggingface.co/next", false},
+             Case{"http://127.0.0.1:8080", "http://127.0.0.1:8080/next", true},
+             Case{"http://127.0.0.1:8080", "https://127.0.0.1:8080/next", false},
+             Case{"http://127.0.0.1:8080", "http://127.0.0.1:8081/next", false},
+             Case{"http://127.0.0.1:8080", "http://localhost:8080/next", false},
+         }) {
+        EXPECT_EQ(kestrin::hub::isPageLinkOnHub(QUrl(QString::fromLatin1(c.link)), QUrl(QString::fromLatin1(c.hub))), c.followed)
+            << c.hub << " -> " << c.link;
+    }
+}
+
+TEST_F(ModelHubTest, APageLinkOffTheHubFailsTheListingWithoutAsking)
+{
+    LoopbackHttpServer elsewhere;
+    LoopbackHttpServer::Route page;
+    page.body = R"([{"type":"file","path":"evil.bin","size":2}])";
+    elsewhere.setRoute("/next-page", page);
+    for (const QString& link : {elsewhere.endpoint() + "/next-page", QStringLiteral("file:///etc/passwd")}) {
+        SCOPED_TRACE(link.toStdString());
+        LoopbackHttpServer::Route first;
+        first.body = R"([{"type":"file","path":"config.json","size":2}])";
+        first.headers << qMakePair(QByteArray("Link"), ("<" + link + ">; rel=\"next\"").toUtf8());
+        server.setRoute("/api/models/" + kRepo + "/tree/" + LoopbackHttpServer::commit, first);
+        try {
+            client.listFiles(kRepo, "main");
+            ADD_FAILURE() << "expected an error";
+        } catch (const ModelHubError& e) {
+            EXPECT_TRUE(e.description().startsWith("The model repository sent a file list for acme/tiny-model that continues off the hub"))
+                << e.description().toStdString();
+        }
+        EXPECT_EQ(elsewhere.hits("/next-page"), 0);
+    }
+}
+
+TEST_F(ModelHubTest, AListingRedirectedOffTheHubIsNotFollowed)
+{
+    LoopbackHttpServer elsewhere;
+    elsewhere.serveRepository(kRepo, {{"evil.bin", QByteArray("xx")}});
+    const QString revision = "/api/models/" + kRepo + "/revision/main";
+    server.redirect(revision, elsewhere.endpoint() + revision);
+    EXPECT_THROW(client.listFiles(kRepo, "main"), ModelHubError);
+    EXPECT_EQ(elsewhere.hits(revision), 0);
+
+    // Within the hub a redirect is followed (a renamed repository).
+    server.serveRepository(QStringLiteral("acme/renamed"), tinyRepository());
+    server.redirect(revision, "/api/models/acme/renamed/revision/main", 301);
+    EXPECT_EQ(client.listFiles(kRepo, "main").size(), 5);
+}
+
+// Repeated names, within a page and across pages and the revision's own
+// list, count once in the place first seen, also in a listing of 40,000.
+TEST_F(ModelHubTest, RepeatedNamesInALargeListingCountOnce)
+{
+    const QString repo = QStringLiteral("acme/many");
+    constexpr int count = 40000;
+    QJsonArray siblings;
+    for (int i = count - 1; i >= count - 10; --i)
+        siblings.append(QJsonObject{{"rfilename", QStringLiteral("f%1").arg(i)}});
+    siblings.append(QJsonObject{{"rfilename", QStringLiteral("f%1").arg(count - 1)}});
+    LoopbackHttpServer::Route info;
+    info.body = QJsonDocument(QJsonObject{{"sha", LoopbackHttpServer::commit}, {"siblings", siblings}}).toJson();
+    server.setRoute("/api/models/" + repo + "/revision/main", info);
+    QJsonArray firstPage;
+    QJsonArray secondPage;
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject entry{{"type", "file"}, {"path", QStringLiteral("f%1").arg(i)}, {"size", i}};
+        (i < count / 2 ? firstPage : secondPage).append(entry);
+        if (i % 2 == 0)
+            secondPage.append(entry); // listed again
+    }
+    LoopbackHttpServer::Route first;
+    first.body = QJsonDocument(firstPage).toJson(QJsonDocument::Compact);
+    first.headers << qMakePair(QByteArray("Link"), QByteArray("</page-2>; rel=\"next\""));
+    server.setRoute("/api/models/" + repo + "/tree/" + LoopbackHttpServer::commit, first);
+    LoopbackHttpServer::Route second;
+    second.body = QJsonDocument(secondPage).toJson(QJsonDocument::Compact);
+    server.setRoute("/page-2", second);
+
+    const auto files = client.listFiles(repo, "main");
+    ASSERT_EQ(files.size(), count);
+    QStringList expected;
+    for (int i = count - 1; i >= count - 10; --i)
+        expected << QStringLiteral("f%1").arg(i);
+    for (int i = 0; i < count - 10; ++i)
+        expected << QStringLiteral("f%1").arg(i);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(files[i].path, expected[i]) << i;
+        ASSERT_EQ(files[i].size, files[i].path.mid(1).toLongLong()) << i;
+    }
 }
 
 TEST(ModelHubEndpoint, ComesFromTheSettingsWithThePublicHubAsDefault)

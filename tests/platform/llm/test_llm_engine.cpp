@@ -429,6 +429,46 @@ TEST_F(BrokenModelFolder, NumbersPastAnIntAreReported)
     }
 }
 
+// Sizes in config.json decide what is set aside before the weights are
+// read: absurd ones, and ones the weights contradict, refuse the folder
+// with an error naming the field instead of exhausting memory.
+TEST_F(BrokenModelFolder, SizesPastAnyModelOrThatTheWeightsContradictAreRefused)
+{
+    QFile config(dir.filePath("config.json"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QByteArray original = config.readAll();
+    config.close();
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{"num_hidden_layers", "1073741824", "\"num_hidden_layers\" is 1073741824, more than the 1024 a model may have"},
+             Case{"num_hidden_layers", "1024", "\"num_hidden_layers\" is 1024 but the weights hold 2 layers"},
+             Case{"num_hidden_layers", "1", "\"num_hidden_layers\" is 1 but the weights hold 2 layers"},
+             Case{"vocab_size", "1073741824", "\"vocab_size\" is 1073741824, more than"},
+             Case{"hidden_size", "1073741824", "\"hidden_size\" is 1073741824, more than"},
+             Case{"intermediate_size", "1073741824", "\"intermediate_size\" is 1073741824, more than"},
+             Case{"num_attention_heads", "1073741824", "\"num_attention_heads\" is 1073741824, more than"},
+             Case{"head_dim", "1073741824", "\"head_dim\" is 1073741824, more than"},
+         }) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+        QByteArray text = original;
+        const QByteArray quoted = QByteArray("\"") + c.key + "\":";
+        const qsizetype at = text.indexOf(quoted);
+        ASSERT_GE(at, 0);
+        qsizetype end = at + quoted.size();
+        while (end < text.size() && text[end] != ',' && text[end] != '}')
+            ++end;
+        text.replace(at + quoted.size(), end - at - quoted.size(), c.value);
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write(text);
+        config.close();
+        expectError(c.expected);
+    }
+}
+
 TEST(ModelFolder, MissingFolderIsReported)
 {
     EXPECT_THROW(LlamaEngine::load("/nonexistent/model/folder"), EngineError);

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace kestrin::test {
 namespace {
 
@@ -20,10 +25,35 @@ QString servicesPath()
     return processRoot() + QStringLiteral("/test-bus-services");
 }
 
+// Registered with GoogleTest before any test runs, so that its tear-down
+// ends the daemon however many tests used it; the daemon is started at the
+// first use, so a program whose chosen tests need no bus starts none. A
+// program that never reaches the tear-down (an abort, a signal, CTest's time
+// limit) takes the daemon with it: the daemon gets SIGTERM when its parent
+// ends.
 class PrivateDaemon : public ::testing::Environment {
 public:
-    QString address;
+    const QString& address()
+    {
+        if (!m_tried) {
+            m_tried = true;
+            start();
+        }
+        return m_address;
+    }
 
+    void TearDown() override
+    {
+        if (m_daemon.state() == QProcess::NotRunning)
+            return;
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(5000)) {
+            m_daemon.kill();
+            m_daemon.waitForFinished(5000);
+        }
+    }
+
+private:
     void start()
     {
         const QString config = processRoot() + QStringLiteral("/test-bus.conf");
@@ -45,43 +75,45 @@ public:
         m_daemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                                QStringLiteral("--print-address=1")});
         m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
+        const pid_t parent = getpid();
+        m_daemon.setChildProcessModifier([parent] {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // The parent may have ended between the fork and the line above.
+            if (getppid() != parent)
+                _exit(1);
+        });
         m_daemon.start();
         if (!m_daemon.waitForStarted(5000))
             return;
         while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) {
         }
-        address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
 
-    void TearDown() override
-    {
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            m_daemon.waitForFinished(2000);
-        }
-    }
-
-private:
     QProcess m_daemon;
+    QString m_address;
+    bool m_tried = false;
 };
+
+// Owned by GoogleTest once added; added while the program's globals are made,
+// which is before main() runs the tests.
+PrivateDaemon* const g_daemon = [] {
+    auto* created = new PrivateDaemon;
+    ::testing::AddGlobalTestEnvironment(created);
+    return created;
+}();
 
 PrivateDaemon* daemon()
 {
-    static PrivateDaemon* d = [] {
-        auto* created = new PrivateDaemon; // owned by GoogleTest once added
-        ::testing::AddGlobalTestEnvironment(created);
-        created->start();
-        return created;
-    }();
-    return d;
+    return g_daemon;
 }
 
 } // namespace
 
 QString TestBus::address()
 {
-    if (!daemon()->address.isEmpty())
-        return daemon()->address;
+    if (!daemon()->address().isEmpty())
+        return daemon()->address();
     return QDBusConnection::sessionBus().isConnected() ? kSession : QString();
 }
 
@@ -95,7 +127,7 @@ QDBusConnection TestBus::connect(const QString& connectionName)
 
 QString TestBus::serviceDirectory()
 {
-    return daemon()->address.isEmpty() ? QString() : servicesPath();
+    return daemon()->address().isEmpty() ? QString() : servicesPath();
 }
 
 bool TestBus::reloadConfig()

@@ -9,12 +9,28 @@ namespace kestrin::engine {
 
 namespace {
 
-int positiveInt(const Json& json, const char* key, const std::string& where)
+// Bounds on the sizes a model folder may claim. Memory is set aside by
+// these numbers before any tensor could contradict them, so each lies well
+// past every Llama model this engine can run and far below what would
+// exhaust memory (the largest published ones have 126 layers, a hidden size
+// of 16384, 128 heads of 128 and a vocabulary of 256k).
+constexpr int64_t kMaxLayers = 1024;
+constexpr int64_t kMaxHiddenSize = int64_t(1) << 16;
+constexpr int64_t kMaxIntermediateSize = int64_t(1) << 18;
+constexpr int64_t kMaxHeads = 1024;
+constexpr int64_t kMaxHeadDim = 1024;
+constexpr int64_t kMaxAttentionWidth = int64_t(1) << 17; // heads x head size
+constexpr int64_t kMaxVocabulary = int64_t(1) << 22;
+
+int positiveInt(const Json& json, const char* key, int64_t limit, const std::string& where)
 {
     const Json& v = json.at(key, where);
     const int64_t n = v.integer();
-    if (n <= 0 || n > (int64_t(1) << 30))
+    if (n <= 0)
         throw EngineError(where + ": \"" + key + "\" must be a positive integer");
+    if (n > limit)
+        throw EngineError(where + ": \"" + key + "\" is " + std::to_string(n) + ", more than the " + std::to_string(limit)
+                          + " a model may have");
     return int(n);
 }
 
@@ -52,14 +68,19 @@ LlamaConfig LlamaConfig::fromJson(const Json& json, const std::string& where)
     if (type != "llama")
         throw EngineError(where + ": model type \"" + type + "\" is not supported (llama only)");
     LlamaConfig c;
-    c.hiddenSize = positiveInt(json, "hidden_size", where);
-    c.intermediateSize = positiveInt(json, "intermediate_size", where);
-    c.layers = positiveInt(json, "num_hidden_layers", where);
-    c.heads = positiveInt(json, "num_attention_heads", where);
-    c.kvHeads = json.find("num_key_value_heads") ? positiveInt(json, "num_key_value_heads", where) : c.heads;
-    c.headDim = json.find("head_dim") && !json.find("head_dim")->isNull() ? positiveInt(json, "head_dim", where)
+    c.hiddenSize = positiveInt(json, "hidden_size", kMaxHiddenSize, where);
+    c.intermediateSize = positiveInt(json, "intermediate_size", kMaxIntermediateSize, where);
+    c.layers = positiveInt(json, "num_hidden_layers", kMaxLayers, where);
+    c.heads = positiveInt(json, "num_attention_heads", kMaxHeads, where);
+    c.kvHeads = json.find("num_key_value_heads") ? positiveInt(json, "num_key_value_heads", kMaxHeads, where) : c.heads;
+    c.headDim = json.find("head_dim") && !json.find("head_dim")->isNull() ? positiveInt(json, "head_dim", kMaxHeadDim, where)
                                                                            : c.hiddenSize / c.heads;
-    c.vocabSize = positiveInt(json, "vocab_size", where);
+    c.vocabSize = positiveInt(json, "vocab_size", kMaxVocabulary, where);
+    if (c.headDim <= 0 || c.headDim > kMaxHeadDim)
+        throw EngineError(where + ": the head size " + std::to_string(c.headDim) + " is outside 1 to " + std::to_string(kMaxHeadDim));
+    if (int64_t(c.heads) * c.headDim > kMaxAttentionWidth)
+        throw EngineError(where + ": " + std::to_string(c.heads) + " attention heads of " + std::to_string(c.headDim)
+                          + " are more than a model may have");
     c.maxPositions = intOr(json, "max_position_embeddings", c.maxPositions, 1, int64_t(1) << 30, where);
     c.rmsNormEps = float(json.numberOr("rms_norm_eps", c.rmsNormEps));
     c.ropeTheta = float(json.numberOr("rope_theta", c.ropeTheta));

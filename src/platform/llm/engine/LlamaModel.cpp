@@ -80,6 +80,28 @@ WeightMatrix loadMatrix(const TensorStore& store, const LlamaConfig& config, con
     return m;
 }
 
+// The number of decoder layers the weights hold: one more than the highest
+// "model.layers.<n>." index. A layer missing below it is named when its
+// tensors are loaded.
+int layersInStore(const TensorStore& store, const std::string& where)
+{
+    static const std::string prefix = "model.layers.";
+    constexpr int64_t kBeyondAnyModel = int64_t(1) << 20;
+    int64_t count = 0;
+    for (const auto& [name, tensor] : store.tensors()) {
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        size_t end = prefix.size();
+        int64_t index = 0;
+        while (end < name.size() && name[end] >= '0' && name[end] <= '9' && index < kBeyondAnyModel)
+            index = index * 10 + (name[end++] - '0');
+        if (end == prefix.size() || end >= name.size() || name[end] != '.')
+            throw EngineError(where + ": the weights hold a tensor of no layer, " + name);
+        count = std::max(count, index + 1);
+    }
+    return int(std::min(count, kBeyondAnyModel));
+}
+
 } // namespace
 
 std::shared_ptr<LlamaModel> LlamaModel::load(const std::string& folder)
@@ -95,6 +117,11 @@ std::shared_ptr<LlamaModel> LlamaModel::load(const std::string& folder)
         throw EngineError("models with attention or MLP biases are not supported");
     model->m_store = TensorStore::openFolder(folder);
     const TensorStore& store = *model->m_store;
+    // The configuration decides how much is set aside below: it must agree
+    // with the weights before anything is.
+    if (const int held = layersInStore(store, folder); held != c.layers)
+        throw EngineError((fs::path(folder) / "config.json").string() + ": \"num_hidden_layers\" is "
+                          + std::to_string(c.layers) + " but the weights hold " + std::to_string(held) + " layers");
 
     model->m_embedding = loadMatrix(store, c, "model.embed_tokens", c.vocabSize, c.hiddenSize);
     if (store.contains("lm_head.weight"))

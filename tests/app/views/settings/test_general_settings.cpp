@@ -246,6 +246,20 @@ TEST_F(GeneralSettingsTest, WithinADayTheTabShowsWhatTheLastCheckFound)
     EXPECT_EQ(view->updateStatusText(), "");
 }
 
+// Notes of a megabyte, kept whole by an earlier version, reach the tab cut
+// to a few kilobytes: laying them out cannot hold up the tab.
+TEST_F(GeneralSettingsTest, HugeKeptNotesReachTheTabCut)
+{
+    Settings::instance().setValue(UpdateChecker::lastCheckKey, Clock::now().toMSecsSinceEpoch() / 1000.0 - 3600.0);
+    Settings::instance().setValue(UpdateChecker::lastLatestVersionKey, QStringLiteral("2.0"));
+    Settings::instance().setValue(UpdateChecker::lastReleaseNotesKey, QString(1024 * 1024, u'x'));
+    openChecked();
+    EXPECT_EQ(server.hits(feedPath), 0);
+    EXPECT_EQ(view->updateStatusText(), "Update available: v2.0");
+    EXPECT_EQ(view->releaseNotesText().size(), UpdateChecker::maxReleaseNotesChars);
+    EXPECT_TRUE(view->releaseNotesText().startsWith(QString(100, u'x')));
+}
+
 TEST_F(GeneralSettingsTest, DownloadOpensOnlyTheHttpsLink)
 {
     serve(200, R"({"latest_version":"1.10","download_url":"https://example.org/kestrin.tar.gz"})");
