@@ -316,7 +316,9 @@ TEST_F(SettingsWindowTest, ALongReleaseNoteFitsTheGeneralTab)
         EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << "cut short says so: " << shown.toStdString();
         auto* page = general.findChild<QScrollArea*>();
         ASSERT_TRUE(page);
-        EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "scrolls by " << page->verticalScrollBar()->maximum();
+        // The notes settle on their lines once the page is laid out.
+        EXPECT_TRUE(waitUntil([&] { return page->verticalScrollBar()->maximum() == 0; }))
+            << "scrolls by " << page->verticalScrollBar()->maximum();
         // The last section, border and all, inside what the page shows.
         QWidget* last = nullptr;
         for (auto* section : general.findChildren<SettingsSection*>())
@@ -345,7 +347,8 @@ TEST_F(SettingsWindowTest, ALongReleaseNoteFitsTheGeneralTab)
     EXPECT_EQ(view->generalTab()->releaseNotesText(), notes) << "still there, if only on hover";
     auto* page = view->generalTab()->findChild<QScrollArea*>();
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(waitUntil([&] { return page->verticalScrollBar()->maximum() == 0; }))
+        << "scrolls by " << page->verticalScrollBar()->maximum();
     EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("settings-general-long-notes-hotkey-taken")));
     hotkeys.teardown();
     hotkeys.setPlatformHotkey(nullptr);
