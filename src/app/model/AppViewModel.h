@@ -383,10 +383,6 @@ private:
     // Threads of the list rebuild's own, so that its reads never queue behind
     // long work on the shared pool.
     QThreadPool m_listReaders;
-    // Items whose stored day this process moved past today's occurrence,
-    // by day: they still count for that day.
-    QString m_advancedDay;
-    QSet<QString> m_advancedToday;
     // One model load at a time per backend.
     bool m_whisperLoadRunning = false;
     bool m_whisperUnloadPending = false;

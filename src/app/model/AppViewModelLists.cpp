@@ -214,10 +214,10 @@ bool AppViewModel::matchesRecurrencePattern(const HLVItem& item, const QString& 
 {
     if (!item.recurrence)
         return false;
-    // A series counts only from its first day on. The one exception is an
-    // item this process moved on past today's occurrence: that occurrence
-    // still belongs to today.
-    if (item.date && *item.date > today && !(m_advancedDay == today && m_advancedToday.contains(item.id)))
+    // A series counts only from its first day on. An occurrence of today
+    // keeps its day until the day is over (see advanceRecurringDates), so a
+    // later day is never today's.
+    if (item.date && *item.date > today)
         return false;
     return RecurrenceHelper::matchesDate(*item.recurrence, item.date, today);
 }
@@ -422,10 +422,6 @@ std::optional<AppViewModel::AdvancedRecurring> AppViewModel::advanceRecurringDat
         return std::nullopt;
     const QString today = todayString();
     const QDateTime now = Clock::now();
-    if (m_advancedDay != today) {
-        m_advancedDay = today;
-        m_advancedToday.clear();
-    }
     long count = 0;
     std::vector<HLVItem> recurring;
     try {
@@ -433,19 +429,19 @@ std::optional<AppViewModel::AdvancedRecurring> AppViewModel::advanceRecurringDat
         for (HLVItem& item : recurring) {
             if (!item.date)
                 continue;
+            // An occurrence of today stays on today's day, over or not, until
+            // the day is over: whether the item is today's is then read from
+            // what is stored, the same before and after a restart.
+            if (*item.date >= today)
+                continue;
             if (!RecurrenceHelper::isOccurrencePast(item.date, item.time, item.endTime, today, now))
                 continue;
-            const bool beforeToday = *item.date < today;
-            const std::optional<QString> next = beforeToday
-                ? RecurrenceHelper::nextOccurrence(item.recurrence, *item.date, today)
-                : RecurrenceHelper::nextOccurrenceAfterToday(item.recurrence, *item.date, today);
+            const std::optional<QString> next = RecurrenceHelper::nextOccurrence(item.recurrence, *item.date, today);
             if (!next || *next == *item.date)
                 continue;
             HLVItem moved = item;
             moved.date = *next;
             item = m_repository->update(moved);
-            if (!beforeToday)
-                m_advancedToday.insert(item.id);
             ++count;
         }
     } catch (const std::exception& error) {

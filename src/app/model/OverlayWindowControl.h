@@ -23,9 +23,10 @@ public:
     // What the panel's view changes of its window.
     // Compact mode: a short panel whose top edge stays.
     virtual void setCompactMode(bool compact) { (void)compact; }
-    // Room a form opened in compact mode needs below the compact height (0
-    // when none is open).
-    virtual void setCompactExtraHeight(int extra) { (void)extra; }
+    // The height the compact view needs to show whole what it must (the
+    // setup card, an open form, the first item): the compact panel is at
+    // least that tall where the screen allows it.
+    virtual void setCompactContentHeight(int height) { (void)height; }
     // Pinned: above other windows on every desktop; otherwise a normal window.
     virtual void setPinned(bool pinned) { (void)pinned; }
     // Where the panel is on screen, its frame included; empty while hidden.

@@ -119,7 +119,8 @@ QSize OverlayWindowManager::clampedSize(QSize size, bool compact)
 
 QSize OverlayWindowManager::windowWillResize(QSize proposed) const
 {
-    return clampedSize(proposed, isCompact());
+    const QSize size = clampedSize(proposed, isCompact());
+    return isCompact() ? QSize(size.width(), compactPanelHeight()) : size;
 }
 
 void OverlayWindowManager::createPanel()
@@ -129,7 +130,7 @@ void OverlayWindowManager::createPanel()
     const bool compact = isCompact();
     // A stored size outside the limits (0, negative, huge: a hand-edited or
     // damaged settings file) would give a panel nobody can use: clamp it.
-    const QSize size = clampedSize(
+    QSize size = clampedSize(
         {storedDimension(widthKey, defaultWidth), storedDimension(heightKey, defaultHeight)}, compact);
 
     m_panel = std::make_unique<OverlayPanelWindow>();
@@ -141,6 +142,13 @@ void OverlayWindowManager::createPanel()
     connect(view, &OverlayView::settingsRequested, this, &OverlayWindowManager::settingsRequested);
     connect(view, &OverlayView::modelSettingsRequested, this, &OverlayWindowManager::modelSettingsRequested);
     m_panel->setContentView(view);
+    if (compact) {
+        // The view has said what compact mode needs by now.
+        view->resize(size.width(), view->height());
+        size.setHeight(compactPanelHeight());
+        m_panel->expectSize(size);
+        applyResizeConstraints(true);
+    }
     m_panel->setFrameProgrammatically(QRect(QPoint(0, 0), size));
     positionPanel();
     // The native window exists from here on, so that its hints can be set
@@ -155,7 +163,7 @@ void OverlayWindowManager::applyResizeConstraints(bool compact)
     if (!m_panel)
         return;
     if (compact) {
-        const int height = compactHeight + m_compactExtraHeight;
+        const int height = compactPanelHeight();
         m_panel->setPanelSizeLimits({minWidth, height}, {maxWidth, height});
     } else {
         m_panel->setPanelSizeLimits({minWidth, minFullHeight}, {maxWidth, maxFullHeight});
@@ -251,7 +259,7 @@ void OverlayWindowManager::setCompactMode(bool compact)
         return;
     const QRect frame = m_panel->panelGeometry();
     // Leaving compact mode restores the stored full height, within the limits.
-    const int height = compact ? compactHeight + m_compactExtraHeight
+    const int height = compact ? compactPanelHeight()
                                : clampedSize({frame.width(), storedDimension(heightKey, defaultHeight)}, false).height();
     const QRect target(frame.topLeft(), QSize(frame.width(), height));
     // The limits resize the window on their own; neither that nor the new
@@ -269,13 +277,26 @@ bool OverlayWindowManager::isSeeThrough() const
     return m_panel && m_panel->isComposited();
 }
 
-void OverlayWindowManager::setCompactExtraHeight(int extra)
+int OverlayWindowManager::compactPanelHeight() const
 {
-    extra = std::clamp(extra, 0, maxFullHeight - compactHeight);
-    if (extra == m_compactExtraHeight)
+    int height = std::max(compactHeight, m_compactContentHeight);
+    QScreen* screen = m_panel && m_panel->screen() ? m_panel->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        // The margin the panel keeps from the screen's edges, above and below.
+        const int room = screen->availableGeometry().height() - 2 * margin;
+        height = std::min(height, std::max(compactHeight, room));
+    }
+    return height;
+}
+
+void OverlayWindowManager::setCompactContentHeight(int height)
+{
+    height = std::clamp(height, 0, 100000);
+    if (height == m_compactContentHeight)
         return;
-    m_compactExtraHeight = extra;
-    if (m_panel && isCompact())
+    const int before = compactPanelHeight();
+    m_compactContentHeight = height;
+    if (m_panel && isCompact() && compactPanelHeight() != before)
         setCompactMode(true);
 }
 

@@ -59,12 +59,13 @@ public:
     void resetPosition() override;
     bool isSeeThrough() const override;
 
-    // Compact mode: height 160, only the width can change; the top edge stays.
+    // Compact mode: height 160, or what the view needs when that is more,
+    // as far as the screen's available area allows; only the width can
+    // change, and the top edge stays (unless growing would leave the screen).
     void setCompactMode(bool compact) override;
-    // The compact panel grows by a form's room while it is open, kept inside
-    // the available area.
-    void setCompactExtraHeight(int extra) override;
-    int compactExtraHeight() const { return m_compactExtraHeight; }
+    void setCompactContentHeight(int height) override;
+    // The compact panel's height now.
+    int compactPanelHeight() const;
     void setPinned(bool pinned) override;
     QRect screenArea() const override;
 
@@ -112,7 +113,7 @@ private:
     QPointer<AppViewModel> m_viewModel;
     QString m_lastPosition;
     QMetaObject::Connection m_defaultsObserver;
-    int m_compactExtraHeight = 0;
+    int m_compactContentHeight = 0;
 };
 
 } // namespace kestrin

@@ -122,28 +122,35 @@ TEST_F(ItemsTest, RecurringItemsCountFromTheirFirstDayAndShowOnce)
     EXPECT_EQ(m.upcomingTodos().front().relativeDate(Clock::now()), QStringLiteral("Monday"));
 }
 
-TEST_F(ItemsTest, AnOccurrenceOverTodayMovesOnAndStillShowsForTheRestOfTheDay)
+TEST_F(ItemsTest, AnOccurrenceOverTodayKeepsItsDayUntilTheDayIsOver)
 {
     const HLVItem weekly = add(Type::event, QStringLiteral("standup"), QStringLiteral("2025-07-04"), QStringLiteral("09:00"),
                                R::weekly, QStringLiteral("10:00"));
     const HLVItem daily = add(Type::todo, QStringLiteral("pills"), QStringLiteral("2025-07-04"), QStringLiteral("09:00"), R::daily);
     const HLVItem untimed = add(Type::todo, QStringLiteral("stretch"), QStringLiteral("2025-07-04"), std::nullopt, R::daily);
-    AppViewModel& m = makeModel();
-    EXPECT_EQ(titles(m.todayItems()), (QStringList{"pills", "stretch", "standup"}));
+    AppViewModel& first = makeModel();
+    EXPECT_EQ(titles(first.todayItems()), (QStringList{"pills", "stretch", "standup"}));
 
     PipelineLog log;
     Clock::setNow(FixedClock::local(QStringLiteral("2025-07-04T10:30:00")));
-    m.loadItems();
-    EXPECT_EQ(repository().fetchItem(weekly.id)->date, QStringLiteral("2025-07-11"));
-    EXPECT_EQ(repository().fetchItem(daily.id)->date, QStringLiteral("2025-07-05"));
-    EXPECT_EQ(repository().fetchItem(untimed.id)->date, QStringLiteral("2025-07-04"));
-    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("Advanced 2 recurring item(s) to next occurrence")});
-    EXPECT_EQ(titles(m.todayItems()), (QStringList{"pills", "stretch", "standup"}));
-    EXPECT_EQ(m.todayItems().last().rawDate, QStringLiteral("2025-07-11"));
-    EXPECT_TRUE(m.upcomingEvents().isEmpty());
-    EXPECT_TRUE(m.upcomingTodos().isEmpty());
+    first.loadItems();
+    for (const HLVItem& item : {weekly, daily, untimed})
+        EXPECT_EQ(repository().fetchItem(item.id)->date, QStringLiteral("2025-07-04")) << item.title.toStdString();
+    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_EQ(titles(first.todayItems()), (QStringList{"pills", "stretch", "standup"}));
+    EXPECT_TRUE(first.todayItems().last().isPastToday(Clock::now()));
+    EXPECT_TRUE(first.upcomingEvents().isEmpty());
+    EXPECT_TRUE(first.upcomingTodos().isEmpty());
 
-    // The next day the weekly event is an upcoming one.
+    // Started again the same day, the application lists them the same way:
+    // nothing it remembered decides it.
+    model.reset();
+    AppViewModel& m = makeModel();
+    EXPECT_EQ(titles(m.todayItems()), (QStringList{"pills", "stretch", "standup"}));
+    EXPECT_TRUE(m.upcomingEvents().isEmpty());
+
+    // The next day the weekly event is an upcoming one, the daily ones are
+    // today's again.
     Clock::setNow(FixedClock::local(QStringLiteral("2025-07-05T08:00:00")));
     testing::internal::CaptureStdout();
     emit systemEvents->dayChanged();
@@ -151,14 +158,17 @@ TEST_F(ItemsTest, AnOccurrenceOverTodayMovesOnAndStillShowsForTheRestOfTheDay)
     EXPECT_TRUE(QString::fromStdString(testing::internal::GetCapturedStdout())
                     .contains(QStringLiteral("AppViewModel: day changed \u2014 reloading items\n")));
     EXPECT_EQ(titles(m.upcomingEvents()), QStringList{"standup"});
+    EXPECT_EQ(repository().fetchItem(weekly.id)->date, QStringLiteral("2025-07-11"));
+    EXPECT_EQ(repository().fetchItem(daily.id)->date, QStringLiteral("2025-07-05"));
     EXPECT_EQ(titles(m.todayItems()), (QStringList{"pills", "stretch"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("Advanced 3 recurring item(s) to next occurrence")));
 }
 
 TEST_F(ItemsTest, ARepeatingItemUnderTodayShowsTodaysOccurrence)
 {
-    // A weekdays standup on a Friday: once its occurrence is over its stored
-    // day moves on to Monday, and under Today it still reads as today's
-    // (time only, dimmed once past) while the record keeps Monday.
+    // A weekdays standup on a Friday: once its occurrence is over it stays
+    // under Today, read as today's (time only, dimmed once past), and keeps
+    // its stored day until the day is over.
     const HLVItem standup = add(Type::event, QStringLiteral("standup"), QStringLiteral("2025-07-04"), QStringLiteral("09:15"),
                                 R::weekdays, QStringLiteral("09:30"));
     const HLVItem pills = add(Type::reminder, QStringLiteral("pills"), QStringLiteral("2025-07-04"), QStringLiteral("08:30"),
@@ -174,9 +184,9 @@ TEST_F(ItemsTest, ARepeatingItemUnderTodayShowsTodaysOccurrence)
     const Case cases[] = {
         {"2025-07-04T08:00:00", "standup", "2025-07-04", QStringLiteral("in 1h 15m \u00B7 9:15 - 9:30 AM"), false},
         {"2025-07-04T09:20:00", "standup", "2025-07-04", "9:15 - 9:30 AM", false},
-        {"2025-07-04T09:45:00", "standup", "2025-07-07", "9:15 - 9:30 AM", true},
-        {"2025-07-04T09:45:00", "pills", "2025-07-05", "8:30 AM", true},
-        {"2025-07-04T23:59:00", "standup", "2025-07-07", "9:15 - 9:30 AM", true},
+        {"2025-07-04T09:45:00", "standup", "2025-07-04", "9:15 - 9:30 AM", true},
+        {"2025-07-04T09:45:00", "pills", "2025-07-04", "8:30 AM", true},
+        {"2025-07-04T23:59:00", "standup", "2025-07-04", "9:15 - 9:30 AM", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.now + QLatin1Char(' ') + c.title).toStdString());

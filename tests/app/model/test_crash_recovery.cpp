@@ -768,4 +768,31 @@ TEST_F(DesktopServiceRestartTest, AfterTheServiceRestartsKestrinActsAsBefore)
     EXPECT_FALSE(model->syncWarning()) << model->syncWarning()->toStdString();
 }
 
+TEST_F(DesktopServiceRestartTest, ACompletedReminderIsLinkedToTheEntryWhoseReplyWasLost)
+{
+    // Written to the service, its answer lost with the run; completed in
+    // the next run, which had no identifier to complete it by.
+    HLVItem pills{.id = HLVItem::newIdentifier(), .type = Type::reminder, .title = QStringLiteral("Take pills"),
+                  .date = QStringLiteral("2025-07-07"), .time = QStringLiteral("18:00")};
+    pills.createdAt = Clock::now();
+    pills.updatedAt = pills.createdAt;
+    pills.status = HLVItem::ItemStatus::completed;
+    pills.completedAt = Clock::now().addSecs(60);
+    EdsCalendarStore service;
+    const QString entry = service.saveReminder({.title = pills.title, .itemId = pills.id, .dueDate = QDate(2025, 7, 7),
+                                                .dueTime = QTime(18, 0)},
+                                               *service.defaultCalendarForNewReminders());
+    store(pills);
+
+    startOn(dir.path(), false);
+    EXPECT_EQ(fetch(pills.id)->ekReminderIdentifier, CalendarSyncManager::desktopIdentifierPrefix + entry);
+    EXPECT_TRUE(service.reminder(entry)->completed);
+    expectAgreement(dir.path(), QStringLiteral("restarted"));
+
+    // Deleting the item now takes its entry with it.
+    model->deleteItem(pills.id);
+    ASSERT_TRUE(waitUntil([&] { return !fetch(pills.id); }, 15000));
+    EXPECT_FALSE(service.reminder(entry));
+}
+
 } // namespace

@@ -39,7 +39,7 @@ QColor ItemEditForm::accentColor() const
 
 void ItemEditForm::save()
 {
-    if (!canSave())
+    if (!canSave() || !schedule()->settle())
         return;
     const Values v = values();
     if (m_onSave)

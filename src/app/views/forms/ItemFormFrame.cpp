@@ -27,7 +27,9 @@ ItemFormFrame::ItemFormFrame(const QString& accessibleName, const QString& confi
     setAccessibleName(accessibleName);
     connect(m_cancel, &QAbstractButton::clicked, this, &ItemFormFrame::cancel);
     connect(m_confirm, &QAbstractButton::clicked, this, [this] {
-        if (hasTitle())
+        // What goes is what the pickers show: a value they had to change
+        // is shown first, and the next click hands it over.
+        if (hasTitle() && m_schedule->settle())
             confirm();
     });
     connect(m_title, &QLineEdit::textChanged, this, &ItemFormFrame::refreshConfirm);

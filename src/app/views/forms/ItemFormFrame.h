@@ -21,7 +21,8 @@ class ScheduleFields;
 // picker where the type has one, Cancel and the button that hands the values
 // over, on a card with a border in the form's accent. That button stays
 // disabled while the title is blank (spaces, tabs or line breaks) and does
-// nothing then. Escape anywhere in the form cancels; Return in the title
+// nothing then; nor does it when a picker first has to show what would go
+// in place of what it showed (see ScheduleFields::settle). Escape anywhere in the form cancels; Return in the title
 // clicks the button while it is enabled.
 //
 // For the edit forms it also loads an item's stored texts and works out what

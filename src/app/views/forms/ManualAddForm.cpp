@@ -131,7 +131,7 @@ ManualAddForm::Values ManualAddForm::values() const
 
 void ManualAddForm::add()
 {
-    if (!canAdd())
+    if (!canAdd() || !schedule()->settle())
         return;
     const Values v = values();
     if (m_onAdd)

@@ -4,6 +4,7 @@
 #include "core/foundation/Clock.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -80,6 +81,7 @@ void MomentPicker::setMoment(const QDateTime& moment)
 {
     m_moment = moment;
     m_userChanged = false;
+    m_correctionUnseen = false;
     display(moment);
 }
 
@@ -99,15 +101,34 @@ void MomentPicker::shownChanged(const QDateTime& wall)
                                            : QDateTime(local.date(), wall.time(), Clock::timeZone());
     if (!picked.isValid())
         return;
+    const QDateTime asPicked = wallClock(picked);
     if (m_rule)
         picked = m_rule(picked);
+    const QDateTime kept = wallClock(picked);
+    const bool corrected = m_mode == Mode::Day ? kept.date() != asPicked.date() : kept.time() != asPicked.time();
     m_moment = picked;
     m_userChanged = true;
     // While typing, the shown value stays as typed; the kept moment is
     // shown once the edit loses focus.
-    if (!hasFocus())
+    if (editing())
+        m_correctionUnseen = corrected;
+    else
         display(m_moment);
     emit userPicked(m_moment);
+}
+
+bool MomentPicker::settle()
+{
+    const QString typed = lineEdit()->text();
+    if (hasFocus())
+        interpretText();
+    bool seen = !m_correctionUnseen;
+    m_correctionUnseen = false;
+    display(m_moment);
+    // A text the edit could not read falls back to the value before it.
+    if (lineEdit()->text() != typed)
+        seen = false;
+    return seen;
 }
 
 void MomentPicker::selectSectionAt(int position)
@@ -142,8 +163,14 @@ void MomentPicker::focusInEvent(QFocusEvent* event)
 
 void MomentPicker::focusOutEvent(QFocusEvent* event)
 {
+    m_leaving = true;
     QDateTimeEdit::focusOutEvent(event);
+    m_leaving = false;
     display(m_moment);
+    // Moving on with the keyboard, the user passes the kept value shown in
+    // place; a click elsewhere (on Add, say) has not looked at it yet.
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+        m_correctionUnseen = false;
 }
 
 QString MomentPicker::textFromDateTime(const QDateTime& dateTime) const
@@ -153,6 +180,26 @@ QString MomentPicker::textFromDateTime(const QDateTime& dateTime) const
         return QStringLiteral("%1 %2").arg(hour % 12 == 0 ? 12 : hour % 12).arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
     }
     return QDateTimeEdit::textFromDateTime(dateTime);
+}
+
+void MomentPicker::keyPressEvent(QKeyEvent* event)
+{
+    // "a" or "p" in the AM/PM part sets it at once: the edit itself would
+    // wait for the "M" and drop the half-typed text when the field is left.
+    const QString typed = event->text().toLower();
+    if (m_mode == Mode::Time && currentSection() == AmPmSection && (typed == u"a" || typed == u"p")
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        const QDateTime shown = dateTime();
+        const bool pm = typed == u"p";
+        QTime time = shown.time();
+        if ((time.hour() >= 12) != pm)
+            time = time.addSecs(pm ? 12 * 3600 : -12 * 3600);
+        setDateTime(QDateTime(shown.date(), time, Qt::UTC));
+        setSelectedSection(AmPmSection);
+        event->accept();
+        return;
+    }
+    QDateTimeEdit::keyPressEvent(event);
 }
 
 void MomentPicker::wheelEvent(QWheelEvent* event)

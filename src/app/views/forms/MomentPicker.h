@@ -33,6 +33,12 @@ public:
     // What a user's pick does: the shown part of `picked` replaces the
     // moment's, then the rule applies.
     void pick(const QDateTime& picked);
+    // Before the form hands its values over: commits what is typed, and
+    // tells whether what the picker showed is what it keeps. When its rule
+    // changed a value the user typed, or a typed text could not be read,
+    // the picker shows the kept value instead and answers false, so that
+    // nothing is stored the user has not seen.
+    bool settle();
 
     void setFocusColor(const QColor& color);
 
@@ -48,17 +54,24 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     QString textFromDateTime(const QDateTime& dateTime) const override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void display(const QDateTime& moment);
     void selectSectionAt(int position);
     void shownChanged(const QDateTime& wallClock);
+    bool editing() const { return hasFocus() || m_leaving; }
     void applyScheme();
 
     Mode m_mode;
     QDateTime m_moment;
     bool m_userChanged = false;
     bool m_showing = false;
+    // Inside focusOutEvent: what the edit commits then was still typed.
+    bool m_leaving = false;
+    // The rule changed what the user typed, and the field still showed the
+    // typed text.
+    bool m_correctionUnseen = false;
     int m_appliedScheme = -1;
     QColor m_focusColor;
     Rule m_rule;

@@ -200,14 +200,25 @@ ScheduleFields::ScheduleFields(QWidget* parent)
         return today.isValid() && today >= startOfToday ? today : startOfToday;
     });
     m_endPicker->setUserRule([this](const QDateTime& picked) { return boundedEnd(picked); });
-    // A start moved past the end would leave an end before it: the end then
-    // proposes an hour after the new start, in plain sight.
+    // A start moved onto or past the end would leave an end the store reads
+    // as the next day: the end then proposes an hour after the new start, in
+    // plain sight.
     connect(m_timePicker, &MomentPicker::userPicked, this, [this](const QDateTime& start) {
         if (!m_unread.endTime && boundedEnd(m_endPicker->moment()) != m_endPicker->moment())
             m_endPicker->pick(FormConversions::defaultEndTime(start));
         refreshNextDay();
     });
-    connect(m_endPicker, &MomentPicker::userPicked, this, &ScheduleFields::refreshNextDay);
+    connect(m_endPicker, &MomentPicker::userPicked, this, [this] {
+        m_endChosen = true;
+        refreshNextDay();
+    });
+    // The end proposed when the form opened may by now lie at or before the
+    // start: turned on, the end starts an hour after the start as it is now.
+    connect(m_endSwitch, &FormSwitch::userToggled, this, [this](bool on) {
+        if (on && !m_unread.endTime && (!m_endChosen || !endFitsStart()))
+            proposeEnd();
+    });
+    connect(this, &ScheduleFields::userEdited, this, [this] { m_touched = true; });
 
     for (FormSwitch* s : {m_dateSwitch, m_timeSwitch, m_endSwitch}) {
         connect(s, &QAbstractButton::toggled, this, &ScheduleFields::refreshVisibility);
@@ -268,6 +279,7 @@ void ScheduleFields::load(const Texts& stored)
 {
     m_stored = stored;
     m_unread = {};
+    m_touched = false;
     m_dateSwitch->setOn(stored.date.has_value());
     m_timeSwitch->setOn(stored.time.has_value());
     m_endSwitch->setOn(stored.endTime.has_value());
@@ -286,6 +298,7 @@ void ScheduleFields::load(const Texts& stored)
             m_unread.time = stored.time;
     }
     const auto end = stored.endTime ? FormConversions::parseTime(*stored.endTime) : std::nullopt;
+    m_endChosen = end.has_value();
     if (end)
         m_endPicker->setMoment(*end);
     else if (stored.time)
@@ -334,12 +347,61 @@ QDateTime ScheduleFields::boundedEnd(const QDateTime& picked) const
     const QDateTime end(start.date(), picked.toTimeZone(Clock::timeZone()).time(), Clock::timeZone());
     if (!end.isValid())
         return picked;
-    if (end >= start)
+    if (end > start)
         return end;
     // Earlier on the clock than the start: an evening that runs past
-    // midnight ends the next day; any other earlier end stops at the start.
+    // midnight ends the next day. An end at the start, or earlier than an
+    // overnight one, would be stored as lasting a day: an hour after the
+    // start stands in for it.
     const QDateTime nextDay = end.addDays(1);
-    return start.secsTo(nextDay) <= maxOvernightSeconds ? nextDay : start;
+    if (end < start && start.secsTo(nextDay) <= maxOvernightSeconds)
+        return nextDay;
+    return FormConversions::defaultEndTime(start);
+}
+
+bool ScheduleFields::endFits(const QTime& start, const QTime& end)
+{
+    if (!start.isValid() || !end.isValid())
+        return true;
+    const int s = start.hour() * 60 + start.minute();
+    const int e = end.hour() * 60 + end.minute();
+    if (e > s)
+        return true;
+    return e < s && qint64(e + 24 * 60 - s) * 60 <= maxOvernightSeconds;
+}
+
+bool ScheduleFields::endFitsStart() const
+{
+    const auto clock = [](const MomentPicker* p) { return p->moment().toTimeZone(Clock::timeZone()).time(); };
+    return endFits(clock(m_timePicker), clock(m_endPicker));
+}
+
+void ScheduleFields::proposeEnd()
+{
+    m_endPicker->setMoment(FormConversions::defaultEndTime(m_timePicker->moment()));
+    m_endChosen = false;
+    refreshNextDay();
+}
+
+bool ScheduleFields::settle()
+{
+    MomentPicker* unseen = nullptr;
+    for (MomentPicker* p : {m_datePicker, m_timePicker, m_endPicker}) {
+        if (p->isVisibleTo(this) && !p->settle() && !unseen)
+            unseen = p;
+    }
+    // A stored end the user left alone goes back as stored; one the user
+    // had a hand in never goes at or before its start.
+    if (endInUse() && m_touched && !m_unread.time && !m_unread.endTime && !endFitsStart()) {
+        proposeEnd();
+        if (!unseen)
+            unseen = m_endPicker;
+    }
+    refreshNextDay();
+    if (!unseen)
+        return true;
+    unseen->setFocus(Qt::OtherFocusReason);
+    return false;
 }
 
 bool ScheduleFields::endIsNextDay() const

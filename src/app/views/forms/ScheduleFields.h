@@ -17,11 +17,13 @@ class MomentPicker;
 // switch and a picker for each, the end row only for events with a start.
 // A switch turned off hides its picker but keeps the value for when it is
 // turned on again. What the user picks obeys the lower bounds: no day before
-// today, and no end before the start. An end earlier on the clock than an
+// today, and an end after the start. An end earlier on the clock than an
 // evening start is read as the next day (at most 12 hours on), and the end
-// row then says "next day"; any other earlier end stops at the start. A start
-// moved past the end moves the end to an hour after it. Values the form loads
-// are kept as they are.
+// row then says "next day"; an end at the start, or any other earlier end,
+// becomes an hour after the start (the store would read it as a day long).
+// Turning the end on proposes an hour after the current start unless the
+// user chose an end that still fits. A start moved onto or past the end moves
+// the end to an hour after it. Values the form loads are kept as they are.
 class ScheduleFields : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +54,17 @@ public:
     // is earlier than the start's); the end row says so.
     bool endIsNextDay() const;
     QLabel* nextDayLabel() const { return m_nextDayLabel; }
+    // Whether an end at `end` fits a start at `start` (clock times): later
+    // the same day, or earlier on the clock but at most 12 hours on.
+    static bool endFits(const QTime& start, const QTime& end);
+
+    // Before the form hands its values over: commits what the pickers hold
+    // typed, and makes sure that what they show is what goes. False when a
+    // picker had to show something other than what the user last saw (a
+    // typed value its bound changed, an end that does not fit the start):
+    // that picker then shows what would go and takes the focus, and the form
+    // hands nothing over this time.
+    bool settle();
 
     // Stored day ("yyyy-MM-dd"), start and end ("HH:mm") texts, as the edit
     // forms load and save them.
@@ -82,9 +95,13 @@ signals:
 private:
     void refreshVisibility();
     void refreshNextDay();
-    // The end the user's pick stands for: on the start's day when not before
-    // the start, the next day for an overnight end, the start otherwise.
+    // The end the user's pick stands for: on the start's day when after the
+    // start, the next day for an overnight end, an hour after the start
+    // otherwise.
     QDateTime boundedEnd(const QDateTime& picked) const;
+    // Whether the end picker's value fits the start picker's.
+    bool endFitsStart() const;
+    void proposeEnd();
 
     bool m_endAllowed = true;
     FormSwitch* m_dateSwitch;
@@ -99,6 +116,11 @@ private:
     Texts m_stored;
     // Stored texts the pickers could not read, kept until the user picks.
     Texts m_unread;
+    // The end picker holds an end the user picked or the item stored, not
+    // a proposal.
+    bool m_endChosen = false;
+    // The user changed a switch or a picker since the last load.
+    bool m_touched = false;
 };
 
 } // namespace kestrin

@@ -4,6 +4,7 @@
 #include "app/model/OverlayWindowControl.h"
 #include "app/services/HotkeyManager.h"
 #include "app/views/forms/ManualAddForm.h"
+#include "app/views/panel/BarIconButton.h"
 #include "app/views/panel/CompactItemRow.h"
 #include "app/views/panel/EmptyStateView.h"
 #include "app/views/panel/HeaderButton.h"
@@ -20,6 +21,8 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/Settings.h"
 
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -205,6 +208,7 @@ void OverlayView::buildHeader(QVBoxLayout* root)
     connect(m_pinButton, &QAbstractButton::clicked, this, &OverlayView::togglePinned);
     connect(m_hideButton, &QAbstractButton::clicked, this, &OverlayView::hidePanel);
     root->addWidget(m_header);
+    m_header->installEventFilter(this);
 
     // An error shows for three seconds only: when the capsule cannot hold
     // its whole text, the text is given in full, wrapped, under the header.
@@ -236,6 +240,7 @@ void OverlayView::buildLists()
 {
     m_setupSlot = new QWidget(this);
     m_setupSlot->setObjectName(QStringLiteral("setupCardSlot"));
+    m_setupSlot->installEventFilter(this);
     auto* setupLayout = new QVBoxLayout(m_setupSlot);
     setupLayout->setContentsMargins(0, 0, 0, 0);
     setupLayout->setSpacing(0);
@@ -445,9 +450,13 @@ QWidget* OverlayView::nothingUpcomingLabel() const
 void OverlayView::refreshSections()
 {
     const bool ready = m_model.modelsReady();
+    const bool setupChanged = m_setupSlot->isHidden() != ready;
     m_setupSlot->setVisible(!ready);
-    if (m_compact)
+    if (m_compact) {
+        if (setupChanged)
+            fitCompactPanel();
         return;
+    }
     const bool voice = hasVoiceInput();
     const bool items = hasAnyItems();
     m_justAdded->setVisible(voice);
@@ -478,6 +487,7 @@ void OverlayView::refreshCompact()
         m_compactLayout->removeWidget(spare);
         delete spare;
     }
+    fitCompactPanel();
 }
 
 void OverlayView::refreshBar()
@@ -690,19 +700,111 @@ void OverlayView::toggleManualAdd()
     // Under the command bar and its rule.
     m_root->insertWidget(m_root->indexOf(m_bar) + 2, holder);
     m_manualAddHolder = holder;
+    // The form grows and shrinks with its switches and type.
+    holder->installEventFilter(this);
     m_bar->setManualAddOpen(true);
     m_frame->raise();
     fitCompactPanel();
 }
 
+namespace {
+
+// Hidden on purpose: a child just added to the shown view waits for its
+// layout to show it, and counts already.
+bool leftOut(const QWidget* widget)
+{
+    return widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
+int heightAt(const QWidget* widget, int width)
+{
+    const int forWidth = widget->hasHeightForWidth() ? widget->heightForWidth(width) : -1;
+    return std::max({forWidth, widget->sizeHint().height(), widget->minimumSizeHint().height()});
+}
+
+} // namespace
+
+int OverlayView::compactFixedHeight(int width) const
+{
+    int height = 0;
+    for (int i = 0; i < m_root->count(); ++i) {
+        QLayoutItem* item = m_root->itemAt(i);
+        QWidget* widget = item->widget();
+        if (widget == m_scroll || widget == m_compactList)
+            continue;
+        if (!widget) {
+            height += item->sizeHint().height();
+            continue;
+        }
+        if (!leftOut(widget))
+            height += heightAt(widget, width);
+    }
+    if (!leftOut(m_nothingUpcoming))
+        height += heightAt(m_nothingUpcoming, width);
+    return height;
+}
+
+int OverlayView::compactContentHeight() const
+{
+    const int w = width() > 0 ? width() : sizeHint().width();
+    int height = compactFixedHeight(w) + compactBottomPadding;
+    for (const CompactItemRow* row : m_compactRows)
+        height += heightAt(row, w);
+    return height;
+}
+
 void OverlayView::fitCompactPanel()
 {
-    // The compact panel's 160 pixels hold the header, the bar and a few
-    // rows: an open form gets room of its own below them while it is open.
-    int extra = 0;
-    if (m_compact && m_manualAdd && m_manualAddHolder)
-        extra = m_manualAddHolder->sizeHint().height();
-    m_panel.setCompactExtraHeight(extra);
+    // Compact mode shows the setup card, an open form and the next items
+    // whole: the panel grows past its compact height for them, as far as
+    // the screen allows.
+    m_panel.setCompactContentHeight(m_compact ? compactContentHeight() : 0);
+    fitCompactRows();
+}
+
+void OverlayView::fitCompactRows()
+{
+    if (!m_compact)
+        return;
+    // Where the screen stopped the panel short, the first item still shows
+    // and the others only as far as they fit whole.
+    int room = height() - compactFixedHeight(width());
+    bool fits = true;
+    for (int i = 0; i < m_compactRows.size(); ++i) {
+        CompactItemRow* row = m_compactRows[i];
+        const int needed = heightAt(row, width());
+        fits = fits && (i == 0 || needed <= room);
+        row->setVisible(fits);
+        room -= needed;
+    }
+}
+
+void OverlayView::refreshHeaderRoom()
+{
+    auto* row = qobject_cast<QBoxLayout*>(m_header->layout());
+    if (!row)
+        return;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    row->getContentsMargins(&left, &top, &right, &bottom);
+    int room = m_header->width() - left - right - row->spacing() * std::max(0, row->count() - 1);
+    for (int i = 0; i < row->count(); ++i) {
+        QLayoutItem* item = row->itemAt(i);
+        if (item->widget() != m_date && item->widget() != m_voice)
+            room -= item->sizeHint().width();
+    }
+    // The longest form of the date that leaves the status its least; the
+    // status takes what is left, cut short with its whole text as tooltip.
+    const QFontMetricsF metrics(PaperTheme::dateHeader());
+    const int voiceLeast = m_voice->minimumSizeHint().width();
+    const QStringList dates = HeaderDateLabel::candidates();
+    int dateWidth = 0;
+    for (const QString& text : dates) {
+        dateWidth = int(std::ceil(metrics.horizontalAdvance(text)));
+        if (dateWidth + voiceLeast <= room)
+            break;
+    }
+    m_date->setMinimumWidth(dateWidth);
+    m_voice->setMaximumWidth(std::max(voiceLeast, room - dateWidth));
 }
 
 void OverlayView::closeManualAdd()
@@ -710,6 +812,14 @@ void OverlayView::closeManualAdd()
     if (!m_manualAdd)
         return;
     m_manualAdd = nullptr;
+    // The keyboard goes back to the button that opened the form. Left to
+    // itself, the focus of a hidden form moves on as if by Tab, to the
+    // first header button, which then shows a highlight nobody asked for.
+    if (m_manualAddHolder) {
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus && m_manualAddHolder->isAncestorOf(focus))
+            m_bar->plusButton()->setFocus(Qt::OtherFocusReason);
+    }
     // The form may be inside its own button's click: it goes once that ends.
     if (m_manualAddHolder) {
         m_manualAddHolder->hide();
@@ -741,6 +851,24 @@ void OverlayView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeGear();
+    if (m_compact) {
+        // A new width wraps the card and the form anew.
+        if (event->oldSize().width() != width())
+            fitCompactPanel();
+        else
+            fitCompactRows();
+    }
+}
+
+bool OverlayView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_header && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        refreshHeaderRoom();
+    // What compact mode shows whole changed its height: the panel follows.
+    if (m_compact && event->type() == QEvent::LayoutRequest && watched != m_header
+        && (watched == m_manualAddHolder || watched == m_setupSlot))
+        fitCompactPanel();
+    return QWidget::eventFilter(watched, event);
 }
 
 void OverlayView::showEvent(QShowEvent* event)

@@ -72,6 +72,8 @@ public:
     static constexpr int headerVerticalPadding = 8;
     static constexpr int listSpacing = 12;
     static constexpr int gearPadding = 8;
+    // Paper under the last compact item, clear of the rounded corners.
+    static constexpr int compactBottomPadding = 6;
     // The just-added section closing by itself, opening for a new command,
     // and following a click on its header; switching compact mode.
     static constexpr int justAddedAutoCollapseMs = 300;
@@ -133,6 +135,9 @@ public:
     // The paper fading off the list that a compact switch brought in; shown
     // only while it fades.
     QWidget* compactSwitchVeil() const;
+    // What compact mode needs to show whole: the header, the command bar,
+    // an open form, the setup card and the next items, at the current width.
+    int compactContentHeight() const;
 
 public slots:
     // One tick of the minute timer: a new now for every row and the header.
@@ -152,6 +157,7 @@ signals:
     void modelSettingsRequested();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -171,6 +177,13 @@ private:
     void refreshHeaderButtons();
     void refreshHotkeyHints();
     void fitCompactPanel();
+    // The compact items after the first that the panel has room for show.
+    void fitCompactRows();
+    // Everything in the column but the compact items.
+    int compactFixedHeight(int width) const;
+    // The date stays whole beside the voice button's status, which gets the
+    // rest of the header.
+    void refreshHeaderRoom();
     void refreshSchemeColors();
     void refreshCards();
     void inputTimeChanged();

@@ -5,9 +5,11 @@
 #include "app/views/paper/SymbolIcon.h"
 
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -202,6 +204,31 @@ qreal VoiceToggleButton::textWidth() const
 bool VoiceToggleButton::isTextCut() const
 {
     return QFontMetricsF(PaperTheme::tiny()).horizontalAdvance(text()) > textWidth();
+}
+
+QString VoiceToggleButton::shownToolTip() const
+{
+    QStringList lines;
+    if (isTextCut())
+        lines << text();
+    if (!toolTip().isEmpty())
+        lines << toolTip();
+    return lines.join(u'\n');
+}
+
+bool VoiceToggleButton::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const QString tip = shownToolTip();
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+        }
+        return true;
+    }
+    return QAbstractButton::event(event);
 }
 
 void VoiceToggleButton::noteTextCut()

@@ -46,6 +46,9 @@ public:
     bool isClickable() const;
     // Whether the text is cut short at the capsule's present width.
     bool isTextCut() const;
+    // What resting the pointer on the capsule shows: the whole text when it
+    // is cut short, then the tooltip set from outside (a hotkey notice).
+    QString shownToolTip() const;
 
     // The recording halo: pulsing from the change to recording until any
     // other change; its scale is 1.0 whenever it does not pulse.
@@ -65,6 +68,7 @@ signals:
     void textCutChanged(bool cut);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void enterEvent(QEnterEvent* event) override;

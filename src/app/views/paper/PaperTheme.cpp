@@ -238,6 +238,12 @@ qreal PaperTheme::inheritedOpacity(const QWidget* widget)
     return opacity;
 }
 
+qreal PaperTheme::ownOpacity(const QWidget* widget)
+{
+    const QVariant own = widget ? widget->property(kOpacityProperty) : QVariant();
+    return own.isValid() ? own.toReal() : 1.0;
+}
+
 QColor PaperTheme::faded(QColor color, qreal opacity)
 {
     color.setAlphaF(float(color.alphaF() * opacity));

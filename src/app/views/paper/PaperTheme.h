@@ -118,6 +118,8 @@ public:
     // QPainter opacity does not reach child widgets, so a dimmed row hands its
     // dimming to its buttons and labels this way.
     static qreal inheritedOpacity(const QWidget* widget);
+    // The view's own opacity alone (1 when it set none).
+    static qreal ownOpacity(const QWidget* widget);
     // The colour with its alpha scaled by `opacity`. Text is drawn this way
     // rather than under painter opacity, which the raster engine blends on a
     // much slower path (several times the cost of a whole row at 2x).

@@ -22,8 +22,9 @@ namespace {
 
 constexpr int kActionsWidth = 2 * RowActionButton::side + OpenItemRow::actionsSpacing + 2 * OpenItemRow::actionsPadding;
 
-// The opaque paper behind the actions hides the texts they cover; it fades
-// with them.
+// The opaque paper behind the actions hides whatever of the title runs
+// under them while they fade in; it fades with them, but not with the row's
+// dimming: on a past row the paper is as solid as on any other.
 class RowActionsBar : public QWidget {
 public:
     explicit RowActionsBar(QWidget* parent)
@@ -35,7 +36,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        const qreal opacity = PaperTheme::inheritedOpacity(this);
+        const qreal opacity = PaperTheme::ownOpacity(this);
         if (opacity <= 0)
             return;
         QPainter p(this);
@@ -208,6 +209,18 @@ QStringList OpenItemRow::relativeTexts() const
     return texts;
 }
 
+QRectF OpenItemRow::relativeTextsRect() const
+{
+    const Layout& l = layoutFor(width());
+    return l.timeRect.united(l.dateRect);
+}
+
+qreal OpenItemRow::titleRight() const
+{
+    const Layout& l = layoutFor(width());
+    return l.titleX + l.titleWidth;
+}
+
 QStringList OpenItemRow::leadingSymbols() const
 {
     QStringList symbols;
@@ -307,14 +320,20 @@ std::unique_ptr<OpenItemRow::Layout> OpenItemRow::computeLayout(int width) const
         x += size.width() + spacing;
     }
     l->titleX = x;
-    const qreal available = std::max<qreal>(0, width - x - spacing - minimumSpacer - spacing - relativeWidth);
+    // While hovering, the actions stand between the title and the relative
+    // texts: the time keeps its place and is never covered, the title gives
+    // up the room.
+    const qreal actionsRoom = m_hovering ? kActionsWidth + relativeSpacing : 0;
+    const qreal available
+        = std::max<qreal>(0, width - x - spacing - minimumSpacer - spacing - relativeWidth - actionsRoom);
 
-    // Title: word-wrapped to the line limit, the last line elided.
+    // Title: wrapped at word boundaries to the line limit, the last line
+    // elided; a single word longer than a line is elided, never broken.
     const int maxLines = m_hovering ? expandedTitleLines : collapsedTitleLines;
     const QString text = displayTitle(m_item.title);
     QTextLayout textLayout(text, PaperTheme::itemTitle());
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(QTextOption::WordWrap);
     textLayout.setTextOption(option);
     textLayout.beginLayout();
     while (l->titleLines.size() < maxLines) {
@@ -328,7 +347,10 @@ std::unique_ptr<OpenItemRow::Layout> OpenItemRow::computeLayout(int width) const
             l->titleLines << titleMetrics.elidedText(rest, Qt::ElideRight, available);
             break;
         }
-        l->titleLines << trimmedLine(text.mid(line.textStart(), line.textLength()));
+        const QString shown = trimmedLine(text.mid(line.textStart(), line.textLength()));
+        l->titleLines << (titleMetrics.horizontalAdvance(shown) > available
+                              ? titleMetrics.elidedText(shown, Qt::ElideRight, available)
+                              : shown);
     }
     textLayout.endLayout();
     if (l->titleLines.isEmpty())
@@ -361,8 +383,9 @@ std::unique_ptr<OpenItemRow::Layout> OpenItemRow::computeLayout(int width) const
     if (timeWidth > 0)
         l->timeRect = QRectF(right - timeWidth, centreY - textHeight / 2, timeWidth, textHeight);
 
-    l->actionsRect = QRect(width - kActionsWidth, qRound(centreY - RowActionButton::side / 2.0), kActionsWidth,
-                           RowActionButton::side);
+    const qreal relativeLeft = relativeWidth > 0 ? width - relativeWidth - relativeSpacing : width;
+    l->actionsRect = QRect(int(std::floor(relativeLeft)) - kActionsWidth, qRound(centreY - RowActionButton::side / 2.0),
+                           kActionsWidth, RowActionButton::side);
     int bottom = verticalPadding + int(lineHeight);
     if (m_attendee) {
         const int h = m_attendee->sizeHint().height();

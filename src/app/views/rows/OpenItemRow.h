@@ -23,7 +23,7 @@ class RowActionButton;
 // leading marks, the title (one line, up to three while the pointer is over
 // the row or one of its controls was reached with the keyboard), the relative time and date texts
 // at the trailing end, the attendee line under it, and the edit and delete
-// actions raised over the end of the texts while hovering. The row only
+// actions between the title and those texts while hovering. The row only
 // shows its item: what edit and delete do is decided by whoever listens to
 // its signals.
 class OpenItemRow : public QWidget {
@@ -63,6 +63,10 @@ public:
     // accent bar) and the opacity of the whole row.
     QStringList visibleTitleLines() const;
     QStringList relativeTexts() const;
+    // Where the relative texts are drawn at the current width (empty without
+    // any), and where the title's lines end at most.
+    QRectF relativeTextsRect() const;
+    qreal titleRight() const;
     virtual QStringList leadingSymbols() const;
     // The opacity the row's state asks for (the drawn value may still be on
     // its way there).

@@ -85,7 +85,7 @@ QString CollapsibleSectionHeader::shownTitle() const
 
 bool CollapsibleSectionHeader::hitButton(const QPoint& pos) const
 {
-    return pos.x() >= 0 && pos.x() < width() && pos.y() >= topPadding && pos.y() < height() - bottomPadding;
+    return rect().contains(pos);
 }
 
 void CollapsibleSectionHeader::paintEvent(QPaintEvent*)

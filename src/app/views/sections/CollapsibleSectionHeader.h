@@ -9,6 +9,7 @@ namespace kestrin {
 
 // The clickable heading of a foldable section: a chevron, the section's
 // symbol, the upper-case title and "(count)", across the whole width. The
+// pointer's highlight and the click area are the same: the whole header. The
 // expanded flag belongs to the caller; a click (or Return/Space) flips it and
 // reports the new value through expandedChanged.
 class CollapsibleSectionHeader : public HoverButton {
@@ -46,7 +47,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // Only the label row counts for a click; the padding around it does not.
+    // The whole highlighted area counts for a click, padding included: a
+    // press there must not fall through to the panel (which would drag it).
     bool hitButton(const QPoint& pos) const override;
 
 private:

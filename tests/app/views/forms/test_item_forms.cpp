@@ -369,7 +369,8 @@ TEST_F(FormsTest, EditFormPicksReplaceStoredTextsWithinTheirBounds)
     }
     {
         // An event without a start: the end row appears with its switch off,
-        // and turned on it shows the moment the form opened.
+        // and turned on it shows an hour after the start (the moment the
+        // form opened), never the start itself.
         ItemEditForm form(display({.date = today}), &PaperTheme::eventAccent, onSave, {});
         EXPECT_FALSE(shown(form.schedule()->endSwitch(), &form));
         form.schedule()->timeSwitch()->click();
@@ -377,7 +378,7 @@ TEST_F(FormsTest, EditFormPicksReplaceStoredTextsWithinTheirBounds)
         EXPECT_FALSE(form.schedule()->hasEndTime());
         form.schedule()->endSwitch()->click();
         EXPECT_TRUE(shown(form.schedule()->endPicker(), &form));
-        EXPECT_EQ(form.schedule()->endPicker()->moment(), opened);
+        EXPECT_EQ(form.schedule()->endPicker()->moment(), opened.addSecs(3600));
         EXPECT_EQ(form.schedule()->timePicker()->moment(), opened);
     }
     {
@@ -520,7 +521,8 @@ TEST_F(FormsTest, AnEndNeverComesBeforeItsStart)
 {
     // The end picker is bounded by the start: an end earlier on the clock is
     // the next day only after an evening start (at most twelve hours on), and
-    // the form then says "next day"; any other earlier end stops at the start.
+    // the form then says "next day"; an end at the start or any other earlier
+    // end becomes an hour after the start, never a day-long event.
     struct Case {
         const char* name;
         QString start;
@@ -530,12 +532,12 @@ TEST_F(FormsTest, AnEndNeverComesBeforeItsStart)
     };
     const Case cases[] = {
         {"later the same day", "14:00", "15:30", "15:30", false},
-        {"at the start", "14:00", "14:00", "14:00", false},
-        {"an hour before the start stops at it", "14:00", "13:00", "14:00", false},
-        {"a morning start, an earlier end", "09:00", "08:59", "09:00", false},
+        {"at the start", "14:00", "14:00", "15:00", false},
+        {"an hour before the start", "14:00", "13:00", "15:00", false},
+        {"a morning start, an earlier end", "09:00", "08:59", "10:00", false},
         {"past midnight after an evening start", "23:30", "00:15", "00:15", true},
         {"overnight, twelve hours", "20:00", "08:00", "08:00", true},
-        {"more than twelve hours on stops at the start", "20:00", "09:00", "20:00", false},
+        {"more than twelve hours on", "20:00", "09:00", "21:00", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -672,6 +674,188 @@ TEST_F(FormsTest, TimesReadLikeTheRowsAndTypedDigitsGoWhereTheyAreClicked)
         EXPECT_TRUE(start->userChanged());
         EXPECT_EQ(FormConversions::formatTime(start->moment()), c.time);
         EXPECT_EQ(start->text(), c.shown);
+    }
+}
+
+// --- What the user saw is what is stored ------------------------------------------
+
+namespace {
+
+// The middle of the stretch of a picker's field that puts the cursor at
+// `position`.
+QPoint pointAt(QLineEdit* edit, int position)
+{
+    QList<int> xs;
+    for (int x = 0; x < edit->width(); ++x)
+        if (edit->cursorPositionAt(QPoint(x, edit->height() / 2)) == position)
+            xs << x;
+    return xs.isEmpty() ? QPoint(2, edit->height() / 2) : QPoint(xs[xs.size() / 2], edit->height() / 2);
+}
+
+// Plays steps on a shown form with the pointer and the keys, as a user
+// would: "time" and "end" click their switches, "confirm" clicks Add or
+// Save, and "<start|end>.<hour|minute|ampm> <keys>" clicks into that part
+// of a picker and types the keys ("Up" and "Down" press the arrows). After
+// each confirm, what the end picker shows is noted.
+QStringList play(ScheduleFields& schedule, QAbstractButton* confirm, const QStringList& steps)
+{
+    QStringList endsShown;
+    for (const QString& step : steps) {
+        SCOPED_TRACE(step.toStdString());
+        if (step == "time" || step == "end") {
+            QTest::mouseClick(step == "time" ? schedule.timeSwitch() : schedule.endSwitch(), Qt::LeftButton);
+            continue;
+        }
+        if (step == "confirm") {
+            // (A row's form goes once the click is over: read it first.)
+            QTest::mouseClick(confirm, Qt::LeftButton);
+            endsShown << schedule.endPicker()->text();
+            continue;
+        }
+        const QString target = step.section(u' ', 0, 0);
+        const QString keys = step.section(u' ', 1);
+        MomentPicker* picker = target.startsWith("start") ? schedule.timePicker() : schedule.endPicker();
+        QLineEdit* edit = picker->findChild<QLineEdit*>();
+        if (!picker->hasFocus()) {
+            QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(2, edit->height() / 2));
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(picker->hasFocus());
+        // The full text shows while editing: "h:mm AP".
+        const QString text = edit->text();
+        const int position = target.endsWith("hour") ? 1
+                             : target.endsWith("minute") ? int(text.indexOf(u':')) + 2
+                                                         : int(text.lastIndexOf(u' ')) + 2;
+        QTest::mouseClick(edit, Qt::LeftButton, {}, pointAt(edit, position));
+        QCoreApplication::processEvents();
+        if (keys == "Up" || keys == "Down")
+            QTest::keyClick(QApplication::focusWidget(), keys == "Up" ? Qt::Key_Up : Qt::Key_Down);
+        else
+            QTest::keyClicks(QApplication::focusWidget(), keys);
+    }
+    return endsShown;
+}
+
+void showActive(QWidget& window)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+} // namespace
+
+TEST_F(FormsTest, WhatThePickersShowIsWhatIsAdded)
+{
+    // Each sequence runs on a new add form over the real model; what the
+    // end picker showed after each click on Add, and what the store then
+    // holds, are compared. A click on Add that had to show a corrected value
+    // first stores nothing.
+    struct Case {
+        const char* name;
+        QString opened;
+        QStringList steps;
+        QStringList endsShown;
+        QString time;
+        QString endTime;
+        QString duration;
+    };
+    const Case cases[] = {
+        {"the start raised before End is on: an hour after the new start", "2025-07-04T17:38:00",
+         {"time", "start.hour Up", "end", "confirm"}, {"7:38 PM"}, "18:38", "19:38", "1h"},
+        {"an end typed two hours before the start is shown corrected first", "2025-07-04T21:11:00",
+         {"time", "end", "end.hour 7", "confirm", "confirm"}, {"10:11 PM", "10:11 PM"}, "21:11", "22:11", "1h"},
+        {"an end typed at the start is shown corrected first", "2025-07-04T14:00:00",
+         {"time", "end", "end.hour 2", "confirm", "confirm"}, {"3:00 PM", "3 PM"}, "14:00", "15:00", "1h"},
+        {"a typed end Add commits", "2025-07-04T10:00:00", {"time", "end", "end.minute 45", "confirm"},
+         {"11:45 AM"}, "10:00", "11:45", "1h45m"},
+        {"a later end in two parts", "2025-07-04T09:00:00", {"time", "end", "end.hour 11", "end.minute 30", "confirm"},
+         {"11:30 AM"}, "09:00", "11:30", "2h30m"},
+        {"p turns the start to the evening", "2025-07-04T08:00:00", {"time", "start.ampm p", "end", "confirm"},
+         {"9 PM"}, "20:00", "21:00", "1h"},
+        {"a turns an evening's end into the next morning", "2025-07-04T22:00:00",
+         {"time", "end", "end.hour 1", "end.ampm a", "confirm"}, {"1 AM"}, "22:00", "01:00", "3h"},
+        {"the start moved onto the end moves the end", "2025-07-04T13:00:00",
+         {"time", "end", "start.hour 2", "confirm"}, {"3 PM"}, "14:00", "15:00", "1h"},
+    };
+    AppViewModel& m = makeModel();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setNow(c.opened);
+        const QString title = QStringLiteral("Case %1").arg(++n);
+        int adds = 0;
+        ManualAddForm form(
+            [&](const QString& type, const QString& t, const Opt& d, const Opt& tm, const Opt& e, const Opt& r) {
+                ++adds;
+                m.addItemManually(type, t, d, tm, e, r);
+            },
+            {});
+        form.resize(340, form.heightForWidth(340));
+        showActive(form);
+        QTest::mouseClick(form.titleField(), Qt::LeftButton);
+        QTest::keyClicks(form.titleField(), title);
+        EXPECT_EQ(play(*form.schedule(), form.addButton(), c.steps), c.endsShown);
+        EXPECT_EQ(adds, 1) << "stored once, on the last click";
+        ASSERT_TRUE(waitUntil([&] {
+            const auto items = allItems();
+            return std::any_of(items.begin(), items.end(), [&](const HLVItem& i) { return i.title == title; });
+        }));
+        for (const HLVItem& item : allItems()) {
+            if (item.title != title)
+                continue;
+            EXPECT_EQ(item.date, QStringLiteral("2025-07-04"));
+            EXPECT_EQ(item.time, c.time);
+            EXPECT_EQ(item.endTime, c.endTime);
+            EXPECT_EQ(item.duration, c.duration);
+        }
+    }
+}
+
+TEST_F(FormsTest, WhatThePickersShowIsWhatIsSaved)
+{
+    // The same through a row's edit form over the real model, starting from
+    // a stored event of 2 to 3 PM.
+    struct Case {
+        const char* name;
+        QStringList steps;
+        QStringList endsShown;
+        QString time;
+        QString endTime;
+        QString duration;
+    };
+    const Case cases[] = {
+        {"the start moved onto the end moves the end", {"start.hour 3", "confirm"}, {"4 PM"}, "15:00", "16:00", "1h"},
+        {"an end typed before the start is shown corrected first", {"end.hour 1", "confirm", "confirm"},
+         {"3:00 PM", "3 PM"}, "14:00", "15:00", "1h"},
+        {"a typed end Save commits", {"end.minute 20", "confirm"}, {"3:20 PM"}, "14:00", "15:20", "1h20m"},
+        {"a in the start", {"start.ampm a", "start.hour 9", "confirm"}, {"3 PM"}, "09:00", "15:00", "6h"},
+        {"the end off and on keeps an end that fits", {"start.hour 4", "end", "end", "confirm"}, {"5 PM"}, "16:00",
+         "17:00", "1h"},
+    };
+    AppViewModel& m = makeModel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HLVItem event{.type = HLVItem::ItemType::event, .title = QString::fromUtf8(c.name), .date = today,
+                      .time = "14:00", .endTime = "15:00", .duration = "1h"};
+        store(event);
+        m.loadItems();
+        HLVItemDisplay shownItem;
+        for (const HLVItemDisplay& d : m.todayItems())
+            if (d.id == event.id)
+                shownItem = d;
+        ASSERT_EQ(shownItem.id, event.id);
+        EditableRow host(new EventRow(shownItem, Clock::now()), &PaperTheme::eventAccent, &m);
+        host.resize(340, 220);
+        showActive(host);
+        host.row()->editButton()->click();
+        ASSERT_TRUE(host.isEditing());
+        ItemEditForm* form = host.editForm();
+        EXPECT_EQ(play(*form->schedule(), form->saveButton(), c.steps), c.endsShown);
+        EXPECT_FALSE(host.isEditing());
+        ASSERT_TRUE(waitUntil([&] { return repository().fetchItem(event.id)->time == c.time
+                                           && repository().fetchItem(event.id)->endTime == c.endTime; }));
+        EXPECT_EQ(repository().fetchItem(event.id)->duration, c.duration);
     }
 }
 

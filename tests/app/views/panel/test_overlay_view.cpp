@@ -1135,6 +1135,151 @@ TEST_F(OverlayViewTest, InCompactModeTheManualAddFormGetsRoomOfItsOwn)
     EXPECT_TRUE(v.isManualAddOpen());
 }
 
+// Whether `part` lies whole inside the panel.
+::testing::AssertionResult wholeInside(QWidget* panel, QWidget* part)
+{
+    if (!part || part->isHidden())
+        return ::testing::AssertionFailure() << "not shown";
+    const QRect rect(part->mapTo(panel, QPoint(0, 0)), part->size());
+    if (!panel->rect().contains(rect))
+        return ::testing::AssertionFailure() << rect.y() << "+" << rect.height() << " outside " << panel->height();
+    const int needed = part->hasHeightForWidth() ? part->heightForWidth(part->width()) : part->sizeHint().height();
+    if (part->height() < needed)
+        return ::testing::AssertionFailure() << "crushed: " << part->height() << " of " << needed;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(OverlayViewTest, CompactModeShowsTheSetupCardTheFirstItemAndTheFormWhole)
+{
+    // A user without the language model, with a reminder due this morning.
+    setLLMOnDisk(false);
+    store(makeItem({.type = HLVItem::ItemType::reminder, .title = QStringLiteral("Take the pills"),
+                    .date = QStringLiteral("2025-07-04"), .time = QStringLiteral("08:30")}));
+    store(makeItem({.title = QStringLiteral("Standup"), .date = QStringLiteral("2025-07-04"), .time = QStringLiteral("09:30")}));
+    Settings::instance().setValue(QStringLiteral("compactOverlay"), true);
+    OverlayView& v = open();
+    settle();
+    ASSERT_FALSE(model->modelsReady());
+    const int top = panel()->geometry().top();
+    QWidget* card = v.setupCardSlot();
+    ASSERT_FALSE(v.compactRows().isEmpty());
+
+    for (const char* mode : {"light", "dark"}) {
+        SCOPED_TRACE(mode);
+        Settings::instance().setValue(QStringLiteral("appearanceMode"), QString::fromLatin1(mode));
+        settle();
+        EXPECT_GT(panel()->height(), OverlayWindowManager::compactHeight);
+        EXPECT_EQ(panel()->height(), v.compactContentHeight());
+        EXPECT_TRUE(wholeInside(panel(), card));
+        EXPECT_TRUE(wholeInside(panel(), v.compactRows().first())) << "the due reminder";
+        EXPECT_EQ(v.compactRows().first()->item().title, QStringLiteral("Take the pills"));
+        EXPECT_TRUE(test::saveScreenshots(*panel(), QStringLiteral("overlay_compact_setup_%1").arg(QLatin1String(mode))));
+
+        QTest::mouseClick(v.commandBar()->plusButton(), Qt::LeftButton);
+        ASSERT_TRUE(v.isManualAddOpen());
+        settle();
+        EXPECT_TRUE(wholeInside(panel(), v.manualAddForm()));
+        EXPECT_TRUE(wholeInside(panel(), v.manualAddForm()->addButton()));
+        EXPECT_TRUE(wholeInside(panel(), card));
+        EXPECT_TRUE(wholeInside(panel(), v.compactRows().first()));
+        EXPECT_EQ(panel()->geometry().top(), top) << "it grows from its top edge";
+        // Its time and end rows on, the form takes more room, and gets it.
+        const int closedRows = panel()->height();
+        QTest::mouseClick(v.manualAddForm()->schedule()->timeSwitch(), Qt::LeftButton);
+        QTest::mouseClick(v.manualAddForm()->schedule()->endSwitch(), Qt::LeftButton);
+        settle();
+        EXPECT_GT(panel()->height(), closedRows);
+        EXPECT_TRUE(wholeInside(panel(), v.manualAddForm()));
+        EXPECT_TRUE(wholeInside(panel(), v.manualAddForm()->schedule()));
+        EXPECT_TRUE(wholeInside(panel(), card));
+        EXPECT_TRUE(wholeInside(panel(), v.compactRows().first()));
+        EXPECT_TRUE(test::saveScreenshots(*panel(), QStringLiteral("overlay_compact_setup_form_%1").arg(QLatin1String(mode))));
+        QTest::mouseClick(v.commandBar()->plusButton(), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(panel()->height(), v.compactContentHeight());
+    }
+    Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
+
+    // Without the card the panel keeps its compact height; with the card
+    // back it grows again.
+    const int withCard = panel()->height();
+    setLLMOnDisk(true);
+    model->modelManager().setLlmState(ModelLifecycleState::downloaded());
+    ASSERT_TRUE(waitUntil([&] { return model->modelsReady(); }));
+    settle();
+    EXPECT_TRUE(card->isHidden());
+    EXPECT_EQ(panel()->height(), OverlayWindowManager::compactHeight);
+    EXPECT_LT(panel()->height(), withCard);
+    EXPECT_TRUE(wholeInside(panel(), v.compactRows().first()));
+}
+
+TEST_F(OverlayViewTest, AClosedFormLeavesNoFocusHighlightInTheHeader)
+{
+    Settings::instance().setValue(QStringLiteral("compactOverlay"), true);
+    OverlayView& v = open();
+    activate();
+    for (const char* closing : {"add", "cancel", "escape", "plus"}) {
+        SCOPED_TRACE(closing);
+        QTest::mouseClick(v.commandBar()->plusButton(), Qt::LeftButton);
+        ManualAddForm* form = v.manualAddForm();
+        ASSERT_TRUE(form);
+        settle();
+        QTest::mouseClick(form->titleField(), Qt::LeftButton);
+        QTest::keyClicks(form->titleField(), QStringLiteral("Water the plants"));
+        if (QLatin1String(closing) == QLatin1String("add"))
+            QTest::mouseClick(form->addButton(), Qt::LeftButton);
+        else if (QLatin1String(closing) == QLatin1String("cancel"))
+            QTest::mouseClick(form->cancelButton(), Qt::LeftButton);
+        else if (QLatin1String(closing) == QLatin1String("escape"))
+            QTest::keyClick(form->titleField(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(v.commandBar()->plusButton(), Qt::LeftButton);
+        ASSERT_FALSE(v.isManualAddOpen());
+        settle();
+        for (HeaderButton* button : {v.compactButton(), v.pinButton(), v.hideButton()}) {
+            EXPECT_FALSE(button->hasFocus()) << button->help().toStdString();
+            EXPECT_FALSE(button->isHovering()) << button->help().toStdString();
+        }
+    }
+}
+
+TEST_F(OverlayViewTest, WhileAStatusShowsTheDateStaysWhole)
+{
+    clock.reset();
+    clock = std::make_unique<FixedClock>(QStringLiteral("2025-09-24T08:00:00")); // a Wednesday
+    setLLMOnDisk(false);
+    OverlayView& v = open();
+    const QStringList dates = HeaderDateLabel::candidates();
+    const QString full = QStringLiteral("Error: Language model not available");
+    for (const int width : {OverlayWindowManager::defaultWidth, 300}) {
+        SCOPED_TRACE(width);
+        panel()->resize(width, 480);
+        settle();
+        QCoro::waitFor(model->processTextInput(QStringLiteral("call the bank")));
+        ASSERT_EQ(v.voiceButton()->text(), full);
+        settle();
+        // The date in one of its whole forms, never the bare weekday.
+        if (width == OverlayWindowManager::defaultWidth) {
+            EXPECT_EQ(v.dateLabel()->shownText(), dates[0]);
+        } else {
+            EXPECT_NE(v.dateLabel()->shownText(), dates[2]);
+        }
+        const QFontMetricsF metrics(PaperTheme::dateHeader());
+        EXPECT_LE(metrics.horizontalAdvance(v.dateLabel()->shownText()), v.dateLabel()->width());
+        // The status takes the rest, side by side with the date.
+        EXPECT_LE(v.dateLabel()->geometry().right(), v.voiceButton()->geometry().left());
+        EXPECT_LE(v.voiceButton()->geometry().right(), v.voiceButton()->parentWidget()->width());
+        // Cut short, its whole text is a pointer's rest away.
+        if (v.voiceButton()->isTextCut()) {
+            EXPECT_TRUE(v.voiceButton()->shownToolTip().startsWith(full));
+        } else {
+            EXPECT_EQ(v.voiceButton()->shownToolTip(), QString());
+        }
+        EXPECT_TRUE(test::saveScreenshots(*panel(), QStringLiteral("overlay_status_date_%1").arg(width)));
+        ASSERT_TRUE(waitForState(PipelineState::Case::idle));
+    }
+}
+
 // --- Pictures ----------------------------------------------------------------------
 
 TEST_F(OverlayViewTest, PicturesOfARealisticDay)

@@ -308,13 +308,18 @@ TEST_F(RowsTest, HoverShowsActionsAndThreeTitleLines)
     EXPECT_TRUE(row.isHovering());
     EXPECT_TRUE(row.actionsShown());
     EXPECT_DOUBLE_EQ(PaperTheme::inheritedOpacity(row.editButton()), 1.0);
+    const int expanded = row.heightForWidth(row.width());
+    sized(row);
     const QStringList three = row.visibleTitleLines();
     EXPECT_EQ(three.size(), 3);
-    EXPECT_GT(row.heightForWidth(row.width()), collapsed);
-    // The actions sit over the end of the texts, inside the row.
+    EXPECT_GT(expanded, collapsed);
+    // The actions sit between the title and the relative texts, inside the
+    // row: the time keeps its place and nothing covers it.
     const QRect actions(row.editButton()->parentWidget()->geometry());
-    EXPECT_EQ(actions.right(), row.width() - 1);
     EXPECT_EQ(actions.width(), 46);
+    EXPECT_TRUE(row.rect().contains(actions));
+    EXPECT_LT(actions.right(), row.relativeTextsRect().left());
+    EXPECT_LE(row.titleRight(), actions.left());
 
     QTest::mouseClick(row.editButton(), Qt::LeftButton);
     QTest::mouseClick(row.deleteButton(), Qt::LeftButton);
@@ -328,6 +333,63 @@ TEST_F(RowsTest, HoverShowsActionsAndThreeTitleLines)
     EXPECT_DOUBLE_EQ(PaperTheme::inheritedOpacity(row.editButton()), 0.0);
     EXPECT_EQ(row.visibleTitleLines().size(), 1);
     EXPECT_EQ(row.heightForWidth(row.width()), collapsed);
+}
+
+TEST_F(RowsTest, HoveredTitlesWrapBetweenWordsAndTheActionsLeaveTheTimeAlone)
+{
+    // Rows whose relative texts leave the title little room, hovered: each
+    // line starts at a word and, unless it ends in an ellipsis, holds whole
+    // words only; the actions cover neither the time nor the title.
+    struct Case {
+        const char* name;
+        ItemSpec spec;
+        int width;
+    };
+    const Case cases[] = {
+        {"a long word beside a long time", {.title = "Standup with the platform team", .date = "2026-03-05", .time = "12:45",
+                                            .endTime = "13:30"}, 240},
+        {"a word longer than the line", {.title = "Supercalifragilistic espialidocious", .date = "2026-03-06",
+                                         .time = "10:00"}, 220},
+        {"many short words", {.title = "Bring the signed lease and two photos to the agent", .date = "2026-03-09",
+                              .time = "11:30", .endTime = "13:00"}, 300},
+        {"a past row", {.title = "Morning standup with everyone", .date = "2026-03-05", .time = "09:00",
+                        .endTime = "09:30"}, 260},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList words = c.spec.title.split(u' ');
+        EventRow row(makeItem(c.spec), noon);
+        sized(row, c.width);
+        row.show();
+        hover(&row, true);
+        sized(row, c.width);
+        ASSERT_TRUE(row.actionsShown());
+        const QStringList lines = row.visibleTitleLines();
+        for (const QString& line : lines) {
+            SCOPED_TRACE(line.toStdString());
+            const bool elided = line.endsWith(QChar(0x2026));
+            QStringList tokens = (elided ? line.chopped(1) : line).split(u' ', Qt::SkipEmptyParts);
+            if (tokens.isEmpty())
+                continue;
+            EXPECT_TRUE(words.contains(tokens.first()) || (elided && tokens.size() == 1)) << "starts mid-word";
+            if (elided)
+                tokens.removeLast();
+            for (const QString& token : tokens)
+                EXPECT_TRUE(words.contains(token)) << "broken word: " << token.toStdString();
+        }
+        const QRect actions(row.editButton()->parentWidget()->geometry());
+        EXPECT_FALSE(QRectF(actions).intersects(row.relativeTextsRect())) << "the actions cover the time";
+        EXPECT_LE(row.titleRight(), actions.left());
+
+        // The actions' paper is solid, also on a row dimmed as past: drawn
+        // over red, the gap between the two buttons shows the paper only.
+        QImage image(row.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::red);
+        row.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QPoint gap = actions.topLeft() + QPoint(OpenItemRow::actionsPadding + RowActionButton::side, 1);
+        EXPECT_EQ(image.pixelColor(gap), PaperTheme::background(ColorScheme::Light))
+            << "opacity " << PaperTheme::inheritedOpacity(&row);
+    }
 }
 
 TEST_F(RowsTest, HoverActionsGoWhenThePointerLeaves)
@@ -570,6 +632,10 @@ TEST_F(RowsTest, Pictures)
                       .date = "2026-03-09", .time = "11:30", .endTime = "13:00"}),
             noon);
         sheet.add(hovered);
+        auto* pastHovered = new EventRow(makeItem({.title = "Morning standup with the platform team", .date = today,
+                                                   .time = "09:30", .endTime = "09:45"}),
+                                         noon);
+        sheet.add(pastHovered);
         sheet.add(new ItemRow(makeItem({.type = "reminder", .title = "Take the bins out", .date = today, .time = "19:00",
                                         .notification = true}),
                               noon, &PaperTheme::reminderAccent));
@@ -590,6 +656,7 @@ TEST_F(RowsTest, Pictures)
         sheet.resize(340, sheet.sizeHint().height());
         sheet.show();
         hover(hovered, true);
+        hover(pastHovered, true);
         completing->checkBox()->click();
         sheet.resize(340, sheet.heightForWidth(340) > 0 ? sheet.heightForWidth(340) : sheet.sizeHint().height());
         sheet.layout()->activate();

@@ -1,6 +1,7 @@
 // Section headings: the fixed one ignores the pointer; the collapsible one
-// flips its caller's flag once per click anywhere along its label row (not in
-// its padding), by keyboard as well, and shows its count as given.
+// flips its caller's flag once per click anywhere in its highlight (padding
+// included, which then never reaches the panel below), by keyboard as well,
+// and shows its count as given.
 #include "app/views/paper/PaperTheme.h"
 #include "app/views/sections/CollapsibleSectionHeader.h"
 #include "app/views/sections/SectionHeader.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -78,15 +80,15 @@ TEST_F(HeadersTest, CollapsibleHeaderTogglesOncePerClick)
     EXPECT_TRUE(changes.at(0).at(0).toBool());
     EXPECT_FALSE(changes.at(1).at(0).toBool());
 
-    // The padding around the label is not clickable.
+    // The padding is highlighted with the rest, and clicks there count.
     QTest::mouseClick(&header, Qt::LeftButton, {}, QPoint(20, 2));
     QTest::mouseClick(&header, Qt::LeftButton, {}, QPoint(20, header.height() - 2));
-    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(changes.count(), 4);
 
     // The caller's flag set from outside shows without a report.
     header.setExpanded(true);
     EXPECT_EQ(header.chevronSymbol(), QStringLiteral("chevron.down"));
-    EXPECT_EQ(changes.count(), 3);
+    EXPECT_EQ(changes.count(), 5);
     header.setCount(12);
     EXPECT_EQ(header.countText(), QStringLiteral("(12)"));
 
@@ -97,6 +99,43 @@ TEST_F(HeadersTest, CollapsibleHeaderTogglesOncePerClick)
     EXPECT_TRUE(header.isExpanded());
     EXPECT_EQ(header.focusPolicy(), Qt::TabFocus);
     EXPECT_TRUE(header.accessibleName().contains(QStringLiteral("Upcoming Events")));
+}
+
+// A parent that counts the presses that reach it (the panel drags on them).
+class PressCounter : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        ++presses;
+        event->accept();
+    }
+};
+
+TEST_F(HeadersTest, APressInTheHighlightStaysWithTheHeader)
+{
+    PressCounter parent;
+    auto* header = new CollapsibleSectionHeader(QStringLiteral("Upcoming Todos"), QStringLiteral("circle"),
+                                                PaperTheme::todoAccent(ColorScheme::Light), 2, false, &parent);
+    header->resize(300, header->sizeHint().height());
+    parent.resize(300, header->height() + 20);
+    parent.show();
+    QEnterEvent enter(QPointF(20, 2), QPointF(20, 2), QPointF(20, 2));
+    QApplication::sendEvent(header, &enter);
+    QImage image(header->size(), QImage::Format_ARGB32_Premultiplied);
+    for (const int y : {1, CollapsibleSectionHeader::topPadding / 2, header->height() / 2, header->height() - 2}) {
+        SCOPED_TRACE(y);
+        image.fill(Qt::transparent);
+        header->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        ASSERT_GT(image.pixelColor(150, y).alpha(), 0) << "highlighted there";
+        const bool before = header->isExpanded();
+        QTest::mousePress(header, Qt::LeftButton, {}, QPoint(150, y));
+        EXPECT_EQ(parent.presses, 0) << "the press went on to the panel";
+        QTest::mouseRelease(header, Qt::LeftButton, {}, QPoint(150, y));
+        EXPECT_NE(header->isExpanded(), before);
+    }
 }
 
 TEST_F(HeadersTest, NarrowHeadersElideTheTitleAndKeepTheCount)
