@@ -2,8 +2,9 @@
 // reply, from processTextInput to the item stored, written to the reminders
 // folder (or the desktop's calendar service) and its notification scheduled;
 // a bulk sync of 500 items into the desktop's calendar service; a completion
-// and a delete as the interface thread sees them; and rebuilding the lists
-// over 10,000 stored items.
+// and a delete as the interface thread sees them; an edit and a delete
+// beside a 10 MB entry as the interface thread's time; and rebuilding the
+// lists over 10,000 stored items.
 //
 // The desktop calendar cases need the service on the session bus; run them
 // with a throwaway one: tests/support/with-private-eds bench/bench_appmodel
@@ -32,9 +33,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 
 using namespace kestrin;
@@ -290,6 +293,129 @@ void BM_CompleteAndDeleteOnInterfaceThread(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CompleteAndDeleteOnInterfaceThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// An edit and a delete against a calendar folder that also holds another
+// program's 10 MB entry, with the items' entries renamed by a sync tool, so
+// that finding each one reads every file there: the processor time the
+// interface thread spends from the call until the change is done (the files
+// are read and written on workers meanwhile). Aim: under 5 ms.
+void BM_EditAndDeleteBesideLargeEntryOnInterfaceThread(benchmark::State& state)
+{
+    static Fixture f(QStringLiteral("large-entry"));
+    const ItemRepository repository(f.database);
+    const QString calendar = folder().filePath(QStringLiteral("large-entry/Calendars/calendar"));
+    {
+        // Folded lines of notes, as calendar programs write long text.
+        QByteArray notes;
+        notes.reserve(11 * 1024 * 1024);
+        notes += "X-NOTES:";
+        while (notes.size() < 10 * 1024 * 1024)
+            notes += "\r\n lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tem";
+        QFile large(calendar + QStringLiteral("/0-large.ics"));
+        if (!large.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            state.SkipWithError("could not write the large entry");
+            return;
+        }
+        large.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//other//EN\r\nBEGIN:VEVENT\r\n"
+                    "UID:0-large\r\nDTSTAMP:20250301T000000Z\r\nDTSTART:20250310T070000Z\r\nSUMMARY:Notes\r\n"
+                    + notes + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    }
+    const auto settle = [](const std::function<bool()>& done) {
+        QDeadlineTimer deadline(std::chrono::seconds(60));
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        return true;
+    };
+    const auto threadTime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
+    // Renames an item's entry after the server's name for it.
+    const auto renameEntry = [&](const QString& identifier) {
+        return QFile::rename(calendar + u'/' + identifier + QStringLiteral(".ics"),
+                             calendar + QStringLiteral("/server-") + identifier.toLower() + QStringLiteral(".ics"));
+    };
+    int round = 0;
+    double editMs = 0;
+    double deleteMs = 0;
+    for (auto _ : state) {
+        const QString day = Clock::today().addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
+        HLVItem edited{.type = HLVItem::ItemType::event, .title = QStringLiteral("Lunch %1").arg(round), .date = day,
+                       .time = QStringLiteral("12:30")};
+        HLVItem deleted{.type = HLVItem::ItemType::event, .title = QStringLiteral("Dinner %1").arg(round++),
+                        .date = day, .time = QStringLiteral("19:00")};
+        for (HLVItem* item : {&edited, &deleted}) {
+            item->originalInput = item->title;
+            repository.insert(*item);
+        }
+        f.model->bulkSyncUnsyncedItems();
+        if (!settle([&] {
+                return !f.model->isBulkSyncRunning() && repository.fetchItem(edited.id)->ekEventIdentifier
+                    && repository.fetchItem(deleted.id)->ekEventIdentifier;
+            })) {
+            state.SkipWithError("the items were not written to the calendar");
+            return;
+        }
+        const QString oldEntry = *repository.fetchItem(edited.id)->ekEventIdentifier;
+        if (!renameEntry(oldEntry) || !renameEntry(*repository.fetchItem(deleted.id)->ekEventIdentifier)) {
+            state.SkipWithError("could not rename the entries");
+            return;
+        }
+
+        // The calls and the events the interface thread handles until the
+        // change is done; the bench's own checks of that are not counted.
+        double spent = 0;
+        const auto counted = [&](const std::function<void()>& work) {
+            const double before = threadTime();
+            work();
+            spent += threadTime() - before;
+        };
+        const auto settleCounted = [&](const std::function<bool()>& done) {
+            QDeadlineTimer deadline(std::chrono::seconds(60));
+            while (!done()) {
+                if (deadline.hasExpired())
+                    return false;
+                // Sleeps in the event loop until something happens (a timed
+                // processEvents() spins, which would count as busy).
+                counted([] {
+                    QEventLoop loop;
+                    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+                    loop.exec();
+                });
+            }
+            return true;
+        };
+        counted([&] {
+            f.model->updateItem(edited.id, edited.title + QStringLiteral(" moved"), day, QStringLiteral("13:30"),
+                                std::nullopt, std::nullopt);
+        });
+        const bool editDone = settleCounted([&] {
+            const auto now = repository.fetchItem(edited.id);
+            return now && now->ekEventIdentifier && *now->ekEventIdentifier != oldEntry
+                && !QFile::exists(calendar + QStringLiteral("/server-") + oldEntry.toLower() + QStringLiteral(".ics"));
+        });
+        const double editSpent = spent;
+        counted([&] { f.model->deleteItem(deleted.id); });
+        const bool deleteDone = settleCounted([&] { return !repository.fetchItem(deleted.id); });
+        editMs += editSpent * 1000;
+        deleteMs += (spent - editSpent) * 1000;
+        if (!editDone || !deleteDone) {
+            state.SkipWithError("the edit or the delete did not finish");
+            return;
+        }
+        state.SetIterationTime(spent);
+        f.model->deleteItem(edited.id);
+        settle([&] { return !repository.fetchItem(edited.id); });
+    }
+    const double rounds = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["edit_ms"] = editMs / rounds;
+    state.counters["delete_ms"] = deleteMs / rounds;
+}
+BENCHMARK(BM_EditAndDeleteBesideLargeEntryOnInterfaceThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_LoadItems10k(benchmark::State& state)
 {

@@ -1,8 +1,9 @@
 // The CPU Whisper engine on random models of the real base and
-// large-v3-turbo shapes (F32 weights), transcribing a 5-second command: one
-// encoder window plus at most 30 decoded tokens, the language detected as the
-// application leaves it unset. Reported per shape: wall time, real-time
-// factor, the encoder's time and GFLOP/s against this machine's
+// large-v3-turbo shapes (F32 checkpoints, held in half precision),
+// transcribing a 5-second command: one encoder window plus at most 30 decoded
+// tokens, the language detected as the application leaves it unset. Reported
+// per shape: wall time, real-time factor, one decoder step's time, the
+// encoder's time and GFLOP/s against this machine's
 // single-precision peak measured in the same run (an FMA loop on every
 // hardware thread; an sgemm is shown beside it), and peak resident memory
 // against the weights (also net of what the process held before loading).
@@ -209,6 +210,24 @@ void transcribeCommand(benchmark::State& state, const std::string& shape)
         encoderSeconds = std::min(encoderSeconds, seconds(t0, Clock::now()));
     }
 
+    // One decoder step (the per-token cost the peers compare), the median of
+    // 24 steps after the prompt, each feeding one token at the next position.
+    double stepMs = 0;
+    {
+        const std::vector<float> encoded = model->encode(window.data());
+        WhisperDecoderState decoder(*model, encoded.data());
+        const WhisperTokens& t = model->tokens();
+        decoder.feed({t.sot, t.transcribe, t.noTimestamps});
+        std::vector<double> steps;
+        for (int i = 0; i < 24; ++i) {
+            const auto t0 = Clock::now();
+            benchmark::DoNotOptimize(decoder.feed({300 + i}));
+            steps.push_back(seconds(t0, Clock::now()) * 1e3);
+        }
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        stepMs = steps[steps.size() / 2];
+    }
+
     double total = 0;
     int tokens = 0;
     for (auto _ : state) {
@@ -230,6 +249,7 @@ void transcribeCommand(benchmark::State& state, const std::string& shape)
     state.counters["tokens"] = tokens;
     state.counters["load_s"] = loadSeconds;
     state.counters["encoder_s"] = encoderSeconds;
+    state.counters["decoder_step_ms"] = stepMs;
     state.counters["encoder_GFLOPs"] = gflops;
     state.counters["peak_GFLOPs"] = peak;
     state.counters["sgemm_GFLOPs"] = sgemm;

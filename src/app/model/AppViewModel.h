@@ -288,8 +288,8 @@ private:
         QStringList failures;
         std::optional<QString> thenFailure;
     };
-    // Runs the changes in order and then `then`: on a worker when any of them
-    // goes over the bus, else at once, marking `step` after each one done.
+    // Runs the changes in order and then `then`, on a worker, marking `step`
+    // (from there) after each one done; with no changes `then` runs at once.
     // Static: what it runs needs nothing of the model, which may go
     // meanwhile.
     static QCoro::Task<EntryChangesDone> changeCalendarEntries(std::vector<CalendarEntryChange> changes,

@@ -115,8 +115,7 @@ QCoro::Task<> AppViewModel::runComplete(QString id)
     std::shared_ptr<void> writing;
     if (item->ekReminderIdentifier) {
         std::vector<CalendarEntryChange> completion{m_calendarSync->reminderCompletion(*item->ekReminderIdentifier)};
-        if (completion.front().overBus)
-            writing = beginCalendarWrite(id);
+        writing = beginCalendarWrite(id);
         QCoro::Task<EntryChangesDone> changing = changeCalendarEntries(std::move(completion), "complete: reminder completed");
         const EntryChangesDone done = co_await changing;
         if (!self)
@@ -191,10 +190,10 @@ QCoro::Task<> AppViewModel::runDelete(QString id, bool byUser)
     }
     const auto removed = std::make_shared<QStringList>();
     std::vector<CalendarEntryChange> removals = pendingRemovalChanges(intents, removed);
-    // Entries in the desktop's service are removed on a worker; the item
-    // leaves the lists without waiting, and a later action on it waits.
+    // Entries are removed on a worker; the item leaves the lists without
+    // waiting, and a later action on it waits.
     std::shared_ptr<void> writing;
-    if (std::any_of(removals.begin(), removals.end(), [](const CalendarEntryChange& c) { return c.overBus; })) {
+    if (!removals.empty()) {
         writing = beginCalendarWrite(id);
         if (byUser && !leaving) {
             leaving = leaveLists(id);

@@ -470,8 +470,8 @@ void AppViewModel::cleanupExpiredItems()
                 continue;
             // As a delete: the entries, then the item, then its requests. The
             // item goes anyway; a stray calendar entry is the lesser harm.
-            // Entries in the desktop's service go on a worker; expired items
-            // are on no list, so the lists need not wait for them.
+            // Entries go on a worker; expired items are on no list, so the
+            // lists need not wait for them.
             runDelete(item.id, false);
         }
         qCInfo(lcPipeline, "TTL cleanup: purged %ld expired items", long(expired.size()));

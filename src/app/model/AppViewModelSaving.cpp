@@ -52,21 +52,16 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
             }
             // Each entry carries the item's id, so an entry whose identifier a
             // crash kept from the item is found and linked at the next start.
-            // The desktop's service answers over the bus, so its write waits
-            // on a worker; until the identifier is stored the write counts as
-            // under way, and a delete, completion, edit or cancel of the item
-            // waits for it rather than miss the entry it is making. The
-            // folders are written here: that takes no time worth a worker.
+            // The write waits on a worker (the desktop's service answers over
+            // the bus, the folders' files may be large); until the identifier
+            // is stored the write counts as under way, and a delete,
+            // completion, edit or cancel of the item waits for it rather than
+            // miss the entry it is making.
             std::optional<QString> identifier;
-            std::shared_ptr<void> writing;
-            if (m_calendarSync->usesDesktopStore()) {
-                writing = beginCalendarWrite(item.id);
-                identifier = co_await m_calendarSync->syncEventAsync(item);
-                if (!self || !m_repository)
-                    co_return false;
-            } else {
-                identifier = m_calendarSync->syncEvent(item);
-            }
+            std::shared_ptr<void> writing = beginCalendarWrite(item.id);
+            identifier = co_await m_calendarSync->syncEventAsync(item);
+            if (!self || !m_repository)
+                co_return false;
             if (identifier) {
                 markStep("sync: calendar entry written");
                 m_repository->updateSyncIdentifiers(item.id, *identifier, std::nullopt, std::nullopt);
@@ -94,14 +89,10 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
             std::shared_ptr<void> writing;
             try {
                 std::optional<QString> identifier;
-                if (m_calendarSync->usesDesktopStore()) {
-                    writing = beginCalendarWrite(item.id);
-                    identifier = co_await m_calendarSync->syncReminderAsync(item);
-                    if (!self || !m_repository)
-                        co_return false;
-                } else {
-                    identifier = m_calendarSync->syncReminder(item);
-                }
+                writing = beginCalendarWrite(item.id);
+                identifier = co_await m_calendarSync->syncReminderAsync(item);
+                if (!self || !m_repository)
+                    co_return false;
                 if (identifier) {
                     markStep("sync: calendar entry written");
                     m_repository->updateSyncIdentifiers(item.id, std::nullopt, *identifier, std::nullopt);
@@ -123,16 +114,15 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
                 // The scheduler answers once the request is in the queue
                 // file: a stored identifier always has its request on disk,
                 // and an item without one is scheduled again at the next
-                // start. A write in the desktop's service counts as under
-                // way until then, so that a delete or completion waiting for
-                // it finds the request to cancel.
+                // start. The write counts as under way until then, so that
+                // a delete or completion waiting for it finds the request to
+                // cancel.
                 const std::optional<QString> notification = co_await m_notificationScheduler->schedule(item);
                 if (!self)
                     co_return false;
                 if (notification && m_repository) {
                     // Deleted, completed or cancelled while the request was
-                    // being queued (with the folders nothing waits): it is
-                    // not to ring.
+                    // being queued: it is not to ring.
                     const std::optional<HLVItem> now = m_repository->fetchItem(item.id);
                     if (!now || now->status != HLVItem::ItemStatus::active) {
                         m_notificationScheduler->cancel(*notification);
@@ -189,15 +179,15 @@ QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::handleCancelIntent(HLVItem 
                                   false};
         const HLVItem found = *settled;
         m_repository->cancel(found.id);
-        // The entries go on a worker when the desktop's service holds them;
-        // a later action on the item waits for that.
+        // The entries go on a worker; a later action on the item waits for
+        // that.
         std::vector<CalendarEntryChange> removals;
         if (found.ekEventIdentifier)
             removals.push_back(m_calendarSync->eventRemoval(*found.ekEventIdentifier, false));
         if (found.ekReminderIdentifier)
             removals.push_back(m_calendarSync->reminderRemoval(*found.ekReminderIdentifier));
         std::shared_ptr<void> writing;
-        if (std::any_of(removals.begin(), removals.end(), [](const CalendarEntryChange& c) { return c.overBus; }))
+        if (!removals.empty())
             writing = beginCalendarWrite(found.id);
         QCoro::Task<EntryChangesDone> removing = changeCalendarEntries(std::move(removals), nullptr);
         const EntryChangesDone removed = co_await removing;
@@ -277,26 +267,19 @@ std::optional<QString> failureOf(const std::function<void()>& work)
 QCoro::Task<AppViewModel::EntryChangesDone> AppViewModel::changeCalendarEntries(
     std::vector<CalendarEntryChange> changes, const char* step, std::function<void()> then)
 {
-    const bool overBus =
-        std::any_of(changes.begin(), changes.end(), [](const CalendarEntryChange& c) { return c.overBus; });
-    if (!overBus) {
-        // The folders: at once, each step named for a crash to cut at.
+    if (changes.empty()) {
+        // Nothing touches a calendar: what follows runs at once.
         EntryChangesDone done;
-        for (const CalendarEntryChange& change : changes) {
-            if (const std::optional<QString> failure = failureOf(change.run))
-                done.failures << *failure;
-            else if (step)
-                markStep(step);
-        }
         if (then)
             done.thenFailure = failureOf(then);
         co_return done;
     }
-    // The desktop's service answers over the bus. What runs after the
-    // changes runs in the same job, so that it is done whether or not
-    // anyone is still there to hear the answer (an application closing
-    // waits for the pool's jobs).
-    auto work = [changes = std::move(changes), then = std::move(then), step] {
+    // The calendars' files and the desktop's service may take long, and the
+    // interface thread never waits on them. What runs after the changes runs
+    // in the same job, so that it is done whether or not anyone is still
+    // there to hear the answer (an application closing waits for the pool's
+    // jobs). Each step is named for a crash to cut at.
+    auto work = [changes = std::move(changes), step, then = std::move(then)] {
         EntryChangesDone done;
         for (const CalendarEntryChange& change : changes) {
             if (const std::optional<QString> failure = failureOf(change.run))

@@ -221,14 +221,12 @@ CalendarEntryChange CalendarSyncManager::entryChange(
 {
     try {
         auto [store, stored] = storeFor(identifier);
-        const bool overBus = store == m_desktop;
         return CalendarEntryChange{[store = std::move(store), stored = std::move(stored), change = std::move(change)] {
-                                       change(*store, stored);
-                                   },
-                                   overBus};
+            change(*store, stored);
+        }};
     } catch (...) {
         // No store holds it: the failure is the change's, told where it runs.
-        return CalendarEntryChange{[error = std::current_exception()] { std::rethrow_exception(error); }, false};
+        return CalendarEntryChange{[error = std::current_exception()] { std::rethrow_exception(error); }};
     }
 }
 

@@ -23,12 +23,12 @@ enum class CalendarAuthorizationStatus { notDetermined = 0, restricted = 1, deni
 // The store work of removing or completing one calendar entry, made on the
 // manager's thread and run on any thread: it holds the store it needs, so the
 // manager may be gone, or its stores replaced, by the time it runs. It throws
-// the store's error when it runs. Work on the desktop's calendar service
-// waits for the bus (`overBus`), so callers run it on a worker; the folders'
-// takes well under a millisecond and may run at once.
+// the store's error when it runs. Either store may take long: the desktop's
+// answers over the bus, and the folders' reads and writes files of any size
+// (finding an entry a sync tool renamed reads every file of the calendar),
+// so callers run it on a worker.
 struct CalendarEntryChange {
     std::function<void()> run;
-    bool overBus = false;
 };
 
 // The one gateway to the user's calendars and reminders: access requests and
@@ -99,14 +99,14 @@ public:
     void removeReminder(const QString& identifier);
 
     // removeEvent, removeReminder and completeReminder as work to run later,
-    // on another thread when it goes over the bus.
+    // on a worker.
     CalendarEntryChange eventRemoval(const QString& identifier, bool recurring = false) const;
     CalendarEntryChange reminderRemoval(const QString& identifier) const;
     CalendarEntryChange reminderCompletion(const QString& identifier) const;
 
-    // syncEvent and syncReminder with the store's work on a worker thread:
-    // the desktop's store answers over the bus. The result comes back on the
-    // calling thread; errors are thrown there.
+    // syncEvent and syncReminder with the store's work on a worker thread,
+    // for the interface thread never to wait on a file or the bus. The result
+    // comes back on the calling thread; errors are thrown there.
     QCoro::Task<std::optional<QString>> syncEventAsync(HLVItem item);
     QCoro::Task<std::optional<QString>> syncReminderAsync(HLVItem item);
 

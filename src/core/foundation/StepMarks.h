@@ -9,8 +9,7 @@ namespace kestrin {
 // short. Each must leave what the next start can finish; an observer (a test
 // that copies the files a crash there would leave) sees each one pass.
 // Otherwise marking a step does nothing. Any thread: a change whose writes
-// go over the bus marks its steps on the worker that makes them, and the
-// observer runs there.
+// wait on a worker marks its steps there, and the observer runs there.
 void markStep(const char* step);
 
 using StepObserver = std::function<void(const char* step)>;

@@ -40,7 +40,7 @@ const char* dtypeName(DType type)
     return "?";
 }
 
-MappedFile::MappedFile(const std::string& path) : m_path(path)
+MappedFile::MappedFile(const std::string& path, bool populate) : m_path(path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -66,7 +66,8 @@ MappedFile::MappedFile(const std::string& path) : m_path(path)
         // Populated at once: a load from the page cache then costs only the
         // page tables, and the first request does not stall on page faults.
         // (Where the kernel cannot, the pages come in on first use.)
-        ::madvise(p, m_size, MADV_POPULATE_READ);
+        if (populate)
+            ::madvise(p, m_size, MADV_POPULATE_READ);
         m_data = static_cast<const uint8_t*>(p);
     }
     ::close(fd);
@@ -103,9 +104,9 @@ DType parseDType(const std::string& name, const std::string& where)
 
 } // namespace
 
-void TensorStore::addFile(const std::string& path)
+void TensorStore::addFile(const std::string& path, bool populate)
 {
-    auto file = std::make_unique<MappedFile>(path);
+    auto file = std::make_unique<MappedFile>(path, populate);
     const uint8_t* base = file->data();
     const size_t size = file->size();
     if (size < 8)
@@ -160,11 +161,11 @@ void TensorStore::addFile(const std::string& path)
     m_files.push_back(std::move(file));
 }
 
-std::shared_ptr<TensorStore> TensorStore::openFiles(const std::vector<std::string>& files)
+std::shared_ptr<TensorStore> TensorStore::openFiles(const std::vector<std::string>& files, bool populate)
 {
     auto store = std::shared_ptr<TensorStore>(new TensorStore);
     for (const auto& f : files)
-        store->addFile(f);
+        store->addFile(f, populate);
     return store;
 }
 

@@ -19,7 +19,9 @@ const char* dtypeName(DType type);
 // and are shared with every other reader, so weights are never copied.
 class MappedFile {
 public:
-    explicit MappedFile(const std::string& path);
+    // `populate` reads every page in at once; a reader that passes over the
+    // file once and drops the pages behind it leaves it off.
+    explicit MappedFile(const std::string& path, bool populate = true);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -54,7 +56,7 @@ struct Tensor {
 class TensorStore {
 public:
     static std::shared_ptr<TensorStore> openFolder(const std::string& folder);
-    static std::shared_ptr<TensorStore> openFiles(const std::vector<std::string>& files);
+    static std::shared_ptr<TensorStore> openFiles(const std::vector<std::string>& files, bool populate = true);
 
     bool contains(const std::string& name) const { return m_tensors.count(name) != 0; }
     const Tensor* find(const std::string& name) const;
@@ -62,9 +64,10 @@ public:
     const Tensor& get(const std::string& name) const;
     const std::map<std::string, Tensor>& tensors() const { return m_tensors; }
     size_t mappedBytes() const;
+    const std::vector<std::unique_ptr<MappedFile>>& files() const { return m_files; }
 
 private:
-    void addFile(const std::string& path);
+    void addFile(const std::string& path, bool populate);
 
     std::vector<std::unique_ptr<MappedFile>> m_files;
     std::map<std::string, Tensor> m_tensors;

@@ -198,9 +198,9 @@ TEST_F(DesktopCalendarTest, EachItemStaysWithItsStoreAcrossRestarts)
     m->reconcileStores();
     ASSERT_TRUE(waitUntil([&] { return !m->isReconciling() && !m->isBulkSyncRunning(); }, 15000));
     EXPECT_TRUE(service.reminder(inService(taxesEntry))->completed);
+    // Each entry is removed on a worker, the folders' as the service's.
     m->deleteItem(dentist.id);
-    EXPECT_TRUE(eventFiles().isEmpty());
-    // The service's entry is removed on a worker.
+    EXPECT_TRUE(waitUntil([&] { return eventFiles().isEmpty() && !repository().fetchItem(dentist.id); }));
     m->deleteItem(lunch.id);
     EXPECT_TRUE(waitUntil([&] { return !service.event(inService(lunchEntry)) && !repository().fetchItem(lunch.id); }));
 }

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -338,6 +339,8 @@ TEST_F(ItemsTest, ExpiredItemsArePurgedWithTheirCalendarEntriesAtStartUp)
 
     PipelineLog log;
     makeModel();
+    // Each goes after its entries, which change on a worker.
+    EXPECT_TRUE(waitUntil([&] { return !repository().fetchItem(oldTodo.id) && !repository().fetchItem(pastEvent.id); }));
     EXPECT_FALSE(repository().fetchItem(oldTodo.id));
     EXPECT_TRUE(repository().fetchItem(recentTodo.id));
     EXPECT_FALSE(repository().fetchItem(cancelled.id));
@@ -378,13 +381,18 @@ TEST_F(ItemsTest, CompletingAndDeletingReachTheCalendarFolders)
 
     m.completeItem(todo.id);
     EXPECT_EQ(repository().fetchItem(todo.id)->status, Status::completed);
-    QFile todoFile(calendarRoot + QStringLiteral("/reminders/") + *todo.ekReminderIdentifier + QStringLiteral(".ics"));
-    ASSERT_TRUE(todoFile.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(todoFile.readAll().contains("STATUS:COMPLETED"));
     EXPECT_EQ(ids(m.doneThisWeek()), QStringList{todo.id});
+    // The todo in the folder follows on a worker.
+    const QString todoPath = calendarRoot + QStringLiteral("/reminders/") + *todo.ekReminderIdentifier + QStringLiteral(".ics");
+    EXPECT_TRUE(waitUntil([&] {
+        QFile todoFile(todoPath);
+        return todoFile.open(QIODevice::ReadOnly) && todoFile.readAll().contains("STATUS:COMPLETED");
+    }));
 
     m.deleteItem(series.id);
-    EXPECT_FALSE(repository().fetchItem(series.id));
+    // Off the lists at once; stored until its entry is gone.
+    EXPECT_TRUE(m.todayItems().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return !repository().fetchItem(series.id); }));
     EXPECT_TRUE(eventFiles().isEmpty()); // the whole series
     EXPECT_TRUE(m.todayItems().isEmpty());
 
@@ -458,13 +466,17 @@ TEST_F(ItemsTest, EditingAnItemOfTheLastCommandPatchesItsCardEntryAndDiscardRemo
 
     // Discard deletes the command's items with their reminders and clears its card.
     m.discardLastItems();
-    for (const QString& id : saved)
-        EXPECT_FALSE(repository().fetchItem(id));
     EXPECT_TRUE(m.lastSavedItemIds().isEmpty());
     EXPECT_FALSE(m.lastProcessedResult() || m.lastIntent() || m.lastInputTime());
     EXPECT_EQ(m.lastTranscription(), QString());
-    settle();
-    EXPECT_EQ(reminderFiles().size(), 1); // the other item's
+    // Each item goes once its reminder is gone from the folder.
+    EXPECT_TRUE(waitUntil([&] {
+        return std::none_of(saved.begin(), saved.end(), [&](const QString& id) { return repository().fetchItem(id); })
+            && reminderFiles().size() == 1; // the other item's
+    }));
+    for (const QString& id : saved)
+        EXPECT_FALSE(repository().fetchItem(id));
+    EXPECT_EQ(reminderFiles().size(), 1);
 }
 
 TEST_F(ItemsTest, DroppingTheRecurrenceOfASyncedEventReplacesTheWholeSeries)
@@ -486,6 +498,8 @@ TEST_F(ItemsTest, DroppingTheRecurrenceOfASyncedEventReplacesTheWholeSeries)
     }));
     const HLVItem after = *repository().fetchItem(id);
     EXPECT_FALSE(after.recurrence);
+    // The old series goes on a worker once the new entry is linked.
+    EXPECT_TRUE(waitUntil([&] { return eventFiles() == QStringList{*after.ekEventIdentifier + QStringLiteral(".ics")}; }));
     EXPECT_EQ(eventFiles(), QStringList{*after.ekEventIdentifier + QStringLiteral(".ics")});
     EXPECT_FALSE(eventText(*after.ekEventIdentifier).contains(QStringLiteral("RRULE:FREQ=WEEKLY")));
 }
@@ -743,7 +757,9 @@ protected:
         ItemsTest::TearDown();
     }
 
-    AppViewModel& start()
+    // With `desktopService` false there is no desktop store and the gate
+    // stands before the folders.
+    AppViewModel& start(bool desktopService = true)
     {
         makeModel();
         grantCalendar(true, true);
@@ -751,7 +767,10 @@ protected:
         CalendarStore(desktopRoot).createDefaultReminderCollection();
         AppViewModelServices s = services();
         const QString root = calendarRoot;
-        s.makeCalendarSync = [this, root, desktop = desktopRoot, g = gate] {
+        s.makeCalendarSync = [this, root, desktop = desktopRoot, g = gate, desktopService] {
+            if (!desktopService)
+                return std::make_unique<CalendarSyncManager>(
+                    *permissions, [root, g] { return std::make_shared<GatedDesktopStore>(root, g); });
             return std::make_unique<CalendarSyncManager>(
                 *permissions, [root] { return std::make_shared<CalendarStore>(root); },
                 [desktop, g]() -> std::shared_ptr<CalendarStore> { return std::make_shared<GatedDesktopStore>(desktop, g); });
@@ -887,6 +906,46 @@ TEST_F(SlowCalendarTest, DeleteAndCompleteLeaveTheInterfaceThreadToTheService)
     EXPECT_EQ(gate->callsOnInterfaceThread().join(u' ').toStdString(), "");
     EXPECT_FALSE(ids(m.upcomingEvents()).contains(party.id));
     EXPECT_TRUE(ids(m.doneThisWeek()).contains(taxes.id));
+    EXPECT_FALSE(m.syncWarning());
+}
+
+// The folders' files may be large, and an entry a sync tool renamed is
+// searched for in all of them: their writes, edits, deletes and completions
+// leave the interface thread as the desktop service's do.
+TEST_F(SlowCalendarTest, FolderChangesLeaveTheInterfaceThread)
+{
+    AppViewModel& m = start(false);
+    const CalendarStore folders(calendarRoot);
+    const HLVItem party = add(Type::event, QStringLiteral("party"), QStringLiteral("2025-07-12"), QStringLiteral("20:00"));
+    const HLVItem review = add(Type::event, QStringLiteral("review"), QStringLiteral("2025-07-07"), QStringLiteral("09:00"));
+    const HLVItem taxes = add(Type::todo, QStringLiteral("taxes"), QStringLiteral("2025-07-06"));
+    gate->setOpen(true);
+    m.bulkSyncUnsyncedItems();
+    ASSERT_TRUE(waitUntil([&] {
+        return !m.isBulkSyncRunning() && repository().fetchItem(party.id)->ekEventIdentifier
+            && repository().fetchItem(review.id)->ekEventIdentifier && repository().fetchItem(taxes.id)->ekReminderIdentifier;
+    }));
+    const QString taxesEntry = *repository().fetchItem(taxes.id)->ekReminderIdentifier;
+    const QString firstReview = *repository().fetchItem(review.id)->ekEventIdentifier;
+    gate->setOpen(false);
+
+    m.deleteItem(party.id);
+    m.completeItem(taxes.id);
+    m.updateItem(review.id, QStringLiteral("design review"), QStringLiteral("2025-07-07"), QStringLiteral("10:00"),
+                 std::nullopt, std::nullopt);
+    EXPECT_FALSE(ids(m.upcomingEvents()).contains(party.id));
+    EXPECT_TRUE(ids(m.doneThisWeek()).contains(taxes.id));
+    ASSERT_TRUE(waitUntil([&] { return gate->held() >= 2; }));
+    EXPECT_EQ(entriesOf(folders, party.id).size(), 1);
+    gate->setOpen(true);
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<QString> edited = repository().fetchItem(review.id)->ekEventIdentifier;
+        const std::optional<StoredEvent> stored = edited ? folders.event(*edited) : std::nullopt;
+        return !m.isBulkSyncRunning() && !repository().fetchItem(party.id) && entriesOf(folders, party.id).isEmpty()
+            && folders.reminder(taxesEntry)->completed && stored && stored->title == QStringLiteral("design review")
+            && !folders.event(firstReview);
+    }));
+    EXPECT_EQ(gate->callsOnInterfaceThread().join(u' ').toStdString(), "");
     EXPECT_FALSE(m.syncWarning());
 }
 

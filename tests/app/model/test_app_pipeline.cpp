@@ -157,8 +157,9 @@ TEST_F(PipelineTest, TypedReminderGetsItsReminderFileAndNotification)
     EXPECT_EQ(pendingNotifications().front().identifier, QStringLiteral("hlv-") + item.id);
 
     // Completing it completes the system reminder and removes its notification.
+    // The system reminder is completed on a worker, the notification after it.
     m.completeItem(item.id);
-    EXPECT_TRUE(pendingNotifications().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return pendingNotifications().isEmpty(); }));
     QFile file(calendarRoot + QStringLiteral("/reminders/") + *item.ekReminderIdentifier + QStringLiteral(".ics"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("STATUS:COMPLETED"));

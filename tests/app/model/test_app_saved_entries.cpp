@@ -52,7 +52,8 @@ TEST_F(SavedEntriesTest, EachIdBelongsToTheEntryItWasMadeFrom)
     m.discardLastItems();
     EXPECT_TRUE(m.lastSavedItemIds().isEmpty());
     EXPECT_TRUE(m.lastSavedItemEntries().isEmpty());
-    EXPECT_TRUE(allItems().empty());
+    // The items go once their calendar entries are gone, on a worker.
+    EXPECT_TRUE(waitUntil([&] { return allItems().empty(); }));
 }
 
 TEST_F(SavedEntriesTest, IdsSetWithoutEntriesPairInOrderAndANewCommandClearsBoth)

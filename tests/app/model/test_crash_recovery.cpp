@@ -31,6 +31,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <random>
 
 #include <signal.h>
@@ -138,10 +139,14 @@ protected:
 
     // What a kill at each step passed while `change` runs leaves on disk:
     // the database with its log, the calendars and the queue file.
+    // Steps are marked on workers too: the change is over once
+    // `expectedSteps` have passed.
     std::vector<Image> crashImages(const std::function<void()>& change)
     {
         std::vector<Image> images;
+        std::mutex imaging;
         setStepObserver([&](const char* step) {
+            std::lock_guard lock(imaging);
             const QString folder = dir.filePath(QStringLiteral("image-%1").arg(images.size()));
             QDir().mkpath(folder);
             for (const char* name : {"hlv.sqlite", "hlv.sqlite-wal", "notifications.json"})
@@ -150,9 +155,14 @@ protected:
             images.push_back({QString::fromLatin1(step), folder});
         });
         change();
+        waitUntil([&] {
+            std::lock_guard lock(imaging);
+            return images.size() >= expectedSteps;
+        });
         setStepObserver({});
         return images;
     }
+    size_t expectedSteps = 0;
 
     // A new run on the image, with its start-up checks run to their end. A
     // write cut short inside a file leaves hidden temporaries: one of each
@@ -414,6 +424,7 @@ TEST_P(CrashAtEachStep, TheNextStartBringsStoreCalendarAndQueueBackIntoAgreement
 {
     const Change& change = changes()[size_t(GetParam())];
     change.prepare(*this);
+    expectedSteps = size_t(change.steps.size());
     std::vector<Image> images = crashImages([&] { change.act(*this); });
     QStringList passed;
     for (const Image& image : images)

@@ -555,16 +555,12 @@ TEST_F(CalendarSyncTest, EntryChangesRunOnAnyThreadOnceTheManagerIsGone)
     ASSERT_TRUE(lunch.startsWith(prefix));
     ASSERT_TRUE(milk.startsWith(prefix));
 
-    // Only what the desktop's store holds goes over the bus.
+    // Each entry is changed in the store that holds it.
     std::vector<CalendarEntryChange> changes{withDesktop->eventRemoval(lunch), withDesktop->reminderCompletion(milk),
                                              withDesktop->eventRemoval(inFolders)};
-    EXPECT_TRUE(changes[0].overBus);
-    EXPECT_TRUE(changes[1].overBus);
-    EXPECT_FALSE(changes[2].overBus);
     // An entry of the desktop's store in a session that offers none: the
     // change fails where it runs, and touches nothing.
     const CalendarEntryChange orphan = manager.reminderRemoval(milk);
-    EXPECT_FALSE(orphan.overBus);
     EXPECT_THROW(orphan.run(), CalendarStoreError);
 
     // The manager and its stores go; the changes run later on another thread,

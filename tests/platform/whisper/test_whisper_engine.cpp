@@ -2,7 +2,10 @@
 
 #include "platform/compute/CpuLevel.h"
 #include "platform/compute/EngineError.h"
+#include "platform/compute/Half.h"
 #include "platform/whisper/engine/AudioFrontEnd.h"
+#include "platform/whisper/engine/WhisperGemm.h"
+#include "platform/whisper/engine/WhisperHalfCopy.h"
 #include "platform/whisper/engine/WhisperModel.h"
 #include "platform/whisper/engine/WhisperTranscriber.h"
 #include "support/Skips.h"
@@ -18,7 +21,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <tuple>
 
 namespace {
@@ -578,6 +583,259 @@ TEST(WhisperText, CompressionRatioFlagsRepetition)
         repeated += "remind me to call mom ";
     EXPECT_GT(compressionRatio(repeated), 2.4f);
     EXPECT_EQ(compressionRatio(""), 0.0f);
+}
+
+// ---- Half-precision kernels -------------------------------------------------
+
+std::vector<uint16_t> randomHalves(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<uint16_t> h(n);
+    for (auto& v : h)
+        v = floatToF16(u(rng));
+    return h;
+}
+
+std::vector<float> randomFloats(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> x(n);
+    for (auto& v : x)
+        v = u(rng);
+    return x;
+}
+
+// Every level's half-precision products and attention against the same sums
+// in double precision over the widened halves: the kernels may only differ
+// by float rounding, whatever the sizes' remainders.
+TEST(WhisperHalfKernels, ProductsAndAttentionMatchWidenedSumsAtEveryLevel)
+{
+    const kernels::Level original = kernels::activeLevel();
+    for (kernels::Level level : kernels::supportedLevels()) {
+        ASSERT_TRUE(kernels::setLevel(level));
+        SCOPED_TRACE(kernels::levelName(level));
+        struct Shape {
+            int n, rows, in;
+        };
+        for (const Shape& sh : {Shape{1, 37, 70}, Shape{2, 9, 64}, Shape{3, 5, 16}, Shape{4, 33, 7}, Shape{5, 12, 129},
+                                Shape{13, 40, 70}, Shape{30, 65, 300}}) {
+            SCOPED_TRACE(::testing::Message() << sh.n << "x" << sh.rows << "x" << sh.in);
+            const auto w = randomHalves(size_t(sh.rows) * sh.in, 1);
+            const auto x = randomFloats(size_t(sh.n) * sh.in, 2);
+            std::vector<float> y = randomFloats(size_t(sh.n) * sh.rows, 3);
+            const std::vector<float> start = y;
+            whispergemm::gemmAccumulateHalf(sh.n, sh.rows, sh.in, x.data(), sh.in, w.data(), size_t(sh.in), y.data(), sh.rows);
+            for (int i = 0; i < sh.n; ++i)
+                for (int r = 0; r < sh.rows; ++r) {
+                    double sum = start[size_t(i) * sh.rows + r];
+                    for (int k = 0; k < sh.in; ++k)
+                        sum += double(f16ToFloat(w[size_t(r) * sh.in + k])) * x[size_t(i) * sh.in + k];
+                    ASSERT_NEAR(y[size_t(i) * sh.rows + r], sum, 1e-4 * (1 + std::sqrt(double(sh.in)))) << i << "," << r;
+                }
+        }
+        for (int hd : {16, 20, 64, 130}) {
+            for (int visible : {1, 37}) {
+                SCOPED_TRACE(::testing::Message() << "head " << hd << ", " << visible << " positions");
+                const int ld = hd + 3;
+                const auto k = randomHalves(size_t(visible) * ld, 4);
+                const auto v = randomHalves(size_t(visible) * ld, 5);
+                const auto q = randomFloats(size_t(hd), 6);
+                std::vector<float> scores(static_cast<size_t>(visible)), out(static_cast<size_t>(hd), 99.0f);
+                const float scale = 0.3f;
+                whispergemm::attendHalf(q.data(), hd, k.data(), v.data(), size_t(ld), visible, scale, scores.data(), out.data());
+                std::vector<double> p(static_cast<size_t>(visible));
+                double mx = -1e300, total = 0;
+                for (int j = 0; j < visible; ++j) {
+                    double dot = 0;
+                    for (int c = 0; c < hd; ++c)
+                        dot += double(q[size_t(c)]) * f16ToFloat(k[size_t(j) * ld + c]);
+                    p[size_t(j)] = scale * dot;
+                    mx = std::max(mx, p[size_t(j)]);
+                }
+                for (double& e : p)
+                    total += (e = std::exp(e - mx));
+                for (int c = 0; c < hd; ++c) {
+                    double want = 0;
+                    for (int j = 0; j < visible; ++j)
+                        want += p[size_t(j)] / total * f16ToFloat(v[size_t(j) * ld + c]);
+                    ASSERT_NEAR(out[size_t(c)], want, 1e-5) << c;
+                }
+            }
+        }
+    }
+    kernels::setLevel(original);
+}
+
+// ---- The half-precision copy of a wider checkpoint --------------------------
+
+std::string fileBytes(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The decoder's logits after the prompt on a fixed encoder input: what a
+// model computes, compared across loads.
+std::vector<float> promptLogits(const WhisperModel& model)
+{
+    const int d = model.config().dModel;
+    std::vector<float> encoded(size_t(model.encoderPositions()) * d);
+    for (size_t i = 0; i < encoded.size(); ++i)
+        encoded[i] = float(std::sin(double(i) * 0.37));
+    WhisperDecoderState state(model, encoded.data());
+    const WhisperTokens& t = model.tokens();
+    return state.feed({t.sot, t.transcribe, t.noTimestamps}, true);
+}
+
+// The bytes a model holds when its matrices are half precision and the rest
+// (biases, norms, position tables) float.
+size_t halfModelBytes(const std::filesystem::path& checkpoint)
+{
+    size_t bytes = 0;
+    const auto store = TensorStore::openFiles({checkpoint.string()});
+    for (const auto& [name, t] : store->tensors())
+        bytes += size_t(t.elements()) * (whisperhalf::heldInHalf(t) ? 2 : 4);
+    return bytes;
+}
+
+class WhisperHalfCopyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = dir.filePath("model").toStdString();
+        writeRandomWhisperModel(folder.string(), kestrin::test::tinyWhisperShape());
+        checkpoint = folder / "model.safetensors";
+        copy = folder / whisperhalf::kCopyName;
+        original = fileBytes(checkpoint);
+        originalTime = std::filesystem::last_write_time(checkpoint);
+    }
+
+    void expectCheckpointUntouched()
+    {
+        EXPECT_TRUE(fileBytes(checkpoint) == original) << "the downloaded weights changed";
+        EXPECT_EQ(std::filesystem::last_write_time(checkpoint), originalTime);
+    }
+
+    ScopedTempDir dir;
+    std::filesystem::path folder, checkpoint, copy;
+    std::string original;
+    std::filesystem::file_time_type originalTime;
+};
+
+TEST_F(WhisperHalfCopyTest, AWiderCheckpointIsConvertedOnceAndLeftUntouched)
+{
+    const std::shared_ptr<WhisperModel> first = WhisperModel::load(folder.string());
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    expectCheckpointUntouched();
+    EXPECT_EQ(first->weightBytes(), halfModelBytes(checkpoint));
+    const std::vector<float> logits = promptLogits(*first);
+
+    // The next load maps the copy as it is.
+    const auto copyTime = std::filesystem::last_write_time(copy);
+    const std::string copyBytes = fileBytes(copy);
+    const std::shared_ptr<WhisperModel> second = WhisperModel::load(folder.string());
+    EXPECT_EQ(std::filesystem::last_write_time(copy), copyTime);
+    EXPECT_TRUE(fileBytes(copy) == copyBytes);
+    EXPECT_EQ(promptLogits(*second), logits);
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+TEST_F(WhisperHalfCopyTest, AMissingStaleOrDamagedCopyIsRebuilt)
+{
+    const std::vector<float> logits = promptLogits(*WhisperModel::load(folder.string()));
+    const std::string good = fileBytes(copy);
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    auto rewrite = [&](const std::string& bytes) {
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    };
+    const std::vector<Case> cases = {
+        {"deleted", [&] { std::filesystem::remove(copy); }},
+        {"one bit of a weight flipped", [&] {
+             std::string bytes = good;
+             bytes[bytes.size() - 5] ^= 0x10;
+             rewrite(bytes);
+         }},
+        {"cut short", [&] { rewrite(good.substr(0, good.size() / 2)); }},
+        {"header garbage", [&] { rewrite(std::string("\x10\0\0\0\0\0\0\0", 8) + "{not a header at all" + good.substr(28)); }},
+        {"empty", [&] { rewrite(""); }},
+        {"the checkpoint replaced since", [&] {
+             std::filesystem::last_write_time(checkpoint, originalTime + std::chrono::seconds(5));
+             originalTime = std::filesystem::last_write_time(checkpoint);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        EXPECT_EQ(promptLogits(*WhisperModel::load(folder.string())), logits);
+        EXPECT_TRUE(whisperhalf::openCopy(folder, checkpoint) != nullptr) << "the copy was not rebuilt";
+        expectCheckpointUntouched();
+    }
+}
+
+// Where the copy cannot be put (a read-only folder; here its name is taken by
+// a folder, which even the superuser cannot replace with a file), the model
+// is converted in memory and computes the same.
+TEST_F(WhisperHalfCopyTest, AFolderThatCannotTakeTheCopyStillLoads)
+{
+    const std::vector<float> logits = promptLogits(*WhisperModel::load(folder.string()));
+    std::filesystem::remove(copy);
+    std::filesystem::create_directory(copy);
+    const std::shared_ptr<WhisperModel> model = WhisperModel::load(folder.string());
+    EXPECT_EQ(promptLogits(*model), logits);
+    EXPECT_EQ(model->weightBytes(), halfModelBytes(checkpoint));
+    EXPECT_TRUE(std::filesystem::is_directory(copy));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+    expectCheckpointUntouched();
+}
+
+TEST(WhisperHalfCopy, AHalfPrecisionCheckpointIsUsedAsShipped)
+{
+    ScopedTempDir dir;
+    WhisperRandomShape shape = kestrin::test::tinyWhisperShape();
+    shape.dtype = DType::F16;
+    const std::filesystem::path folder = dir.filePath("model").toStdString();
+    writeRandomWhisperModel(folder.string(), shape);
+    const auto model = WhisperModel::load(folder.string());
+    EXPECT_FALSE(std::filesystem::exists(folder / whisperhalf::kCopyName));
+    EXPECT_EQ(model->weightBytes(), halfModelBytes(folder / "model.safetensors"));
+}
+
+// The prompt's logits are computed only at the positions asked for, and are
+// those of a feed that computes them all.
+TEST(WhisperDecoder, LogitsOnlyAtTheAskedPositions)
+{
+    ScopedTempDir dir;
+    const std::string folder = dir.filePath("model").toStdString();
+    writeRandomWhisperModel(folder, kestrin::test::tinyWhisperShape());
+    const auto model = WhisperModel::load(folder);
+    const int vocab = model->config().vocabSize;
+    const int d = model->config().dModel;
+    std::vector<float> encoded(size_t(model->encoderPositions()) * d, 0.25f);
+    const WhisperTokens& t = model->tokens();
+    const std::vector<int> prompt = {t.sot, t.transcribe, t.noTimestamps, 300};
+    WhisperDecoderState all(*model, encoded.data());
+    const std::vector<float> every = all.feed(prompt, true);
+    ASSERT_EQ(every.size(), prompt.size() * size_t(vocab));
+    for (const std::vector<int>& positions : {std::vector<int>{0, 3}, std::vector<int>{3}, std::vector<int>{2, 1}}) {
+        WhisperDecoderState some(*model, encoded.data());
+        const std::vector<float> picked = some.feed(prompt, positions);
+        ASSERT_EQ(picked.size(), positions.size() * size_t(vocab));
+        for (size_t i = 0; i < positions.size(); ++i)
+            EXPECT_TRUE(std::equal(picked.begin() + i * vocab, picked.begin() + (i + 1) * vocab,
+                                   every.begin() + size_t(positions[i]) * vocab))
+                << "position " << positions[i];
+    }
+    WhisperDecoderState bad(*model, encoded.data());
+    EXPECT_THROW(bad.feed(prompt, std::vector<int>{4}), EngineError);
+    EXPECT_THROW(bad.feed(prompt, std::vector<int>{-1}), EngineError);
 }
 
 } // namespace

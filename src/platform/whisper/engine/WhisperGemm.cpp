@@ -2,12 +2,20 @@
 
 #include "platform/compute/CpuLevel.h"
 #include "platform/compute/CpuTargets.h"
+#include "platform/compute/Half.h"
+#include "platform/compute/VectorKernels.h"
 
 #include <cblas.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
+
+// GCC 12 reports the intrinsics' own placeholder operands as uninitialised.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace kestrin::engine::whispergemm {
 namespace {
@@ -69,8 +77,27 @@ KESTRIN_AVX512 void kernel(int depth, const float* ap, size_t lda, const float* 
     }
 }
 
+template <class T>
+KESTRIN_AVX512 inline __m512 loadRow16(const T* p)
+{
+    if constexpr (std::is_same_v<T, uint16_t>)
+        return kernels::loadHalves(p);
+    else
+        return _mm512_loadu_ps(p);
+}
+
+template <class T>
+inline float scalarAt(const T* p)
+{
+    if constexpr (std::is_same_v<T, uint16_t>)
+        return f16ToFloat(*p);
+    else
+        return *p;
+}
+
 // dst[i * 32 + j] = src[j * ld + i] for a 16 x 16 block.
-KESTRIN_AVX512 void transpose16(const float* src, size_t ld, float* dst)
+template <class T>
+KESTRIN_AVX512 void transpose16(const T* src, size_t ld, float* dst)
 {
     // The zero-masked forms with every lane kept: the plain ones start from
     // an undefined vector, which this compiler reports as uninitialised.
@@ -78,7 +105,7 @@ KESTRIN_AVX512 void transpose16(const float* src, size_t ld, float* dst)
     __m512 r[16], t[16];
 #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i)
-        r[i] = _mm512_loadu_ps(src + i * ld);
+        r[i] = loadRow16(src + i * ld);
 #pragma GCC unroll 8
     for (int i = 0; i < 16; i += 2) {
         t[i] = _mm512_maskz_unpacklo_ps(kAll, r[i], r[i + 1]);
@@ -109,8 +136,9 @@ KESTRIN_AVX512 void transpose16(const float* src, size_t ld, float* dst)
         _mm512_store_ps(dst + i * kCols, r[i]);
 }
 
-KESTRIN_AVX512 void gemmWide(int m, int n, int k, float alpha, const float* a, int lda, const float* b,
-                                                 int ldb, bool bTransposed, float* c, int ldc)
+template <class T>
+KESTRIN_AVX512 void gemmWide(int m, int n, int k, float alpha, const float* a, int lda, const T* b, size_t ldb, bool bTransposed,
+                             float* c, int ldc)
 {
     // One strip of B at a time: every strip of A passes over it before the
     // next is packed, so the buffer is one strip whatever the width of C.
@@ -139,17 +167,17 @@ KESTRIN_AVX512 void gemmWide(int m, int n, int k, float alpha, const float* a, i
                     done = depth / 16 * 16;
                     for (int half = 0; half < 2; ++half)
                         for (int p = 0; p < done; p += 16)
-                            transpose16(b + size_t(c0 + half * 16) * ldb + p0 + p, size_t(ldb), dst + p * kCols + half * 16);
+                            transpose16(b + size_t(c0 + half * 16) * ldb + p0 + p, ldb, dst + p * kCols + half * 16);
                 }
                 for (int col = 0; col < cols; ++col) {
-                    const float* src = b + size_t(c0 + col) * ldb + p0;
+                    const T* src = b + size_t(c0 + col) * ldb + p0;
                     for (int p = done; p < depth; ++p)
-                        dst[p * kCols + col] = src[p];
+                        dst[p * kCols + col] = scalarAt(src + p);
                 }
                 for (int col = cols; col < kCols; ++col)
                     for (int p = 0; p < depth; ++p)
                         dst[p * kCols + col] = 0.0f;
-            } else {
+            } else if constexpr (std::is_same_v<T, float>) {
                 const __mmask16 m0 = lanes(cols);
                 const __mmask16 m1 = lanes(cols - 16);
                 for (int p = 0; p < depth; ++p) {
@@ -167,9 +195,316 @@ KESTRIN_AVX512 void gemmWide(int m, int n, int k, float alpha, const float* a, i
     }
 }
 
+// Rows of a half-precision weight against N inputs: R rows at a time, each
+// with N accumulators, so every widened weight vector feeds N multiply-adds
+// and R independent chains hide their latency.
+template <int N, int B>
+KESTRIN_AVX512 inline void gemvHalfBlockAvx512(const float* x, int ldx, const uint16_t* row, size_t ldw, int in, float* y, int ldy)
+{
+    const __mmask16 tail = lanes(in % 16);
+    const int whole = in / 16 * 16;
+    __m512 acc[B][N];
+#pragma GCC unroll 4
+    for (int b = 0; b < B; ++b)
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i)
+            acc[b][i] = _mm512_setzero_ps();
+    for (int k = 0; k < whole; k += 16) {
+        __m512 xv[N];
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i)
+            xv[i] = _mm512_loadu_ps(x + size_t(i) * ldx + k);
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b) {
+            const __m512 wv = kernels::loadHalves(row + size_t(b) * ldw + k);
+#pragma GCC unroll 4
+            for (int i = 0; i < N; ++i)
+                acc[b][i] = _mm512_fmadd_ps(wv, xv[i], acc[b][i]);
+        }
+    }
+    if (whole < in) {
+        __m512 xv[N];
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i)
+            xv[i] = _mm512_maskz_loadu_ps(tail, x + size_t(i) * ldx + whole);
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b) {
+            const __m512 wv = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(tail, row + size_t(b) * ldw + whole));
+#pragma GCC unroll 4
+            for (int i = 0; i < N; ++i)
+                acc[b][i] = _mm512_fmadd_ps(wv, xv[i], acc[b][i]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int b = 0; b < B; ++b)
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i)
+            y[size_t(i) * ldy + b] += _mm512_reduce_add_ps(acc[b][i]);
+}
+
+// Rows of a half-precision weight against N inputs: R rows at a time, each
+// with N accumulators, so every widened weight vector feeds N multiply-adds
+// and R independent chains hide their latency.
+template <int N, int R>
+KESTRIN_AVX512 void gemvHalfAvx512(const float* x, int ldx, const uint16_t* w, size_t ldw, int rows, int in, float* y, int ldy)
+{
+    int r = 0;
+    for (; r + R <= rows; r += R)
+        gemvHalfBlockAvx512<N, R>(x, ldx, w + size_t(r) * ldw, ldw, in, y + r, ldy);
+    for (; r < rows; ++r)
+        gemvHalfBlockAvx512<N, 1>(x, ldx, w + size_t(r) * ldw, ldw, in, y + r, ldy);
+}
+
+KESTRIN_AVX512 void gemvHalfAvx512Any(int n, const float* x, int ldx, const uint16_t* w, size_t ldw, int rows, int in, float* y,
+                                      int ldy)
+{
+    for (int i = 0; i < n;) {
+        const float* xi = x + size_t(i) * ldx;
+        float* yi = y + size_t(i) * ldy;
+        switch (n - i) {
+        case 1: gemvHalfAvx512<1, 4>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 1; break;
+        case 2: gemvHalfAvx512<2, 4>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 2; break;
+        case 3: gemvHalfAvx512<3, 4>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 3; break;
+        default: gemvHalfAvx512<4, 4>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 4; break;
+        }
+    }
+}
+
+KESTRIN_AVX512 void attendHalfAvx512(const float* q, int hd, const uint16_t* k, const uint16_t* v, size_t ld, int visible,
+                                     float scale, float* scores, float* out)
+{
+    const int whole = hd / 16 * 16;
+    const __mmask16 tail = lanes(hd - whole);
+    for (int j = 0; j < visible; ++j) {
+        const uint16_t* kj = k + size_t(j) * ld;
+        __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+        int c = 0;
+        for (; c + 32 <= whole; c += 32) {
+            acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(q + c), kernels::loadHalves(kj + c), acc0);
+            acc1 = _mm512_fmadd_ps(_mm512_loadu_ps(q + c + 16), kernels::loadHalves(kj + c + 16), acc1);
+        }
+        for (; c < whole; c += 16)
+            acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(q + c), kernels::loadHalves(kj + c), acc0);
+        if (whole < hd)
+            acc1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, q + whole),
+                                   _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(tail, kj + whole)), acc1);
+        scores[j] = scale * _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
+    }
+    kernels::softmaxRow(scores, visible, visible);
+    // Eight vectors of the output (128 values) at a time stay in registers
+    // while the positions stream past.
+    for (int c0 = 0; c0 < hd; c0 += 128) {
+        const int width = std::min(128, hd - c0);
+        const int vectors = (width + 15) / 16;
+        __m512 acc[8];
+#pragma GCC unroll 8
+        for (int t = 0; t < 8; ++t)
+            acc[t] = _mm512_setzero_ps();
+        for (int j = 0; j < visible; ++j) {
+            const __m512 p = _mm512_set1_ps(scores[j]);
+            const uint16_t* vj = v + size_t(j) * ld + c0;
+#pragma GCC unroll 8
+            for (int t = 0; t < 8; ++t)
+                if (t < vectors)
+                    acc[t] = _mm512_fmadd_ps(p, _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(lanes(width - 16 * t), vj + 16 * t)), acc[t]);
+        }
+#pragma GCC unroll 8
+        for (int t = 0; t < 8; ++t)
+            if (t < vectors)
+                _mm512_mask_storeu_ps(out + c0 + 16 * t, lanes(width - 16 * t), acc[t]);
+    }
+}
+
+// ---- AVX2 with F16C: the same products in 256-bit vectors.
+
+template <int N, int B>
+KESTRIN_AVX2 inline void gemvHalfBlockAvx2(const float* x, int ldx, const uint16_t* row, size_t ldw, int in, float* y, int ldy)
+{
+    const int whole = in / 8 * 8;
+    __m256 acc[B][N];
+    for (int b = 0; b < B; ++b)
+        for (int i = 0; i < N; ++i)
+            acc[b][i] = _mm256_setzero_ps();
+    for (int k = 0; k < whole; k += 8) {
+        __m256 xv[N];
+        for (int i = 0; i < N; ++i)
+            xv[i] = _mm256_loadu_ps(x + size_t(i) * ldx + k);
+        for (int b = 0; b < B; ++b) {
+            const __m256 wv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + size_t(b) * ldw + k)));
+            for (int i = 0; i < N; ++i)
+                acc[b][i] = _mm256_fmadd_ps(wv, xv[i], acc[b][i]);
+        }
+    }
+    for (int b = 0; b < B; ++b)
+        for (int i = 0; i < N; ++i) {
+            float sum = kernels::hsum256(acc[b][i]);
+            for (int k = whole; k < in; ++k)
+                sum += f16ToFloat(row[size_t(b) * ldw + k]) * x[size_t(i) * ldx + k];
+            y[size_t(i) * ldy + b] += sum;
+        }
+}
+
+template <int N, int R>
+KESTRIN_AVX2 void gemvHalfAvx2(const float* x, int ldx, const uint16_t* w, size_t ldw, int rows, int in, float* y, int ldy)
+{
+    int r = 0;
+    for (; r + R <= rows; r += R)
+        gemvHalfBlockAvx2<N, R>(x, ldx, w + size_t(r) * ldw, ldw, in, y + r, ldy);
+    for (; r < rows; ++r)
+        gemvHalfBlockAvx2<N, 1>(x, ldx, w + size_t(r) * ldw, ldw, in, y + r, ldy);
+}
+
+KESTRIN_AVX2 void gemvHalfAvx2Any(int n, const float* x, int ldx, const uint16_t* w, size_t ldw, int rows, int in, float* y, int ldy)
+{
+    for (int i = 0; i < n;) {
+        const float* xi = x + size_t(i) * ldx;
+        float* yi = y + size_t(i) * ldy;
+        if (n - i >= 2) {
+            gemvHalfAvx2<2, 4>(xi, ldx, w, ldw, rows, in, yi, ldy);
+            i += 2;
+        } else {
+            gemvHalfAvx2<1, 4>(xi, ldx, w, ldw, rows, in, yi, ldy);
+            i += 1;
+        }
+    }
+}
+
+KESTRIN_AVX2 void attendHalfAvx2(const float* q, int hd, const uint16_t* k, const uint16_t* v, size_t ld, int visible, float scale,
+                                 float* scores, float* out)
+{
+    const int whole = hd / 8 * 8;
+    for (int j = 0; j < visible; ++j) {
+        const uint16_t* kj = k + size_t(j) * ld;
+        __m256 acc = _mm256_setzero_ps();
+        for (int c = 0; c < whole; c += 8)
+            acc = _mm256_fmadd_ps(_mm256_loadu_ps(q + c), _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kj + c))), acc);
+        float dot = kernels::hsum256(acc);
+        for (int c = whole; c < hd; ++c)
+            dot += q[c] * f16ToFloat(kj[c]);
+        scores[j] = scale * dot;
+    }
+    kernels::softmaxRow(scores, visible, visible);
+    std::fill_n(out, hd, 0.0f);
+    for (int j = 0; j < visible; ++j) {
+        const __m256 p = _mm256_set1_ps(scores[j]);
+        const uint16_t* vj = v + size_t(j) * ld;
+        for (int c = 0; c < whole; c += 8)
+            _mm256_storeu_ps(out + c, _mm256_fmadd_ps(p, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vj + c))),
+                                                      _mm256_loadu_ps(out + c)));
+        for (int c = whole; c < hd; ++c)
+            out[c] += scores[j] * f16ToFloat(vj[c]);
+    }
+}
+
 #endif
 
+// ---- Portable: each weight row widened once, then dotted with every input.
+
+void gemvHalfPortable(int n, const float* x, int ldx, const uint16_t* w, size_t ldw, int rows, int in, float* y, int ldy)
+{
+    thread_local std::vector<float> row;
+    row.resize(size_t(in));
+    for (int r = 0; r < rows; ++r) {
+        const uint16_t* src = w + size_t(r) * ldw;
+        for (int k = 0; k < in; ++k)
+            row[size_t(k)] = f16ToFloat(src[k]);
+        for (int i = 0; i < n; ++i) {
+            const float* xi = x + size_t(i) * ldx;
+            float acc[8] = {};
+            int k = 0;
+            for (; k + 8 <= in; k += 8)
+                for (int j = 0; j < 8; ++j)
+                    acc[j] += row[size_t(k + j)] * xi[k + j];
+            float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+            for (; k < in; ++k)
+                sum += row[size_t(k)] * xi[k];
+            y[size_t(i) * ldy + r] += sum;
+        }
+    }
+}
+
+void attendHalfPortable(const float* q, int hd, const uint16_t* k, const uint16_t* v, size_t ld, int visible, float scale,
+                        float* scores, float* out)
+{
+    for (int j = 0; j < visible; ++j) {
+        const uint16_t* kj = k + size_t(j) * ld;
+        float dot = 0;
+        for (int c = 0; c < hd; ++c)
+            dot += q[c] * f16ToFloat(kj[c]);
+        scores[j] = scale * dot;
+    }
+    kernels::softmaxRow(scores, visible, visible);
+    std::fill_n(out, hd, 0.0f);
+    for (int j = 0; j < visible; ++j) {
+        const uint16_t* vj = v + size_t(j) * ld;
+        for (int c = 0; c < hd; ++c)
+            out[c] += scores[j] * f16ToFloat(vj[c]);
+    }
+}
+
 } // namespace
+
+void gemmAccumulateHalf(int m, int n, int k, const float* a, int lda, const uint16_t* b, size_t ldb, float* c, int ldc)
+{
+    if (m <= 0 || n <= 0 || k <= 0)
+        return;
+    if (m <= 4) {
+        gemvHalf(m, a, lda, b, ldb, n, k, c, ldc);
+        return;
+    }
+#ifdef KESTRIN_X86
+    if (m >= kRows && kernels::activeLevel() >= kernels::Level::Avx512) {
+        gemmWide(m, n, k, 1.0f, a, lda, b, ldb, true, c, ldc);
+        return;
+    }
+#endif
+    // Elsewhere the weight's rows are widened in pieces for the system BLAS;
+    // the widening is small beside the product it feeds.
+    thread_local std::vector<float> wide;
+    const int piece = int(std::max<int64_t>(1, std::min<int64_t>(n, (int64_t(1) << 20) / k)));
+    wide.resize(size_t(piece) * size_t(k));
+    for (int c0 = 0; c0 < n; c0 += piece) {
+        const int cols = std::min(piece, n - c0);
+        for (int r = 0; r < cols; ++r)
+            kernels::fromHalf(b + size_t(c0 + r) * ldb, k, wide.data() + size_t(r) * k);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, cols, k, 1.0f, a, lda, wide.data(), k, 1.0f, c + c0, ldc);
+    }
+}
+
+void gemvHalf(int n, const float* x, int ldx, const uint16_t* w, size_t ldw, int rows, int in, float* y, int ldy)
+{
+    if (n <= 0 || rows <= 0 || in <= 0)
+        return;
+#ifdef KESTRIN_X86
+    switch (kernels::activeLevel()) {
+    case kernels::Level::Avx512:
+    case kernels::Level::Avx512Vnni: return gemvHalfAvx512Any(n, x, ldx, w, ldw, rows, in, y, ldy);
+    case kernels::Level::Avx2:
+    case kernels::Level::AvxVnni: return gemvHalfAvx2Any(n, x, ldx, w, ldw, rows, in, y, ldy);
+    default: break;
+    }
+#endif
+    gemvHalfPortable(n, x, ldx, w, ldw, rows, in, y, ldy);
+}
+
+void attendHalf(const float* q, int hd, const uint16_t* k, const uint16_t* v, size_t ld, int visible, float scale, float* scores,
+                float* out)
+{
+    if (visible <= 0) {
+        std::fill_n(out, hd, 0.0f);
+        return;
+    }
+#ifdef KESTRIN_X86
+    switch (kernels::activeLevel()) {
+    case kernels::Level::Avx512:
+    case kernels::Level::Avx512Vnni: return attendHalfAvx512(q, hd, k, v, ld, visible, scale, scores, out);
+    case kernels::Level::Avx2:
+    case kernels::Level::AvxVnni: return attendHalfAvx2(q, hd, k, v, ld, visible, scale, scores, out);
+    default: break;
+    }
+#endif
+    attendHalfPortable(q, hd, k, v, ld, visible, scale, scores, out);
+}
 
 void gemmAccumulate(int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb, bool bTransposed,
                     float* c, int ldc)

@@ -7,6 +7,7 @@
 #include "platform/compute/VectorKernels.h"
 #include "platform/whisper/engine/WhisperBuffer.h"
 #include "platform/whisper/engine/WhisperGemm.h"
+#include "platform/whisper/engine/WhisperHalfCopy.h"
 
 #include <cblas.h>
 #include <sys/mman.h>
@@ -180,6 +181,24 @@ void linear(const float* x, int n, const WhisperLinear& layer, float* y, bool ac
     const int out = layer.out;
     const int in = layer.in;
     const float beta = layer.bias || accumulate ? 1.0f : 0.0f;
+    if (layer.half && n <= 4) {
+        // A step's few rows: each weight row is read once for all of them.
+        const int64_t grain = std::max<int64_t>(64, (out / (4 * pool.size()) + 15) / 16 * 16);
+        pool.parallelFor(out, grain, [&](int64_t r0, int64_t r1) {
+            for (int i = 0; i < n; ++i) {
+                float* dst = y + size_t(i) * out;
+                if (layer.bias && accumulate)
+                    for (int64_t r = r0; r < r1; ++r)
+                        dst[r] += layer.bias[r];
+                else if (layer.bias)
+                    std::memcpy(dst + r0, layer.bias + r0, sizeof(float) * size_t(r1 - r0));
+                else if (!accumulate)
+                    std::fill(dst + r0, dst + r1, 0.0f);
+            }
+            whispergemm::gemvHalf(n, x, in, layer.half + size_t(r0) * in, size_t(in), int(r1 - r0), in, y + r0, out);
+        });
+        return;
+    }
     if (n == 1) {
         // Rows of the weight in pieces: the product reads each weight once.
         const int64_t grain = std::max<int64_t>(64, (out / (4 * pool.size()) + 15) / 16 * 16);
@@ -218,8 +237,12 @@ void linear(const float* x, int n, const WhisperLinear& layer, float* y, bool ac
                 else if (!accumulate)
                     std::fill(dst, dst + cols, 0.0f);
             }
-            whispergemm::gemmAccumulate(rows, cols, in, 1.0f, x + size_t(r0) * in, in, layer.weight + size_t(c0) * in, in,
-                                        true, y + size_t(r0) * out + c0, out);
+            if (layer.half)
+                whispergemm::gemmAccumulateHalf(rows, cols, in, x + size_t(r0) * in, in, layer.half + size_t(c0) * in, size_t(in),
+                                                y + size_t(r0) * out + c0, out);
+            else
+                whispergemm::gemmAccumulate(rows, cols, in, 1.0f, x + size_t(r0) * in, in, layer.weight + size_t(c0) * in, in,
+                                            true, y + size_t(r0) * out + c0, out);
         }
     });
 }
@@ -243,14 +266,31 @@ std::shared_ptr<WhisperModel> WhisperModel::load(const std::string& folderText)
     m.m_config = WhisperConfig::fromFile((folder / "config.json").string());
     m.m_tokenizer = Tokenizer::fromFile((folder / "tokenizer.json").string());
     m.m_tokens = readTokens(folder, m.m_tokenizer, m.m_config.vocabSize);
-    m.m_store = TensorStore::openFiles({(folder / "model.safetensors").string()});
+    const std::filesystem::path checkpoint = folder / "model.safetensors";
+    m.m_store = whisperhalf::openCopy(folder, checkpoint);
+    if (!m.m_store) {
+        // Only the header is read here: the weights' pages come in as they
+        // are converted or used.
+        std::shared_ptr<TensorStore> source = TensorStore::openFiles({checkpoint.string()}, false);
+        if (whisperhalf::needsCopy(*source)) {
+            try {
+                whisperhalf::writeCopy(folder, checkpoint, *source);
+                m.m_store = whisperhalf::openCopy(folder, checkpoint);
+            } catch (const EngineError&) {
+                // A folder that cannot take the copy (read-only, full) is
+                // converted in memory at every load instead.
+            }
+        }
+        if (!m.m_store)
+            m.m_store = whisperhalf::needsCopy(*source) ? source : TensorStore::openFiles({checkpoint.string()});
+    }
 
     const WhisperConfig& c = m.m_config;
     const int d = c.dModel;
-    m.m_conv1Weight = m.floats("model.encoder.conv1.weight", {d, c.numMelBins, 3});
-    m.m_conv1Bias = m.floats("model.encoder.conv1.bias", {d});
-    m.m_conv2Weight = m.floats("model.encoder.conv2.weight", {d, d, 3});
-    m.m_conv2Bias = m.floats("model.encoder.conv2.bias", {d});
+    m.m_conv1 = m.matrix("model.encoder.conv1.weight", {d, c.numMelBins, 3}, d, c.numMelBins * 3);
+    m.m_conv1.bias = m.floats("model.encoder.conv1.bias", {d});
+    m.m_conv2 = m.matrix("model.encoder.conv2.weight", {d, d, 3}, d, d * 3);
+    m.m_conv2.bias = m.floats("model.encoder.conv2.bias", {d});
     if (m.m_store->contains("model.encoder.embed_positions.weight")) {
         m.m_encoderPositions = m.floats("model.encoder.embed_positions.weight", {c.maxSourcePositions, d});
     } else {
@@ -278,7 +318,7 @@ std::shared_ptr<WhisperModel> WhisperModel::load(const std::string& folderText)
     }
     m.m_encoderNorm = m.norm("model.encoder.layer_norm", d);
 
-    m.m_tokenEmbedding = m.floats("model.decoder.embed_tokens.weight", {c.vocabSize, d});
+    m.m_tokenEmbedding = m.matrix("model.decoder.embed_tokens.weight", {c.vocabSize, d}, c.vocabSize, d);
     m.m_decoderPositions = m.floats("model.decoder.embed_positions.weight", {c.maxTargetPositions, d});
     for (int l = 0; l < c.decoderLayers; ++l) {
         const std::string p = "model.decoder.layers." + std::to_string(l) + ".";
@@ -341,12 +381,68 @@ const float* WhisperModel::floats(const std::string& name, const std::vector<int
     return out;
 }
 
-WhisperLinear WhisperModel::linear(const std::string& prefix, int out, int in, bool bias)
+WhisperLinear WhisperModel::matrix(const std::string& name, const std::vector<int64_t>& shape, int out, int in)
 {
+    const Tensor* t = m_store->find(name);
+    if (!t)
+        throw EngineError("The Whisper weights have no tensor " + name);
+    if (t->shape != shape)
+        throw EngineError("The Whisper tensor " + name + " has the shape " + shapeText(t->shape) + ", not " + shapeText(shape));
+    if (t->dtype == DType::U32)
+        throw EngineError("The Whisper tensor " + name + " is not stored as floating point");
     WhisperLinear l;
     l.out = out;
     l.in = in;
-    l.weight = floats(prefix + ".weight", {out, in});
+    const size_t n = size_t(t->elements());
+    if (t->dtype == DType::F16 && reinterpret_cast<uintptr_t>(t->data) % alignof(uint16_t) == 0) {
+        m_usesMap = true;
+        m_weightBytes += n * sizeof(uint16_t);
+        l.half = static_cast<const uint16_t*>(t->data);
+        return l;
+    }
+    // Converted here: a misaligned F16 tensor, or a wider checkpoint in a
+    // folder that could not take the half-precision copy. Values beyond
+    // half precision's range keep the matrix in single precision.
+    std::unique_ptr<uint16_t[]> owned(new uint16_t[n]);
+    uint16_t* out16 = owned.get();
+    std::atomic<bool> fits{true};
+    const void* data = t->data;
+    const DType type = t->dtype;
+    ThreadPool::shared().parallelFor(int64_t(n), 1 << 16, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i) {
+            const float v = loadFloat(data, type, size_t(i));
+            if (std::isfinite(v) && std::fabs(v) > 65504.0f)
+                fits = false;
+            out16[i] = floatToF16(v);
+        }
+    });
+    if (!fits) {
+        l.weight = floats(name, shape);
+        return l;
+    }
+    m_weightBytes += n * sizeof(uint16_t);
+    l.half = out16;
+    m_ownedHalves.push_back(std::move(owned));
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(t->data) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(t->data) + t->bytes) / page * page;
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    return l;
+}
+
+void WhisperModel::tokenEmbedding(int token, float* out) const
+{
+    const WhisperLinear& e = m_tokenEmbedding;
+    if (e.half)
+        kernels::fromHalf(e.half + size_t(token) * e.in, e.in, out);
+    else
+        std::memcpy(out, e.weight + size_t(token) * e.in, sizeof(float) * size_t(e.in));
+}
+
+WhisperLinear WhisperModel::linear(const std::string& prefix, int out, int in, bool bias)
+{
+    WhisperLinear l = matrix(prefix + ".weight", {out, in}, out, in);
     if (bias)
         l.bias = floats(prefix + ".bias", {out});
     return l;
@@ -438,7 +534,7 @@ std::vector<float> WhisperModel::encode(const float* mel) const
         }
     });
     WhisperBuffer h1(size_t(frames) * d);
-    whisperops::linear(cols.data(), frames, WhisperLinear{m_conv1Weight, m_conv1Bias, d, mels * 3}, h1.data());
+    whisperops::linear(cols.data(), frames, m_conv1, h1.data());
     gelu(h1.data(), h1.size());
 
     // conv2 (kernel 3, stride 2, padding 1).
@@ -457,7 +553,7 @@ std::vector<float> WhisperModel::encode(const float* mel) const
         }
     });
     WhisperBuffer x(size_t(T) * d);
-    whisperops::linear(cols.data(), T, WhisperLinear{m_conv2Weight, m_conv2Bias, d, d * 3}, x.data());
+    whisperops::linear(cols.data(), T, m_conv2, x.data());
     h1.release();
     cols.release();
     ThreadPool::shared().parallelFor(int64_t(x.size()), 1 << 15, [&](int64_t i0, int64_t i1) {
@@ -494,20 +590,69 @@ std::vector<float> WhisperModel::encode(const float* mel) const
     return out;
 }
 
+namespace {
+
+// The decoder's attention over half-precision keys and values: queries
+// [n x d], keys and values rows of d, split by head and query over the pool.
+void attendCached(const float* q, int n, const uint16_t* k, const uint16_t* v, int m, int d, int heads, bool causal, int offset,
+                  float* out)
+{
+    const int hd = d / heads;
+    const float scale = 1.0f / std::sqrt(float(hd));
+    ThreadPool::shared().parallelFor(int64_t(heads) * n, 1, [&](int64_t i0, int64_t i1) {
+        thread_local std::vector<float> scores;
+        if (scores.size() < size_t(m))
+            scores.resize(size_t(m));
+        for (int64_t i = i0; i < i1; ++i) {
+            const int h = int(i % heads);
+            const int r = int(i / heads);
+            const int visible = causal ? std::min(m, offset + r + 1) : m;
+            whispergemm::attendHalf(q + size_t(r) * d + size_t(h) * hd, hd, k + size_t(h) * hd, v + size_t(h) * hd, size_t(d), visible,
+                                    scale, scores.data(), out + size_t(r) * d + size_t(h) * hd);
+        }
+    });
+}
+
+void toHalfParallel(const float* x, size_t n, uint16_t* out)
+{
+    ThreadPool::shared().parallelFor(int64_t(n), 1 << 15, [&](int64_t i0, int64_t i1) {
+        kernels::toHalf(x + i0, int(i1 - i0), out + i0);
+    });
+}
+
+// Rows [r0, r1) of a single input's product, bias included.
+void productRows(const WhisperLinear& w, const float* x, int64_t r0, int64_t r1, float* y)
+{
+    if (w.bias)
+        std::memcpy(y + r0, w.bias + r0, sizeof(float) * size_t(r1 - r0));
+    else
+        std::fill(y + r0, y + r1, 0.0f);
+    if (w.half)
+        whispergemm::gemvHalf(1, x, w.in, w.half + size_t(r0) * w.in, size_t(w.in), int(r1 - r0), w.in, y + r0, 0);
+    else
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, int(r1 - r0), w.in, 1.0f, w.weight + size_t(r0) * w.in, w.in, x, 1, 1.0f, y + r0, 1);
+}
+
+} // namespace
+
 WhisperDecoderState::WhisperDecoderState(const WhisperModel& model, const float* encoderOutput)
     : m_model(model)
     , m_d(model.config().dModel)
     , m_heads(model.config().decoderHeads)
     , m_context(model.config().maxTargetPositions)
     , m_encoderPositions(model.encoderPositions())
-    , m_cross(2 * model.decoderLayers().size() * size_t(model.encoderPositions()) * size_t(model.config().dModel))
+    , m_cross((2 * model.decoderLayers().size() * size_t(model.encoderPositions()) * size_t(model.config().dModel) + 1) / 2)
 {
     const auto& layers = model.decoderLayers();
     m_selfK.resize(layers.size());
     m_selfV.resize(layers.size());
+    const size_t count = size_t(m_encoderPositions) * m_d;
+    WhisperBuffer wide(count);
     for (size_t l = 0; l < layers.size(); ++l) {
-        whisperops::linear(encoderOutput, m_encoderPositions, layers[l].cross.k, crossKeys(l));
-        whisperops::linear(encoderOutput, m_encoderPositions, layers[l].cross.v, crossValues(l));
+        whisperops::linear(encoderOutput, m_encoderPositions, layers[l].cross.k, wide.data());
+        toHalfParallel(wide.data(), count, crossKeys(l));
+        whisperops::linear(encoderOutput, m_encoderPositions, layers[l].cross.v, wide.data());
+        toHalfParallel(wide.data(), count, crossValues(l));
     }
 }
 
@@ -517,6 +662,14 @@ void WhisperDecoderState::truncate(int length)
 }
 
 std::vector<float> WhisperDecoderState::feed(const std::vector<int>& tokens, bool allLogits)
+{
+    std::vector<int> positions;
+    for (int i = allLogits ? 0 : int(tokens.size()) - 1; i < int(tokens.size()); ++i)
+        positions.push_back(std::max(i, 0));
+    return feed(tokens, positions);
+}
+
+std::vector<float> WhisperDecoderState::feed(const std::vector<int>& tokens, const std::vector<int>& logitPositions)
 {
     const int n = int(tokens.size());
     const int d = m_d;
@@ -528,6 +681,9 @@ std::vector<float> WhisperDecoderState::feed(const std::vector<int>& tokens, boo
     for (int t : tokens)
         if (t < 0 || t >= vocab)
             throw EngineError("Token " + std::to_string(t) + " is outside the vocabulary");
+    for (int p : logitPositions)
+        if (p < 0 || p >= n)
+            throw EngineError("Logits asked for position " + std::to_string(p) + " of " + std::to_string(n) + " fed tokens");
 
     // The cache grows with the text rather than holding the whole context.
     if (m_selfK.front().size() < size_t(m_length + n) * d) {
@@ -539,22 +695,25 @@ std::vector<float> WhisperDecoderState::feed(const std::vector<int>& tokens, boo
     }
     std::vector<float> x(size_t(n) * d);
     for (int i = 0; i < n; ++i) {
-        const float* e = m_model.tokenEmbedding() + size_t(tokens[i]) * d;
+        float* row = x.data() + size_t(i) * d;
+        m_model.tokenEmbedding(tokens[i], row);
         const float* p = m_model.positionEmbedding() + size_t(m_length + i) * d;
         for (int j = 0; j < d; ++j)
-            x[size_t(i) * d + j] = e[j] + p[j];
+            row[j] += p[j];
     }
-    std::vector<float> h(size_t(n) * d), q(size_t(n) * d), a(size_t(n) * d);
+    std::vector<float> h(size_t(n) * d), q(size_t(n) * d), a(size_t(n) * d), k(size_t(n) * d), v(size_t(n) * d);
     const auto& layers = m_model.decoderLayers();
     for (size_t l = 0; l < layers.size(); ++l) {
         const WhisperDecoderLayer& layer = layers[l];
         layerNorm(x.data(), n, d, layer.selfNorm, h.data());
-        float* k = m_selfK[l].data() + size_t(m_length) * d;
-        float* v = m_selfV[l].data() + size_t(m_length) * d;
+        uint16_t* kCache = m_selfK[l].data() + size_t(m_length) * d;
+        uint16_t* vCache = m_selfV[l].data() + size_t(m_length) * d;
         if (n == 1) {
-            // One parallel loop for the three products of a single token.
+            // One parallel loop for the three products of a single token,
+            // the new key and value stored in half precision as they come.
             const WhisperLinear* parts[3] = {&layer.self.q, &layer.self.k, &layer.self.v};
-            float* outs[3] = {q.data(), k, v};
+            float* outs[3] = {q.data(), k.data(), v.data()};
+            uint16_t* caches[3] = {nullptr, kCache, vCache};
             ThreadPool& pool = ThreadPool::shared();
             const int64_t grain = std::max<int64_t>(64, (3 * d / (4 * pool.size()) + 15) / 16 * 16);
             pool.parallelFor(3 * int64_t(d), grain, [&](int64_t r0, int64_t r1) {
@@ -562,26 +721,25 @@ std::vector<float> WhisperDecoderState::feed(const std::vector<int>& tokens, boo
                     const int part = int(r0 / d);
                     const int64_t local0 = r0 - int64_t(part) * d;
                     const int64_t local1 = std::min<int64_t>(d, r1 - int64_t(part) * d);
-                    const WhisperLinear& w = *parts[part];
-                    float* y = outs[part];
-                    if (w.bias)
-                        std::memcpy(y + local0, w.bias + local0, sizeof(float) * size_t(local1 - local0));
-                    cblas_sgemv(CblasRowMajor, CblasNoTrans, int(local1 - local0), d, 1.0f, w.weight + size_t(local0) * d, d,
-                                h.data(), 1, w.bias ? 1.0f : 0.0f, y + local0, 1);
+                    productRows(*parts[part], h.data(), local0, local1, outs[part]);
+                    if (caches[part])
+                        kernels::toHalf(outs[part] + local0, int(local1 - local0), caches[part] + local0);
                     r0 = int64_t(part) * d + local1;
                 }
             });
         } else {
             whisperops::linear(h.data(), n, layer.self.q, q.data());
-            whisperops::linear(h.data(), n, layer.self.k, k);
-            whisperops::linear(h.data(), n, layer.self.v, v);
+            whisperops::linear(h.data(), n, layer.self.k, k.data());
+            whisperops::linear(h.data(), n, layer.self.v, v.data());
+            toHalfParallel(k.data(), size_t(n) * d, kCache);
+            toHalfParallel(v.data(), size_t(n) * d, vCache);
         }
-        attend(q.data(), n, m_selfK[l].data(), m_selfV[l].data(), m_length + n, d, m_heads, true, m_length, a.data());
+        attendCached(q.data(), n, m_selfK[l].data(), m_selfV[l].data(), m_length + n, d, m_heads, true, m_length, a.data());
         whisperops::linear(a.data(), n, layer.self.o, x.data(), true);
 
         layerNorm(x.data(), n, d, layer.crossNorm, h.data());
         whisperops::linear(h.data(), n, layer.cross.q, q.data());
-        attend(q.data(), n, crossKeys(l), crossValues(l), m_encoderPositions, d, m_heads, false, 0, a.data());
+        attendCached(q.data(), n, crossKeys(l), crossValues(l), m_encoderPositions, d, m_heads, false, 0, a.data());
         whisperops::linear(a.data(), n, layer.cross.o, x.data(), true);
 
         layerNorm(x.data(), n, d, layer.ffnNorm, h.data());
@@ -592,11 +750,14 @@ std::vector<float> WhisperDecoderState::feed(const std::vector<int>& tokens, boo
     }
     m_length += n;
 
-    const int rows = allLogits ? n : 1;
-    const float* last = x.data() + size_t(n - rows) * d;
-    layerNorm(last, rows, d, m_model.decoderNorm(), h.data());
+    const int rows = int(logitPositions.size());
+    std::vector<float> picked(size_t(rows) * d);
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(picked.data() + size_t(r) * d, x.data() + size_t(logitPositions[r]) * d, sizeof(float) * size_t(d));
+    std::vector<float> normed(size_t(rows) * d);
+    layerNorm(picked.data(), rows, d, m_model.decoderNorm(), normed.data());
     std::vector<float> logits(size_t(rows) * vocab);
-    whisperops::linear(h.data(), rows, WhisperLinear{m_model.tokenEmbedding(), nullptr, vocab, d}, logits.data());
+    whisperops::linear(normed.data(), rows, m_model.outputProjection(), logits.data());
     return logits;
 }
 

@@ -11,9 +11,12 @@
 
 namespace kestrin::engine {
 
-// A linear layer y = W x + b with W [out x in] row-major, as float.
+// A linear layer y = W x + b with W [out x in] row-major, held in IEEE half
+// precision (`half`) or, when its values exceed that range, as float
+// (`weight`): exactly one of the two is set.
 struct WhisperLinear {
     const float* weight = nullptr;
+    const uint16_t* half = nullptr;
     const float* bias = nullptr; // absent for the attention keys
     int out = 0;
     int in = 0;
@@ -46,9 +49,13 @@ struct WhisperDecoderLayer {
 
 // A Whisper checkpoint in the model hub's layout: config.json,
 // model.safetensors (F32, F16 or BF16), tokenizer.json and, when present,
-// generation_config.json. F32 weights are used in place in the mapped file;
-// others are widened to F32 once at load. Immutable after load, so one model
-// serves any number of transcriptions one at a time per decoder state.
+// generation_config.json. The weight matrices are held in half precision:
+// an F16 checkpoint's in place in the mapped file, a wider one's from the
+// converted copy kept beside it (made at the first load, see
+// WhisperHalfCopy.h), or converted in memory when the folder cannot take the
+// copy. Biases, norms and position tables are float. Immutable after load,
+// so one model serves any number of transcriptions one at a time per decoder
+// state.
 class WhisperModel {
 public:
     // Throws EngineError naming the file and the problem.
@@ -58,7 +65,7 @@ public:
     const WhisperTokens& tokens() const { return m_tokens; }
     const Tokenizer& tokenizer() const { return m_tokenizer; }
     int encoderPositions() const { return m_config.maxSourcePositions; }
-    // Bytes of the weights as the engine computes with them (F32).
+    // Bytes of the weights as the engine holds them.
     size_t weightBytes() const { return m_weightBytes; }
 
     // Encoder output [1500 x dModel] of one 30 s window of mel frames,
@@ -66,7 +73,10 @@ public:
     std::vector<float> encode(const float* mel) const;
 
     // Decoder pieces used by WhisperDecoderState.
-    const float* tokenEmbedding() const { return m_tokenEmbedding; }
+    // Row `token` of the token embedding, as float.
+    void tokenEmbedding(int token, float* out) const;
+    // The token embedding as the output projection [vocab x d].
+    const WhisperLinear& outputProjection() const { return m_tokenEmbedding; }
     const float* positionEmbedding() const { return m_decoderPositions; }
     const std::vector<WhisperDecoderLayer>& decoderLayers() const { return m_decoderLayers; }
     const WhisperNorm& decoderNorm() const { return m_decoderNorm; }
@@ -74,6 +84,8 @@ public:
 private:
     WhisperModel() = default;
     const float* floats(const std::string& name, const std::vector<int64_t>& shape);
+    // A weight matrix, in half precision unless its values do not fit.
+    WhisperLinear matrix(const std::string& name, const std::vector<int64_t>& shape, int out, int in);
     WhisperLinear linear(const std::string& prefix, int out, int in, bool bias = true);
     WhisperNorm norm(const std::string& prefix, int size);
     WhisperAttentionWeights attention(const std::string& prefix, int d);
@@ -83,19 +95,18 @@ private:
     Tokenizer m_tokenizer;
     std::shared_ptr<TensorStore> m_store;
     std::vector<std::unique_ptr<float[]>> m_owned; // widened or realigned tensors
+    std::vector<std::unique_ptr<uint16_t[]>> m_ownedHalves; // converted in memory
     size_t m_weightBytes = 0;
     bool m_usesMap = false; // some tensor is used in place in the mapped file
 
-    const float* m_conv1Weight = nullptr; // [d x mel x 3]
-    const float* m_conv1Bias = nullptr;
-    const float* m_conv2Weight = nullptr; // [d x d x 3]
-    const float* m_conv2Bias = nullptr;
+    WhisperLinear m_conv1; // [d x mel x 3] as [d x 3 mel]
+    WhisperLinear m_conv2; // [d x d x 3] as [d x 3 d]
     const float* m_encoderPositions = nullptr; // [1500 x d]
     std::vector<float> m_sinusoids;            // when the checkpoint leaves them out
     std::vector<WhisperEncoderLayer> m_encoderLayers;
     WhisperNorm m_encoderNorm;
 
-    const float* m_tokenEmbedding = nullptr;   // [vocab x d], also the output projection
+    WhisperLinear m_tokenEmbedding;            // [vocab x d], also the output projection
     const float* m_decoderPositions = nullptr; // [448 x d]
     std::vector<WhisperDecoderLayer> m_decoderLayers;
     WhisperNorm m_decoderNorm;
@@ -114,6 +125,10 @@ public:
     // Feeds tokens at the next positions. Returns the logits [n x vocab] of
     // every fed position when allLogits, else of the last one only.
     std::vector<float> feed(const std::vector<int>& tokens, bool allLogits = false);
+    // The same, with the logits of the listed positions (indices into
+    // `tokens`) only, in that order: the output projection is the largest
+    // product of a step, so positions nobody reads are left out.
+    std::vector<float> feed(const std::vector<int>& tokens, const std::vector<int>& logitPositions);
 
 private:
     const WhisperModel& m_model;
@@ -122,11 +137,15 @@ private:
     int m_context;
     int m_encoderPositions;
     int m_length = 0;
-    // Per layer, keys then values, each [1500 x d].
+    // Keys and values in half precision, the bytes every step's attention
+    // reads. Per layer, keys then values, each [1500 x d].
     WhisperBuffer m_cross;
-    float* crossKeys(size_t layer) { return m_cross.data() + 2 * layer * size_t(m_encoderPositions) * m_d; }
-    float* crossValues(size_t layer) { return crossKeys(layer) + size_t(m_encoderPositions) * m_d; }
-    std::vector<std::vector<float>> m_selfK, m_selfV;   // per layer [context x d]
+    uint16_t* crossKeys(size_t layer)
+    {
+        return reinterpret_cast<uint16_t*>(m_cross.data()) + 2 * layer * size_t(m_encoderPositions) * m_d;
+    }
+    uint16_t* crossValues(size_t layer) { return crossKeys(layer) + size_t(m_encoderPositions) * m_d; }
+    std::vector<std::vector<uint16_t>> m_selfK, m_selfV; // per layer [context x d]
 };
 
 namespace whisperops {

@@ -277,9 +277,11 @@ WhisperTranscript WhisperTranscriber::transcribe(const std::vector<float>& sampl
             languageKnown = true;
         }
         const std::vector<int> start = prompt(language, options);
-        const std::vector<float> all = state.feed(start, true);
+        // Logits only where they are read: the chance of silence right after
+        // the start token, the first text token after the whole prompt.
+        const int last = int(start.size()) - 1;
+        const std::vector<float> all = state.feed(start, t.noSpeech >= 0 && last > 0 ? std::vector<int>{0, last} : std::vector<int>{last});
         const int vocab = m_model->config().vocabSize;
-        // The chance of silence is read right after the start token.
         float noSpeechProb = 0;
         if (t.noSpeech >= 0) {
             std::vector<float> first(all.begin(), all.begin() + vocab), lp;

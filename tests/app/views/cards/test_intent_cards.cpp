@@ -442,7 +442,8 @@ TEST_F(IntentCardsTest, DiscardRemovesTheStoredItemsAndTheCard)
     ASSERT_EQ(allItems().size(), 2u);
     QPointer<IntentCard> card(s.intentCard());
     card->discardButton()->click();
-    EXPECT_TRUE(allItems().empty());
+    // The items go once their calendar entries are gone, on a worker.
+    EXPECT_TRUE(waitUntil([this] { return allItems().empty(); }));
     EXPECT_FALSE(model->lastProcessedResult());
     EXPECT_TRUE(model->lastSavedItemIds().isEmpty());
     EXPECT_EQ(model->lastTranscription(), QString());
@@ -601,6 +602,6 @@ TEST_F(IntentCardsTest, ThePanelShowsTheCommandsCardAndTheModelsCard)
     EXPECT_TRUE(saveScreenshots(*panel, QStringLiteral("overlay_with_command_card")));
 
     slot->intentCard()->discardButton()->click();
-    EXPECT_TRUE(allItems().empty());
     EXPECT_EQ(slot->kind(), CommandCardSlot::Kind::None);
+    EXPECT_TRUE(waitUntil([this] { return allItems().empty(); }));
 }
