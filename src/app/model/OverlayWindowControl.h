@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QRect>
+
 namespace kestrin {
 
 // The floating overlay panel as the application model and the panel's own
@@ -27,6 +29,9 @@ public:
     virtual void setCompactContentHeight(int height) { (void)height; }
     // Pinned: above other windows on every desktop; otherwise a normal window.
     virtual void setPinned(bool pinned) { (void)pinned; }
+    // Where the panel is on screen, its frame included; empty while hidden.
+    // Other windows open beside it rather than under it.
+    virtual QRect screenArea() const { return {}; }
 };
 
 } // namespace kestrin

@@ -16,10 +16,56 @@
 #include <QScreen>
 #include <QTabWidget>
 
+#include <algorithm>
+#include <optional>
+
 namespace kestrin {
 
 namespace {
 const QString onboardingKey = QStringLiteral("hasCompletedOnboarding");
+// Room for a window manager's title bar and borders, which a window that
+// was never shown does not know yet.
+const QMargins kFrameAllowance(4, 32, 4, 4);
+constexpr int kGapBesidePanel = 12;
+
+QPoint clampedInto(const QRect& available, QSize size, QPoint origin)
+{
+    return {std::clamp(origin.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())),
+            std::clamp(origin.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height()))};
+}
+
+qint64 overlap(const QRect& a, const QRect& b)
+{
+    const QRect both = a.intersected(b);
+    return both.isEmpty() ? 0 : qint64(both.width()) * both.height();
+}
+} // namespace
+
+QPoint AppDelegate::windowOriginBeside(const QRect& available, QSize size, const QRect& panel)
+{
+    const QPoint middle = clampedInto(available, size, available.center() - QPoint(size.width() / 2, size.height() / 2));
+    if (panel.isEmpty() || !QRect(middle, size).intersects(panel))
+        return middle;
+    const QList<QPoint> beside{
+        {panel.left() - kGapBesidePanel - size.width(), middle.y()},
+        {panel.right() + 1 + kGapBesidePanel, middle.y()},
+        {middle.x(), panel.bottom() + 1 + kGapBesidePanel},
+        {middle.x(), panel.top() - kGapBesidePanel - size.height()},
+    };
+    std::optional<QPoint> best;
+    qint64 bestOverlap = 0;
+    qint64 bestDistance = 0;
+    for (const QPoint& wanted : beside) {
+        const QPoint origin = clampedInto(available, size, wanted);
+        const qint64 covered = overlap(QRect(origin, size), panel);
+        const qint64 distance = (origin - middle).manhattanLength();
+        if (!best || covered < bestOverlap || (covered == bestOverlap && distance < bestDistance)) {
+            best = origin;
+            bestOverlap = covered;
+            bestDistance = distance;
+        }
+    }
+    return *best;
 }
 
 AppDelegate::Startup AppDelegate::Startup::defaults()
@@ -67,9 +113,17 @@ void AppDelegate::showSettings()
         // Closing hides it; the next open shows the same window again.
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         m_settingsWindow = window;
+    }
+    // The pinned panel stays above every window: the settings open where it
+    // does not cover them, also when they come back after the panel moved.
+    SettingsView* window = m_settingsWindow;
+    const QRect panel = m_overlay ? m_overlay->screenArea() : QRect();
+    const bool shownBefore = window->testAttribute(Qt::WA_WState_Created) && window->frameGeometry() != window->geometry();
+    const QRect frame = shownBefore ? window->frameGeometry() : window->geometry().marginsAdded(kFrameAllowance);
+    if (!window->isVisible() && (!m_settingsPlaced || frame.intersects(panel))) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect available = screen->availableGeometry();
-            window->move(available.center() - QPoint(SettingsView::windowWidth / 2, SettingsView::windowHeight / 2));
+            window->move(windowOriginBeside(screen->availableGeometry(), frame.size(), panel));
+            m_settingsPlaced = true;
         }
     }
     m_settingsWindow->show();

@@ -77,6 +77,11 @@ public:
     // "Settings..." in the menu window, Ctrl+, in any Kestrin window, and
     // the panel's gear all come here. Nothing without a model.
     void showSettings();
+    // Where a window of `size` (its frame included) opens: the middle of
+    // `available`, or, when the panel at `panel` would cover it there, the
+    // nearest place beside the panel that is clear of it (the least covered
+    // one where none is).
+    static QPoint windowOriginBeside(const QRect& available, QSize size, const QRect& panel);
     // The same, on its Models tab (the panel's model setup card).
     void showModelSettings();
     // The settings window once it has been opened (kept when closed).
@@ -118,6 +123,7 @@ private:
     AppViewModel* m_appViewModel = nullptr;
     QPointer<QWidget> m_onboardingWindow;
     QPointer<SettingsView> m_settingsWindow;
+    bool m_settingsPlaced = false;
     OverlayWindowControl* m_overlay = nullptr;
     bool m_setupDone = false;
 };

@@ -3,6 +3,8 @@
 #include "app/model/AppViewModel.h"
 #include "app/shell/MenuBarExtra.h"
 #include "app/shell/OverlayWindowManager.h"
+#include "app/views/paper/PaperTheme.h"
+#include "platform/system/DesktopColorScheme.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -23,6 +25,23 @@ KestrinApp::KestrinApp(Options options)
     // On a first run the panel is made when the walkthrough ends, long after
     // body(): its buttons are connected whenever the start-up has run.
     connect(m_delegate.get(), &AppDelegate::setupCompleted, this, &KestrinApp::connectOverlay);
+    followDesktopColorScheme(DesktopColorScheme::instance());
+}
+
+void KestrinApp::followDesktopColorScheme(DesktopColorScheme& scheme)
+{
+    // "System" appearance follows the desktop's light or dark choice also
+    // where no platform theme hands it to Qt's palette.
+    const auto apply = [](DesktopColorScheme::Preference preference) {
+        std::optional<ColorScheme> wanted;
+        if (preference == DesktopColorScheme::Preference::dark)
+            wanted = ColorScheme::Dark;
+        else if (preference == DesktopColorScheme::Preference::light)
+            wanted = ColorScheme::Light;
+        PaperAppearance::instance().setDesktopPreference(wanted);
+    };
+    apply(scheme.preference());
+    connect(&scheme, &DesktopColorScheme::preferenceChanged, this, apply);
 }
 
 QIcon KestrinApp::applicationIcon()

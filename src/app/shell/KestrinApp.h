@@ -11,6 +11,7 @@
 namespace kestrin {
 
 class AppViewModel;
+class DesktopColorScheme;
 class MenuBarExtra;
 
 // The application as a whole: the one model, the delegate that starts it,
@@ -39,6 +40,9 @@ public:
 
     // Hands the model to the delegate and starts it, once; then the tray.
     void body();
+    // "System" appearance takes the desktop's preference from `scheme` from
+    // now on (the session bus's portal from the start).
+    void followDesktopColorScheme(DesktopColorScheme& scheme);
 
     // The model (made by the first body()).
     AppViewModel* viewModel() const { return m_viewModel.get(); }

@@ -4,12 +4,14 @@
 #include "app/views/menu/MenuBarView.h"
 #include "app/views/paper/SymbolIcon.h"
 #include "core/foundation/Logging.h"
+#include "platform/system/TrayHostColors.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -18,14 +20,19 @@
 
 namespace kestrin {
 
-MenuBarExtra::MenuBarExtra(AppViewModel& model, QObject* parent)
+MenuBarExtra::MenuBarExtra(AppViewModel& model, DesktopColorScheme* scheme, QObject* parent)
     : QObject(parent)
     , m_model(model)
+    , m_scheme(scheme ? scheme : &DesktopColorScheme::instance())
+    , m_trayForeground(trayHostForeground())
 {
     updateIcon();
     connect(&model, &AppViewModel::pipelineStateChanged, this, &MenuBarExtra::updateIcon);
-    // The ink comes from the palette: a desktop switching between light and
-    // dark must not leave a dark symbol on a now dark panel.
+    // A desktop switching between light and dark must not leave a dark
+    // symbol on a now dark tray.
+    connect(m_scheme, &DesktopColorScheme::preferenceChanged, this, &MenuBarExtra::updateIcon);
+    // A desktop theme change reaches the application as a palette change;
+    // the tray may have taken other colours with it.
     qApp->installEventFilter(this);
     showInTrayIfAvailable();
     if (!m_tray) {
@@ -42,8 +49,10 @@ MenuBarExtra::~MenuBarExtra() = default;
 
 bool MenuBarExtra::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        m_trayForeground = trayHostForeground();
         updateIcon();
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -65,6 +74,9 @@ void MenuBarExtra::showInTrayIfAvailable()
         }
         return;
     }
+    // The tray that has just appeared may ask for its own colour.
+    m_trayForeground = trayHostForeground();
+    updateIcon();
     m_tray = std::make_unique<QSystemTrayIcon>(m_icon);
     m_tray->setToolTip(QStringLiteral("Kestrin"));
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this] { showPopup(); });
@@ -80,26 +92,67 @@ bool MenuBarExtra::isShownInTray() const
     return m_tray && m_tray->isVisible();
 }
 
-QColor MenuBarExtra::trayInk()
+namespace {
+const QColor kLightInk(0xf2, 0xf2, 0xf2);
+const QColor kDarkInk(0x1e, 0x1e, 0x1e);
+} // namespace
+
+QColor MenuBarExtra::trayInk(const std::optional<QColor>& trayForeground, DesktopColorScheme::Preference preference,
+                             const QString& desktop)
 {
+    if (trayForeground && trayForeground->isValid())
+        return *trayForeground;
+    // Trays follow the desktop's light or dark choice, not the colours of
+    // one application (Kestrin's palette may be dark on a light tray).
+    if (preference == DesktopColorScheme::Preference::dark)
+        return kLightInk;
+    if (preference == DesktopColorScheme::Preference::light)
+        return kDarkInk;
     // GNOME's top bar (where its AppIndicator extension shows tray icons) is
-    // dark whatever the applications' style; other desktops' panels follow
-    // the palette.
-    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    // dark whatever the applications' style.
     if (desktop.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive)
         || desktop.contains(QStringLiteral("Unity"), Qt::CaseInsensitive))
-        return QColor(0xf2, 0xf2, 0xf2);
-    return QApplication::palette().color(QPalette::WindowText);
+        return kLightInk;
+    return kDarkInk;
+}
+
+QColor MenuBarExtra::trayInk() const
+{
+    return trayInk(m_trayForeground, m_scheme->preference(), qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+}
+
+QColor MenuBarExtra::rimFor(const QColor& ink)
+{
+    QColor rim = ink.lightness() < 128 ? kLightInk : kDarkInk;
+    rim.setAlphaF(0.75f);
+    return rim;
 }
 
 void MenuBarExtra::updateIcon()
 {
     m_symbol = m_model.menuBarIcon();
-    // One-colour symbol, drawn for the sizes trays ask for.
+    // One-colour symbol with a one-pixel rim of the opposite tone, drawn for
+    // the sizes trays ask for.
     const QColor ink = trayInk();
+    const QColor rim = rimFor(ink);
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48})
-        icon.addPixmap(SymbolIcon::pixmap(m_symbol, ink, size, 1.0));
+    for (int size : {16, 22, 24, 32, 48}) {
+        const int inset = 1;
+        const int glyph = size - 2 * inset;
+        const QPixmap rimGlyph = SymbolIcon::pixmap(m_symbol, rim, glyph, 1.0);
+        const QPixmap inkGlyph = SymbolIcon::pixmap(m_symbol, ink, glyph, 1.0);
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter p(&pixmap);
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy)
+                    if (dx != 0 || dy != 0)
+                        p.drawPixmap(inset + dx, inset + dy, rimGlyph);
+            p.drawPixmap(inset, inset, inkGlyph);
+        }
+        icon.addPixmap(pixmap);
+    }
     m_icon = icon;
     if (m_tray)
         m_tray->setIcon(m_icon);

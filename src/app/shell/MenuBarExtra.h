@@ -6,7 +6,10 @@
 #include <QPointer>
 #include <QString>
 
+#include "platform/system/DesktopColorScheme.h"
+
 #include <memory>
+#include <optional>
 
 class QDBusServiceWatcher;
 class QSystemTrayIcon;
@@ -26,7 +29,9 @@ class MenuBarExtra : public QObject {
 public:
     static constexpr int popupGap = 4;
 
-    explicit MenuBarExtra(AppViewModel& model, QObject* parent = nullptr);
+    // `scheme` gives the desktop's light or dark preference (the session
+    // bus's portal when none is given).
+    explicit MenuBarExtra(AppViewModel& model, DesktopColorScheme* scheme = nullptr, QObject* parent = nullptr);
     ~MenuBarExtra() override;
 
     // Whether the icon is in a tray now.
@@ -46,9 +51,17 @@ public:
 
     // The message said once when there is no tray.
     static QString noTrayMessage();
-    // The colour the symbol is drawn in: light on GNOME's always-dark top
-    // bar, else the palette's text colour.
-    static QColor trayInk();
+    // The colour the symbol is drawn in, from what the tray shows rather
+    // than Kestrin's own colours: the colour an X11 tray asks of its icons
+    // (`trayForeground`), else light where the desktop prefers dark and dark
+    // where it prefers light, else light on GNOME's always-dark top bar, else
+    // dark. Whichever it is, the symbol has a rim of the opposite tone, so
+    // that it stays readable on a tray of either kind.
+    static QColor trayInk(const std::optional<QColor>& trayForeground, DesktopColorScheme::Preference preference,
+                          const QString& desktop);
+    QColor trayInk() const;
+    // The rim's colour for an ink.
+    static QColor rimFor(const QColor& ink);
 
 signals:
     void settingsRequested();
@@ -62,6 +75,8 @@ private:
     void showInTrayIfAvailable();
 
     AppViewModel& m_model;
+    DesktopColorScheme* m_scheme;
+    std::optional<QColor> m_trayForeground;
     QString m_symbol;
     QIcon m_icon;
     std::unique_ptr<QSystemTrayIcon> m_tray;

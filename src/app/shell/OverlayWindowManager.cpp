@@ -219,6 +219,11 @@ bool OverlayWindowManager::isVisible() const
     return m_panel && m_panel->isVisible();
 }
 
+QRect OverlayWindowManager::screenArea() const
+{
+    return isVisible() ? m_panel->frameGeometry() : QRect();
+}
+
 void OverlayWindowManager::show()
 {
     orderFront();

@@ -67,6 +67,7 @@ public:
     // The compact panel's height now.
     int compactPanelHeight() const;
     void setPinned(bool pinned) override;
+    QRect screenArea() const override;
 
     // A size proposed during a live resize, clamped to the limits of the mode
     // ("compactOverlay" read now).

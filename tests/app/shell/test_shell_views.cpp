@@ -2,12 +2,18 @@
 // window drops down, and the permission dialog.
 #include "AppModelFixture.h"
 
+#include "app/shell/KestrinApp.h"
 #include "app/shell/MenuBarExtra.h"
 #include "app/shell/UsageConsentPrompt.h"
 #include "app/views/menu/MenuBarButton.h"
 #include "app/views/menu/MenuBarView.h"
 #include "app/views/paper/PaperTheme.h"
 #include "app/views/paper/SymbolIcon.h"
+#include "core/foundation/Settings.h"
+#include "platform/notify/TestBus.h"
+#include "platform/system/DesktopColorScheme.h"
+#include "platform/system/FakeSettingsPortal.h"
+#include "support/DesktopPalettes.h"
 #include "support/Screenshots.h"
 
 #include <QAbstractButton>
@@ -18,6 +24,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 namespace kestrin::test {
 namespace {
@@ -78,62 +86,134 @@ TEST_F(ShellViewsTest, TheTrayIconFollowsThePipelineState)
     EXPECT_TRUE(saveScreenshots(strip, QStringLiteral("shell_tray_icons")));
 }
 
-TEST_F(ShellViewsTest, OnGnomesDarkTopBarTheTrayIconIsLight)
-{
-    const QByteArray saved = qgetenv("XDG_CURRENT_DESKTOP");
-    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
-    MenuBarExtra gnome(*model);
-    EXPECT_GT(MenuBarExtra::trayInk().lightness(), 200);
-    const QImage image = gnome.icon().pixmap(22, 22).toImage();
-    int lightInk = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) > 200 && QColor(image.pixel(x, y)).lightness() > 200)
-                ++lightInk;
-    EXPECT_GT(lightInk, 10);
-    qputenv("XDG_CURRENT_DESKTOP", "KDE");
-    EXPECT_EQ(MenuBarExtra::trayInk(), QApplication::palette().color(QPalette::WindowText));
-    qputenv("XDG_CURRENT_DESKTOP", saved);
-}
+using Preference = DesktopColorScheme::Preference;
 
-TEST_F(ShellViewsTest, TheTrayIconFollowsTheDesktopSwitchingBetweenLightAndDark)
+TEST(TrayInk, ComesFromTheTrayOrTheDesktopsPreferenceNeverFromKestrinsPalette)
 {
-    const QByteArray savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
-    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    // Kestrin's own palette is dark throughout: it must not matter.
     const QPalette saved = QApplication::palette();
-    MenuBarExtra extra(*model);
-    // The darkest (or lightest) opaque ink the icon is drawn in.
-    auto inkLightness = [&] {
-        const QImage image = extra.icon().pixmap(22, 22).toImage();
-        int darkest = 255, lightest = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(image.pixel(x, y)) > 200) {
-                    const int l = QColor(image.pixel(x, y)).lightness();
-                    darkest = std::min(darkest, l);
-                    lightest = std::max(lightest, l);
-                }
-        return std::pair{darkest, lightest};
-    };
+    QApplication::setPalette(darkDesktopPalette());
+    const QColor asked(0x33, 0x66, 0x99);
     struct Case {
+        const char* name;
+        std::optional<QColor> trayForeground;
+        Preference preference;
         const char* desktop;
-        QColor text;
-        bool lightInk;
+        std::optional<QColor> exactly;
+        bool light;
     };
-    const Case cases[] = {{"dark", QColor(0xeeeeee), true}, {"light", QColor(0x1e1e1e), false}};
+    const Case cases[] = {
+        {"the tray says its colour", asked, Preference::dark, "GNOME", asked, false},
+        {"desktop prefers dark", std::nullopt, Preference::dark, "KDE", std::nullopt, true},
+        {"desktop prefers light, even on GNOME", std::nullopt, Preference::light, "GNOME", std::nullopt, false},
+        {"GNOME's dark top bar", std::nullopt, Preference::none, "ubuntu:GNOME", std::nullopt, true},
+        {"nothing known", std::nullopt, Preference::none, "openbox", std::nullopt, false},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.desktop);
-        QPalette palette = saved;
-        palette.setColor(QPalette::WindowText, c.text);
-        QApplication::setPalette(palette);
-        const auto [darkest, lightest] = inkLightness();
-        if (c.lightInk)
-            EXPECT_GT(darkest, 150);
+        SCOPED_TRACE(c.name);
+        const QColor ink = MenuBarExtra::trayInk(c.trayForeground, c.preference, QString::fromLatin1(c.desktop));
+        if (c.exactly)
+            EXPECT_EQ(ink, *c.exactly);
         else
-            EXPECT_LT(lightest, 100);
+            EXPECT_EQ(ink.lightness() > 128, c.light) << ink.name().toStdString();
+        EXPECT_GT(std::abs(MenuBarExtra::rimFor(ink).lightness() - ink.lightness()), 100) << "the rim is the other tone";
     }
     QApplication::setPalette(saved);
-    qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
+}
+
+// How many of the icon's pixels stand out from a tray of `background`.
+int standingOut(const QIcon& icon, const QColor& background)
+{
+    QImage tray(22, 22, QImage::Format_ARGB32_Premultiplied);
+    tray.fill(background);
+    QPainter p(&tray);
+    p.drawPixmap(0, 0, icon.pixmap(22, 22));
+    p.end();
+    int count = 0;
+    for (int y = 0; y < tray.height(); ++y)
+        for (int x = 0; x < tray.width(); ++x)
+            if (std::abs(QColor(tray.pixel(x, y)).lightness() - background.lightness()) > 120)
+                ++count;
+    return count;
+}
+
+// The desktop's preference through a stand-in for the settings portal.
+class TrayToneTest : public ShellViewsTest {
+protected:
+    void SetUp() override
+    {
+        ShellViewsTest::SetUp();
+        if (!TestBus::available())
+            GTEST_SKIP() << "No D-Bus: neither a private dbus-daemon nor a session bus";
+        savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("XDG_CURRENT_DESKTOP", "KDE");
+        savedPalette = QApplication::palette();
+        portal = std::make_unique<FakeSettingsPortal>(TestBus::connect(QStringLiteral("tray-tone-portal")));
+        ASSERT_TRUE(portal->start());
+        scheme = std::make_unique<DesktopColorScheme>(TestBus::client());
+        ASSERT_TRUE(waitUntil([&] { return scheme->hasAnswered(); }));
+    }
+    void TearDown() override
+    {
+        scheme.reset();
+        portal.reset();
+        QApplication::setPalette(savedPalette);
+        qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
+        ShellViewsTest::TearDown();
+    }
+    bool waitForPreference(Preference wanted)
+    {
+        return waitUntil([&] { return scheme->preference() == wanted; });
+    }
+
+    QByteArray savedDesktop;
+    QPalette savedPalette;
+    std::unique_ptr<FakeSettingsPortal> portal;
+    std::unique_ptr<DesktopColorScheme> scheme;
+};
+
+TEST_F(TrayToneTest, TheIconFollowsTheDesktopSwitchingAndReadsOnEitherTray)
+{
+    // A dark application palette over a desktop that says nothing.
+    QApplication::setPalette(darkDesktopPalette());
+    MenuBarExtra extra(*model, scheme.get());
+    EXPECT_LT(extra.trayInk().lightness(), 100) << "Kestrin's palette says nothing about the tray";
+    const QColor lightTray(0xf2, 0xf2, 0xf2), darkTray(0x2b, 0x2b, 0x2b);
+    for (const Preference preference : {Preference::dark, Preference::light, Preference::none}) {
+        SCOPED_TRACE(int(preference));
+        portal->change(QVariant::fromValue(uint(preference == Preference::dark ? 1 : preference == Preference::light ? 2 : 0)));
+        ASSERT_TRUE(waitForPreference(preference));
+        EXPECT_EQ(extra.trayInk().lightness() > 128, preference == Preference::dark);
+        // Whatever the guess, the symbol stands out on both kinds of tray.
+        EXPECT_GT(standingOut(extra.icon(), lightTray), 20);
+        EXPECT_GT(standingOut(extra.icon(), darkTray), 20);
+    }
+}
+
+TEST_F(TrayToneTest, SystemAppearanceFollowsTheDesktopsPreference)
+{
+    // No platform theme: Qt's palette stays light whatever the desktop prefers.
+    QApplication::setPalette(lightDesktopPalette());
+    Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
+    KestrinApp::Options options;
+    options.makeModel = [this] { return std::move(model); };
+    options.menuBarExtra = false;
+    KestrinApp app(options);
+    app.followDesktopColorScheme(*scheme);
+    EXPECT_EQ(PaperAppearance::instance().colorScheme(), ColorScheme::Light);
+
+    portal->change(QVariant::fromValue(uint(1)));
+    ASSERT_TRUE(waitForPreference(Preference::dark));
+    EXPECT_EQ(PaperAppearance::instance().colorScheme(), ColorScheme::Dark);
+    // An explicit choice still wins.
+    Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("light"));
+    EXPECT_EQ(PaperAppearance::instance().colorScheme(), ColorScheme::Light);
+    Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
+    EXPECT_EQ(PaperAppearance::instance().colorScheme(), ColorScheme::Dark);
+    portal->change(QVariant::fromValue(uint(2)));
+    ASSERT_TRUE(waitForPreference(Preference::light));
+    EXPECT_EQ(PaperAppearance::instance().colorScheme(), ColorScheme::Light);
+    PaperAppearance::instance().setDesktopPreference(std::nullopt);
 }
 
 TEST_F(ShellViewsTest, WithoutATrayKestrinRunsOnAndTheMenuWindowStillWorks)

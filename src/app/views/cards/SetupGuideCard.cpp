@@ -53,8 +53,8 @@ SetupGuideCard::Look SetupGuideCard::lookFor(STTEngine engine, const ModelLifecy
 
     const QString setupNeeded = QStringLiteral("Model setup needed");
     if (speech && w == Case::loading) {
-        look.header = QStringLiteral("Compiling speech model");
-        look.message = QStringLiteral("Compiling speech model for your device. This can take a few minutes on first run.");
+        look.header = QStringLiteral("Loading speech model");
+        look.message = QStringLiteral("Loading...");
     } else if (speech && w == Case::downloading) {
         look.header = QStringLiteral("Downloading speech model");
         look.message = QStringLiteral("Downloading speech model...");
@@ -62,8 +62,8 @@ SetupGuideCard::Look SetupGuideCard::lookFor(STTEngine engine, const ModelLifecy
         look.header = QStringLiteral("Speech model error");
         look.message = QStringLiteral("Speech model: ") + whisper.message();
     } else if (l == Case::loading) {
-        look.header = QStringLiteral("Compiling language model");
-        look.message = QStringLiteral("Compiling language model for your device.");
+        look.header = QStringLiteral("Loading language model");
+        look.message = QStringLiteral("Loading...");
     } else if (l == Case::downloading) {
         look.header = QStringLiteral("Downloading language model");
         look.message = QStringLiteral("Downloading language model...");

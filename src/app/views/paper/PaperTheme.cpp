@@ -379,6 +379,14 @@ ColorScheme PaperAppearance::schemeForPalette(const QPalette& palette)
                                                                                : ColorScheme::Light;
 }
 
+void PaperAppearance::setDesktopPreference(std::optional<ColorScheme> preference)
+{
+    if (preference == m_desktopPreference)
+        return;
+    m_desktopPreference = preference;
+    reevaluate();
+}
+
 bool PaperAppearance::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
@@ -394,8 +402,10 @@ void PaperAppearance::reevaluate()
         scheme = ColorScheme::Light;
     else if (word == QLatin1String("dark"))
         scheme = ColorScheme::Dark;
+    else if (schemeForPalette(QGuiApplication::palette()) == ColorScheme::Dark)
+        scheme = ColorScheme::Dark;
     else
-        scheme = schemeForPalette(QGuiApplication::palette());
+        scheme = m_desktopPreference.value_or(ColorScheme::Light);
     if (scheme == m_scheme)
         return;
     m_scheme = scheme;

@@ -163,7 +163,9 @@ private:
 
 // The application's colour scheme, from the setting "appearanceMode":
 // "light", "dark", or "system" (also any other or missing value), which
-// follows the lightness of the desktop palette and its changes.
+// follows the desktop: dark when the desktop palette is dark, or when the
+// desktop says it prefers dark (the shell hands that preference in, from the
+// settings portal: without a platform theme Qt's palette stays light).
 class PaperAppearance : public QObject {
     Q_OBJECT
 public:
@@ -180,6 +182,10 @@ public:
     // Dark when the palette's window colour is darker than mid-grey.
     static ColorScheme schemeForPalette(const QPalette& palette);
 
+    // The desktop's own light or dark preference, where it says one.
+    void setDesktopPreference(std::optional<ColorScheme> preference);
+    std::optional<ColorScheme> desktopPreference() const { return m_desktopPreference; }
+
 signals:
     void colorSchemeChanged(kestrin::ColorScheme scheme);
 
@@ -191,6 +197,7 @@ private:
 
     Settings& m_settings;
     ColorScheme m_scheme = ColorScheme::Light;
+    std::optional<ColorScheme> m_desktopPreference;
 };
 
 // Repaints `widget` whenever the application's scheme changes.

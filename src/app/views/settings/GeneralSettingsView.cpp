@@ -1,6 +1,7 @@
 #include "app/views/settings/GeneralSettingsView.h"
 
 #include "app/model/AppViewModel.h"
+#include "app/services/HotkeyManager.h"
 #include "app/services/UpdateChecker.h"
 #include "app/views/settings/SegmentedPicker.h"
 #include "app/views/settings/SettingsButton.h"
@@ -14,8 +15,14 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QShowEvent>
+#include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace kestrin {
 
@@ -50,7 +57,129 @@ QWidget* titledRow(const QString& title, QWidget* control)
     return row;
 }
 
+// At most `maxLines` lines of `text` as wrapped at `width`, the last one cut
+// short with an ellipsis when more would follow.
+QString elidedLines(const QString& text, const QFont& font, int width, int maxLines)
+{
+    QString flowing = text;
+    flowing.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    flowing.replace(u'\n', QChar::LineSeparator);
+    // Where each line starts, as the label would wrap it.
+    QList<int> starts;
+    {
+        QTextLayout layout(flowing, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            starts << line.textStart();
+        }
+        layout.endLayout();
+    }
+    starts << int(flowing.size());
+    QStringList lines;
+    const int count = int(starts.size()) - 1;
+    for (int i = 0; i < count && i < maxLines; ++i) {
+        const bool last = i == maxLines - 1 && count > maxLines;
+        QString piece = flowing.mid(starts[i], last ? -1 : starts[i + 1] - starts[i]);
+        piece.replace(QChar::LineSeparator, u' ');
+        piece = piece.trimmed();
+        if (last) {
+            // What follows is cut short; said with an ellipsis even where the
+            // rest of this line would still fit.
+            const QFontMetrics metrics(font);
+            piece = metrics.elidedText(piece.simplified() + QChar(0x2026), Qt::ElideRight, width);
+            if (!piece.endsWith(QChar(0x2026)))
+                piece += QChar(0x2026);
+        }
+        lines << piece;
+    }
+    return lines.join(u'\n');
+}
+
 } // namespace
+
+// The release notes in a box of a few lines: the window has a fixed size and
+// the Version section is its last, so notes of any length would push it past
+// the bottom. The whole text is in the tooltip.
+class ReleaseNotesLabel : public SettingsLabel {
+public:
+    static constexpr int mostLines = 3;
+
+    explicit ReleaseNotesLabel(QWidget* parent)
+        : SettingsLabel({}, Tone::secondary, Style::caption, parent)
+    {
+        setWordWrap(true);
+    }
+
+    void setNotes(const QString& notes)
+    {
+        m_notes = notes;
+        reflow();
+    }
+    QString notes() const { return m_notes; }
+    // As many lines as the page has room for, one at least.
+    void setMaxLines(int lines)
+    {
+        lines = std::clamp(lines, 1, mostLines);
+        if (lines == m_maxLines)
+            return;
+        m_maxLines = lines;
+        reflow();
+    }
+    int maxLines() const { return m_maxLines; }
+    // The height of the box at `lines` lines (what the label adds to them).
+    int heightFor(int lines) const
+    {
+        const int lineSpacing = QFontMetrics(font()).lineSpacing();
+        const int beside = isHidden() || shownLines() == 0 ? 0 : std::max(0, height() - lineSpacing * shownLines());
+        return lineSpacing * lines + beside;
+    }
+    int shownLines() const { return text().isEmpty() ? 0 : int(text().count(u'\n')) + 1; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        SettingsLabel::resizeEvent(event);
+        // Not while the page is being laid out: a new text there would make
+        // the scroll area lay it out again, and again.
+        if (std::exchange(m_reflowPending, true))
+            return;
+        QTimer::singleShot(0, this, [this] {
+            m_reflowPending = false;
+            reflow();
+        });
+    }
+    void changeEvent(QEvent* event) override
+    {
+        SettingsLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            reflow();
+    }
+
+private:
+    void reflow()
+    {
+        const int width = contentsRect().width();
+        // Before the first layout there is no width yet: one line until then.
+        const QString shown = width > 0 ? elidedLines(m_notes, font(), width, m_maxLines)
+                                        : elidedLines(m_notes, font(), QWIDGETSIZE_MAX / 2, 1);
+        if (text() != shown)
+            setText(shown);
+        // Escaped: the notes come from a server and are shown as they are.
+        const QString tip = shown == m_notes ? QString()
+                                             : QStringLiteral("<p style='white-space:pre-wrap'>%1</p>")
+                                                   .arg(m_notes.left(4000).toHtmlEscaped());
+        if (toolTip() != tip)
+            setToolTip(tip);
+    }
+
+    QString m_notes;
+    int m_maxLines = mostLines;
+    bool m_reflowPending = false;
+};
 
 GeneralSettingsView::GeneralSettingsView(AppViewModel& model, std::unique_ptr<UpdateChecker> checker, QWidget* parent)
     : QWidget(parent)
@@ -61,6 +190,7 @@ GeneralSettingsView::GeneralSettingsView(AppViewModel& model, std::unique_ptr<Up
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* page = new SettingsPage(this);
+    m_page = page;
     outer->addWidget(page);
     Settings& settings = Settings::instance();
 
@@ -88,10 +218,20 @@ GeneralSettingsView::GeneralSettingsView(AppViewModel& model, std::unique_ptr<Up
     hotkeyColumn->setSpacing(6);
     m_recorder = new ShortcutRecorderView(hotkeyRow);
     hotkeyColumn->addWidget(m_recorder);
-    hotkeyColumn->addWidget(
-        new SettingsLabel(QStringLiteral("Hold to record, release to transcribe"), Tone::secondary, Style::caption, hotkeyRow));
+    m_holdToRecord = new SettingsLabel(QStringLiteral("Hold to record, release to transcribe"), Tone::secondary,
+                                       Style::caption, hotkeyRow);
+    hotkeyColumn->addWidget(m_holdToRecord);
+    // Where this desktop gives Kestrin no hotkey at all, a key to record and
+    // an instruction to hold it would promise what does not work.
+    m_hotkeyUnavailable = new SettingsLabel(HotkeyManager::unavailableNotice(), Tone::orange, Style::caption, hotkeyRow);
+    m_hotkeyUnavailable->setObjectName(QStringLiteral("hotkeyUnavailable"));
+    m_hotkeyUnavailable->setWordWrap(true);
+    hotkeyColumn->addWidget(m_hotkeyUnavailable);
     hotkey->addRow(hotkeyRow);
     page->addSection(hotkey);
+    connect(&HotkeyManager::shared(), &HotkeyManager::availabilityChanged, this,
+            &GeneralSettingsView::showHotkeyAvailability);
+    showHotkeyAvailability();
 
     // Overlay
     auto* overlay = new SettingsSection(QStringLiteral("Overlay"));
@@ -131,9 +271,8 @@ GeneralSettingsView::GeneralSettingsView(AppViewModel& model, std::unique_ptr<Up
     m_download = download;
     updateLine->addWidget(download);
     updateColumn->addLayout(updateLine);
-    m_notes = new SettingsLabel({}, Tone::secondary, Style::caption, m_updateRow);
+    m_notes = new ReleaseNotesLabel(m_updateRow);
     m_notes->setObjectName(QStringLiteral("releaseNotes"));
-    m_notes->setWordWrap(true);
     updateColumn->addWidget(m_notes);
     version->addRow(m_updateRow);
 
@@ -142,6 +281,9 @@ GeneralSettingsView::GeneralSettingsView(AppViewModel& model, std::unique_ptr<Up
     version->addRow(m_upToDate);
     page->addSection(version);
     page->finish();
+    // Whatever else grows (a note under the key, a notice in its place), the
+    // release notes give up lines first, so that the page never scrolls.
+    page->content()->installEventFilter(this);
 
     // The pickers show the stored words, also when they change elsewhere
     // (the menu's "Reset Overlay Position", another window).
@@ -193,7 +335,7 @@ void GeneralSettingsView::updateVersionStatus()
                            QStringLiteral("arrow.down.circle.fill"), Tone::blue);
         m_download->setVisible(checker.safeDownloadURL().has_value());
         const QString notes = checker.releaseNotes().value_or(QString());
-        m_notes->setText(notes);
+        m_notes->setNotes(notes);
         m_notes->setVisible(!notes.isEmpty());
     }
     m_updateRow->setVisible(update);
@@ -216,7 +358,73 @@ bool GeneralSettingsView::isDownloadButtonShown() const
 
 QString GeneralSettingsView::releaseNotesText() const
 {
+    return !m_updateRow->isHidden() ? m_notes->notes() : QString();
+}
+
+QString GeneralSettingsView::releaseNotesShown() const
+{
     return !m_updateRow->isHidden() && !m_notes->isHidden() ? m_notes->text() : QString();
+}
+
+bool GeneralSettingsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_page && watched == m_page->content()
+        && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+        scheduleFit();
+    return QWidget::eventFilter(watched, event);
+}
+
+void GeneralSettingsView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    scheduleFit();
+}
+
+void GeneralSettingsView::scheduleFit()
+{
+    // After the layout at hand has settled, once however many asked.
+    if (std::exchange(m_fitPending, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_fitPending = false;
+        fitReleaseNotes();
+    });
+}
+
+void GeneralSettingsView::fitReleaseNotes()
+{
+    if (!m_page || m_updateRow->isHidden() || m_notes->notes().isEmpty() || m_notes->width() <= 0)
+        return;
+    QWidget* content = m_page->content();
+    // The page's own width, not the viewport's: a scroll bar coming and
+    // going must not change the answer.
+    const int room = m_page->viewport()->height();
+    const int width = m_page->width() - 2 * m_page->frameWidth();
+    const int needed = content->hasHeightForWidth() ? content->heightForWidth(width) : content->minimumSizeHint().height();
+    // What the page needs without the notes' lines, then as many lines as
+    // fit in what is left; computed, not tried, so that it settles at once.
+    const int spacing = m_updateRow->layout()->spacing();
+    const int withoutNotes = needed - (m_notes->isHidden() ? 0 : m_notes->heightFor(m_notes->shownLines()) + spacing);
+    int lines = ReleaseNotesLabel::mostLines;
+    while (lines > 0 && withoutNotes + spacing + m_notes->heightFor(lines) > room)
+        --lines;
+    // Not even one line: the notes go into the update line's tooltip.
+    if (lines > 0)
+        m_notes->setMaxLines(lines);
+    m_notes->setVisible(lines > 0);
+    const QString tip = lines > 0 ? QString()
+                                  : QStringLiteral("<p style='white-space:pre-wrap'>%1</p>")
+                                        .arg(m_notes->notes().left(4000).toHtmlEscaped());
+    if (m_updateLabel->toolTip() != tip)
+        m_updateLabel->setToolTip(tip);
+}
+
+void GeneralSettingsView::showHotkeyAvailability()
+{
+    const bool available = HotkeyManager::shared().isAvailable();
+    m_recorder->setVisible(available);
+    m_holdToRecord->setVisible(available);
+    m_hotkeyUnavailable->setVisible(!available);
 }
 
 QWidget* GeneralSettingsView::downloadButton() const

@@ -13,7 +13,9 @@ namespace kestrin {
 
 class AppViewModel;
 class SegmentedPicker;
+class ReleaseNotesLabel;
 class SettingsLabel;
+class SettingsPage;
 class SettingsSwitch;
 class ShortcutRecorderView;
 
@@ -43,8 +45,11 @@ public:
     // available: v1.2", "You're up to date" or nothing.
     QString updateStatusText() const;
     bool isDownloadButtonShown() const;
-    // The release notes as shown (plain text); empty when hidden.
+    // The release notes (plain text) in full; empty without an update.
     QString releaseNotesText() const;
+    // What the notes box shows of them: a few lines at most, none where the
+    // page has no room left (the update line's tooltip then holds them).
+    QString releaseNotesShown() const;
     QWidget* downloadButton() const;
 
     // The switch's action when the user turns it (also the test's way in).
@@ -52,10 +57,15 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refreshLaunchAtLogin();
     void updateVersionStatus();
+    void showHotkeyAvailability();
+    void fitReleaseNotes();
+    void scheduleFit();
 
     AppViewModel& m_model;
     std::unique_ptr<UpdateChecker> m_checker;
@@ -66,7 +76,11 @@ private:
     QWidget* m_updateRow = nullptr;
     class StatusBadge* m_updateLabel = nullptr;
     QWidget* m_download = nullptr;
-    SettingsLabel* m_notes = nullptr;
+    SettingsPage* m_page = nullptr;
+    bool m_fitPending = false;
+    ReleaseNotesLabel* m_notes = nullptr;
+    SettingsLabel* m_holdToRecord = nullptr;
+    SettingsLabel* m_hotkeyUnavailable = nullptr;
     SettingsLabel* m_upToDate = nullptr;
 };
 

@@ -114,7 +114,7 @@ public:
 
         loading = hbox(this, 6);
         loading->layout()->addWidget(new Spinner(loading));
-        loading->layout()->addWidget(new SettingsLabel(QStringLiteral("Compiling..."), Tone::secondary, Style::caption, loading));
+        loading->layout()->addWidget(new SettingsLabel(QStringLiteral("Loading..."), Tone::secondary, Style::caption, loading));
         column->addWidget(loading, 0, Qt::AlignRight);
 
         // Check line: the state, and "Delete".
@@ -180,7 +180,7 @@ public:
     }
     void showLoading()
     {
-        summary = QStringLiteral("Compiling...");
+        summary = QStringLiteral("Loading...");
         showOnly(loading);
     }
     void showCheck(bool ready, bool note)

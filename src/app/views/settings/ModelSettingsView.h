@@ -30,7 +30,7 @@ public:
     ~ModelSettingsView() override;
 
     // What a row's badge shows, in words, for tests and diagnostics:
-    // "Built-in", "Starting...", "45%", "Compiling...", "Ready",
+    // "Built-in", "Starting...", "45%", "Loading...", "Ready",
     // "Downloaded", "Error: <message>", "Download", "Download (disabled)".
     QString engineBadge(STTEngine engine) const;
     QString llmBadge() const;

@@ -114,6 +114,8 @@ void ShortcutRecorderView::showWhetherTaken()
     if (m_isRecording)
         return;
     const HotkeyManager& manager = HotkeyManager::shared();
+    // A capture's refusal goes with it: what shows now is only whether the
+    // installed key is taken.
     if (manager.isAvailable() && manager.isTaken())
         showRefusal(QStringLiteral("%1 is taken by another program. Record another shortcut.")
                         .arg(manager.displayString()));
@@ -164,13 +166,20 @@ void ShortcutRecorderView::stopRecording()
         qApp->removeEventFilter(this);
         m_filterInstalled = false;
     }
-    m_refusal->hide();
+    // Outside a capture the note under the key says whether another program
+    // holds it, which stays true whether or not anything was captured.
     if (!m_isRecording)
         return;
     m_isRecording = false;
     m_button->update();
     showWhetherTaken();
     emit recordingChanged(false);
+}
+
+void ShortcutRecorderView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    showWhetherTaken();
 }
 
 void ShortcutRecorderView::hideEvent(QHideEvent* event)

@@ -46,6 +46,29 @@ Block addBlock(StepPage& page, const QString& title)
     return {lines, row};
 }
 
+// What the step is doing, said in words that stay true in every state: a
+// model already on disk is loaded, not downloaded.
+QString bodyText(const ModelLifecycleState& state)
+{
+    switch (state.stateCase()) {
+    case ModelLifecycleState::Case::ready:
+        return QStringLiteral("The language model that turns your voice into structured events, todos, and reminders "
+                              "is ready.");
+    case ModelLifecycleState::Case::downloaded:
+    case ModelLifecycleState::Case::loading:
+        return QStringLiteral("Loading the language model that turns your voice into structured events, todos, and "
+                              "reminders.");
+    case ModelLifecycleState::Case::error:
+        return QStringLiteral("The language model that turns your voice into structured events, todos, and "
+                              "reminders could not be set up.");
+    case ModelLifecycleState::Case::notDownloaded:
+    case ModelLifecycleState::Case::downloading:
+        break;
+    }
+    return QStringLiteral("Downloading the language model that turns your voice into structured events, todos, and "
+                          "reminders. This is a one-time setup.");
+}
+
 } // namespace
 
 ModelStep::ModelStep(AppViewModel& viewModel, QWidget& window)
@@ -68,6 +91,7 @@ ModelStep::ModelStep(AppViewModel& viewModel, QWidget& window)
 
 void ModelStep::forgetPage()
 {
+    m_body = nullptr;
     m_status = nullptr;
     m_error = nullptr;
     m_progress = nullptr;
@@ -81,8 +105,7 @@ void ModelStep::build(StepPage& page)
     const int textWidth = StepPage::textWidth;
     page.addIcon(QStringLiteral("arrow.down.circle.fill"), style::tint(Tint::purple, pal));
     page.addTitle(QStringLiteral("Setting Up Language Model"));
-    page.addBody(QStringLiteral("Downloading the language model that turns your voice into structured events, todos, "
-                                "and reminders. This is a one-time setup."));
+    m_body = page.addBody(bodyText(m_viewModel.modelManager().llmState()));
 
     const Block model = addBlock(page, QStringLiteral("Language Model"));
     auto* status = new QLabel;
@@ -178,7 +201,7 @@ void ModelStep::refresh()
         color = style::tint(Tint::green, pal);
         break;
     case ModelLifecycleState::Case::loading:
-        text = QStringLiteral("Compiling...");
+        text = QStringLiteral("Loading...");
         color = style::tint(Tint::orange, pal);
         break;
     case ModelLifecycleState::Case::ready:
@@ -189,6 +212,10 @@ void ModelStep::refresh()
         text = QStringLiteral("Failed");
         color = style::tint(Tint::red, pal);
         break;
+    }
+    if (m_body) {
+        m_body->setText(bodyText(state));
+        m_body->setMinimumHeight(m_body->heightForWidth(StepPage::textWidth));
     }
     const bool failed = state.stateCase() == ModelLifecycleState::Case::error;
     m_error->setText(failed ? state.message() : QString());

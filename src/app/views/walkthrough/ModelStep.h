@@ -53,6 +53,7 @@ private:
     QWidget& m_window;
     bool m_modelWasReady = false;
     bool m_modelUnloaded = false;
+    QPointer<QLabel> m_body;
     QPointer<QLabel> m_status;
     QPointer<QLabel> m_error;
     QPointer<QProgressBar> m_progress;

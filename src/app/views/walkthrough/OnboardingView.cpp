@@ -187,15 +187,16 @@ void OnboardingView::rebuildNavigation()
             startModelDownload();
         });
         break;
-    case OnboardingStep::modelDownload:
-        m_modelStep->addNavigation(
-            add,
-            [this] {
-                m_readyStep->beginDemo();
-                goTo(OnboardingStep::ready);
-            },
-            [this] { finish(); });
+    case OnboardingStep::modelDownload: {
+        const auto toReady = [this] {
+            m_readyStep->beginDemo();
+            goTo(OnboardingStep::ready);
+        };
+        // Without the model the ready step still matters: it is where a
+        // hotkey another program holds is found and changed.
+        m_modelStep->addNavigation(add, toReady, toReady);
         break;
+    }
     case OnboardingStep::ready:
         add(QStringLiteral("Start Using Kestrin"), true, [this] { finish(); });
         break;
@@ -310,6 +311,7 @@ QString OnboardingView::hotkeyDisplay() const { return m_readyStep->hotkeyDispla
 bool OnboardingView::isRecordingHotkey() const { return m_readyStep->isRecordingHotkey(); }
 QPushButton* OnboardingView::changeHotkeyButton() const { return m_readyStep->changeButton(); }
 DemoRecordButton* OnboardingView::demoButton() const { return m_readyStep->demoButton(); }
+QString OnboardingView::demoNeedsModelText() const { return m_readyStep->needsModelText(); }
 bool OnboardingView::isDemoHotkeyInstalled() const { return m_readyStep->isDemoHotkeyInstalled(); }
 
 // --- The walkthrough's trial items ----------------------------------------------------

@@ -85,6 +85,9 @@ public:
     bool isRecordingHotkey() const;
     QPushButton* changeHotkeyButton() const;
     DemoRecordButton* demoButton() const;
+    // The ready step's line in place of the demo while commands cannot be
+    // understood; empty while hidden.
+    QString demoNeedsModelText() const;
     bool isDemoHotkeyInstalled() const;
     // The ids of every item the walkthrough's commands stored.
     QStringList walkthroughItemIds() const { return m_walkthroughItems; }

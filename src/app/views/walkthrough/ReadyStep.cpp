@@ -4,6 +4,7 @@
 #include "app/services/HotkeyManager.h"
 #include "app/views/walkthrough/DemoRecordButton.h"
 #include "app/views/walkthrough/OnboardingSymbol.h"
+#include "core/modelmanager/ModelManager.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -29,6 +30,7 @@ ReadyStep::ReadyStep(AppViewModel& viewModel, QWidget& window)
     , m_hotkeyDisplay(HotkeyManager::shared().displayString())
 {
     connect(&HotkeyManager::shared(), &HotkeyManager::availabilityChanged, this, &ReadyStep::refresh);
+    connect(&m_viewModel.modelManager(), &ModelManager::llmStateChanged, this, &ReadyStep::refresh);
 }
 
 ReadyStep::~ReadyStep() = default;
@@ -41,6 +43,8 @@ void ReadyStep::forgetPage()
     m_hotkeyNote = nullptr;
     m_hotkeyUnavailable = nullptr;
     m_demoButton = nullptr;
+    m_demoInvitation.clear();
+    m_needsModel = nullptr;
 }
 
 void ReadyStep::paintText(QLabel* label, ColorRole role)
@@ -163,6 +167,19 @@ void ReadyStep::build(StepPage& page, QScrollArea* scroll)
                 area->ensureWidgetVisible(m_demoButton, 0, 8);
         });
     });
+    // Reached without the model (offline, "Continue Without Model"): a
+    // command could only fail, so the demo says why instead of inviting one.
+    // Broken into lines by hand, as the notices above.
+    auto* needsModel = new QLabel(QStringLiteral("Commands need the language model, which is not set up yet.\n"
+                                                 "Download it in Settings > Models when you are online;\n"
+                                                 "until then, add items by hand with + in the panel."));
+    needsModel->setObjectName(QStringLiteral("demoNeedsModel"));
+    needsModel->setFont(style::calloutFont(font));
+    paintText(needsModel, &style::secondaryText);
+    needsModel->setAlignment(Qt::AlignHCenter);
+    demoLayout->addWidget(needsModel);
+    m_needsModel = needsModel;
+    m_demoInvitation = {tryIt, example, button};
     auto* anytime = new QLabel(QStringLiteral("You can change your hotkey anytime in Settings."));
     anytime->setFont(style::caption2Font(font));
     paintText(anytime, &style::tertiaryText);
@@ -216,6 +233,22 @@ void ReadyStep::refresh()
     m_changeButton->setVisible(available);
     m_hotkeyUnavailable->setStyleSheet(StepPage::colorCss(style::tint(Tint::orange, pal)));
     m_hotkeyUnavailable->setVisible(!available);
+    // A model on disk (loaded, loading, or unloaded while the computer
+    // slept) answers a command; one missing or failed does not.
+    const ModelLifecycleState::Case llm = m_viewModel.modelManager().llmState().stateCase();
+    const bool modelReady = llm == ModelLifecycleState::Case::ready || llm == ModelLifecycleState::Case::loading
+                            || llm == ModelLifecycleState::Case::downloaded;
+    for (const QPointer<QWidget>& widget : std::as_const(m_demoInvitation)) {
+        if (widget)
+            widget->setVisible(modelReady);
+    }
+    if (m_needsModel)
+        m_needsModel->setVisible(!modelReady);
+}
+
+QString ReadyStep::needsModelText() const
+{
+    return m_needsModel && !m_needsModel->isHidden() ? m_needsModel->text() : QString();
 }
 
 // --- The demo's hotkey ---------------------------------------------------------

@@ -44,6 +44,9 @@ public:
     bool isDemoHotkeyInstalled() const { return m_demoHotkeyInstalled; }
 
     QString hotkeyDisplay() const { return m_hotkeyDisplay; }
+    // What the demo says instead of inviting a command while the language
+    // model is not ready; empty while hidden.
+    QString needsModelText() const;
     bool isRecordingHotkey() const { return m_isRecordingHotkey; }
     void stopHotkeyRecording();
     QPushButton* changeButton() const { return m_changeButton; }
@@ -75,6 +78,10 @@ private:
     QPointer<QLabel> m_hotkeyNote;
     QPointer<QLabel> m_hotkeyUnavailable;
     QPointer<DemoRecordButton> m_demoButton;
+    // The demo's invitation, shown while commands can be understood, and in
+    // its place the line that says they cannot yet.
+    QList<QPointer<QWidget>> m_demoInvitation;
+    QPointer<QLabel> m_needsModel;
 };
 
 } // namespace kestrin

@@ -197,54 +197,56 @@ KESTRIN_AVX512 void gemmWide(int m, int n, int k, float alpha, const float* a, i
 
 // Rows of a half-precision weight against N inputs: R rows at a time, each
 // with N accumulators, so every widened weight vector feeds N multiply-adds
-// and R independent chains hide their latency.
+// and R independent chains hide their latency. A single input takes eight
+// rows: with four, one core streamed the weights at half the rate.
 template <int N, int B>
 KESTRIN_AVX512 inline void gemvHalfBlockAvx512(const float* x, int ldx, const uint16_t* row, size_t ldw, int in, float* y, int ldy)
 {
     const __mmask16 tail = lanes(in % 16);
     const int whole = in / 16 * 16;
     __m512 acc[B][N];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int b = 0; b < B; ++b)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int i = 0; i < N; ++i)
             acc[b][i] = _mm512_setzero_ps();
     for (int k = 0; k < whole; k += 16) {
         __m512 xv[N];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int i = 0; i < N; ++i)
             xv[i] = _mm512_loadu_ps(x + size_t(i) * ldx + k);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int b = 0; b < B; ++b) {
             const __m512 wv = kernels::loadHalves(row + size_t(b) * ldw + k);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int i = 0; i < N; ++i)
                 acc[b][i] = _mm512_fmadd_ps(wv, xv[i], acc[b][i]);
         }
     }
     if (whole < in) {
         __m512 xv[N];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int i = 0; i < N; ++i)
             xv[i] = _mm512_maskz_loadu_ps(tail, x + size_t(i) * ldx + whole);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int b = 0; b < B; ++b) {
             const __m512 wv = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(tail, row + size_t(b) * ldw + whole));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int i = 0; i < N; ++i)
                 acc[b][i] = _mm512_fmadd_ps(wv, xv[i], acc[b][i]);
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int b = 0; b < B; ++b)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int i = 0; i < N; ++i)
             y[size_t(i) * ldy + b] += _mm512_reduce_add_ps(acc[b][i]);
 }
 
 // Rows of a half-precision weight against N inputs: R rows at a time, each
 // with N accumulators, so every widened weight vector feeds N multiply-adds
-// and R independent chains hide their latency.
+// and R independent chains hide their latency. A single input takes eight
+// rows: with four, one core streamed the weights at half the rate.
 template <int N, int R>
 KESTRIN_AVX512 void gemvHalfAvx512(const float* x, int ldx, const uint16_t* w, size_t ldw, int rows, int in, float* y, int ldy)
 {
@@ -262,7 +264,7 @@ KESTRIN_AVX512 void gemvHalfAvx512Any(int n, const float* x, int ldx, const uint
         const float* xi = x + size_t(i) * ldx;
         float* yi = y + size_t(i) * ldy;
         switch (n - i) {
-        case 1: gemvHalfAvx512<1, 4>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 1; break;
+        case 1: gemvHalfAvx512<1, 8>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 1; break;
         case 2: gemvHalfAvx512<2, 4>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 2; break;
         case 3: gemvHalfAvx512<3, 4>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 3; break;
         default: gemvHalfAvx512<4, 4>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 4; break;

@@ -115,8 +115,8 @@ TEST(SetupGuideCardLook, EveryStateSaysWhatIsGoingOn)
          "Download the language model in Settings to automatically create items from voice.", false, std::nullopt},
         {"speech model missing, language model ready", whisper, State::notDownloaded(), State::ready(), kSetup,
          "Download the speech model in Settings to enable voice input.", false, std::nullopt},
-        {"speech model compiling", whisper, State::loading(), State::notDownloaded(), "Compiling speech model",
-         "Compiling speech model for your device. This can take a few minutes on first run.", true, std::nullopt},
+        {"speech model loading", whisper, State::loading(), State::notDownloaded(), "Loading speech model",
+         "Loading...", true, std::nullopt},
         {"speech at 0 while language at 0.4", whisper, State::downloading(0), State::downloading(0.4),
          "Downloading speech model", "Downloading speech model...", true, 0.4},
         {"speech downloading", whisper, State::downloading(0.25), State::ready(), "Downloading speech model",
@@ -125,8 +125,8 @@ TEST(SetupGuideCardLook, EveryStateSaysWhatIsGoingOn)
          "Speech model error", "Speech model: disk full", true, 0.5},
         {"speech failed, language present", whisper, State::error("disk full"), State::downloaded(), "Speech model error",
          "Speech model: disk full", false, std::nullopt},
-        {"language compiling", apple, State::notDownloaded(), State::loading(), "Compiling language model",
-         "Compiling language model for your device.", true, std::nullopt},
+        {"language loading", apple, State::notDownloaded(), State::loading(), "Loading language model",
+         "Loading...", true, std::nullopt},
         {"language download at 0", apple, State::notDownloaded(), State::downloading(0), "Downloading language model",
          "Downloading language model...", true, std::nullopt},
         {"language failed", whisper, State::ready(), State::error("Failed to load language model"),
@@ -194,7 +194,7 @@ TEST_F(SetupGuideCardTest, TheCardFollowsTheModelManagersStates)
 
     // Retry: a new download brings the spinner back.
     manager().setWhisperState(State::loading());
-    EXPECT_EQ(c.headerLabel()->text(), "Compiling speech model");
+    EXPECT_EQ(c.headerLabel()->text(), "Loading speech model");
     EXPECT_FALSE(shown(c.actionRow()));
 
     QSignalSpy settings(&c, &SetupGuideCard::openSettingsRequested);

@@ -282,7 +282,7 @@ TEST_F(ModelSettingsTest, ScreenshotOfRunningAndFailedStates)
     EXPECT_TRUE(saveScreenshots(*view, "settings-models-running"));
     manager().setLlmState(ModelLifecycleState::loading());
     view->refresh();
-    EXPECT_EQ(view->llmBadge(), "Compiling...");
+    EXPECT_EQ(view->llmBadge(), "Loading...");
 }
 
 TEST(ModelSettingsFormatting, ProgressAndSizes)

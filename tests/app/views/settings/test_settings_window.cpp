@@ -9,14 +9,19 @@
 #include "app/views/settings/CalendarSettingsView.h"
 #include "app/views/settings/GeneralSettingsView.h"
 #include "app/views/settings/ModelSettingsView.h"
+#include "app/views/settings/SettingsSection.h"
+#include "app/views/settings/ShortcutRecorderView.h"
 #include "app/views/settings/SettingsView.h"
 #include "core/foundation/AppPaths.h"
+#include "platform/hotkey/GlobalHotkey.h"
 #include "platform/hub/LoopbackHttpServer.h"
 #include "support/EveryKeyTaken.h"
 #include "support/DesktopPalettes.h"
 #include "support/Screenshots.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -211,6 +216,140 @@ TEST_F(SettingsWindowTest, TheGeneralTabSaysWhenTheKeyIsTaken)
     ASSERT_TRUE(page);
     EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
     EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("settings-general-hotkey-taken")));
+
+    // Away to another tab and back: still taken, still said.
+    view->tabs()->setCurrentWidget(view->modelsTab());
+    view->tabs()->setCurrentWidget(view->generalTab());
+    EXPECT_TRUE(note->isVisibleTo(view.get()));
+    EXPECT_EQ(view->generalTab()->shortcutRecorder()->refusalText(),
+              "Alt+Space is taken by another program. Record another shortcut.");
+
+    // Opened as the panel's setup card opens it, on the Models tab.
+    view = std::make_unique<SettingsView>(*model, updateChecker());
+    view->show();
+    view->tabs()->setCurrentWidget(view->modelsTab());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->tabs()->setCurrentWidget(view->generalTab());
+    note = view->findChild<QLabel*>(QStringLiteral("shortcutRecorderRefusal"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(view.get()));
+    hotkeys.teardown();
+    hotkeys.setPlatformHotkey(nullptr);
+}
+
+// A desktop that gives Kestrin no hotkey at all (neither X11 nor the
+// portal's global shortcuts).
+class NoHotkeyHere : public GlobalHotkey {
+public:
+    QString name() const override { return QStringLiteral("none"); }
+    Grab grab(const KeyCombination&, const QString&) override
+    {
+        emit unavailable(QStringLiteral("no desktop portal on the session bus"));
+        return Grab::pending;
+    }
+    void ungrab() override {}
+    bool canGrab(const KeyCombination&) override { return false; }
+    bool isHeld() const override { return false; }
+};
+
+TEST_F(SettingsWindowTest, WhereNoHotkeyWorksTheGeneralTabSaysSoInsteadOfAKey)
+{
+    HotkeyManager& hotkeys = HotkeyManager::shared();
+    hotkeys.setPlatformHotkey(std::make_unique<NoHotkeyHere>());
+    testing::internal::CaptureStdout();
+    hotkeys.setup({}, {});
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(hotkeys.isAvailable());
+    for (const auto& [scheme, palette] : {std::pair{QStringLiteral("light"), lightDesktopPalette()},
+                                         std::pair{QStringLiteral("dark"), darkDesktopPalette()}}) {
+        SCOPED_TRACE(scheme.toStdString());
+        QApplication::setPalette(palette);
+        open();
+        GeneralSettingsView& general = *view->generalTab();
+        auto* notice = general.findChild<QLabel*>(QStringLiteral("hotkeyUnavailable"));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisibleTo(view.get()));
+        EXPECT_TRUE(notice->text().contains("not available on this desktop"));
+        EXPECT_TRUE(notice->text().contains("kestrin --toggle-recording"));
+        EXPECT_FALSE(general.shortcutRecorder()->isVisibleTo(view.get())) << "no key to record that would work";
+        for (QLabel* label : general.findChildren<QLabel*>())
+            EXPECT_FALSE(label->isVisibleTo(view.get()) && label->text().startsWith("Hold to record"));
+        waitUntil([] { return false; }, 30);
+        auto* page = general.findChild<QScrollArea*>();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
+        EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "no line of it cut off";
+        EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("settings-general-no-hotkey-%1").arg(scheme)));
+    }
+    hotkeys.teardown();
+    hotkeys.setPlatformHotkey(nullptr);
+    EXPECT_TRUE(hotkeys.isAvailable());
+}
+
+// A release note of several lines: the tab still fits its fixed window, the
+// notes take a few lines and the Version section's border is whole.
+TEST_F(SettingsWindowTest, ALongReleaseNoteFitsTheGeneralTab)
+{
+    const QString notes = QStringLiteral(
+        "Faster transcription on every processor.\nA new panel theme for dark desktops.\n"
+        "Reminders stay on screen until you act on them.\nThe walkthrough works offline.\n"
+        "Many small fixes to the forms, the rows and the tray icon, which now follows the tray it sits in "
+        "rather than the colours of the application itself.");
+    LoopbackHttpServer::Route feed;
+    feed.body = QJsonDocument(QJsonObject{{"latest_version", "1.1.0"},
+                                          {"download_url", "https://example.org/kestrin-1.1.0.tar.gz"},
+                                          {"release_notes", notes}})
+                    .toJson();
+    server.setRoute(feedPath, feed);
+    for (const auto& [scheme, palette] : {std::pair{QStringLiteral("light"), lightDesktopPalette()},
+                                         std::pair{QStringLiteral("dark"), darkDesktopPalette()}}) {
+        SCOPED_TRACE(scheme.toStdString());
+        QApplication::setPalette(palette);
+        Settings::instance().remove(UpdateChecker::lastCheckKey);
+        open();
+        GeneralSettingsView& general = *view->generalTab();
+        ASSERT_TRUE(waitUntil([&] { return general.updateChecker().hasChecked(); }));
+        waitUntil([] { return false; }, 30);
+        EXPECT_EQ(general.releaseNotesText(), notes);
+        const QString shown = general.releaseNotesShown();
+        EXPECT_LE(shown.count(u'\n'), 2) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << "cut short says so: " << shown.toStdString();
+        auto* page = general.findChild<QScrollArea*>();
+        ASSERT_TRUE(page);
+        // The notes settle on their lines once the page is laid out.
+        EXPECT_TRUE(waitUntil([&] { return page->verticalScrollBar()->maximum() == 0; }))
+            << "scrolls by " << page->verticalScrollBar()->maximum();
+        // The last section, border and all, inside what the page shows.
+        QWidget* last = nullptr;
+        for (auto* section : general.findChildren<SettingsSection*>())
+            if (!last || section->mapTo(page->viewport(), QPoint()).y() > last->mapTo(page->viewport(), QPoint()).y())
+                last = section;
+        ASSERT_NE(last, nullptr);
+        const QRect onPage(last->mapTo(page->viewport(), QPoint()), last->size());
+        EXPECT_TRUE(page->viewport()->rect().contains(onPage))
+            << onPage.bottom() << " below " << page->viewport()->rect().bottom();
+        auto* notesBox = general.findChild<QLabel*>(QStringLiteral("releaseNotes"));
+        ASSERT_NE(notesBox, nullptr);
+        EXPECT_TRUE(notesBox->toolTip().contains("tray it sits in")) << "the whole note is a hover away";
+        EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("settings-general-long-notes-%1").arg(scheme)));
+    }
+
+    // The key is taken too: its note takes a line, the notes give one up.
+    HotkeyManager& hotkeys = HotkeyManager::shared();
+    hotkeys.setPlatformHotkey(std::make_unique<test::EveryKeyTaken>());
+    testing::internal::CaptureStdout();
+    hotkeys.setup({}, {});
+    testing::internal::GetCapturedStdout();
+    open();
+    ASSERT_TRUE(waitUntil([&] { return view->generalTab()->updateChecker().hasChecked(); }));
+    waitUntil([] { return false; }, 30);
+    EXPECT_FALSE(view->generalTab()->shortcutRecorder()->refusalText().isEmpty());
+    EXPECT_EQ(view->generalTab()->releaseNotesText(), notes) << "still there, if only on hover";
+    auto* page = view->generalTab()->findChild<QScrollArea*>();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(waitUntil([&] { return page->verticalScrollBar()->maximum() == 0; }))
+        << "scrolls by " << page->verticalScrollBar()->maximum();
+    EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("settings-general-long-notes-hotkey-taken")));
     hotkeys.teardown();
     hotkeys.setPlatformHotkey(nullptr);
 }

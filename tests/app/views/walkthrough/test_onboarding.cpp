@@ -93,6 +93,7 @@ TEST_F(OnboardingTest, AllGrantedWalksTheSevenStepsAndCompletes)
     ASSERT_TRUE(waitForButtons({"Continue"}));
     EXPECT_EQ(view->modelStatusText(), "\u2713 Ready");
     EXPECT_TRUE(anyContains(view->stepTexts(), "System speech"));
+    EXPECT_FALSE(anyContains(view->stepTexts(), "Downloading")) << "the model was on disk and is loaded";
     screenshots("6_model_ready");
 
     ASSERT_TRUE(click("Continue"));
@@ -103,6 +104,7 @@ TEST_F(OnboardingTest, AllGrantedWalksTheSevenStepsAndCompletes)
     ASSERT_NE(view->demoButton(), nullptr);
     EXPECT_EQ(view->demoButton()->label(), "Hold to record");
     EXPECT_EQ(view->demoButton()->hintText(), "or use your hotkey: Alt+Space");
+    EXPECT_EQ(view->demoNeedsModelText(), QString()) << "the model is ready: the demo invites a command";
     screenshots("7_ready");
 
     ASSERT_TRUE(click("Start Using Kestrin"));
@@ -366,6 +368,7 @@ TEST_F(OnboardingModelTest, DownloadShowsProgressThenLoadsAndOffersContinue)
         QString status;
         bool bar;
         bool spinner;
+        bool saysDownloading;
     };
     QList<Shown> shown;
     // Connected after the view: each state as the view shows it.
@@ -374,7 +377,8 @@ TEST_F(OnboardingModelTest, DownloadShowsProgressThenLoadsAndOffersContinue)
                      [&](const ModelLifecycleState& s) {
                          shown << Shown{s.stateCase(), view->modelStatusText(),
                                         view->modelProgressBar() && !view->modelProgressBar()->isHidden(),
-                                        view->modelSpinner() && !view->modelSpinner()->isHidden()};
+                                        view->modelSpinner() && !view->modelSpinner()->isHidden(),
+                                        anyContains(view->stepTexts(), "Downloading the language model")};
                      });
     for (const char* b : {"Get Started", "Continue", "Continue", "Continue"})
         ASSERT_TRUE(click(b));
@@ -393,12 +397,16 @@ TEST_F(OnboardingModelTest, DownloadShowsProgressThenLoadsAndOffersContinue)
     });
     EXPECT_TRUE(sawProgress);
     const bool sawLoading = std::any_of(shown.begin(), shown.end(), [](const Shown& s) {
-        return s.state == ModelLifecycleState::Case::loading && s.status == "Compiling..." && s.spinner && !s.bar;
+        return s.state == ModelLifecycleState::Case::loading && s.status == "Loading..." && s.spinner && !s.bar;
     });
     EXPECT_TRUE(sawLoading);
     EXPECT_EQ(shown.last().state, ModelLifecycleState::Case::ready);
     EXPECT_EQ(view->modelStatusText(), "\u2713 Ready");
     EXPECT_TRUE(model->modelManager().isLLMModelDownloaded());
+    // What the step says it does is what it does.
+    for (const Shown& s : shown)
+        EXPECT_EQ(s.saysDownloading, s.state == ModelLifecycleState::Case::downloading) << s.status.toStdString();
+    EXPECT_TRUE(anyContains(view->stepTexts(), "is ready"));
 }
 
 TEST_F(OnboardingModelTest, FailedDownloadShowsItsMessageAndRetryDownloadsAgain)
@@ -444,15 +452,36 @@ TEST_F(OnboardingModelTest, AModelUnloadedWhileTheStepWaitsCanBeLoadedAgain)
     EXPECT_EQ(model->modelManager().llmState(), ModelLifecycleState::ready());
 }
 
-TEST_F(OnboardingModelTest, WithoutANetworkTheWalkthroughStillEnds)
+TEST_F(OnboardingModelTest, WithoutANetworkTheWalkthroughGoesOnToTheReadyStepAndEnds)
 {
-    // Nothing answers at the hub's address.
+    // Nothing answers at the hub's address, and the window manager holds
+    // Alt+Space (X keycode 65), as openbox does.
     Settings::instance().setValue("modelHubEndpoint", QStringLiteral("http://127.0.0.1:9"));
+    hotkey->refused << KeyCombination{65, HotkeyModifier::alt};
     toModelStep();
     QSignalSpy completed(view.get(), &OnboardingView::completed);
     ASSERT_TRUE(waitForButtons({"Continue Without Model", "Retry"}, 20000));
     EXPECT_FALSE(view->modelErrorText().isEmpty());
+    EXPECT_FALSE(anyContains(view->stepTexts(), "Downloading")) << "nothing is downloading any more";
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(click("Continue Without Model"));
+    testing::internal::GetCapturedStdout();
+
+    // The ready step, where the taken key is said and changed.
+    EXPECT_EQ(completed.count(), 0);
+    ASSERT_EQ(view->currentStep(), Step::ready);
+    EXPECT_TRUE(view->isDemoHotkeyInstalled());
+    auto* note = view->findChild<QLabel*>(QStringLiteral("hotkeyRefusal"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(view.get()));
+    EXPECT_TRUE(view->changeHotkeyButton()->isVisibleTo(view.get()));
+    // Its demo says why it cannot be tried instead of inviting a command.
+    EXPECT_TRUE(view->demoNeedsModelText().contains("Commands need the language model"));
+    EXPECT_FALSE(view->demoButton()->isVisibleTo(view.get()));
+    EXPECT_FALSE(anyContains(view->stepTexts(), "Try it now"));
+    screenshots("7_ready_without_model");
+
+    ASSERT_TRUE(click("Start Using Kestrin"));
     EXPECT_EQ(completed.count(), 1);
     EXPECT_FALSE(model->modelsReady()) << "the panel offers the model's setup";
 }
@@ -489,7 +518,7 @@ TEST_F(OnboardingModelTest, AModelOnDiskIsLoadedButARunningDownloadIsLeftAlone)
     ASSERT_TRUE(click("Continue"));
     ASSERT_TRUE(waitForButtons({"Continue"}));
     EXPECT_EQ(statuses.value(0), "Downloaded");
-    EXPECT_TRUE(statuses.contains("Compiling..."));
+    EXPECT_TRUE(statuses.contains("Loading..."));
     EXPECT_TRUE(server.requests().isEmpty()) << "nothing was downloaded";
 
     // A download running (its marker file already there): never forced to
