@@ -391,14 +391,13 @@ void DesktopNotificationCenter::sendNotify(const DeliveredNotification& notifica
 {
     const NotificationContent& content = notification.request.content;
     QStringList actions;
-    bool stays = false;
     for (const NotificationCategory& category : std::as_const(m_categories)) {
         if (category.identifier != content.categoryIdentifier)
             continue;
         for (const NotificationAction& action : category.actions)
             actions << action.identifier << action.title;
-        stays = stays || category.staysUntilActedOn;
     }
+    const bool stays = staysUntilActedOn(notification.request);
     // Lets the server report a click on the body.
     actions << kDefaultActionIdentifier << QString();
     QVariantMap hints;
