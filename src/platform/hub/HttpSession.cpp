@@ -71,12 +71,6 @@ bool writeAll(QFile& file, const char* data, qint64 size)
     return true;
 }
 
-QString writeFailure(const QFile& file)
-{
-    const QString reason = file.errorString();
-    return reason.isEmpty() ? QStringLiteral("Unknown error") : reason;
-}
-
 } // namespace
 
 HttpSession::HttpSession()
@@ -157,7 +151,7 @@ HttpSession::FileTransfer HttpSession::download(const QUrl& url, QFile& file, qi
                 transfer.totalLength = length.toLongLong();
             // The server sends the whole file: start over.
             if (!file.resize(0) || !file.seek(0)) {
-                writeError = writeFailure(file);
+                writeError = file.errorString();
                 return false;
             }
             written = 0;
@@ -194,7 +188,7 @@ HttpSession::FileTransfer HttpSession::download(const QUrl& url, QFile& file, qi
             if (n <= 0)
                 break;
             if (!writeAll(file, chunk.constData(), n)) {
-                writeError = writeFailure(file);
+                writeError = file.errorString();
                 reply->abort();
                 return;
             }
