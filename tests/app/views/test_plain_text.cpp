@@ -3,12 +3,14 @@
 // nor cut in the middle of a tag, in labels and in tooltips alike.
 #include "AppModelFixture.h"
 
+#include "app/views/panel/VoiceToggleButton.h"
 #include "app/views/paper/PlainText.h"
 #include "app/views/settings/ModelSettingsView.h"
 #include "app/views/walkthrough/DemoRecordButton.h"
 #include "core/modelmanager/ModelManager.h"
 
 #include <QLabel>
+#include <qcoro/qcorotask.h>
 #include <QTest>
 #include <QTextDocument>
 
@@ -120,6 +122,28 @@ TEST_F(PlainTextViewsTest, AModelServersErrorShowsAsWrittenInTheModelsTab)
     model->modelManager().setWhisperState(ModelLifecycleState::error(markup));
     view.refresh();
     EXPECT_GE(expectShownAsWritten(view, markup), 1);
+}
+
+// A status cut short shows whole in the tooltip, joined with the tooltip the
+// button already has; that one may come already escaped as markup, and Qt
+// judges the joined text by its first line.
+TEST_F(PlainTextViewsTest, ACutStatusJoinsAnEscapedToolTipAsWritten)
+{
+    makeModel();
+    VoiceToggleButton button(*model);
+    // Without the language model a typed command ends in an error status.
+    QCoro::waitFor(model->processTextInput(QStringLiteral("call the bank")));
+    const QString status = button.text();
+    ASSERT_FALSE(status.isEmpty());
+    for (const QString& tip : {markup, QStringLiteral("plain notice"), QString()}) {
+        SCOPED_TRACE(tip.toStdString());
+        button.setToolTip(plainToolTip(tip));
+        button.resize(40, 28);
+        ASSERT_TRUE(button.isTextCut());
+        const QString shown = shownToolTip(button.shownToolTip());
+        EXPECT_TRUE(shown.startsWith(status)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(tip)) << shown.toStdString();
+    }
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 
 #include "app/model/AppViewModel.h"
 #include "app/views/paper/PaperTheme.h"
+#include "app/views/paper/PlainText.h"
 #include "app/views/paper/SymbolIcon.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QVariantAnimation>
@@ -208,12 +210,15 @@ bool VoiceToggleButton::isTextCut() const
 
 QString VoiceToggleButton::shownToolTip() const
 {
-    QStringList lines;
-    if (isTextCut())
-        lines << text();
-    if (!toolTip().isEmpty())
-        lines << toolTip();
-    return lines.join(u'\n');
+    const QString tip = toolTip();
+    if (!isTextCut() || tip.isEmpty())
+        return isTextCut() ? plainToolTip(text()) : tip;
+    // Qt judges a tooltip's format by its first line: a tooltip already
+    // escaped as markup takes the status in the same form, not a plain line
+    // before it that would leave the markup to show as tags.
+    if (Qt::mightBeRichText(tip))
+        return Qt::convertFromPlainText(text(), Qt::WhiteSpaceNormal) + tip;
+    return plainToolTip(text() + u'\n' + tip);
 }
 
 bool VoiceToggleButton::event(QEvent* event)
