@@ -620,7 +620,7 @@ TEST(WhisperHalfKernels, ProductsAndAttentionMatchWidenedSumsAtEveryLevel)
             int n, rows, in;
         };
         for (const Shape& sh : {Shape{1, 37, 70}, Shape{2, 9, 64}, Shape{3, 5, 16}, Shape{4, 33, 7}, Shape{5, 12, 129},
-                                Shape{13, 40, 70}, Shape{30, 65, 300}}) {
+                                Shape{13, 40, 70}, Shape{30, 65, 300}, Shape{1, 19, 300}, Shape{1, 3, 128}}) {
             SCOPED_TRACE(::testing::Message() << sh.n << "x" << sh.rows << "x" << sh.in);
             const auto w = randomHalves(size_t(sh.rows) * sh.in, 1);
             const auto x = randomFloats(size_t(sh.n) * sh.in, 2);
@@ -636,7 +636,7 @@ TEST(WhisperHalfKernels, ProductsAndAttentionMatchWidenedSumsAtEveryLevel)
                 }
         }
         for (int hd : {16, 20, 64, 130}) {
-            for (int visible : {1, 37}) {
+            for (int visible : {1, 16, 37}) {
                 SCOPED_TRACE(::testing::Message() << "head " << hd << ", " << visible << " positions");
                 const int ld = hd + 3;
                 const auto k = randomHalves(size_t(visible) * ld, 4);

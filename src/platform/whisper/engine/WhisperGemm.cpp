@@ -195,10 +195,9 @@ KESTRIN_AVX512 void gemmWide(int m, int n, int k, float alpha, const float* a, i
     }
 }
 
-// Rows of a half-precision weight against N inputs: R rows at a time, each
+// Rows of a half-precision weight against N inputs: B rows at a time, each
 // with N accumulators, so every widened weight vector feeds N multiply-adds
-// and R independent chains hide their latency. A single input takes eight
-// rows: with four, one core streamed the weights at half the rate.
+// and B independent chains hide their latency.
 template <int N, int B>
 KESTRIN_AVX512 inline void gemvHalfBlockAvx512(const float* x, int ldx, const uint16_t* row, size_t ldw, int in, float* y, int ldy)
 {
@@ -243,10 +242,6 @@ KESTRIN_AVX512 inline void gemvHalfBlockAvx512(const float* x, int ldx, const ui
             y[size_t(i) * ldy + b] += _mm512_reduce_add_ps(acc[b][i]);
 }
 
-// Rows of a half-precision weight against N inputs: R rows at a time, each
-// with N accumulators, so every widened weight vector feeds N multiply-adds
-// and R independent chains hide their latency. A single input takes eight
-// rows: with four, one core streamed the weights at half the rate.
 template <int N, int R>
 KESTRIN_AVX512 void gemvHalfAvx512(const float* x, int ldx, const uint16_t* w, size_t ldw, int rows, int in, float* y, int ldy)
 {
@@ -257,6 +252,28 @@ KESTRIN_AVX512 void gemvHalfAvx512(const float* x, int ldx, const uint16_t* w, s
         gemvHalfBlockAvx512<N, 1>(x, ldx, w + size_t(r) * ldw, ldw, in, y + r, ldy);
 }
 
+// A single input walks the weight one row after another. One sequential
+// stream is what the hardware prefetcher follows best: rows read side by
+// side, as the blocks above do, streamed a quarter slower on one core. One
+// chain per row is enough, as the next rows' chains run while it waits; it
+// also adds in the blocks' order, so a position's logits do not depend on
+// how many positions were fed with it.
+KESTRIN_AVX512 void gemvHalfRowsAvx512(const float* x, const uint16_t* w, size_t ldw, int rows, int in, float* y)
+{
+    const int whole = in / 16 * 16;
+    const __mmask16 tail = lanes(in - whole);
+    for (int r = 0; r < rows; ++r) {
+        const uint16_t* row = w + size_t(r) * ldw;
+        __m512 acc = _mm512_setzero_ps();
+#pragma GCC unroll 4
+        for (int k = 0; k < whole; k += 16)
+            acc = _mm512_fmadd_ps(kernels::loadHalves(row + k), _mm512_loadu_ps(x + k), acc);
+        if (whole < in)
+            acc = _mm512_fmadd_ps(_mm512_cvtph_ps(_mm256_maskz_loadu_epi16(tail, row + whole)), _mm512_maskz_loadu_ps(tail, x + whole), acc);
+        y[r] += _mm512_reduce_add_ps(acc);
+    }
+}
+
 KESTRIN_AVX512 void gemvHalfAvx512Any(int n, const float* x, int ldx, const uint16_t* w, size_t ldw, int rows, int in, float* y,
                                       int ldy)
 {
@@ -264,7 +281,7 @@ KESTRIN_AVX512 void gemvHalfAvx512Any(int n, const float* x, int ldx, const uint
         const float* xi = x + size_t(i) * ldx;
         float* yi = y + size_t(i) * ldy;
         switch (n - i) {
-        case 1: gemvHalfAvx512<1, 8>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 1; break;
+        case 1: gemvHalfRowsAvx512(xi, w, ldw, rows, in, yi); i += 1; break;
         case 2: gemvHalfAvx512<2, 4>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 2; break;
         case 3: gemvHalfAvx512<3, 4>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 3; break;
         default: gemvHalfAvx512<4, 4>(xi, ldx, w, ldw, rows, in, yi, ldy); i += 4; break;
@@ -272,25 +289,64 @@ KESTRIN_AVX512 void gemvHalfAvx512Any(int n, const float* x, int ldx, const uint
     }
 }
 
+// Sixteen vectors' sums as one vector, lane i the sum of v[i]: the
+// transposing adds cost about three operations a vector where a reduction
+// of its own costs eight.
+KESTRIN_AVX512 inline __m512 sums16(const __m512* v)
+{
+    __m512 pairs[8], quads[4];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+        pairs[i] = _mm512_add_ps(_mm512_unpacklo_ps(v[2 * i], v[2 * i + 1]), _mm512_unpackhi_ps(v[2 * i], v[2 * i + 1]));
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const __m512d a = _mm512_castps_pd(pairs[2 * i]), b = _mm512_castps_pd(pairs[2 * i + 1]);
+        quads[i] = _mm512_add_ps(_mm512_castpd_ps(_mm512_unpacklo_pd(a, b)), _mm512_castpd_ps(_mm512_unpackhi_pd(a, b)));
+    }
+    // Each 128-bit lane of quads[i] now holds that lane's sums of v[4i..4i+3].
+    const __m512 lo = _mm512_add_ps(_mm512_shuffle_f32x4(quads[0], quads[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm512_shuffle_f32x4(quads[0], quads[1], _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m512 hi = _mm512_add_ps(_mm512_shuffle_f32x4(quads[2], quads[3], _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm512_shuffle_f32x4(quads[2], quads[3], _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm512_add_ps(_mm512_shuffle_f32x4(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), _mm512_shuffle_f32x4(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
 KESTRIN_AVX512 void attendHalfAvx512(const float* q, int hd, const uint16_t* k, const uint16_t* v, size_t ld, int visible,
                                      float scale, float* scores, float* out)
 {
     const int whole = hd / 16 * 16;
     const __mmask16 tail = lanes(hd - whole);
-    for (int j = 0; j < visible; ++j) {
-        const uint16_t* kj = k + size_t(j) * ld;
-        __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
-        int c = 0;
-        for (; c + 32 <= whole; c += 32) {
-            acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(q + c), kernels::loadHalves(kj + c), acc0);
-            acc1 = _mm512_fmadd_ps(_mm512_loadu_ps(q + c + 16), kernels::loadHalves(kj + c + 16), acc1);
+    const __m512 scaled = _mm512_set1_ps(scale);
+    // Sixteen positions at a time, one chain each, summed together at the end.
+    int j = 0;
+    for (; j + 16 <= visible; j += 16) {
+        __m512 acc[16];
+#pragma GCC unroll 16
+        for (int p = 0; p < 16; ++p)
+            acc[p] = _mm512_setzero_ps();
+        for (int c = 0; c < whole; c += 16) {
+            const __m512 qv = _mm512_loadu_ps(q + c);
+#pragma GCC unroll 16
+            for (int p = 0; p < 16; ++p)
+                acc[p] = _mm512_fmadd_ps(qv, kernels::loadHalves(k + size_t(j + p) * ld + c), acc[p]);
         }
-        for (; c < whole; c += 16)
-            acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(q + c), kernels::loadHalves(kj + c), acc0);
+        if (whole < hd) {
+            const __m512 qv = _mm512_maskz_loadu_ps(tail, q + whole);
+#pragma GCC unroll 16
+            for (int p = 0; p < 16; ++p)
+                acc[p] = _mm512_fmadd_ps(qv, _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(tail, k + size_t(j + p) * ld + whole)), acc[p]);
+        }
+        _mm512_storeu_ps(scores + j, _mm512_mul_ps(scaled, sums16(acc)));
+    }
+    for (; j < visible; ++j) {
+        const uint16_t* kj = k + size_t(j) * ld;
+        __m512 acc = _mm512_setzero_ps();
+        for (int c = 0; c < whole; c += 16)
+            acc = _mm512_fmadd_ps(_mm512_loadu_ps(q + c), kernels::loadHalves(kj + c), acc);
         if (whole < hd)
-            acc1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, q + whole),
-                                   _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(tail, kj + whole)), acc1);
-        scores[j] = scale * _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
+            acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, q + whole), _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(tail, kj + whole)),
+                                  acc);
+        scores[j] = scale * _mm512_reduce_add_ps(acc);
     }
     kernels::softmaxRow(scores, visible, visible);
     // Eight vectors of the output (128 values) at a time stay in registers
@@ -356,6 +412,23 @@ KESTRIN_AVX2 void gemvHalfAvx2(const float* x, int ldx, const uint16_t* w, size_
         gemvHalfBlockAvx2<N, 1>(x, ldx, w + size_t(r) * ldw, ldw, in, y + r, ldy);
 }
 
+// A single input row after row, as in the AVX-512 kernel.
+KESTRIN_AVX2 void gemvHalfRowsAvx2(const float* x, const uint16_t* w, size_t ldw, int rows, int in, float* y)
+{
+    const int whole = in / 8 * 8;
+    for (int r = 0; r < rows; ++r) {
+        const uint16_t* row = w + size_t(r) * ldw;
+        __m256 acc = _mm256_setzero_ps();
+#pragma GCC unroll 4
+        for (int k = 0; k < whole; k += 8)
+            acc = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k))), _mm256_loadu_ps(x + k), acc);
+        float sum = kernels::hsum256(acc);
+        for (int k = whole; k < in; ++k)
+            sum += f16ToFloat(row[k]) * x[k];
+        y[r] += sum;
+    }
+}
+
 KESTRIN_AVX2 void gemvHalfAvx2Any(int n, const float* x, int ldx, const uint16_t* w, size_t ldw, int rows, int in, float* y, int ldy)
 {
     for (int i = 0; i < n;) {
@@ -365,17 +438,46 @@ KESTRIN_AVX2 void gemvHalfAvx2Any(int n, const float* x, int ldx, const uint16_t
             gemvHalfAvx2<2, 4>(xi, ldx, w, ldw, rows, in, yi, ldy);
             i += 2;
         } else {
-            gemvHalfAvx2<1, 4>(xi, ldx, w, ldw, rows, in, yi, ldy);
+            gemvHalfRowsAvx2(xi, w, ldw, rows, in, yi);
             i += 1;
         }
     }
+}
+
+// Eight vectors' sums as one vector, lane i the sum of v[i].
+KESTRIN_AVX2 inline __m256 sums8(const __m256* v)
+{
+    const __m256 a = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
+    const __m256 b = _mm256_hadd_ps(_mm256_hadd_ps(v[4], v[5]), _mm256_hadd_ps(v[6], v[7]));
+    return _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31));
 }
 
 KESTRIN_AVX2 void attendHalfAvx2(const float* q, int hd, const uint16_t* k, const uint16_t* v, size_t ld, int visible, float scale,
                                  float* scores, float* out)
 {
     const int whole = hd / 8 * 8;
-    for (int j = 0; j < visible; ++j) {
+    int j = 0;
+    for (; j + 8 <= visible; j += 8) {
+        __m256 acc[8];
+        for (int p = 0; p < 8; ++p)
+            acc[p] = _mm256_setzero_ps();
+        for (int c = 0; c < whole; c += 8) {
+            const __m256 qv = _mm256_loadu_ps(q + c);
+            for (int p = 0; p < 8; ++p)
+                acc[p] = _mm256_fmadd_ps(qv, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + size_t(j + p) * ld + c))),
+                                         acc[p]);
+        }
+        __m256 dots = sums8(acc);
+        if (whole < hd) {
+            alignas(32) float rest[8] = {};
+            for (int p = 0; p < 8; ++p)
+                for (int c = whole; c < hd; ++c)
+                    rest[p] += q[c] * f16ToFloat(k[size_t(j + p) * ld + c]);
+            dots = _mm256_add_ps(dots, _mm256_load_ps(rest));
+        }
+        _mm256_storeu_ps(scores + j, _mm256_mul_ps(_mm256_set1_ps(scale), dots));
+    }
+    for (; j < visible; ++j) {
         const uint16_t* kj = k + size_t(j) * ld;
         __m256 acc = _mm256_setzero_ps();
         for (int c = 0; c < whole; c += 8)

@@ -593,9 +593,10 @@ std::vector<float> WhisperModel::encode(const float* mel) const
 namespace {
 
 // The decoder's attention over half-precision keys and values: queries
-// [n x d], keys and values rows of d, split by head and query over the pool.
+// [n x d], split by head and query over the pool. Head h's key at position j
+// is at k + h * headStride + j * positionStride, its value likewise in v.
 void attendCached(const float* q, int n, const uint16_t* k, const uint16_t* v, int m, int d, int heads, bool causal, int offset,
-                  float* out)
+                  size_t headStride, size_t positionStride, float* out)
 {
     const int hd = d / heads;
     const float scale = 1.0f / std::sqrt(float(hd));
@@ -607,8 +608,8 @@ void attendCached(const float* q, int n, const uint16_t* k, const uint16_t* v, i
             const int h = int(i % heads);
             const int r = int(i / heads);
             const int visible = causal ? std::min(m, offset + r + 1) : m;
-            whispergemm::attendHalf(q + size_t(r) * d + size_t(h) * hd, hd, k + size_t(h) * hd, v + size_t(h) * hd, size_t(d), visible,
-                                    scale, scores.data(), out + size_t(r) * d + size_t(h) * hd);
+            whispergemm::attendHalf(q + size_t(r) * d + size_t(h) * hd, hd, k + size_t(h) * headStride, v + size_t(h) * headStride,
+                                    positionStride, visible, scale, scores.data(), out + size_t(r) * d + size_t(h) * hd);
         }
     });
 }
@@ -617,6 +618,17 @@ void toHalfParallel(const float* x, size_t n, uint16_t* out)
 {
     ThreadPool::shared().parallelFor(int64_t(n), 1 << 15, [&](int64_t i0, int64_t i1) {
         kernels::toHalf(x + i0, int(i1 - i0), out + i0);
+    });
+}
+
+// [m x d] rows to half precision as [heads x m x d / heads].
+void toHalfByHead(const float* x, int m, int d, int heads, uint16_t* out)
+{
+    const int hd = d / heads;
+    ThreadPool::shared().parallelFor(m, 64, [&](int64_t j0, int64_t j1) {
+        for (int64_t j = j0; j < j1; ++j)
+            for (int h = 0; h < heads; ++h)
+                kernels::toHalf(x + size_t(j) * d + size_t(h) * hd, hd, out + (size_t(h) * m + size_t(j)) * hd);
     });
 }
 
@@ -650,9 +662,9 @@ WhisperDecoderState::WhisperDecoderState(const WhisperModel& model, const float*
     WhisperBuffer wide(count);
     for (size_t l = 0; l < layers.size(); ++l) {
         whisperops::linear(encoderOutput, m_encoderPositions, layers[l].cross.k, wide.data());
-        toHalfParallel(wide.data(), count, crossKeys(l));
+        toHalfByHead(wide.data(), m_encoderPositions, m_d, m_heads, crossKeys(l));
         whisperops::linear(encoderOutput, m_encoderPositions, layers[l].cross.v, wide.data());
-        toHalfParallel(wide.data(), count, crossValues(l));
+        toHalfByHead(wide.data(), m_encoderPositions, m_d, m_heads, crossValues(l));
     }
 }
 
@@ -734,12 +746,14 @@ std::vector<float> WhisperDecoderState::feed(const std::vector<int>& tokens, con
             toHalfParallel(k.data(), size_t(n) * d, kCache);
             toHalfParallel(v.data(), size_t(n) * d, vCache);
         }
-        attendCached(q.data(), n, m_selfK[l].data(), m_selfV[l].data(), m_length + n, d, m_heads, true, m_length, a.data());
+        attendCached(q.data(), n, m_selfK[l].data(), m_selfV[l].data(), m_length + n, d, m_heads, true, m_length, size_t(d / m_heads),
+                     size_t(d), a.data());
         whisperops::linear(a.data(), n, layer.self.o, x.data(), true);
 
         layerNorm(x.data(), n, d, layer.crossNorm, h.data());
         whisperops::linear(h.data(), n, layer.cross.q, q.data());
-        attendCached(q.data(), n, crossKeys(l), crossValues(l), m_encoderPositions, d, m_heads, false, 0, a.data());
+        attendCached(q.data(), n, crossKeys(l), crossValues(l), m_encoderPositions, d, m_heads, false, 0,
+                     size_t(m_encoderPositions) * size_t(d / m_heads), size_t(d / m_heads), a.data());
         whisperops::linear(a.data(), n, layer.cross.o, x.data(), true);
 
         layerNorm(x.data(), n, d, layer.ffnNorm, h.data());

@@ -138,7 +138,8 @@ private:
     int m_encoderPositions;
     int m_length = 0;
     // Keys and values in half precision, the bytes every step's attention
-    // reads. Per layer, keys then values, each [1500 x d].
+    // reads. Per layer, keys then values, each [heads x 1500 x d / heads]:
+    // a head's attention reads one contiguous stretch.
     WhisperBuffer m_cross;
     uint16_t* crossKeys(size_t layer)
     {
