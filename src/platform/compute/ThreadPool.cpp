@@ -33,12 +33,18 @@ ThreadPool::ThreadPool(int threads)
         m_workers.emplace_back([this, i] { workerLoop(i); });
 }
 
+namespace {
+constexpr uint32_t kClosed = 0xFFFFFFFFu;
+uint32_t generationOf(uint64_t word) { return uint32_t(word >> 32); }
+uint32_t pieceOf(uint64_t word) { return uint32_t(word); }
+uint64_t wordOf(uint32_t generation, uint32_t piece) { return (uint64_t(generation) << 32) | piece; }
+} // namespace
+
 ThreadPool::~ThreadPool()
 {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
-        m_generationAtomic.fetch_add(1);
     }
     m_wake.notify_all();
     m_teamGrew.notify_all();
@@ -193,20 +199,48 @@ ThreadPool& ThreadPool::shared()
     return pool;
 }
 
-void ThreadPool::runPieces(const std::function<void(int64_t, int64_t)>& body, int64_t count, int64_t grain)
+// Claims and runs pieces of loop `generation` until none is left; false when
+// that loop is over or another has begun.
+bool ThreadPool::claimAndRun(uint32_t generation)
 {
-    while (true) {
-        const int64_t begin = m_next.fetch_add(grain, std::memory_order_relaxed);
-        if (begin >= count)
-            break;
-        body(begin, std::min(count, begin + grain));
+    // The fields are read after the word that opened the loop (acquire), and
+    // a claim only succeeds while that word's generation holds, so fields of
+    // a later loop are never used: its fields are written after the word is
+    // closed (release), and reading them (acquire) makes the claim see that.
+    uint64_t word = m_word.load(std::memory_order_acquire);
+    if (generationOf(word) != generation || pieceOf(word) == kClosed)
+        return false;
+    const auto* body = m_body.load(std::memory_order_acquire);
+    const int64_t count = m_count.load(std::memory_order_acquire);
+    const int64_t grain = m_grain.load(std::memory_order_acquire);
+    const uint32_t pieces = uint32_t((count + grain - 1) / grain);
+    bool ran = false;
+    while (generationOf(word) == generation && pieceOf(word) < pieces) {
+        if (!m_word.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        const int64_t begin = int64_t(pieceOf(word)) * grain;
+        const int64_t end = std::min(count, begin + grain);
+        (*body)(begin, end);
+        ran = true;
+        if (m_doneItems.fetch_add(end - begin) + (end - begin) == count && m_callerWaiting.load()) {
+            std::lock_guard lock(m_mutex);
+            m_done.notify_all();
+        }
+        word = m_word.load(std::memory_order_acquire);
     }
+    return ran;
 }
 
 void ThreadPool::workerLoop(int index)
 {
-    uint64_t seen = 0;
+    // Not the word's generation now: a loop may have begun before this
+    // thread first ran, and it is this thread's to join.
+    uint32_t seen = 0;
     const auto inTeam = [&] { return index < m_team.load(std::memory_order_relaxed); };
+    const auto moved = [&] {
+        const uint64_t word = m_word.load();
+        return generationOf(word) != seen && pieceOf(word) != kClosed;
+    };
     while (true) {
         if (!inTeam()) {
             // Aside: no polling, no wake-ups from loops, until the team grows.
@@ -216,41 +250,38 @@ void ThreadPool::workerLoop(int index)
             --m_aside;
             if (m_stop)
                 return;
-            continue; // a loop running now is joined below, a finished one skipped
+            seen = generationOf(m_word.load()) - 1; // a loop running now is joined below
+            continue;
         }
         // Poll briefly, then sleep.
         const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
         int polls = 0;
-        while (m_generationAtomic.load(std::memory_order_acquire) == seen) {
+        while (!moved()) {
             KESTRIN_PAUSE();
             if (++polls % 64 == 0 && (std::chrono::steady_clock::now() > spinUntil || !inTeam()))
                 break;
         }
-        const std::function<void(int64_t, int64_t)>* body = nullptr;
-        int64_t count = 0;
-        int64_t grain = 1;
-        {
+        if (!moved()) {
             std::unique_lock lock(m_mutex);
-            ++m_sleeping;
-            m_wake.wait(lock, [&] { return m_stop || m_generation != seen || !inTeam(); });
-            --m_sleeping;
+            m_sleeping.fetch_add(1);
+            m_wake.wait(lock, [&] { return m_stop || moved() || !inTeam(); });
+            m_sleeping.fetch_sub(1);
             if (m_stop)
                 return;
-            if (!inTeam())
+            if (!moved())
                 continue;
-            seen = m_generation;
-            if (!m_body)
-                continue; // that loop has already finished
-            body = m_body;
-            count = m_count;
-            grain = m_grain;
-            ++m_active;
         }
-        runPieces(*body, count, grain);
-        if (m_active.fetch_sub(1) == 1) {
-            std::lock_guard lock(m_mutex);
-            m_done.notify_all();
-        }
+        // A team narrowed before this loop began is seen here: the word that
+        // opened the loop was published after it.
+        if (!inTeam())
+            continue;
+        // The next loop may have closed the word since: its generation counts
+        // as seen only once it is open, or its pieces would be passed by.
+        const uint64_t word = m_word.load();
+        if (pieceOf(word) == kClosed)
+            continue;
+        seen = generationOf(word);
+        claimAndRun(seen);
     }
 }
 
@@ -263,35 +294,38 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
         body(0, count);
         return;
     }
+    // Pieces are numbered in the word's low half.
+    grain = std::max<int64_t>(grain, (count + kClosed - 2) / (kClosed - 1));
     std::lock_guard call(m_callMutex);
-    bool wake = false;
-    {
+    const uint32_t generation = generationOf(m_word.load(std::memory_order_relaxed)) + 1;
+    m_word.store(wordOf(generation, kClosed));
+    m_body.store(&body, std::memory_order_release);
+    m_count.store(count, std::memory_order_release);
+    m_grain.store(grain, std::memory_order_release);
+    m_doneItems.store(0, std::memory_order_relaxed);
+    m_word.store(wordOf(generation, 0));
+    // Either a worker going to sleep sees the new word, or this sees it
+    // counted among the sleepers (both sequentially consistent).
+    if (m_sleeping.load() > 0) {
         std::lock_guard lock(m_mutex);
-        m_body = &body;
-        m_count = count;
-        m_grain = grain;
-        m_next.store(0, std::memory_order_relaxed);
-        ++m_generation;
-        m_generationAtomic.store(m_generation, std::memory_order_release);
-        wake = m_sleeping > 0;
-    }
-    if (wake)
         m_wake.notify_all();
-    runPieces(body, count, grain);
+    }
+    claimAndRun(generation);
     // The pieces still running are short: poll for them rather than sleep,
     // since on a busy machine a sleeping caller may wait long to run again.
     const auto spinUntil = std::chrono::steady_clock::now() + kSpin * 10;
     int polls = 0;
-    while (m_active.load(std::memory_order_acquire) != 0) {
+    while (m_doneItems.load(std::memory_order_acquire) != count) {
         KESTRIN_PAUSE();
         if (++polls % 64 == 0 && std::chrono::steady_clock::now() > spinUntil)
             break;
     }
-    std::unique_lock lock(m_mutex);
-    // Workers that arrive late find no piece left and leave at once; wait for
-    // those still running a piece before the body goes out of scope.
-    m_done.wait(lock, [&] { return m_active.load() == 0; });
-    m_body = nullptr;
+    if (m_doneItems.load(std::memory_order_acquire) != count) {
+        std::unique_lock lock(m_mutex);
+        m_callerWaiting.store(true);
+        m_done.wait(lock, [&] { return m_doneItems.load() == count; });
+        m_callerWaiting.store(false);
+    }
 }
 
 } // namespace kestrin::engine

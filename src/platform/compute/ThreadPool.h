@@ -68,7 +68,6 @@ public:
 
 private:
     void workerLoop(int index);
-    void runPieces(const std::function<void(int64_t, int64_t)>& body, int64_t count, int64_t grain);
 
     std::vector<std::thread> m_workers;
     std::mutex m_callMutex; // one loop at a time
@@ -79,15 +78,20 @@ private:
     std::atomic<int> m_team{1};
     int m_aside = 0; // workers waiting aside
     int m_processors = 1;
-    uint64_t m_generation = 0;
-    std::atomic<uint64_t> m_generationAtomic{0}; // polled without the lock
-    int m_sleeping = 0;
-    std::atomic<int> m_active{0}; // workers inside the current loop
+    // A loop is handed out without a lock, as a decode step runs hundreds of
+    // them back to back: the word holds the loop's generation (high half) and
+    // its next unclaimed piece (low half), and a piece is claimed by a
+    // compare-and-swap that fails once the generation has moved on. The
+    // loop's fields are written between closing the word and opening it.
+    std::atomic<uint64_t> m_word{0};
+    std::atomic<const std::function<void(int64_t, int64_t)>*> m_body{nullptr};
+    std::atomic<int64_t> m_count{0};
+    std::atomic<int64_t> m_grain{1};
+    std::atomic<int64_t> m_doneItems{0};
+    std::atomic<bool> m_callerWaiting{false};
+    std::atomic<int> m_sleeping{0}; // changed under m_mutex
     bool m_stop = false;
-    const std::function<void(int64_t, int64_t)>* m_body = nullptr;
-    int64_t m_count = 0;
-    int64_t m_grain = 1;
-    std::atomic<int64_t> m_next{0};
+    bool claimAndRun(uint32_t generation);
 };
 
 } // namespace kestrin::engine

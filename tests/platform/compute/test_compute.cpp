@@ -273,6 +273,37 @@ TEST(ThreadPool, FitsItsTeamToTheProcessorsLeftFree)
     }
 }
 
+// Loops handed out back to back, each with a body of its own that dies when
+// the loop returns, from two callers at once and across team changes: every
+// index is run exactly once, by the loop it belongs to. A worker that takes a
+// piece of a finished loop, or an index twice, shows up as a wrong count.
+TEST(ThreadPool, BackToBackLoopsRunEveryIndexOnceInTheirOwnLoop)
+{
+    ThreadPool pool(4);
+    std::atomic<int> wrong{0};
+    const auto caller = [&](int seed) {
+        for (int loop = 0; loop < 3000; ++loop) {
+            const int64_t count = 1 + (loop * 7 + seed) % 97;
+            const int64_t grain = 1 + (loop + seed) % 5;
+            std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
+            pool.parallelFor(count, grain, [&hits](int64_t begin, int64_t end) {
+                for (int64_t i = begin; i < end; ++i)
+                    ++hits[size_t(i)];
+            });
+            for (const auto& h : hits)
+                if (h.load() != 1)
+                    ++wrong;
+            if (seed == 0 && loop % 500 == 0)
+                pool.setTeam(1 + loop / 500 % 4);
+        }
+    };
+    std::thread other(caller, 1);
+    caller(0);
+    other.join();
+    pool.setTeam(pool.size());
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 // A narrower team runs every piece of a loop on its threads alone; the
 // workers set aside take no piece, and all take part again once it grows.
 TEST(ThreadPool, NarrowerTeamRunsEveryPieceOnItsThreads)
