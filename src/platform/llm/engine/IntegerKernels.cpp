@@ -162,6 +162,27 @@ KESTRIN_INT8_256 inline __m256 load8(const void* p, size_t i)
         return _mm256_loadu_ps(static_cast<const float*>(p) + i);
 }
 
+// A row's scales and biases are streams of their own beside its weights. In
+// a single-token product a tile reads them from four rows at once, and the
+// processor's prefetcher, which follows the weights, leaves them to miss:
+// they took a sixth of a decode step for a ninth of its bytes. They are
+// asked for a few tiles ahead, as the weights are.
+constexpr size_t kFactorPrefetch = 1024;
+
+template <DType ST>
+inline void prefetchFactors(const RowRef& row, const Shape& s)
+{
+    const size_t span = size_t(s.groups) * (ST == DType::F32 ? 4 : 2);
+    const char* sc = static_cast<const char*>(row.scales) + kFactorPrefetch;
+    const char* bi = static_cast<const char*>(row.biases) + kFactorPrefetch;
+    for (size_t o = 0; o < span; o += 64) {
+        _mm_prefetch(sc + o, _MM_HINT_T1);
+        _mm_prefetch(bi + o, _MM_HINT_T1);
+    }
+    _mm_prefetch(sc + span - 1, _MM_HINT_T1);
+    _mm_prefetch(bi + span - 1, _MM_HINT_T1);
+}
+
 template <DType ST>
 KESTRIN_INT8_256 void blockFactorsVector(const RowRef& row, const Shape& s, const float* xs, float* out)
 {
@@ -210,8 +231,11 @@ template <DType ST, int R, int T, bool VNNI>
 KESTRIN_INT8_256 void tile256(const RowRef* rows, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, int ldy,
                               float* factors)
 {
-    for (int i = 0; i < R; ++i)
+    for (int i = 0; i < R; ++i) {
+        if constexpr (T == 1)
+            prefetchFactors<ST>(rows[i], s);
         blockFactorsVector<ST>(rows[i], s, T == 1 ? xs : nullptr, factors + size_t(i) * s.blocks);
+    }
     const __m256i nibble = _mm256_set1_epi8(15);
     __m256 acc[R][T];
     for (int i = 0; i < R; ++i)
@@ -279,8 +303,11 @@ template <DType ST, int R, int T, bool VNNI>
 KESTRIN_INT8_512 void tile512(const RowRef* rows, const Shape& s, const int8_t* xq, const float* xs, const float* gsum, int ldy,
                               float* factors)
 {
-    for (int i = 0; i < R; ++i)
+    for (int i = 0; i < R; ++i) {
+        if constexpr (T == 1)
+            prefetchFactors<ST>(rows[i], s);
         blockFactorsVector<ST>(rows[i], s, T == 1 ? xs : nullptr, factors + size_t(i) * s.blocks);
+    }
     const __m512i nibble = _mm512_set1_epi8(15);
     __m512 acc[R][T];
     for (int i = 0; i < R; ++i)
