@@ -287,6 +287,34 @@ KESTRIN_INT8_512 inline __m512i dot512One(__m512i w, __m512i x)
         return _mm512_madd_epi16(_mm512_maddubs_epi16(w, x), _mm512_set1_epi16(1));
 }
 
+template <DType ST>
+KESTRIN_INT8_512 inline __m512 load16(const void* p, size_t i)
+{
+    if constexpr (ST == DType::BF16)
+        return _mm512_castsi512_ps(_mm512_slli_epi32(
+            _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(p) + i))), 16));
+    else if constexpr (ST == DType::F16)
+        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(p) + i)));
+    else
+        return _mm512_loadu_ps(static_cast<const float*>(p) + i);
+}
+
+template <DType ST>
+KESTRIN_INT8_512 void blockFactors512(const RowRef& row, const Shape& s, const float* xs, float* out)
+{
+    if (s.blocksPerGroup != 1)
+        return blockFactorsPortable<ST>(row, s, xs, out);
+    int b = 0;
+    for (; b + 16 <= s.blocks; b += 16) {
+        const __m512 w = load16<ST>(row.scales, size_t(b));
+        _mm512_storeu_ps(out + b, xs ? _mm512_mul_ps(w, _mm512_loadu_ps(xs + b)) : w);
+    }
+    for (; b < s.blocks; ++b) {
+        const float w = floatAt<ST>(row.scales, size_t(b));
+        out[b] = xs ? w * xs[b] : w;
+    }
+}
+
 // Two floats spread over the halves of a vector: lanes 0-7 take p[0],
 // lanes 8-15 p[1].
 KESTRIN_INT8_512 inline __m512 pairOf(const float* p)
@@ -306,7 +334,7 @@ KESTRIN_INT8_512 void tile512(const RowRef* rows, const Shape& s, const int8_t* 
     for (int i = 0; i < R; ++i) {
         if constexpr (T == 1)
             prefetchFactors<ST>(rows[i], s);
-        blockFactorsVector<ST>(rows[i], s, T == 1 ? xs : nullptr, factors + size_t(i) * s.blocks);
+        blockFactors512<ST>(rows[i], s, T == 1 ? xs : nullptr, factors + size_t(i) * s.blocks);
     }
     const __m512i nibble = _mm512_set1_epi8(15);
     __m512 acc[R][T];
