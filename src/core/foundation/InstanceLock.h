@@ -24,7 +24,6 @@ public:
     // alone). False when a live process holds it, or the file cannot be
     // opened (then `error` says why).
     bool tryLock(QString* error = nullptr);
-    bool isLocked() const { return m_fd >= 0; }
 
     // The process id the holder wrote, when the file names one.
     std::optional<qint64> holderPid() const;
