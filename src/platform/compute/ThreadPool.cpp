@@ -199,9 +199,9 @@ ThreadPool& ThreadPool::shared()
     return pool;
 }
 
-// Claims and runs pieces of loop `generation` until none is left; false when
-// that loop is over or another has begun.
-bool ThreadPool::claimAndRun(uint32_t generation)
+// Claims and runs pieces of loop `generation` until none is left, or until
+// another loop has begun.
+void ThreadPool::claimAndRun(uint32_t generation)
 {
     // The fields are read after the word that opened the loop (acquire), and
     // a claim only succeeds while that word's generation holds, so fields of
@@ -209,26 +209,23 @@ bool ThreadPool::claimAndRun(uint32_t generation)
     // closed (release), and reading them (acquire) makes the claim see that.
     uint64_t word = m_word.load(std::memory_order_acquire);
     if (generationOf(word) != generation || pieceOf(word) == kClosed)
-        return false;
+        return;
     const auto* body = m_body.load(std::memory_order_acquire);
     const int64_t count = m_count.load(std::memory_order_acquire);
     const int64_t grain = m_grain.load(std::memory_order_acquire);
     const uint32_t pieces = uint32_t((count + grain - 1) / grain);
-    bool ran = false;
     while (generationOf(word) == generation && pieceOf(word) < pieces) {
         if (!m_word.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
             continue;
         const int64_t begin = int64_t(pieceOf(word)) * grain;
         const int64_t end = std::min(count, begin + grain);
         (*body)(begin, end);
-        ran = true;
         if (m_doneItems.fetch_add(end - begin) + (end - begin) == count && m_callerWaiting.load()) {
             std::lock_guard lock(m_mutex);
             m_done.notify_all();
         }
         word = m_word.load(std::memory_order_acquire);
     }
-    return ran;
 }
 
 void ThreadPool::workerLoop(int index)

@@ -68,6 +68,7 @@ public:
 
 private:
     void workerLoop(int index);
+    void claimAndRun(uint32_t generation);
 
     std::vector<std::thread> m_workers;
     std::mutex m_callMutex; // one loop at a time
@@ -91,7 +92,6 @@ private:
     std::atomic<bool> m_callerWaiting{false};
     std::atomic<int> m_sleeping{0}; // changed under m_mutex
     bool m_stop = false;
-    bool claimAndRun(uint32_t generation);
 };
 
 } // namespace kestrin::engine
