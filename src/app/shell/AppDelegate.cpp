@@ -4,6 +4,7 @@
 #include "app/services/HotkeyManager.h"
 #include "app/services/UpdateChecker.h"
 #include "app/shell/OverlayWindowManager.h"
+#include "app/shell/WindowPlacement.h"
 #include "app/views/settings/ModelSettingsView.h"
 #include "app/views/settings/SettingsView.h"
 #include "app/views/walkthrough/OnboardingView.h"
@@ -16,7 +17,6 @@
 #include <QScreen>
 #include <QTabWidget>
 
-#include <algorithm>
 #include <optional>
 
 namespace kestrin {
@@ -28,12 +28,6 @@ const QString onboardingKey = QStringLiteral("hasCompletedOnboarding");
 const QMargins kFrameAllowance(4, 32, 4, 4);
 constexpr int kGapBesidePanel = 12;
 
-QPoint clampedInto(const QRect& available, QSize size, QPoint origin)
-{
-    return {std::clamp(origin.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())),
-            std::clamp(origin.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height()))};
-}
-
 qint64 overlap(const QRect& a, const QRect& b)
 {
     const QRect both = a.intersected(b);
@@ -43,7 +37,7 @@ qint64 overlap(const QRect& a, const QRect& b)
 
 QPoint AppDelegate::windowOriginBeside(const QRect& available, QSize size, const QRect& panel)
 {
-    const QPoint middle = clampedInto(available, size, available.center() - QPoint(size.width() / 2, size.height() / 2));
+    const QPoint middle = keptInside(QRect(available.center() - QPoint(size.width() / 2, size.height() / 2), size), available);
     if (panel.isEmpty() || !QRect(middle, size).intersects(panel))
         return middle;
     const QList<QPoint> beside{
@@ -56,7 +50,7 @@ QPoint AppDelegate::windowOriginBeside(const QRect& available, QSize size, const
     qint64 bestOverlap = 0;
     qint64 bestDistance = 0;
     for (const QPoint& wanted : beside) {
-        const QPoint origin = clampedInto(available, size, wanted);
+        const QPoint origin = keptInside(QRect(wanted, size), available);
         const qint64 covered = overlap(QRect(origin, size), panel);
         const qint64 distance = (origin - middle).manhattanLength();
         if (!best || covered < bestOverlap || (covered == bestOverlap && distance < bestDistance)) {

@@ -1,6 +1,7 @@
 #include "app/shell/MenuBarExtra.h"
 
 #include "app/model/AppViewModel.h"
+#include "app/shell/WindowPlacement.h"
 #include "app/views/menu/MenuBarView.h"
 #include "app/views/paper/SymbolIcon.h"
 #include "core/foundation/Logging.h"
@@ -16,7 +17,6 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
-#include <algorithm>
 
 namespace kestrin {
 
@@ -165,12 +165,10 @@ MenuBarView* MenuBarExtra::popup() const
 
 QPoint MenuBarExtra::popupOrigin(const QRect& iconRect, const QRect& available, QSize size)
 {
-    int x = iconRect.center().x() - size.width() / 2;
-    int y = iconRect.center().y() < available.center().y() ? iconRect.bottom() + 1 + popupGap
-                                                           : iconRect.top() - popupGap - size.height();
-    x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));
-    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
-    return {x, y};
+    const int x = iconRect.center().x() - size.width() / 2;
+    const int y = iconRect.center().y() < available.center().y() ? iconRect.bottom() + 1 + popupGap
+                                                                 : iconRect.top() - popupGap - size.height();
+    return keptInside(QRect(QPoint(x, y), size), available);
 }
 
 void MenuBarExtra::showPopup()

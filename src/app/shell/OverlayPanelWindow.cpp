@@ -2,6 +2,7 @@
 
 #include "app/shell/CompositorWatch.h"
 #include "app/shell/PanelWindowHints.h"
+#include "app/shell/WindowPlacement.h"
 #include "app/views/paper/PaperTheme.h"
 
 #include <QGuiApplication>
@@ -371,13 +372,6 @@ void OverlayPanelWindow::endDrag()
 {
     m_dragging = false;
     keepInsideAvailableArea();
-}
-
-QPoint OverlayPanelWindow::keptInside(const QRect& frame, const QRect& available)
-{
-    const int x = std::max(available.left(), std::min(frame.x(), available.right() + 1 - frame.width()));
-    const int y = std::max(available.top(), std::min(frame.y(), available.bottom() + 1 - frame.height()));
-    return {x, y};
 }
 
 void OverlayPanelWindow::keepInsideAvailableArea()

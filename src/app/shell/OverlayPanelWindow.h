@@ -63,9 +63,6 @@ public:
     // count as the user's either.
     void expectSize(QSize size);
 
-    // Where a window of `frame` goes to lie inside `available`: moved by as
-    // little as it takes (to the top-left corner when it is the larger).
-    static QPoint keptInside(const QRect& frame, const QRect& available);
     // Moves the window into its screen's available area if it is not.
     void keepInsideAvailableArea();
     bool isDragging() const { return m_dragging; }
