@@ -141,11 +141,13 @@ TEST(SettingsPlacement, BesideThePanelWhereItWouldCoverTheMiddle)
         SCOPED_TRACE(c.name);
         const QRect placed(AppDelegate::windowOriginBeside(c.available, settings, c.panel), settings);
         EXPECT_TRUE(c.available.contains(placed)) << "on screen";
-        if (c.clearOfPanel)
+        if (c.clearOfPanel) {
             EXPECT_FALSE(placed.intersects(c.panel));
-        if (c.panel.isEmpty() || !QRect(c.available.center() - QPoint(244, 218), settings).intersects(c.panel))
+        }
+        if (c.panel.isEmpty() || !QRect(c.available.center() - QPoint(244, 218), settings).intersects(c.panel)) {
             EXPECT_EQ(placed.topLeft(), c.available.center() - QPoint(244, 218))
                 << "in the middle when nothing covers it there";
+        }
     }
     // Where every place is partly covered, the least covered one.
     const QRect small(0, 0, 800, 500), panel(200, 50, 400, 400);
@@ -182,8 +184,9 @@ TEST_F(FirstRunTest, TheGearOpensTheSettingsWhereThePinnedPanelDoesNotCoverThem)
     const QRect frame = settings->frameGeometry(), covering = panel->frameGeometry();
     const auto covered = [&](const QRect& r) { return qint64(r.intersected(covering).width()) * r.intersected(covering).height(); };
     const QRect middle(available.center() - QPoint(frame.width() / 2, frame.height() / 2), frame.size());
-    if (available.width() >= frame.width() + covering.width() + 24 + 2 * (available.center().x() - covering.center().x()))
+    if (available.width() >= frame.width() + covering.width() + 24 + 2 * (available.center().x() - covering.center().x())) {
         EXPECT_EQ(covered(frame), 0);
+    }
     EXPECT_LT(covered(frame), covered(middle))
         << "settings " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " panel "
         << covering.x() << "," << covering.y() << " " << covering.width() << "x" << covering.height();
