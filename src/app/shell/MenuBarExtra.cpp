@@ -24,9 +24,7 @@ MenuBarExtra::MenuBarExtra(AppViewModel& model, DesktopColorScheme* scheme, QObj
     : QObject(parent)
     , m_model(model)
     , m_scheme(scheme ? scheme : &DesktopColorScheme::instance())
-    , m_trayForeground(trayHostForeground())
 {
-    updateIcon();
     connect(&model, &AppViewModel::pipelineStateChanged, this, &MenuBarExtra::updateIcon);
     // A desktop switching between light and dark must not leave a dark
     // symbol on a now dark tray.
@@ -34,8 +32,11 @@ MenuBarExtra::MenuBarExtra(AppViewModel& model, DesktopColorScheme* scheme, QObj
     // A desktop theme change reaches the application as a palette change;
     // the tray may have taken other colours with it.
     qApp->installEventFilter(this);
+    // A tray reads its colour and draws the icon as it is shown; without
+    // one, the icon is drawn here for the popup and for a tray that comes.
     showInTrayIfAvailable();
     if (!m_tray) {
+        updateIcon();
         // Trays that start after us (a desktop still logging in) register a
         // StatusNotifier watcher on the session bus.
         m_watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
