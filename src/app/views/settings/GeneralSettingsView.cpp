@@ -99,6 +99,13 @@ QString elidedLines(const QString& text, const QFont& font, int width, int maxLi
     return lines.join(u'\n');
 }
 
+// The whole release notes as a tooltip. Always rich text, escaped, since
+// Qt wraps only those: a plain tooltip would run a long note off the screen.
+QString notesToolTip(const QString& notes)
+{
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(notes.left(4000).toHtmlEscaped());
+}
+
 } // namespace
 
 // The release notes in a box of a few lines: the window has a fixed size and
@@ -169,9 +176,7 @@ private:
         if (text() != shown)
             setText(shown);
         // Escaped: the notes come from a server and are shown as they are.
-        const QString tip = shown == m_notes ? QString()
-                                             : QStringLiteral("<p style='white-space:pre-wrap'>%1</p>")
-                                                   .arg(m_notes.left(4000).toHtmlEscaped());
+        const QString tip = shown == m_notes ? QString() : notesToolTip(m_notes);
         if (toolTip() != tip)
             setToolTip(tip);
     }
@@ -412,9 +417,7 @@ void GeneralSettingsView::fitReleaseNotes()
     if (lines > 0)
         m_notes->setMaxLines(lines);
     m_notes->setVisible(lines > 0);
-    const QString tip = lines > 0 ? QString()
-                                  : QStringLiteral("<p style='white-space:pre-wrap'>%1</p>")
-                                        .arg(m_notes->notes().left(4000).toHtmlEscaped());
+    const QString tip = lines > 0 ? QString() : notesToolTip(m_notes->notes());
     if (m_updateLabel->toolTip() != tip)
         m_updateLabel->setToolTip(tip);
 }
