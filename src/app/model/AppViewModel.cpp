@@ -285,11 +285,8 @@ bool AppViewModel::isLLMLoading() const
 
 bool AppViewModel::modelsReady() const
 {
-    using C = ModelLifecycleState::Case;
-    auto onDisk = [](C c) { return c == C::downloaded || c == C::loading || c == C::ready; };
-    const bool speech = !m_modelManager->selectedSTTEngine().isWhisper()
-        || onDisk(m_modelManager->whisperState().stateCase());
-    return speech && onDisk(m_modelManager->llmState().stateCase());
+    const bool speech = !m_modelManager->selectedSTTEngine().isWhisper() || m_modelManager->whisperState().isOnDisk();
+    return speech && m_modelManager->llmState().isOnDisk();
 }
 
 QString AppViewModel::menuBarIcon() const

@@ -46,6 +46,9 @@ public:
     Case stateCase() const { return m_case; }
     double progress() const { return m_progress; } // completed fraction (downloading only)
     QString message() const { return m_message; } // error only
+    // The files are in place (downloaded, loading or loaded), so the model
+    // can answer once it is loaded, also after an unload.
+    bool isOnDisk() const { return m_case == Case::downloaded || m_case == Case::loading || m_case == Case::ready; }
     bool operator==(const ModelLifecycleState&) const = default;
 
 private:

@@ -235,9 +235,7 @@ void ReadyStep::refresh()
     m_hotkeyUnavailable->setVisible(!available);
     // A model on disk (loaded, loading, or unloaded while the computer
     // slept) answers a command; one missing or failed does not.
-    const ModelLifecycleState::Case llm = m_viewModel.modelManager().llmState().stateCase();
-    const bool modelReady = llm == ModelLifecycleState::Case::ready || llm == ModelLifecycleState::Case::loading
-                            || llm == ModelLifecycleState::Case::downloaded;
+    const bool modelReady = m_viewModel.modelManager().llmState().isOnDisk();
     for (const QPointer<QWidget>& widget : std::as_const(m_demoInvitation)) {
         if (widget)
             widget->setVisible(modelReady);
