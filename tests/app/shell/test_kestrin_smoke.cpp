@@ -173,19 +173,10 @@ TEST_P(KestrinSmokeTest, OpensItsPanelAndEndsCleanlyOnASignal)
     EXPECT_EQ(items.front().title, QStringLiteral("Dentist"));
 }
 
-TEST(KestrinDataFolderTest, AnEarlierVersionsFolderBecomesTheDataFolderWithItsItems)
+// Starts Kestrin in `home`, waits for its window, and ends it with SIGTERM:
+// it must open the window, end cleanly and report no failed folder move.
+void startShowAndEnd(const KestrinHome& home)
 {
-    ASSERT_TRUE(QFileInfo::exists(kestrinBinary())) << kestrinBinary().toStdString();
-    ASSERT_TRUE(TestBus::available());
-    PrivateDisplay display(PrivateDisplay::Options{});
-    ASSERT_TRUE(display.isRunning()) << display.error();
-    KestrinHome home(display, AppDatabase::formerFolderName);
-    const QString formerFolder = QFileInfo(home.databasePath).absolutePath();
-    const QString dataFolder = home.home.filePath(QStringLiteral("xdg_data_home/Kestrin"));
-    // Something else the user kept there goes along.
-    QDir().mkpath(formerFolder + QStringLiteral("/Models/kept"));
-    ASSERT_FALSE(QFileInfo::exists(dataFolder));
-
     QProcess kestrin;
     kestrin.setProcessEnvironment(home.env);
     kestrin.start(kestrinBinary(), {});
@@ -201,6 +192,22 @@ TEST(KestrinDataFolderTest, AnEarlierVersionsFolderBecomesTheDataFolderWithItsIt
     ASSERT_TRUE(e.ended);
     EXPECT_EQ(e.code, 0) << e.err.toStdString();
     EXPECT_FALSE(e.out.contains(QStringLiteral("Failed to move"))) << e.out.toStdString();
+}
+
+TEST(KestrinDataFolderTest, AnEarlierVersionsFolderBecomesTheDataFolderWithItsItems)
+{
+    ASSERT_TRUE(QFileInfo::exists(kestrinBinary())) << kestrinBinary().toStdString();
+    ASSERT_TRUE(TestBus::available());
+    PrivateDisplay display(PrivateDisplay::Options{});
+    ASSERT_TRUE(display.isRunning()) << display.error();
+    KestrinHome home(display, AppDatabase::formerFolderName);
+    const QString formerFolder = QFileInfo(home.databasePath).absolutePath();
+    const QString dataFolder = home.home.filePath(QStringLiteral("xdg_data_home/Kestrin"));
+    // Something else the user kept there goes along.
+    QDir().mkpath(formerFolder + QStringLiteral("/Models/kept"));
+    ASSERT_FALSE(QFileInfo::exists(dataFolder));
+
+    ASSERT_NO_FATAL_FAILURE(startShowAndEnd(home));
 
     // The whole folder moved, and the running Kestrin used the item in it.
     EXPECT_FALSE(QFileInfo::exists(formerFolder));
@@ -249,21 +256,7 @@ TEST(KestrinDataFolderTest, WhatAKilledRunLeftBehindNeitherBlocksAStartNorStays)
         ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
     }
 
-    QProcess kestrin;
-    kestrin.setProcessEnvironment(home.env);
-    kestrin.start(kestrinBinary(), {});
-    ASSERT_TRUE(kestrin.waitForStarted(5000));
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return !home.visibleWindows(QStringLiteral("^Kestrin$")).isEmpty()
-                || kestrin.state() == QProcess::NotRunning;
-        },
-        30000));
-    ASSERT_EQ(kestrin.state(), QProcess::Running) << kestrin.readAllStandardError().toStdString();
-    const Ending e = endWith(kestrin, SIGTERM);
-    ASSERT_TRUE(e.ended);
-    EXPECT_EQ(e.code, 0) << e.err.toStdString();
-    EXPECT_FALSE(e.out.contains(QStringLiteral("Failed to move"))) << e.out.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startShowAndEnd(home));
 
     // The earlier version's folder moved in with its item.
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(home.databasePath).absolutePath()));
