@@ -720,10 +720,7 @@ TEST_F(OverlayViewTest, AHotkeyAnotherProgramHoldsIsNotOfferedAndTheListSaysWhat
 {
     OverlayView& v = open();
     HotkeyManager& hotkeys = HotkeyManager::shared();
-    hotkeys.setPlatformHotkey(std::make_unique<test::EveryKeyTaken>());
-    testing::internal::CaptureStdout();
-    hotkeys.setup({}, {});
-    testing::internal::GetCapturedStdout();
+    test::setUpWithEveryKeyTaken();
     ASSERT_TRUE(hotkeys.isTaken());
 
     EXPECT_FALSE(v.isHotkeyAvailable());

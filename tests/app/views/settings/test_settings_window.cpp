@@ -200,10 +200,7 @@ TEST_F(SettingsWindowTest, Screenshots)
 TEST_F(SettingsWindowTest, TheGeneralTabSaysWhenTheKeyIsTaken)
 {
     HotkeyManager& hotkeys = HotkeyManager::shared();
-    hotkeys.setPlatformHotkey(std::make_unique<test::EveryKeyTaken>());
-    testing::internal::CaptureStdout();
-    hotkeys.setup({}, {});
-    testing::internal::GetCapturedStdout();
+    test::setUpWithEveryKeyTaken();
     open();
     auto* note = view->findChild<QLabel*>(QStringLiteral("shortcutRecorderRefusal"));
     ASSERT_NE(note, nullptr);
@@ -336,10 +333,7 @@ TEST_F(SettingsWindowTest, ALongReleaseNoteFitsTheGeneralTab)
 
     // The key is taken too: its note takes a line, the notes give one up.
     HotkeyManager& hotkeys = HotkeyManager::shared();
-    hotkeys.setPlatformHotkey(std::make_unique<test::EveryKeyTaken>());
-    testing::internal::CaptureStdout();
-    hotkeys.setup({}, {});
-    testing::internal::GetCapturedStdout();
+    test::setUpWithEveryKeyTaken();
     open();
     ASSERT_TRUE(waitUntil([&] { return view->generalTab()->updateChecker().hasChecked(); }));
     waitUntil([] { return false; }, 30);
