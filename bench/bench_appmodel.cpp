@@ -10,8 +10,8 @@
 // with a throwaway one: tests/support/with-private-eds bench/bench_appmodel
 #include "app/model/AppViewModel.h"
 #include "core/calendarsync/CalendarSyncManager.h"
-#include "core/foundation/Clock.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Clock.h"
+#include "foundation/Settings.h"
 #include "core/intent/IntentExtractor.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "core/recording/AudioRecorder.h"

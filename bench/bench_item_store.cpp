@@ -3,7 +3,7 @@
 // benchmark reports the median time of one call (median_us). Before the runs,
 // the query plan of every statement the store prepared is printed, to show
 // which index each query uses.
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 #include "core/storage/HLVItemRecord.h"
 #include "core/storage/ItemRepository.h"
 

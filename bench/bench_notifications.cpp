@@ -1,7 +1,7 @@
 // Notification center with 1,000 pending requests: adding one request and
 // re-arming the single timer, writing the pending-requests file (in all, and
 // the main thread's share), and loading it at start-up.
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 #include "platform/notify/DesktopNotificationCenter.h"
 
 #include <QCoreApplication>

@@ -17,7 +17,7 @@
 #include "app/services/HotkeyManager.h"
 #include "app/shell/KestrinApp.h"
 #include "app/shell/MenuBarExtra.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 
 #include <QApplication>
 #include <QDBusConnection>

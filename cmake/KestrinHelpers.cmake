@@ -14,7 +14,7 @@ function(kestrin_collect_sources out dir)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
-# kestrin_add_library(<name> LAYER core|platform|app [DEPS <public>...] [PRIVATE_DEPS <private>...])
+# kestrin_add_library(<name> LAYER foundation|core|platform|app [DEPS <public>...] [PRIVATE_DEPS <private>...])
 # One static library from every source in the calling folder (sub-folders with
 # a CMakeLists.txt of their own excluded). Core and platform libraries are
 # gathered into the kestrin_core and kestrin_platform aggregates.

@@ -1,6 +1,6 @@
 #include "support/TestEnvironment.h"
 
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,9 +1,9 @@
 #include "app/model/AppViewModel.h"
 
 #include "core/calendarsync/CalendarSyncManager.h"
-#include "core/foundation/EventHub.h"
-#include "core/foundation/Logging.h"
-#include "core/foundation/Settings.h"
+#include "foundation/EventHub.h"
+#include "foundation/Logging.h"
+#include "foundation/Settings.h"
 #include "core/intent/IntentExtractor.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "core/recording/AudioRecorder.h"

@@ -2,7 +2,7 @@
 // language model's memory back when it has been idle.
 #include "app/model/AppViewModel.h"
 
-#include "core/foundation/Logging.h"
+#include "foundation/Logging.h"
 #include "core/intent/IntentExtractor.h"
 
 #include <QCoroTimer>

@@ -2,9 +2,9 @@
 // answer, normalization, saving and the result shown for three seconds.
 #include "app/model/AppViewModel.h"
 
-#include "core/foundation/Clock.h"
-#include "core/foundation/KestrinError.h"
-#include "core/foundation/Logging.h"
+#include "foundation/Clock.h"
+#include "foundation/KestrinError.h"
+#include "foundation/Logging.h"
 #include "core/intent/IntentExtractor.h"
 #include "core/postprocessor/PostProcessor.h"
 #include "core/recording/AudioRecorder.h"

@@ -3,9 +3,9 @@
 #include "app/model/AppViewModel.h"
 
 #include "core/calendarsync/CalendarSyncManager.h"
-#include "core/foundation/KestrinError.h"
-#include "core/foundation/Logging.h"
-#include "core/foundation/StepMarks.h"
+#include "foundation/KestrinError.h"
+#include "foundation/Logging.h"
+#include "foundation/StepMarks.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "core/storage/ItemRepository.h"
 

@@ -4,8 +4,8 @@
 
 #include "core/calendarsync/CalendarRepair.h"
 #include "core/calendarsync/CalendarSyncManager.h"
-#include "core/foundation/KestrinError.h"
-#include "core/foundation/Logging.h"
+#include "foundation/KestrinError.h"
+#include "foundation/Logging.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "core/storage/ItemRepository.h"
 

@@ -1,6 +1,6 @@
 #include "app/model/HLVItemDisplay.h"
 
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 #include <QHash>
 #include <QLocale>

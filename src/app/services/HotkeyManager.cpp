@@ -1,6 +1,6 @@
 #include "app/services/HotkeyManager.h"
 
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "platform/hotkey/GlobalHotkey.h"
 #include "platform/hotkey/KeyboardLayout.h"
 

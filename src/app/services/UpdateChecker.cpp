@@ -1,7 +1,7 @@
 #include "app/services/UpdateChecker.h"
 
-#include "core/foundation/Clock.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Clock.h"
+#include "foundation/Settings.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

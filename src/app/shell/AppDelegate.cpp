@@ -8,7 +8,7 @@
 #include "app/views/settings/ModelSettingsView.h"
 #include "app/views/settings/SettingsView.h"
 #include "app/views/walkthrough/OnboardingView.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "core/notifications/NotificationScheduler.h"
 
 #include <QApplication>

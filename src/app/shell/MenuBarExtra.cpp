@@ -4,7 +4,7 @@
 #include "app/shell/WindowPlacement.h"
 #include "app/views/menu/MenuBarView.h"
 #include "app/views/paper/SymbolIcon.h"
-#include "core/foundation/Logging.h"
+#include "foundation/Logging.h"
 #include "platform/system/TrayHostColors.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "app/shell/PanelWindowHints.h"
 #include "app/views/panel/CommandCardFactories.h"
 #include "app/views/panel/OverlayView.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 
 #include <QGuiApplication>
 #include <QScreen>

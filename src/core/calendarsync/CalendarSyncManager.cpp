@@ -1,7 +1,7 @@
 #include "core/calendarsync/CalendarSyncManager.h"
 
 #include "core/calendarsync/CalendarSyncError.h"
-#include "core/foundation/Logging.h"
+#include "foundation/Logging.h"
 #include "platform/calendar/EdsCalendarStore.h"
 
 #include <QThreadPool>

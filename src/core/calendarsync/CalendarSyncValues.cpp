@@ -1,7 +1,7 @@
 #include "core/calendarsync/CalendarSyncManager.h"
 
 #include "core/calendarsync/LocalTime.h"
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #include "core/calendarsync/LocalTime.h"
 
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 namespace kestrin::localtime {
 

@@ -1,6 +1,6 @@
 #include "core/intent/IntentExtractor.h"
 
-#include "core/foundation/Logging.h"
+#include "foundation/Logging.h"
 #include "core/intent/TextUnits.h"
 
 #include <QMutex>

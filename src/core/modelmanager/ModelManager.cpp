@@ -1,7 +1,7 @@
 #include "core/modelmanager/ModelManager.h"
 
-#include "core/foundation/AppPaths.h"
-#include "core/foundation/Settings.h"
+#include "foundation/AppPaths.h"
+#include "foundation/Settings.h"
 #include "core/whisper/SpeechRecognizer.h"
 
 #include <QFileInfo>

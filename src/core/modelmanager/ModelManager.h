@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/foundation/KestrinError.h"
+#include "foundation/KestrinError.h"
 #include "core/modelmanager/ModelStates.h"
 #include "core/modelmanager/STTEngine.h"
 

@@ -1,6 +1,6 @@
 #include "core/modelmanager/ModelManager.h"
 
-#include "core/foundation/KestrinError.h"
+#include "foundation/KestrinError.h"
 #include "core/whisper/SpeechRecognizer.h"
 #include "platform/hub/BlockingTask.h"
 #include "platform/llm/LLMRuntime.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 #include <QDateTime>
 #include <QHashFunctions>

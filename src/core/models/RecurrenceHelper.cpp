@@ -1,6 +1,6 @@
 #include "core/models/RecurrenceHelper.h"
 
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 namespace RecurrenceHelper {
 namespace {

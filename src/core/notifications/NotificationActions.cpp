@@ -2,7 +2,7 @@
 // cancel of NotificationScheduler.
 #include "core/notifications/NotificationScheduler.h"
 
-#include "core/foundation/Logging.h"
+#include "foundation/Logging.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #include "core/notifications/NotificationScheduler.h"
 
-#include "core/foundation/Clock.h"
-#include "core/foundation/Logging.h"
+#include "foundation/Clock.h"
+#include "foundation/Logging.h"
 #include "platform/permissions/PermissionStore.h"
 
 #include <QCoroFuture>

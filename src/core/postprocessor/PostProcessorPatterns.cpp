@@ -4,7 +4,7 @@
 #include "core/postprocessor/PostProcessor.h"
 #include "core/postprocessor/PostProcessorSupport.h"
 
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 #include <QHash>
 #include <QMutex>

@@ -6,8 +6,8 @@
 #include "core/postprocessor/PostProcessor.h"
 #include "core/postprocessor/PostProcessorSupport.h"
 
-#include "core/foundation/Clock.h"
-#include "core/foundation/Logging.h"
+#include "foundation/Clock.h"
+#include "foundation/Logging.h"
 
 using namespace kestrin::postprocessing;
 

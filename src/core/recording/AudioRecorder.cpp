@@ -1,6 +1,6 @@
 #include "core/recording/AudioRecorder.h"
 
-#include "core/foundation/Logging.h"
+#include "foundation/Logging.h"
 #include "core/recording/AudioRecorderError.h"
 #include "platform/audio/PrivateRuntimeDirectory.h"
 #include "platform/permissions/PermissionStore.h"

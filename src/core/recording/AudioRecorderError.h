@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/foundation/KestrinError.h"
+#include "foundation/KestrinError.h"
 
 // Why a recording could not start.
 class AudioRecorderError : public kestrin::KestrinError {

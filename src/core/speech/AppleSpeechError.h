@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/foundation/KestrinError.h"
+#include "foundation/KestrinError.h"
 
 // Why the system speech backend cannot transcribe.
 class AppleSpeechError : public kestrin::KestrinError {

@@ -1,7 +1,7 @@
 #include "core/speech/AppleSpeechRecognizer.h"
 
-#include "core/foundation/FutureWithTimeout.h"
-#include "core/foundation/Logging.h"
+#include "foundation/FutureWithTimeout.h"
+#include "foundation/Logging.h"
 #include "core/speech/AppleSpeechError.h"
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/WavReader.h"

@@ -1,8 +1,8 @@
 #include "core/storage/AppDatabase.h"
 
-#include "core/foundation/AppPaths.h"
-#include "core/foundation/InstanceLock.h"
-#include "core/foundation/Logging.h"
+#include "foundation/AppPaths.h"
+#include "foundation/InstanceLock.h"
+#include "foundation/Logging.h"
 #include "core/storage/sqlite/Migrator.h"
 #include "core/storage/sqlite/Schema.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/foundation/KestrinError.h"
+#include "foundation/KestrinError.h"
 #include "core/storage/sqlite/DatabaseWriter.h"
 
 #include <memory>

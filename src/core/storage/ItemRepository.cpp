@@ -1,7 +1,7 @@
 #include "core/storage/ItemRepository.h"
 
-#include "core/foundation/Clock.h"
-#include "core/foundation/Logging.h"
+#include "foundation/Clock.h"
+#include "foundation/Logging.h"
 #include "core/storage/HLVItemRecord.h"
 #include "core/storage/sqlite/Schema.h"
 

@@ -1,8 +1,8 @@
 #include "core/whisper/SpeechRecognizer.h"
 
-#include "core/foundation/FutureWithTimeout.h"
-#include "core/foundation/KestrinError.h"
-#include "core/foundation/Logging.h"
+#include "foundation/FutureWithTimeout.h"
+#include "foundation/KestrinError.h"
+#include "foundation/Logging.h"
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/WavReader.h"
 #include "platform/hub/BlockingTask.h"

@@ -1,7 +1,7 @@
 #include "platform/calendar/CalendarStore.h"
 
-#include "core/foundation/AppPaths.h"
-#include "core/foundation/Clock.h"
+#include "foundation/AppPaths.h"
+#include "foundation/Clock.h"
 #include "platform/calendar/AtomicFile.h"
 #include "platform/calendar/ICalendarSupport.h"
 

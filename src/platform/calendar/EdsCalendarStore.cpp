@@ -4,7 +4,7 @@
 
 #include "platform/calendar/EdsCalendarStore.h"
 
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 #include "platform/calendar/ICalendarSupport.h"
 
 #include <QFileInfo>

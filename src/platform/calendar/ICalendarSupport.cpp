@@ -2,7 +2,7 @@
 
 #include "platform/calendar/CalendarStore.h"
 
-#include "core/foundation/Logging.h"
+#include "foundation/Logging.h"
 
 #include <QFile>
 #include <QFileInfo>

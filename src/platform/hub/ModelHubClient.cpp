@@ -1,6 +1,6 @@
 #include "platform/hub/ModelHubClient.h"
 
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "platform/hub/BlockingTask.h"
 #include "platform/hub/FolderLock.h"
 #include "platform/hub/HttpSession.h"

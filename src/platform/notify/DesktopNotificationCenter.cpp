@@ -1,7 +1,7 @@
 #include "platform/notify/DesktopNotificationCenter.h"
 
-#include "core/foundation/AppPaths.h"
-#include "core/foundation/Clock.h"
+#include "foundation/AppPaths.h"
+#include "foundation/Clock.h"
 #include "platform/notify/ClockChangeWatcher.h"
 
 #include <QDBusConnectionInterface>

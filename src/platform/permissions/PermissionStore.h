@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "platform/system/SystemEvents.h"
 
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 namespace kestrin {
 

@@ -1,7 +1,7 @@
 #include "AppModelFixture.h"
 
-#include "core/foundation/AppPaths.h"
-#include "core/foundation/Clock.h"
+#include "foundation/AppPaths.h"
+#include "foundation/Clock.h"
 #include "core/intent/IntentExtractor.h"
 #include "core/recording/AudioRecorder.h"
 #include "core/storage/AppDatabase.h"

@@ -2,7 +2,7 @@
 
 #include "app/model/AppViewModel.h"
 #include "core/calendarsync/CalendarSyncManager.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "core/storage/ItemRepository.h"
 #include "platform/llm/testing/ScriptedLLMRuntime.h"

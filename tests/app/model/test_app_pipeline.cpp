@@ -3,7 +3,7 @@
 // the extractor with a scripted language model.
 #include "AppModelFixture.h"
 
-#include "core/foundation/EventHub.h"
+#include "foundation/EventHub.h"
 #include "core/storage/sqlite/Connection.h"
 #include "core/storage/sqlite/DatabaseWriter.h"
 

@@ -8,8 +8,8 @@
 // step instead and start again on what it left.
 #include "AppModelFixture.h"
 
-#include "core/foundation/Clock.h"
-#include "core/foundation/StepMarks.h"
+#include "foundation/Clock.h"
+#include "foundation/StepMarks.h"
 #include "core/storage/sqlite/DatabaseWriter.h"
 #include "platform/calendar/CalendarStore.h"
 #include "platform/calendar/EdsCalendarStore.h"

@@ -1,7 +1,7 @@
 // The push-to-talk key: stored key, names, and holds driven with xdotool on
 // an X server of this test's own, plus the portal path against a fake portal.
 #include "app/services/HotkeyManager.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "platform/hotkey/PortalGlobalHotkey.h"
 #include "platform/hotkey/X11GlobalHotkey.h"
 

@@ -1,7 +1,7 @@
 // The version feed checked against a real HTTP server on the loopback.
 #include "app/services/UpdateChecker.h"
-#include "core/foundation/Clock.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Clock.h"
+#include "foundation/Settings.h"
 #include "platform/hub/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KestrinApp.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "support/Screenshots.h"
 
 #include <QApplication>

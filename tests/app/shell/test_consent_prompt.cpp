@@ -4,7 +4,7 @@
 // again at the next start. The quit is the application's real one, so it
 // runs last in this program of its own.
 #include "app/shell/UsageConsentPrompt.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "platform/permissions/PermissionStore.h"
 #include "support/TestEnvironment.h"
 

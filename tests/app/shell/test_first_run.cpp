@@ -18,7 +18,7 @@
 #include "app/views/settings/GeneralSettingsView.h"
 #include "app/views/settings/ModelSettingsView.h"
 #include "app/views/settings/SettingsView.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 
 #include <QAbstractButton>
 #include <QDateTime>

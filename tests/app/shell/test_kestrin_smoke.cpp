@@ -3,7 +3,7 @@
 // cleanly (exit 0) with the database closed and intact.
 #include "support/PrivateDisplay.h"
 
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "core/storage/AppDatabase.h"
 #include "core/storage/ItemRepository.h"
 #include "core/storage/sqlite/DatabaseWriter.h"

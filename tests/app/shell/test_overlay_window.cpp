@@ -14,7 +14,7 @@
 #include "app/views/panel/SettingsGearButton.h"
 #include "app/views/panel/TextCommandBar.h"
 #include "app/views/paper/PaperTheme.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "support/Screenshots.h"
 
 #include <QGuiApplication>

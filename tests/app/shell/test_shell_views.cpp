@@ -9,7 +9,7 @@
 #include "app/views/menu/MenuBarView.h"
 #include "app/views/paper/PaperTheme.h"
 #include "app/views/paper/SymbolIcon.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "platform/notify/TestBus.h"
 #include "platform/system/DesktopColorScheme.h"
 #include "platform/system/FakeSettingsPortal.h"

@@ -6,7 +6,7 @@
 
 #include "app/shell/KestrinApp.h"
 #include "app/shell/SingleInstance.h"
-#include "core/foundation/AppPaths.h"
+#include "foundation/AppPaths.h"
 #include "platform/notify/TestBus.h"
 
 #include <QDir>

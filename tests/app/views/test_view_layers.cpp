@@ -122,7 +122,7 @@ TEST(ViewLayers, TheCheckFindsEachKindOfBreak)
     writeFile(dir.filePath(QStringLiteral("paper/Icon.cpp")), "#include \"app/services/UpdateChecker.h\"\n");
     writeFile(dir.filePath(QStringLiteral("settings/Tab.cpp")),
               "#include \"platform/permissions/PermissionStore.h\"\n#include \"platform/system/AutostartEntry.h\"\n"
-              "#include \"core/storage/ItemRepository.h\"\n#include \"core/foundation/Settings.h\"\n");
+              "#include \"core/storage/ItemRepository.h\"\n#include \"foundation/Settings.h\"\n");
     writeFile(dir.filePath(QStringLiteral("Loose.h")), "\n");
     writeFile(dir.filePath(QStringLiteral("odds/Odd.h")), "\n");
 

@@ -1,7 +1,7 @@
 #include "core/calendarsync/CalendarRepair.h"
 
 #include "../../platform/calendar/IcsTestSupport.h"
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 #include "core/calendarsync/CalendarSyncManager.h"
 
 #include "../../platform/calendar/IcsTestSupport.h"
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoroTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/foundation/AppPaths.h"
-#include "core/foundation/Settings.h"
+#include "foundation/AppPaths.h"
+#include "foundation/Settings.h"
 #include "core/modelmanager/ModelManager.h"
 #include "platform/hub/ModelHubClient.h"
 #include "platform/whisper/WhisperModelStore.h"

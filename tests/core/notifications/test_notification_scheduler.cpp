@@ -1,8 +1,8 @@
 #include "platform/notify/TestBus.h"
 #include "platform/notify/TestNotificationServer.h"
 
-#include "core/foundation/Clock.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Clock.h"
+#include "foundation/Settings.h"
 #include "core/notifications/NotificationScheduler.h"
 #include "platform/permissions/PermissionStore.h"
 #include "support/TestEnvironment.h"

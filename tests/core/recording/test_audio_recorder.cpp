@@ -1,6 +1,6 @@
 #include "PulseAudioServer.h"
 
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "core/recording/AudioRecorder.h"
 #include "core/recording/AudioRecorderError.h"
 #include "core/speech/AppleSpeechRecognizer.h"

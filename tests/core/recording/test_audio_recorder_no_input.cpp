@@ -1,4 +1,4 @@
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "core/recording/AudioRecorder.h"
 #include "core/recording/AudioRecorderError.h"
 #include "platform/permissions/PermissionStore.h"

@@ -1,4 +1,4 @@
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "core/speech/AppleSpeechError.h"
 #include "core/speech/AppleSpeechRecognizer.h"
 #include "platform/audio/WavReader.h"

@@ -4,7 +4,7 @@
 // where the bus starts the calendar service on first use.
 #include <libecal/libecal.h>
 
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 #include "platform/calendar/CalendarStore.h"
 #include "platform/calendar/EdsCalendarStore.h"
 #include "platform/calendar/ICalendarSupport.h"

@@ -2,7 +2,7 @@
 #include "platform/calendar/AtomicFile.h"
 
 #include "IcsTestSupport.h"
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

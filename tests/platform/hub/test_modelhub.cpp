@@ -1,6 +1,6 @@
 #include "LoopbackHttpServer.h"
 
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "platform/hub/HubPaths.h"
 #include "platform/hub/ModelHubClient.h"
 #include "support/TestEnvironment.h"

@@ -1,7 +1,7 @@
 #include "TestBus.h"
 #include "TestNotificationServer.h"
 
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 #include "platform/notify/ClockChangeWatcher.h"
 #include "platform/notify/DesktopNotificationCenter.h"
 #include "support/TestEnvironment.h"

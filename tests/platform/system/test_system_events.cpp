@@ -1,7 +1,7 @@
 // Sleep/wake through a stand-in for logind on the private session bus that
 // scripts/test provides, and the day change with a pinned clock.
-#include "core/foundation/Clock.h"
-#include "core/foundation/EventHub.h"
+#include "foundation/Clock.h"
+#include "foundation/EventHub.h"
 #include "platform/system/SystemEvents.h"
 #include "support/TestEnvironment.h"
 

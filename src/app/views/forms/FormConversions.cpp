@@ -1,6 +1,6 @@
 #include "app/views/forms/FormConversions.h"
 
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 #include <QLocale>
 #include <QStringList>

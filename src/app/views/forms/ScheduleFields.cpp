@@ -5,7 +5,7 @@
 #include "app/views/forms/MomentPicker.h"
 #include "app/views/paper/PaperTheme.h"
 #include "app/views/paper/SymbolIcon.h"
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "app/views/panel/HeaderDateLabel.h"
 
 #include "app/views/paper/PaperTheme.h"
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 #include <QFontMetricsF>
 #include <QLocale>

@@ -3,7 +3,7 @@
 #include "app/model/AppViewModel.h"
 #include "app/views/panel/JustAddedHeader.h"
 #include "app/views/panel/TranscriptBox.h"
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 #include <QVBoxLayout>
 

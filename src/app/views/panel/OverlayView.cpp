@@ -19,8 +19,8 @@
 #include "app/views/sections/DoneThisWeekSection.h"
 #include "app/views/sections/TodaySection.h"
 #include "app/views/sections/UpcomingSection.h"
-#include "core/foundation/Clock.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Clock.h"
+#include "foundation/Settings.h"
 
 #include <QApplication>
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
 #include "app/views/paper/PaperTheme.h"
 
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -4,7 +4,7 @@
 #include "app/views/paper/PaperTheme.h"
 #include "app/views/sections/OverlayRowEntry.h"
 #include "app/views/sections/SectionHeader.h"
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 #include <QVBoxLayout>
 

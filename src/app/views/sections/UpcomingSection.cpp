@@ -5,7 +5,7 @@
 #include "app/views/sections/CollapsibleSectionHeader.h"
 #include "app/views/sections/DayGroupLabel.h"
 #include "app/views/sections/OverlayRowEntry.h"
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 #include <QLocale>
 #include <QVBoxLayout>

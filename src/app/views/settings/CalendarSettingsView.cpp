@@ -7,7 +7,7 @@
 #include "app/views/settings/SettingsSection.h"
 #include "app/views/settings/SettingsSwitch.h"
 #include "app/views/settings/StatusBadge.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 
 #include <QCoroFuture>
 #include <QGuiApplication>

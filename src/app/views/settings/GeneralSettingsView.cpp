@@ -11,7 +11,7 @@
 #include "app/views/settings/SettingsSwitch.h"
 #include "app/views/settings/ShortcutRecorderView.h"
 #include "app/views/settings/StatusBadge.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "platform/llm/engineruntime/LlamaEngineRuntime.h"
 
-#include "core/foundation/AppPaths.h"
+#include "foundation/AppPaths.h"
 #include "platform/llm/engineruntime/EngineModelContainer.h"
 #include "platform/llm/fetching/FetchingRuntime.h"
 

@@ -1,6 +1,6 @@
 #include "platform/llm/fetching/FetchingRuntime.h"
 
-#include "core/foundation/AppPaths.h"
+#include "foundation/AppPaths.h"
 #include "platform/hub/HubPaths.h"
 #include "platform/hub/ModelHubClient.h"
 

@@ -20,7 +20,7 @@
 #include "app/views/rows/EditableRow.h"
 #include "app/views/rows/EventRow.h"
 #include "app/views/rows/TodoRow.h"
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 #include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
 

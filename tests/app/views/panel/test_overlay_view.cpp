@@ -36,7 +36,7 @@
 #include "app/views/sections/SectionHeader.h"
 #include "app/views/sections/TodaySection.h"
 #include "app/views/sections/UpcomingSection.h"
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 #include "platform/hotkey/GlobalHotkey.h"
 #include "support/EveryKeyTaken.h"
 #include "support/Screenshots.h"

@@ -4,7 +4,7 @@
 #include "app/views/paper/PaperGrain.h"
 #include "app/views/paper/PaperRuledLine.h"
 #include "app/views/paper/PaperTheme.h"
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/views/settings/ModelSettingsView.h"
 #include "app/views/settings/SettingsButton.h"
-#include "core/foundation/AppPaths.h"
+#include "foundation/AppPaths.h"
 #include "platform/hub/LoopbackHttpServer.h"
 #include "platform/llm/fetching/FetchingRuntime.h"
 #include "support/Screenshots.h"

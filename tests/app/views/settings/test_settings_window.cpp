@@ -12,7 +12,7 @@
 #include "app/views/settings/SettingsSection.h"
 #include "app/views/settings/ShortcutRecorderView.h"
 #include "app/views/settings/SettingsView.h"
-#include "core/foundation/AppPaths.h"
+#include "foundation/AppPaths.h"
 #include "platform/hotkey/GlobalHotkey.h"
 #include "platform/hub/LoopbackHttpServer.h"
 #include "support/EveryKeyTaken.h"

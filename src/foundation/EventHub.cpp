@@ -1,4 +1,4 @@
-#include "core/foundation/EventHub.h"
+#include "foundation/EventHub.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "core/foundation/AppPaths.h"
+#include "foundation/AppPaths.h"
 
 #include <QDir>
 #include <QFile>

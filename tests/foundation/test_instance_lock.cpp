@@ -1,6 +1,6 @@
 // The data folder's lock: held while a live process holds it, whatever the
 // file says, and free once that process is gone, whatever the file says.
-#include "core/foundation/InstanceLock.h"
+#include "foundation/InstanceLock.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>

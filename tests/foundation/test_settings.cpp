@@ -1,6 +1,6 @@
 // The settings file on disk: what survives a restart, and what happens to a
 // file that cannot be read.
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 #include "support/TestEnvironment.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "core/foundation/Logging.h"
+#include "foundation/Logging.h"
 
 #include <cstdio>
 

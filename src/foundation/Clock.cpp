@@ -1,4 +1,4 @@
-#include "core/foundation/Clock.h"
+#include "foundation/Clock.h"
 
 #include <QMutex>
 #include <QMutexLocker>

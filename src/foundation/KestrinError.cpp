@@ -1,4 +1,4 @@
-#include "core/foundation/KestrinError.h"
+#include "foundation/KestrinError.h"
 
 namespace kestrin {
 

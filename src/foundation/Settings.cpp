@@ -1,7 +1,7 @@
-#include "core/foundation/Settings.h"
+#include "foundation/Settings.h"
 
-#include "core/foundation/AppPaths.h"
-#include "core/foundation/Logging.h"
+#include "foundation/AppPaths.h"
+#include "foundation/Logging.h"
 
 #include <QDir>
 #include <QFile>

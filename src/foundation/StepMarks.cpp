@@ -1,4 +1,4 @@
-#include "core/foundation/StepMarks.h"
+#include "foundation/StepMarks.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 // What Kestrin logs of text from outside (a model's answer, a transcript, a
 // server's message) stays on its line and cannot drive the terminal.
-#include "core/foundation/Logging.h"
+#include "foundation/Logging.h"
 
 #include <QFile>
 #include <QTemporaryFile>

@@ -1,4 +1,4 @@
-#include "core/foundation/InstanceLock.h"
+#include "foundation/InstanceLock.h"
 
 #include <QCoreApplication>
 #include <QFile>
