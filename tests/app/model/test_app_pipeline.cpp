@@ -677,9 +677,10 @@ TEST_F(PipelineTest, AddingByHandLeavesARunningCommandAlone)
     m.addItemManually(QStringLiteral("todo"), QStringLiteral("Water plants"), std::nullopt, std::nullopt, std::nullopt,
                       std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return allItems().size() == 1; }));
-    settle();
+    // The lists are read again off the interface thread after the save.
+    EXPECT_TRUE(waitUntil([&] { return titles(m.todayItems()) == QStringList{QStringLiteral("Water plants")}; }))
+        << titles(m.todayItems()).join(u',').toStdString();
     EXPECT_EQ(m.pipelineState(), PipelineState::recording());
-    EXPECT_EQ(titles(m.todayItems()), QStringList{QStringLiteral("Water plants")});
     // The release still ends the recording.
     reply(kMilk);
     systemSpeech->results.push_back(STTResult{QStringLiteral("buy milk"), 0.9f});
