@@ -131,6 +131,8 @@ HotkeyManager::~HotkeyManager() = default;
 
 void HotkeyManager::setPlatformHotkey(std::unique_ptr<GlobalHotkey> hotkey)
 {
+    const QString shownBefore = shownKey();
+    const bool unassignedBefore = isUnassigned();
     if (m_platform) {
         unregisterHotKey();
         m_platform->disconnect(this);
@@ -139,8 +141,10 @@ void HotkeyManager::setPlatformHotkey(std::unique_ptr<GlobalHotkey> hotkey)
     const bool wasUnavailable = std::exchange(m_platformUnavailable, false);
     m_keyBeforePendingUpdate.reset();
     const bool wasTaken = std::exchange(m_taken, false);
-    if (wasUnavailable || wasTaken)
+    if (wasUnavailable || wasTaken || unassignedBefore != isUnassigned())
         emit availabilityChanged();
+    if (shownBefore != shownKey())
+        emit hotkeyChanged();
     if (!m_platform)
         return;
     connect(m_platform.get(), &GlobalHotkey::pressed, this, &HotkeyManager::handleHotKeyPressed);
@@ -148,6 +152,7 @@ void HotkeyManager::setPlatformHotkey(std::unique_ptr<GlobalHotkey> hotkey)
     connect(m_platform.get(), &GlobalHotkey::granted, this, &HotkeyManager::handleGranted);
     connect(m_platform.get(), &GlobalHotkey::refused, this, &HotkeyManager::handleRefused);
     connect(m_platform.get(), &GlobalHotkey::unavailable, this, &HotkeyManager::handleUnavailable);
+    connect(m_platform.get(), &GlobalHotkey::bindingChanged, this, &HotkeyManager::handleBindingChanged);
 }
 
 GlobalHotkey& HotkeyManager::platform()
@@ -214,7 +219,7 @@ bool HotkeyManager::updateHotKey(quint32 keyCode, quint32 modifiers)
     if (m_isSetUp) {
         // The platform replaces the grab only when it takes the new one, so a
         // refused combination leaves the previous hotkey working.
-        result = platform().grab(*wanted, displayString(keyCode, modifiers));
+        result = platform().grab(*wanted, shortcutDescription());
         if (result == GlobalHotkey::Grab::refused)
             return false;
     } else if (!platform().canGrab(*wanted)) {
@@ -314,7 +319,7 @@ bool HotkeyManager::registerHotKey()
         unregisterHotKey();
         return false;
     }
-    const bool refused = platform().grab(*wanted, displayString()) == GlobalHotkey::Grab::refused;
+    const bool refused = platform().grab(*wanted, shortcutDescription()) == GlobalHotkey::Grab::refused;
     setTaken(refused);
     return !refused;
 }
@@ -325,10 +330,23 @@ void HotkeyManager::setTaken(bool taken)
         emit availabilityChanged();
 }
 
+bool HotkeyManager::isUnassigned() const
+{
+    return m_platform && isAvailable() && m_platform->binding() == GlobalHotkey::Binding::unassigned;
+}
+
+QString HotkeyManager::unassignedNotice()
+{
+    return QStringLiteral("The desktop has not assigned a key to Kestrin's hotkey.\nAssign one in your desktop's "
+                          "keyboard shortcut settings.");
+}
+
 QString HotkeyManager::notice() const
 {
     if (!isAvailable())
         return unavailableNotice();
+    if (isUnassigned())
+        return unassignedNotice();
     if (m_taken)
         return QStringLiteral("%1 is taken by another program. Choose another hotkey in Settings > General.")
             .arg(displayString());
@@ -404,6 +422,27 @@ void HotkeyManager::handleUnavailable(const QString& message)
 QString HotkeyManager::displayString() const
 {
     return displayString(m_keyCode, m_modifiers);
+}
+
+QString HotkeyManager::shownKey() const
+{
+    if (m_platform && isAvailable()) {
+        switch (m_platform->binding()) {
+        case GlobalHotkey::Binding::named:
+            return m_platform->boundTrigger();
+        case GlobalHotkey::Binding::unassigned:
+            return QStringLiteral("Not assigned");
+        case GlobalHotkey::Binding::asRequested:
+            break;
+        }
+    }
+    return displayString();
+}
+
+void HotkeyManager::handleBindingChanged()
+{
+    emit hotkeyChanged();
+    emit availabilityChanged();
 }
 
 QString HotkeyManager::displayString(quint32 keyCode, quint32 modifiers)

@@ -37,6 +37,8 @@ class HotkeyManager : public QObject {
     Q_PROPERTY(QString displayString READ displayString NOTIFY hotkeyChanged)
     Q_PROPERTY(bool isHotkeyHeld READ isHotkeyHeld NOTIFY heldChanged)
     Q_PROPERTY(bool isAvailable READ isAvailable NOTIFY availabilityChanged)
+    Q_PROPERTY(QString shownKey READ shownKey NOTIFY hotkeyChanged)
+    Q_PROPERTY(bool isUnassigned READ isUnassigned NOTIFY availabilityChanged)
 
 public:
     // Carbon modifier bits.
@@ -111,13 +113,23 @@ public:
     // program holds it (a window manager's own Alt+Space, say): pressing it
     // does nothing for Kestrin until another key is chosen.
     bool isTaken() const { return m_taken; }
+    // True while the desktop says it bound no key to the hotkey (its portal
+    // answered without a trigger: another shortcut may hold the key asked
+    // for). The windows then say where to assign one (unassignedNotice()).
+    bool isUnassigned() const;
+    static QString unassignedNotice();
     // What the windows say in place of the key when it does not work: empty
     // while it does.
     QString notice() const;
+    // What the desktop does with the hotkey, as its shortcut settings list it.
+    static QString shortcutDescription() { return QStringLiteral("Hold to record a command"); }
 
-    // The current key as shown to the user: "Alt+Space", "Ctrl+F1",
-    // "Shift+Super+K".
+    // The current key as stored: "Alt+Space", "Ctrl+F1", "Shift+Super+K".
     QString displayString() const;
+    // The key as the windows show it: the desktop's own name for the key it
+    // bound where it names one (it may differ from the key asked for), "Not
+    // assigned" where it bound none, else displayString().
+    QString shownKey() const;
     // The modifiers in the order Ctrl, Alt, Shift, Super, then the key's
     // name, joined by "+"; the name alone without modifiers.
     static QString displayString(quint32 keyCode, quint32 modifiers);
@@ -145,7 +157,7 @@ signals:
     // The platform cannot give a hold-to-talk key (said once on standard
     // output too); `message` is the explanation.
     void unavailable(const QString& message);
-    // isAvailable() or isTaken() changed.
+    // isAvailable(), isTaken() or isUnassigned() changed.
     void availabilityChanged();
 
 private:
@@ -162,6 +174,7 @@ private:
     void handleRefused(const QString& reason);
     void store(quint32 keyCode, quint32 modifiers);
     void handleUnavailable(const QString& message);
+    void handleBindingChanged();
 
     std::function<void()> m_onRecordStart;
     std::function<void()> m_onRecordStop;

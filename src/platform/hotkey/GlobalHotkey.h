@@ -46,6 +46,15 @@ public:
         refused, // the system refused it (another client holds it...)
     };
 
+    // What the desktop says it made of the combination asked for. A layer
+    // that installs the combination itself says `asRequested`; a desktop
+    // that picks the key (the portal) may name another trigger, or none.
+    enum class Binding {
+        asRequested, // the combination grabbed is the key
+        named,       // the desktop bound the key boundTrigger() names
+        unassigned,  // the desktop bound no key: pressing nothing records
+    };
+
     using QObject::QObject;
     ~GlobalHotkey() override = default;
 
@@ -61,6 +70,10 @@ public:
     virtual bool canGrab(const KeyCombination& combination) = 0;
     // Whether a hold is in progress.
     virtual bool isHeld() const = 0;
+    virtual Binding binding() const { return Binding::asRequested; }
+    // With Binding::named, the desktop's own words for the key ("Alt+Space"),
+    // plain text of bounded length.
+    virtual QString boundTrigger() const { return {}; }
 
     // The layer for this session: X11 grabs when the Qt platform is xcb, else
     // the GlobalShortcuts portal on `sessionBus` (which reports unavailable()
@@ -76,6 +89,8 @@ signals:
     void refused(const QString& reason);
     // This layer cannot give a system-wide hold key at all.
     void unavailable(const QString& reason);
+    // binding() or boundTrigger() changed.
+    void bindingChanged();
 };
 
 } // namespace kestrin

@@ -135,12 +135,14 @@ PortalGlobalHotkey::PortalGlobalHotkey(const QDBusConnection& bus, QObject* pare
                   SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"), this,
                   SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("ShortcutsChanged"), this,
+                  SLOT(onShortcutsChanged(QDBusMessage)));
 }
 
 PortalGlobalHotkey::~PortalGlobalHotkey()
 {
-    if (!m_sessionPath.isEmpty())
-        closeSession(m_sessionPath);
+    closeSession(m_sessionPath);
+    closeSession(m_cycleSession);
 }
 
 QString PortalGlobalHotkey::preferredTrigger(const KeyCombination& combination)
@@ -163,13 +165,13 @@ QString PortalGlobalHotkey::preferredTrigger(const KeyCombination& combination)
 
 GlobalHotkey::Grab PortalGlobalHotkey::grab(const KeyCombination& combination, const QString& description)
 {
-    if (m_current && *m_current == combination && !m_sessionPath.isEmpty()) {
+    m_wantedDescription = description;
+    if (!m_busy && m_current && *m_current == combination && !m_sessionPath.isEmpty()) {
         m_wanted = combination;
-        ++m_attempt; // a bind of another combination still under way is dropped
         return Grab::granted;
     }
     m_wanted = combination;
-    m_wantedDescription = description;
+    m_restoring = false;
     ++m_attempt;
     switch (m_support) {
     case Support::unknown:
@@ -190,6 +192,8 @@ void PortalGlobalHotkey::ungrab()
 {
     ++m_attempt;
     m_wanted.reset();
+    m_restoring = false;
+    m_restoreTo.reset();
     m_current.reset();
     if (!m_sessionPath.isEmpty()) {
         closeSession(m_sessionPath);
@@ -244,8 +248,23 @@ void PortalGlobalHotkey::checkSupport()
 
 void PortalGlobalHotkey::bindWanted()
 {
-    if (m_wanted)
-        createSession(*m_wanted, m_wantedDescription);
+    if (m_busy || !m_wanted)
+        return;
+    m_busy = true;
+    const KeyCombination combination = *m_wanted;
+    const quint64 attempt = m_attempt;
+    // (A cycle overtaken and run again finds no current combination: the
+    // first run's is still the one to go back to.)
+    if (!m_restoring && m_current)
+        m_restoreTo = m_current;
+    // The new session takes the old one's token: it must be gone first.
+    endHold();
+    const QString old = std::exchange(m_sessionPath, QString());
+    m_current.reset();
+    closeSession(old, [this, combination, attempt] {
+        if (!overtaken(attempt, {}))
+            createSession(combination, attempt);
+    });
 }
 
 QString PortalGlobalHotkey::nextToken()
@@ -290,76 +309,193 @@ void PortalGlobalHotkey::callWithRequest(const QString& method, QList<QVariant> 
     });
 }
 
-void PortalGlobalHotkey::createSession(const KeyCombination& combination, const QString& description)
+QVariant PortalGlobalHotkey::shortcutList(const KeyCombination& combination) const
 {
-    const quint64 attempt = m_attempt;
-    QVariantMap options{{QStringLiteral("session_handle_token"), nextToken()}};
-    callWithRequest(QStringLiteral("CreateSession"), {options}, 0,
-                    [this, attempt, combination, description](uint code, const QVariantMap& results) {
-                        const QString session = sessionHandle(results);
-                        if (code != 0 || session.isEmpty()) {
-                            if (attempt == m_attempt)
-                                emit refused(QStringLiteral("the desktop portal did not open a session (%1)")
-                                                 .arg(results.value(QStringLiteral("error"), code).toString()));
-                            return;
-                        }
-                        if (attempt != m_attempt) {
-                            closeSession(session);
-                            return;
-                        }
-                        bindShortcut(session, combination, description);
-                    });
-}
-
-void PortalGlobalHotkey::bindShortcut(const QString& sessionPath, const KeyCombination& combination,
-                                      const QString& description)
-{
-    const quint64 attempt = m_attempt;
-    QVariantMap properties{{QStringLiteral("description"),
-                            description.isEmpty() ? QStringLiteral("Hold to record a command") : description}};
+    QVariantMap properties{{QStringLiteral("description"), m_wantedDescription.isEmpty()
+                                                               ? QStringLiteral("Hold to record a command")
+                                                               : m_wantedDescription}};
     const QString trigger = preferredTrigger(combination);
     if (!trigger.isEmpty())
         properties.insert(QStringLiteral("preferred_trigger"), trigger);
-    const QList<PortalShortcut> shortcuts{{QString::fromLatin1(shortcutId), properties}};
-    QList<QVariant> arguments{QVariant::fromValue(QDBusObjectPath(sessionPath)), QVariant::fromValue(shortcuts),
-                              QString(), QVariantMap()};
-    callWithRequest(QStringLiteral("BindShortcuts"), arguments, 3,
-                    [this, attempt, sessionPath, combination](uint code, const QVariantMap& results) {
-                        if (attempt != m_attempt) {
-                            closeSession(sessionPath);
+    return QVariant::fromValue(QList<PortalShortcut>{{QString::fromLatin1(shortcutId), properties}});
+}
+
+void PortalGlobalHotkey::createSession(const KeyCombination& combination, quint64 attempt)
+{
+    m_cycleSession.clear();
+    m_cycleHeard.reset();
+    // Plasma's portal (5.27) takes a session's shortcuts only from here, and
+    // its BindShortcuts binds nothing; portals that follow the interface
+    // ignore the entry and take them from BindShortcuts.
+    QVariantMap options{{QStringLiteral("session_handle_token"), QString::fromLatin1(sessionToken)},
+                        {QStringLiteral("shortcuts"), shortcutList(combination)}};
+    callWithRequest(QStringLiteral("CreateSession"), {options}, 0,
+                    [this, attempt, combination](uint code, const QVariantMap& results) {
+                        const QString session = sessionHandle(results);
+                        if (code != 0 || session.isEmpty()) {
+                            if (overtaken(attempt, {}))
+                                return;
+                            declined(QStringLiteral("the desktop portal did not open a session (%1)")
+                                         .arg(results.value(QStringLiteral("error"), code).toString()));
                             return;
                         }
-                        if (code != 0) {
-                            closeSession(sessionPath);
-                            const QString why = code == 1 ? QStringLiteral("declined in the desktop's dialog")
-                                                          : results.value(QStringLiteral("error"),
-                                                                          QStringLiteral("the desktop portal refused it"))
-                                                                .toString();
-                            emit refused(QStringLiteral("%1 (%2)").arg(code).arg(why));
+                        if (overtaken(attempt, session))
                             return;
-                        }
-                        adoptSession(sessionPath, combination);
-                        emit granted();
+                        m_cycleSession = session;
+                        if (const auto heard = heardOf(results.value(QStringLiteral("shortcuts"))))
+                            m_cycleHeard = heard;
+                        bindShortcut(session, combination, attempt);
                     });
 }
 
-void PortalGlobalHotkey::adoptSession(const QString& sessionPath, const KeyCombination& combination)
+void PortalGlobalHotkey::bindShortcut(const QString& sessionPath, const KeyCombination& combination, quint64 attempt)
 {
-    if (!m_sessionPath.isEmpty()) {
-        endHold();
-        closeSession(m_sessionPath);
-    }
-    m_sessionPath = sessionPath;
-    m_current = combination;
-    m_bus.connect(kService, sessionPath, kSessionInterface, QStringLiteral("Closed"), this,
-                  SLOT(onSessionClosed(QVariantMap)));
+    const QVariant shortcuts = shortcutList(combination);
+    QList<QVariant> arguments{QVariant::fromValue(QDBusObjectPath(sessionPath)), shortcuts, QString(), QVariantMap()};
+    callWithRequest(QStringLiteral("BindShortcuts"), arguments, 3,
+                    [this, attempt, sessionPath, combination](uint code, const QVariantMap& results) {
+                        if (overtaken(attempt, sessionPath))
+                            return;
+                        if (code != 0) {
+                            closeSession(sessionPath, [this, code, results] {
+                                const QString why =
+                                    code == 1 ? QStringLiteral("declined in the desktop's dialog")
+                                              : results.value(QStringLiteral("error"),
+                                                              QStringLiteral("the desktop portal refused it"))
+                                                    .toString();
+                                declined(QStringLiteral("%1 (%2)").arg(code).arg(why));
+                            });
+                            return;
+                        }
+                        // Plasma answers an empty list here: what its session
+                        // answer said still holds.
+                        Heard heard;
+                        if (const auto named = heardOf(results.value(QStringLiteral("shortcuts"))))
+                            heard = *named;
+                        else if (m_cycleHeard)
+                            heard = *m_cycleHeard;
+                        adoptSession(sessionPath, combination, heard);
+                    });
 }
 
-void PortalGlobalHotkey::closeSession(const QString& sessionPath)
+bool PortalGlobalHotkey::overtaken(quint64 attempt, const QString& sessionPath)
 {
+    if (attempt == m_attempt)
+        return false;
+    m_cycleSession.clear();
+    closeSession(sessionPath, [this] {
+        m_busy = false;
+        bindWanted();
+    });
+    return true;
+}
+
+void PortalGlobalHotkey::declined(const QString& reason)
+{
+    m_busy = false;
+    m_cycleSession.clear();
+    const bool wasRestoring = std::exchange(m_restoring, false);
+    emit refused(reason);
+    // The old session is gone already: the previous combination is bound
+    // anew, and its own answer says what the desktop made of it.
+    if (!wasRestoring && m_restoreTo) {
+        m_wanted = std::exchange(m_restoreTo, std::nullopt);
+        m_restoring = true;
+        ++m_attempt;
+        bindWanted();
+    }
+}
+
+void PortalGlobalHotkey::adoptSession(const QString& sessionPath, const KeyCombination& combination,
+                                      const Heard& heard)
+{
+    m_busy = false;
+    m_cycleSession.clear();
+    m_sessionPath = sessionPath;
+    m_current = combination;
+    m_restoreTo.reset();
+    m_bus.connect(kService, sessionPath, kSessionInterface, QStringLiteral("Closed"), this,
+                  SLOT(onSessionClosed(QVariantMap)));
+    setBinding(heard);
+    if (!std::exchange(m_restoring, false))
+        emit granted();
+}
+
+void PortalGlobalHotkey::closeSession(const QString& sessionPath, std::function<void()> next)
+{
+    if (sessionPath.isEmpty()) {
+        if (next)
+            next();
+        return;
+    }
     m_bus.disconnect(kService, sessionPath, kSessionInterface, QStringLiteral("Closed"), this,
                      SLOT(onSessionClosed(QVariantMap)));
-    m_bus.asyncCall(QDBusMessage::createMethodCall(kService, sessionPath, kSessionInterface, QStringLiteral("Close")));
+    QDBusPendingCall call =
+        m_bus.asyncCall(QDBusMessage::createMethodCall(kService, sessionPath, kSessionInterface, QStringLiteral("Close")));
+    if (!next)
+        return;
+    auto* watcher = new QDBusPendingCallWatcher(call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [next = std::move(next)](QDBusPendingCallWatcher* done) {
+        done->deleteLater();
+        next();
+    });
+}
+
+std::optional<PortalGlobalHotkey::Heard> PortalGlobalHotkey::heardOf(const QVariant& shortcuts)
+{
+    if (shortcuts.metaType() != QMetaType::fromType<QDBusArgument>())
+        return std::nullopt;
+    const auto argument = shortcuts.value<QDBusArgument>();
+    if (argument.currentSignature() != u"a(sa{sv})")
+        return std::nullopt;
+    std::optional<Heard> result;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        PortalShortcut shortcut;
+        argument >> shortcut;
+        if (shortcut.id != QLatin1String(shortcutId))
+            continue;
+        Heard heard;
+        const QVariant trigger = shortcut.properties.value(QStringLiteral("trigger_description"));
+        if (trigger.metaType() == QMetaType::fromType<QString>()) {
+            // The desktop's text goes on labels: one line of printable
+            // characters, of a length a label can hold.
+            QString text;
+            for (const QChar c : trigger.toString().left(4 * maxTriggerLength))
+                text += c.isPrint() ? c : u' ';
+            text = text.simplified();
+            if (text.size() > maxTriggerLength)
+                text = text.left(maxTriggerLength - 1) + QChar(0x2026);
+            if (!text.isEmpty())
+                heard = {Binding::named, text};
+        }
+        result = heard;
+    }
+    argument.endArray();
+    return result;
+}
+
+void PortalGlobalHotkey::setBinding(const Heard& heard)
+{
+    if (heard.binding == m_binding && heard.trigger == m_boundTrigger)
+        return;
+    m_binding = heard.binding;
+    m_boundTrigger = heard.trigger;
+    emit bindingChanged();
+}
+
+void PortalGlobalHotkey::onShortcutsChanged(const QDBusMessage& message)
+{
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 2 || arguments[0].metaType() != QMetaType::fromType<QDBusObjectPath>())
+        return;
+    const QString session = arguments[0].value<QDBusObjectPath>().path();
+    // The list is the session's whole set: ours missing from it is unbound.
+    const Heard heard = heardOf(arguments[1]).value_or(Heard{});
+    if (!m_sessionPath.isEmpty() && session == m_sessionPath)
+        setBinding(heard);
+    else if (!m_cycleSession.isEmpty() && session == m_cycleSession)
+        m_cycleHeard = heard;
 }
 
 void PortalGlobalHotkey::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&)
@@ -382,6 +518,8 @@ void PortalGlobalHotkey::onDeactivated(const QDBusObjectPath& session, const QSt
 
 void PortalGlobalHotkey::onSessionClosed(const QVariantMap&)
 {
+    if (m_sessionPath.isEmpty())
+        return;
     // The desktop ended the session (the user revoked the shortcut...): a
     // hold in progress will never see its Deactivated.
     m_bus.disconnect(kService, m_sessionPath, kSessionInterface, QStringLiteral("Closed"), this,

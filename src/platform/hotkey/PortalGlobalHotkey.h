@@ -3,9 +3,11 @@
 #include "platform/hotkey/GlobalHotkey.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace kestrin {
@@ -14,16 +16,25 @@ namespace kestrin {
 // GlobalShortcuts, as Wayland desktops offer it): one session with one
 // shortcut, "push-to-talk", whose Activated and Deactivated signals are the
 // press and the release. The combination is only the preferred trigger: the
-// desktop may ask the user, or let them pick another key.
+// desktop may ask the user, let them pick another key, or bind none; what it
+// answers (and later ShortcutsChanged) is binding().
 //
-// A new combination gets a new session, and the old one is closed only once
-// the new one is bound, so a declined combination leaves the previous one
-// working. When the portal lacks the interface (Debian 12's GNOME portal),
-// the first grab reports unavailable().
+// Desktops file the shortcut under the session's token (Plasma names its
+// shortcut component after it), so every session takes the same token: a
+// new combination closes the old session before the new one opens, and the
+// desktop then changes the key of the one shortcut it already knows instead
+// of keeping a second one grabbed for nobody. A combination the desktop
+// declines is followed by a bind of the previous one. When the portal lacks
+// the interface (Debian 12's GNOME portal), the first grab reports
+// unavailable().
 class PortalGlobalHotkey final : public GlobalHotkey {
     Q_OBJECT
 public:
     static constexpr const char* shortcutId = "push-to-talk";
+    // The session's token, the same in every session and every process.
+    static constexpr const char* sessionToken = "kestrin_push_to_talk";
+    // The longest trigger text taken from the desktop; longer ones are cut.
+    static constexpr int maxTriggerLength = 64;
 
     explicit PortalGlobalHotkey(const QDBusConnection& bus, QObject* parent = nullptr);
     ~PortalGlobalHotkey() override;
@@ -33,6 +44,8 @@ public:
     void ungrab() override;
     bool canGrab(const KeyCombination& combination) override;
     bool isHeld() const override { return m_held; }
+    Binding binding() const override { return m_binding; }
+    QString boundTrigger() const override { return m_boundTrigger; }
 
     // The trigger the portal is asked for ("ALT+space", "CTRL+SHIFT+k"), in
     // the form the portal.s shortcut triggers take, from the current layout's keysym.
@@ -43,17 +56,34 @@ private slots:
                      const QVariantMap& options);
     void onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                        const QVariantMap& options);
+    void onShortcutsChanged(const QDBusMessage& message);
     void onSessionClosed(const QVariantMap& details);
 
 private:
     enum class Support { unknown, checking, present, absent };
+    // What one answer of the desktop said of our shortcut.
+    struct Heard {
+        Binding binding = Binding::unassigned;
+        QString trigger;
+    };
 
     void checkSupport();
     void bindWanted();
-    void createSession(const KeyCombination& combination, const QString& description);
-    void bindShortcut(const QString& sessionPath, const KeyCombination& combination, const QString& description);
-    void adoptSession(const QString& sessionPath, const KeyCombination& combination);
-    void closeSession(const QString& sessionPath);
+    void createSession(const KeyCombination& combination, quint64 attempt);
+    void bindShortcut(const QString& sessionPath, const KeyCombination& combination, quint64 attempt);
+    // Ends the cycle of `attempt` when a newer grab or an ungrab overtook it:
+    // its session goes, and the newest wish (if any) is bound.
+    bool overtaken(quint64 attempt, const QString& sessionPath);
+    void adoptSession(const QString& sessionPath, const KeyCombination& combination, const Heard& heard);
+    void declined(const QString& reason);
+    // Closes the session (none: nothing to close) and runs `next` once the
+    // portal has answered, so that the token is free again.
+    void closeSession(const QString& sessionPath, std::function<void()> next = {});
+    QVariant shortcutList(const KeyCombination& combination) const;
+    // Our shortcut in a portal's a(sa{sv}) list; empty when it is not listed
+    // or the value is not such a list.
+    static std::optional<Heard> heardOf(const QVariant& shortcuts);
+    void setBinding(const Heard& heard);
     QString requestPath(const QString& token) const;
     QString nextToken();
     // Calls `method` on the portal with a handle_token in `options` and runs
@@ -71,6 +101,17 @@ private:
     quint64 m_attempt = 0;
     quint64 m_tokenCounter = 0;
     bool m_held = false;
+    // A close, create and bind under way; grabs meanwhile wait for its end.
+    bool m_busy = false;
+    // The session of the cycle under way, once the portal has made it, and
+    // what the desktop has said of our shortcut in it so far.
+    QString m_cycleSession;
+    std::optional<Heard> m_cycleHeard;
+    // The combination bound before the cycle, bound again if it is declined.
+    std::optional<KeyCombination> m_restoreTo;
+    bool m_restoring = false;
+    Binding m_binding = Binding::asRequested;
+    QString m_boundTrigger;
 };
 
 } // namespace kestrin

@@ -8,6 +8,7 @@
 #include "platform/hotkey/FakeGlobalShortcutsPortal.h"
 #include "platform/hotkey/XKeyboard.h"
 #include "platform/notify/TestBus.h"
+#include "support/HotkeyOnFakePortal.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestEnvironment.h"
 
@@ -390,14 +391,56 @@ TEST_F(HotkeyManagerTest, ThePortalPath)
     ASSERT_TRUE(waitUntil([&] { return manager().displayString() == u"Ctrl+F1"; }));
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Failed to register hotkey: 1 ", 0), 0u);
     EXPECT_EQ(Settings::instance().intValue(QStringLiteral("hotkeyKeyCode")), 122);
-    EXPECT_EQ(portal.bindCount(), 3);
+    // The new key's session took the old one's place: the old key is bound
+    // again.
+    ASSERT_TRUE(waitUntil([&] { return portal.bindCount() == 4 && !portal.boundSession().isEmpty(); }));
+    EXPECT_EQ(portal.lastPreferredTrigger(), u"CTRL+F1");
     // The desktop closing the session ends the recording.
+    portal.activate();
+    ASSERT_TRUE(waitUntil([&] { return recording.starts == 3; }));
     portal.closeBoundSession();
-    ASSERT_TRUE(waitUntil([&] { return recording.stops == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return recording.stops == 3; }));
 
     manager().setPlatformHotkey(nullptr);
     portal.stop();
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
+}
+
+// What the windows show of the key the desktop bound, and what the desktop
+// lists as what the shortcut does.
+TEST_F(HotkeyManagerTest, TheKeyTheDesktopBound)
+{
+    test::HotkeyOnFakePortal desktop(test::FakeGlobalShortcutsPortal::Desktop::plasma, QStringLiteral("Meta+Space"));
+    ASSERT_TRUE(desktop.started());
+    QSignalSpy changed(&manager(), &HotkeyManager::hotkeyChanged);
+    ASSERT_TRUE(waitUntil([&] { return manager().shownKey() == u"Meta+Space"; }));
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(manager().displayString(), u"Alt+Space");
+    EXPECT_FALSE(manager().isUnassigned());
+    EXPECT_TRUE(manager().notice().isEmpty());
+    ASSERT_EQ(desktop.portal.takenShortcuts().size(), 1);
+    EXPECT_EQ(desktop.portal.takenShortcuts().at(0).description(), u"Hold to record a command");
+
+    // Taken away in the desktop's settings: no key is offered, and the
+    // notice says where to assign one.
+    QSignalSpy availability(&manager(), &HotkeyManager::availabilityChanged);
+    desktop.portal.changeShortcuts(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return manager().isUnassigned(); }));
+    EXPECT_GE(availability.count(), 1);
+    EXPECT_EQ(manager().shownKey(), u"Not assigned");
+    EXPECT_EQ(manager().notice(), HotkeyManager::unassignedNotice());
+    EXPECT_TRUE(manager().notice().contains(u"keyboard shortcut settings"));
+
+    // A new key recorded keeps the one shortcut and says what it does.
+    desktop.portal.setTrigger(QStringLiteral("Ctrl+F1"));
+    EXPECT_TRUE(manager().updateHotKey(122, 4096));
+    ASSERT_TRUE(waitUntil([&] { return manager().shownKey() == u"Ctrl+F1"; }));
+    EXPECT_TRUE(manager().notice().isEmpty());
+    EXPECT_EQ(desktop.portal.takenShortcuts().size(), 1);
+    EXPECT_EQ(desktop.portal.takenShortcuts().at(0).description(), u"Hold to record a command");
+    QStringList tokens = desktop.portal.sessionTokens();
+    tokens.removeDuplicates();
+    EXPECT_EQ(tokens.size(), 1);
 }
 
 TEST_F(HotkeyManagerTest, WithoutPortalOrX11ItSaysSoOnce)

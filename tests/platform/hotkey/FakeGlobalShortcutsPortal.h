@@ -4,17 +4,52 @@
 // private test bus: owns org.freedesktop.portal.Desktop, answers
 // CreateSession and BindShortcuts through Request objects as the portal does,
 // and lets a test press (Activated) and release (Deactivated) the bound
-// shortcut or close the session. Header-only so that tests of several folders
-// can use it without a library of their own.
+// shortcut, change its key (ShortcutsChanged) or close the session. It plays
+// the desktops known to differ (see Desktop). Header-only so that tests of
+// several folders can use it without a library of their own.
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <optional>
+
+namespace kestrin::test {
+
+// One entry of the portal's a(sa{sv}) shortcut lists.
+struct FakeShortcut {
+    QString id;
+    QVariantMap properties;
+
+    QString description() const { return properties.value(QStringLiteral("description")).toString(); }
+    QString preferredTrigger() const { return properties.value(QStringLiteral("preferred_trigger")).toString(); }
+};
+
+inline QDBusArgument& operator<<(QDBusArgument& argument, const FakeShortcut& shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+inline const QDBusArgument& operator>>(const QDBusArgument& argument, FakeShortcut& shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace kestrin::test
+
+Q_DECLARE_METATYPE(kestrin::test::FakeShortcut)
 
 namespace kestrin::test {
 
@@ -26,10 +61,25 @@ public:
 
     // `offerInterface` false plays a portal that predates GlobalShortcuts
     // (Debian 12's): the service is there, the interface is not.
+    // How the desktop behind the portal takes and reports shortcuts.
+    enum class Desktop {
+        // Binds what BindShortcuts asks for and says nothing of it.
+        silent,
+        // As the interface says: BindShortcuts takes the shortcuts and its
+        // answer lists them with the trigger bound.
+        interface,
+        // Plasma 5.27: takes the session's shortcuts only from CreateSession's
+        // "shortcuts" option and lists them in CreateSession's answer; its
+        // BindShortcuts binds nothing and answers an empty list.
+        plasma,
+    };
+
     explicit FakeGlobalShortcutsPortal(QDBusConnection bus, bool offerInterface = true)
         : m_bus(std::move(bus))
         , m_offerInterface(offerInterface)
     {
+        qDBusRegisterMetaType<FakeShortcut>();
+        qDBusRegisterMetaType<QList<FakeShortcut>>();
     }
 
     ~FakeGlobalShortcutsPortal() override { stop(); }
@@ -53,6 +103,26 @@ public:
     // The answer to the next BindShortcuts: 0 granted, 1 cancelled by the
     // user, 2 other failure.
     void setBindResponse(uint code) { m_bindResponse = code; }
+    void setDesktop(Desktop desktop) { m_desktop = desktop; }
+    // The trigger_description the desktop gives for the key it binds; none:
+    // the answers list the shortcut without one (no key bound).
+    void setTrigger(std::optional<QString> trigger) { m_trigger = std::move(trigger); }
+
+    // The shortcuts the desktop took (by the rules of its Desktop) and has
+    // not dropped with their session: what a user finds in its settings.
+    QList<FakeShortcut> takenShortcuts() const { return m_taken; }
+    // The shortcut lists received, per call.
+    QList<FakeShortcut> lastCreateSessionShortcuts() const { return m_createShortcuts; }
+    QList<FakeShortcut> lastBindShortcuts() const { return m_bindShortcuts; }
+    // The session_handle_token of every CreateSession, in order.
+    QStringList sessionTokens() const { return m_sessionTokens; }
+    // The desktop changes the key of the bound session's shortcuts.
+    void changeShortcuts(std::optional<QString> trigger)
+    {
+        m_trigger = std::move(trigger);
+        m_bus.send(QDBusMessage::createSignal(path, interface, QStringLiteral("ShortcutsChanged"))
+                   << QVariant::fromValue(QDBusObjectPath(m_boundSession)) << QVariant::fromValue(answered(m_taken)));
+    }
 
     // Sessions opened and not closed, and the last one bound.
     QStringList openSessions() const { return m_openSessions; }
@@ -102,6 +172,8 @@ public:
         }
         if (message.interface() == u"org.freedesktop.portal.Session" && member == u"Close") {
             m_openSessions.removeAll(message.path());
+            if (m_takenBy == message.path())
+                m_taken.clear();
             if (m_boundSession == message.path())
                 m_boundSession.clear();
             connection.send(message.createReply());
@@ -116,17 +188,33 @@ public:
             const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().value(0));
             const QString request = objectPath(QStringLiteral("request"), message.service(),
                                                options.value(QStringLiteral("handle_token")).toString());
-            const QString session = objectPath(QStringLiteral("session"), message.service(),
-                                               options.value(QStringLiteral("session_handle_token")).toString());
-            m_openSessions.append(session);
+            const QString token = options.value(QStringLiteral("session_handle_token")).toString();
+            const QString session = objectPath(QStringLiteral("session"), message.service(), token);
+            m_sessionTokens.append(token);
+            m_createShortcuts = readShortcuts(options.value(QStringLiteral("shortcuts")));
             connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-            respond(request, 0, {{QStringLiteral("session_handle"), session}});
+            // As the portal, which cannot make a session where one lives.
+            if (m_openSessions.contains(session)) {
+                respond(request, 2, {});
+                return true;
+            }
+            m_openSessions.append(session);
+            QVariantMap results{{QStringLiteral("session_handle"), session}};
+            if (m_desktop == Desktop::plasma) {
+                take(session, m_createShortcuts);
+                results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(answered(m_taken)));
+            }
+            respond(request, 0, results);
             return true;
         }
         if (member == u"BindShortcuts") {
             const QList<QVariant> args = message.arguments();
             const QString session = qdbus_cast<QDBusObjectPath>(args.value(0)).path();
-            readShortcuts(args.value(1).value<QDBusArgument>());
+            m_bindShortcuts = readShortcuts(args.value(1));
+            if (!m_bindShortcuts.isEmpty()) {
+                m_lastShortcutId = m_bindShortcuts.last().id;
+                m_lastTrigger = m_bindShortcuts.last().preferredTrigger();
+            }
             const QVariantMap options = qdbus_cast<QVariantMap>(args.value(3));
             const QString request = objectPath(QStringLiteral("request"), message.service(),
                                                options.value(QStringLiteral("handle_token")).toString());
@@ -134,9 +222,17 @@ public:
             connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
             const uint code = m_bindResponse;
             m_bindResponse = 0;
-            if (code == 0 && m_openSessions.contains(session))
+            QVariantMap results;
+            if (code == 0 && m_openSessions.contains(session)) {
                 m_boundSession = session;
-            respond(request, m_openSessions.contains(session) ? code : 2, {});
+                if (m_desktop == Desktop::interface) {
+                    take(session, m_bindShortcuts);
+                    results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(answered(m_taken)));
+                } else if (m_desktop == Desktop::plasma) {
+                    results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(QList<FakeShortcut>()));
+                }
+            }
+            respond(request, m_openSessions.contains(session) ? code : 2, results);
             return true;
         }
         connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
@@ -159,19 +255,31 @@ private:
                    << code << results);
     }
 
-    void readShortcuts(const QDBusArgument& argument)
+    static QList<FakeShortcut> readShortcuts(const QVariant& value)
     {
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            QString id;
-            QVariantMap properties;
-            argument.beginStructure();
-            argument >> id >> properties;
-            argument.endStructure();
-            m_lastShortcutId = id;
-            m_lastTrigger = properties.value(QStringLiteral("preferred_trigger")).toString();
+        if (!value.canConvert<QDBusArgument>())
+            return {};
+        return qdbus_cast<QList<FakeShortcut>>(value.value<QDBusArgument>());
+    }
+
+    void take(const QString& session, const QList<FakeShortcut>& shortcuts)
+    {
+        m_takenBy = session;
+        m_taken = shortcuts;
+    }
+
+    // The shortcuts as the desktop lists them back: their description, and
+    // the key bound when there is one.
+    QList<FakeShortcut> answered(const QList<FakeShortcut>& shortcuts) const
+    {
+        QList<FakeShortcut> result;
+        for (const FakeShortcut& shortcut : shortcuts) {
+            QVariantMap properties{{QStringLiteral("description"), shortcut.description()}};
+            if (m_trigger)
+                properties.insert(QStringLiteral("trigger_description"), *m_trigger);
+            result.append({shortcut.id, properties});
         }
-        argument.endArray();
+        return result;
     }
 
     void emitShortcut(const QString& signal, const QString& id)
@@ -184,6 +292,13 @@ private:
     bool m_offerInterface;
     bool m_started = false;
     uint m_bindResponse = 0;
+    Desktop m_desktop = Desktop::silent;
+    std::optional<QString> m_trigger;
+    QList<FakeShortcut> m_taken;
+    QString m_takenBy;
+    QList<FakeShortcut> m_createShortcuts;
+    QList<FakeShortcut> m_bindShortcuts;
+    QStringList m_sessionTokens;
     QStringList m_openSessions;
     QString m_boundSession;
     int m_bindCount = 0;

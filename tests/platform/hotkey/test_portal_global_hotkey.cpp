@@ -129,14 +129,24 @@ TEST_F(PortalGlobalHotkeyTest, SignalsFromAnotherSenderAreIgnored)
     QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
 }
 
-TEST_F(PortalGlobalHotkeyTest, ANewCombinationGetsANewSessionAndTheOldCloses)
+// Desktops file the shortcut under the session's token (Plasma names its
+// component after it): a new token per bind left the old shortcut holding the
+// key for nobody and the new one without a key.
+TEST_F(PortalGlobalHotkeyTest, ANewCombinationRebindsTheSameShortcut)
 {
+    portal->setDesktop(FakeGlobalShortcutsPortal::Desktop::plasma);
     grabAndWait(kAltSpace, 1);
     const QString first = portal->boundSession();
     grabAndWait(kCtrlF1, 2);
     EXPECT_EQ(portal->lastPreferredTrigger(), u"CTRL+F1");
-    EXPECT_NE(portal->boundSession(), first);
-    ASSERT_TRUE(waitUntil([&] { return portal->openSessions() == QStringList{portal->boundSession()}; }));
+    // One session, by one token, closed before the next opened.
+    EXPECT_EQ(portal->boundSession(), first);
+    EXPECT_EQ(portal->sessionTokens(),
+              QStringList(2, QString::fromLatin1(PortalGlobalHotkey::sessionToken)));
+    EXPECT_EQ(portal->openSessions(), QStringList{first});
+    // The desktop holds one shortcut, now on the new key.
+    ASSERT_EQ(portal->takenShortcuts().size(), 1);
+    EXPECT_EQ(portal->takenShortcuts().at(0).preferredTrigger(), u"CTRL+F1");
     // The same combination again needs nothing new.
     EXPECT_EQ(hotkey->grab(kCtrlF1, {}), GlobalHotkey::Grab::granted);
     EXPECT_EQ(portal->bindCount(), 2);
@@ -152,7 +162,11 @@ TEST_F(PortalGlobalHotkeyTest, ADeclinedCombinationLeavesTheOldOneWorking)
     ASSERT_EQ(hotkey->grab(kCtrlF1, {}), GlobalHotkey::Grab::pending);
     ASSERT_TRUE(waitUntil([&] { return refused->count() == 1; }));
     EXPECT_TRUE(refused->at(0).at(0).toString().startsWith(u"1 ")) << refused->at(0).at(0).toString().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return portal->openSessions() == QStringList{first}; }));
+    // The old session went before the new one opened: the old combination
+    // is bound again, in a session by the same token.
+    ASSERT_TRUE(waitUntil([&] { return portal->openSessions() == QStringList{first} && portal->boundSession() == first; }));
+    EXPECT_EQ(portal->lastPreferredTrigger(), u"ALT+space");
+    EXPECT_EQ(granted->count(), 1);
     portal->activate();
     ASSERT_TRUE(waitUntil([&] { return pressed->count() == 1; }));
 }
@@ -208,6 +222,89 @@ TEST_F(PortalGlobalHotkeyTest, NoPortalOnTheBusIsUnavailable)
     hotkey->grab(kAltSpace, {});
     ASSERT_TRUE(waitUntil([&] { return unavailable->count() == 1; }));
     EXPECT_TRUE(unavailable->at(0).at(0).toString().contains(u"no desktop portal"));
+}
+
+// What Kestrin asks each known desktop for, and what it takes from the
+// answer as the key bound.
+TEST_F(PortalGlobalHotkeyTest, WhatTheDesktopBound)
+{
+    using Desktop = FakeGlobalShortcutsPortal::Desktop;
+    using Binding = GlobalHotkey::Binding;
+    const QString longTrigger = QStringLiteral("Alt+\nSpace ") + QString(500, u'x');
+    struct Case {
+        const char* name;
+        Desktop desktop;
+        std::optional<QString> trigger;
+        Binding binding;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"Plasma binds the key asked for", Desktop::plasma, QStringLiteral("Alt+Space"), Binding::named,
+         QStringLiteral("Alt+Space")},
+        {"Plasma binds none (KRunner holds Alt+Space)", Desktop::plasma, std::nullopt, Binding::unassigned, {}},
+        {"the interface names another key", Desktop::interface, QStringLiteral("Ctrl+Alt+K"), Binding::named,
+         QStringLiteral("Ctrl+Alt+K")},
+        {"the interface names no key", Desktop::interface, std::nullopt, Binding::unassigned, {}},
+        {"an empty trigger", Desktop::interface, QString(), Binding::unassigned, {}},
+        {"an answer without shortcuts", Desktop::silent, QStringLiteral("Alt+Space"), Binding::unassigned, {}},
+        {"a trigger of many lines and characters", Desktop::interface, longTrigger, Binding::named,
+         QStringLiteral("Alt+ Space ") + QString(PortalGlobalHotkey::maxTriggerLength - 12, u'x') + QChar(0x2026)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        portal->setDesktop(c.desktop);
+        portal->setTrigger(c.trigger);
+        QSignalSpy bindingChanged(hotkey.get(), &GlobalHotkey::bindingChanged);
+        EXPECT_EQ(hotkey->binding(), Binding::asRequested);
+        ASSERT_EQ(hotkey->grab(kAltSpace, QStringLiteral("Hold to record a command")), GlobalHotkey::Grab::pending);
+        ASSERT_TRUE(waitUntil([&] { return granted->count() == 1; }));
+        EXPECT_EQ(hotkey->binding(), c.binding);
+        EXPECT_EQ(hotkey->boundTrigger(), c.shown);
+        EXPECT_EQ(bindingChanged.count(), 1);
+        // The same list both ways: Plasma reads CreateSession's, the
+        // interface BindShortcuts'; each says what the key does.
+        for (const auto& sent : {portal->lastCreateSessionShortcuts(), portal->lastBindShortcuts()}) {
+            ASSERT_EQ(sent.size(), 1);
+            EXPECT_EQ(sent.at(0).id, u"push-to-talk");
+            EXPECT_EQ(sent.at(0).description(), u"Hold to record a command");
+            EXPECT_EQ(sent.at(0).preferredTrigger(), u"ALT+space");
+        }
+        if (c.desktop != Desktop::silent)
+            EXPECT_EQ(portal->takenShortcuts().size(), 1);
+        portal->activate();
+        ASSERT_TRUE(waitUntil([&] { return pressed->count() == 1; }));
+    }
+}
+
+TEST_F(PortalGlobalHotkeyTest, TheDesktopChangingTheKeyIsFollowed)
+{
+    portal->setDesktop(FakeGlobalShortcutsPortal::Desktop::plasma);
+    portal->setTrigger(std::nullopt);
+    grabAndWait(kAltSpace, 1);
+    ASSERT_EQ(hotkey->binding(), GlobalHotkey::Binding::unassigned);
+    // The user assigns a key in the desktop's settings.
+    portal->changeShortcuts(QStringLiteral("Meta+R"));
+    ASSERT_TRUE(waitUntil([&] { return hotkey->binding() == GlobalHotkey::Binding::named; }));
+    EXPECT_EQ(hotkey->boundTrigger(), u"Meta+R");
+    // ...and takes it away again.
+    portal->changeShortcuts(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return hotkey->binding() == GlobalHotkey::Binding::unassigned; }));
+    EXPECT_TRUE(hotkey->boundTrigger().isEmpty());
+}
+
+// A restart finds the shortcut the desktop keeps under the same token.
+TEST_F(PortalGlobalHotkeyTest, ARestartTakesTheSameShortcut)
+{
+    portal->setDesktop(FakeGlobalShortcutsPortal::Desktop::plasma);
+    grabAndWait(kAltSpace, 1);
+    makeHotkey();
+    grabAndWait(kAltSpace, 1);
+    EXPECT_EQ(portal->sessionTokens(), QStringList(2, QString::fromLatin1(PortalGlobalHotkey::sessionToken)));
+    EXPECT_EQ(portal->openSessions().size(), 1);
+    portal->activate();
+    ASSERT_TRUE(waitUntil([&] { return pressed->count() == 1; }));
 }
 
 } // namespace

@@ -118,7 +118,7 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowControl& panel, Setti
     , m_compact(settings.value(kCompactKey).toBool())
     , m_pinned(storedPinned(settings))
     , m_now(Clock::now())
-    , m_hotkeyText(HotkeyManager::shared().displayString())
+    , m_hotkeyText(HotkeyManager::shared().shownKey())
     , m_hotkeyNoticeText(HotkeyManager::shared().notice())
 {
     // The view paints every pixel of itself (the paper, and outside the
@@ -161,7 +161,7 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowControl& panel, Setti
     connect(m_bar, &TextCommandBar::manualAddToggleRequested, this, &OverlayView::toggleManualAdd);
     connect(&m_settings, &Settings::changed, this, &OverlayView::settingChanged);
     connect(&HotkeyManager::shared(), &HotkeyManager::hotkeyChanged, this,
-            [this] { setHotkeyText(HotkeyManager::shared().displayString()); });
+            [this] { setHotkeyText(HotkeyManager::shared().shownKey()); });
     connect(&HotkeyManager::shared(), &HotkeyManager::availabilityChanged, this,
             [this] { setHotkeyNotice(HotkeyManager::shared().notice()); });
     connect(&PaperAppearance::instance(), &PaperAppearance::colorSchemeChanged, this, &OverlayView::refreshSchemeColors);

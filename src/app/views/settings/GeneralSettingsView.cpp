@@ -424,10 +424,14 @@ void GeneralSettingsView::fitReleaseNotes()
 
 void GeneralSettingsView::showHotkeyAvailability()
 {
-    const bool available = HotkeyManager::shared().isAvailable();
+    const HotkeyManager& manager = HotkeyManager::shared();
+    const bool available = manager.isAvailable();
+    // A desktop that bound no key keeps the recorder (another key may be
+    // free) but gets no instruction to hold a key that does nothing.
     m_recorder->setVisible(available);
-    m_holdToRecord->setVisible(available);
-    m_hotkeyUnavailable->setVisible(!available);
+    m_holdToRecord->setVisible(available && !manager.isUnassigned());
+    m_hotkeyUnavailable->setText(available ? HotkeyManager::unassignedNotice() : HotkeyManager::unavailableNotice());
+    m_hotkeyUnavailable->setVisible(!available || manager.isUnassigned());
 }
 
 QWidget* GeneralSettingsView::downloadButton() const

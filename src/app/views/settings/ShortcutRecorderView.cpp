@@ -72,7 +72,7 @@ private:
 
 ShortcutRecorderView::ShortcutRecorderView(QWidget* parent)
     : QWidget(parent)
-    , m_displayText(HotkeyManager::shared().displayString())
+    , m_displayText(HotkeyManager::shared().shownKey())
 {
     setObjectName(QStringLiteral("shortcutRecorder"));
     auto* column = new QVBoxLayout(this);
@@ -96,9 +96,10 @@ ShortcutRecorderView::ShortcutRecorderView(QWidget* parent)
     column->addWidget(m_refusal);
 
     // The key can change after a capture: the desktop's portal may decline
-    // it later, and the manager then returns to the previous key.
+    // it later, and the manager then returns to the previous key; or the
+    // desktop binds another key than the one asked for, or changes it.
     connect(&HotkeyManager::shared(), &HotkeyManager::hotkeyChanged, this, [this] {
-        m_displayText = HotkeyManager::shared().displayString();
+        m_displayText = HotkeyManager::shared().shownKey();
         m_button->updateGeometry();
         m_button->update();
         showWhetherTaken();
@@ -217,7 +218,7 @@ void ShortcutRecorderView::capture(const QKeyEvent& event)
         showRefusal(outcome.refusal);
         return;
     }
-    m_displayText = manager.displayString();
+    m_displayText = manager.shownKey();
     m_button->updateGeometry();
     stopRecording();
 }

@@ -238,7 +238,7 @@ void DemoRecordButton::refresh()
 
     m_hint->setFont(style::caption2Font(font()));
     m_hint->setStyleSheet(QStringLiteral("color: %1").arg(style::tertiaryText(pal).name()));
-    m_hint->setText(QStringLiteral("or use your hotkey: ") + HotkeyManager::shared().displayString());
+    m_hint->setText(QStringLiteral("or use your hotkey: ") + HotkeyManager::shared().shownKey());
     // No hotkey on this desktop: the step above says so, and no key is offered.
     m_hint->setVisible(!isRecording() && !isProcessing() && HotkeyManager::shared().notice().isEmpty());
     m_layout->setContentsMargins(0, capsuleHeight() + stackSpacing, 0, 0);

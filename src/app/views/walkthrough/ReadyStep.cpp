@@ -22,14 +22,25 @@ namespace {
 // Tighter than the other steps, so that the step with its demo result fits
 // the window without scrolling.
 constexpr int readyStepSpacing = 6;
+// Broken into lines by hand: a wrapped label's height is guessed at another
+// width inside the scrolling step and its last line cut off.
+const QString kHotkeyUnavailable =
+    QStringLiteral("The hotkey is not available on this desktop.\nTo record from the keyboard, bind the command "
+                   "kestrin --toggle-recording\nto a key in your desktop's keyboard settings.");
 } // namespace
 
 ReadyStep::ReadyStep(AppViewModel& viewModel, QWidget& window)
     : m_viewModel(viewModel)
     , m_window(window)
-    , m_hotkeyDisplay(HotkeyManager::shared().displayString())
+    , m_hotkeyDisplay(HotkeyManager::shared().shownKey())
 {
     connect(&HotkeyManager::shared(), &HotkeyManager::availabilityChanged, this, &ReadyStep::refresh);
+    // The desktop may bind another key than the one asked for, or change it
+    // while the step shows.
+    connect(&HotkeyManager::shared(), &HotkeyManager::hotkeyChanged, this, [this] {
+        m_hotkeyDisplay = HotkeyManager::shared().shownKey();
+        refresh();
+    });
     connect(&m_viewModel.modelManager(), &ModelManager::llmStateChanged, this, &ReadyStep::refresh);
 }
 
@@ -119,12 +130,9 @@ void ReadyStep::build(StepPage& page, QScrollArea* scroll)
     note->setFont(style::captionFont(font));
     note->setAlignment(Qt::AlignHCenter);
     hotkeyBox->addWidget(note, 0, Qt::AlignHCenter);
-    // In the key's place when this desktop gives Kestrin no hotkey. Broken
-    // into lines by hand: a wrapped label's height is guessed at another
-    // width inside the scrolling step and its last line cut off.
-    auto* unavailable = new QLabel(
-        QStringLiteral("The hotkey is not available on this desktop.\nTo record from the keyboard, bind the command "
-                       "kestrin --toggle-recording\nto a key in your desktop's keyboard settings."));
+    // In the key's place when this desktop gives Kestrin no hotkey, under it
+    // when the desktop bound no key.
+    auto* unavailable = new QLabel(kHotkeyUnavailable);
     unavailable->setObjectName(QStringLiteral("hotkeyUnavailable"));
     unavailable->setFont(style::captionFont(font));
     unavailable->setAlignment(Qt::AlignHCenter);
@@ -231,8 +239,9 @@ void ReadyStep::refresh()
     const bool available = manager.isAvailable();
     m_hotkeyLabel->setVisible(available);
     m_changeButton->setVisible(available);
+    m_hotkeyUnavailable->setText(available ? HotkeyManager::unassignedNotice() : kHotkeyUnavailable);
     m_hotkeyUnavailable->setStyleSheet(StepPage::colorCss(style::tint(Tint::orange, pal)));
-    m_hotkeyUnavailable->setVisible(!available);
+    m_hotkeyUnavailable->setVisible(!available || manager.isUnassigned());
     // A model on disk (loaded, loading, or unloaded while the computer
     // slept) answers a command; one missing or failed does not.
     const bool modelReady = m_viewModel.modelManager().llmState().isOnDisk();
@@ -254,7 +263,7 @@ QString ReadyStep::needsModelText() const
 void ReadyStep::beginDemo()
 {
     installDemoHotkey();
-    m_hotkeyDisplay = HotkeyManager::shared().displayString();
+    m_hotkeyDisplay = HotkeyManager::shared().shownKey();
 }
 
 void ReadyStep::installDemoHotkey()
@@ -333,7 +342,7 @@ void ReadyStep::captureHotkey(const QKeyEvent& event)
         return;
     }
     m_hotkeyRefusal.clear();
-    m_hotkeyDisplay = manager.displayString();
+    m_hotkeyDisplay = manager.shownKey();
     stopHotkeyRecording();
     if (m_demoButton)
         m_demoButton->update();

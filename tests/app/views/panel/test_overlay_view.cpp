@@ -39,6 +39,7 @@
 #include "foundation/Clock.h"
 #include "platform/hotkey/GlobalHotkey.h"
 #include "support/EveryKeyTaken.h"
+#include "support/HotkeyOnFakePortal.h"
 #include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
 
@@ -737,6 +738,41 @@ TEST_F(OverlayViewTest, AHotkeyAnotherProgramHoldsIsNotOfferedAndTheListSaysWhat
     hotkeys.teardown();
     hotkeys.setPlatformHotkey(nullptr);
     EXPECT_TRUE(v.isHotkeyAvailable());
+    EXPECT_TRUE(v.hotkeyNotice()->isHidden());
+}
+
+// On the portal the desktop picks the key: the panel names the one it bound,
+// says where to assign one when it bound none, and follows its changes.
+TEST_F(OverlayViewTest, ThePanelNamesTheKeyTheDesktopBound)
+{
+    OverlayView& v = open();
+    test::HotkeyOnFakePortal desktop(test::FakeGlobalShortcutsPortal::Desktop::plasma, QStringLiteral("Meta+Space"));
+    ASSERT_TRUE(desktop.started());
+    ASSERT_TRUE(waitUntil([&] { return v.hotkeyText() == u"Meta+Space"; }));
+    EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("Meta+Space"));
+    EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Hold Meta+Space and speak"));
+    EXPECT_EQ(v.hideButton()->help(), QStringLiteral("Hide overlay (Meta+Space to show)"));
+    EXPECT_TRUE(v.hotkeyNotice()->isHidden());
+
+    // The user takes the key away in the desktop's settings.
+    desktop.portal.changeShortcuts(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !v.isHotkeyAvailable(); }));
+    EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("No hotkey"));
+    EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Click the mic and speak"));
+    EXPECT_EQ(v.hideButton()->help(), QStringLiteral("Hide overlay"));
+    EXPECT_FALSE(v.hotkeyNotice()->isHidden());
+    EXPECT_EQ(v.hotkeyNotice()->text(), HotkeyManager::unassignedNotice());
+    EXPECT_EQ(v.voiceButton()->toolTip(), HotkeyManager::unassignedNotice());
+    settle();
+    // At the panel's default width every line of the notice shows.
+    EXPECT_GE(v.hotkeyNotice()->height(), v.hotkeyNotice()->heightForWidth(v.hotkeyNotice()->width()));
+    EXPECT_TRUE(test::saveScreenshots(*panel(), QStringLiteral("overlay_hotkey_unassigned")));
+
+    // ...and assigns another.
+    desktop.portal.changeShortcuts(QStringLiteral("Ctrl+Alt+K"));
+    ASSERT_TRUE(waitUntil([&] { return v.isHotkeyAvailable(); }));
+    EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("Ctrl+Alt+K"));
+    EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Hold Ctrl+Alt+K and speak"));
     EXPECT_TRUE(v.hotkeyNotice()->isHidden());
 }
 

@@ -16,6 +16,7 @@
 #include "platform/hotkey/GlobalHotkey.h"
 #include "platform/hub/LoopbackHttpServer.h"
 #include "support/EveryKeyTaken.h"
+#include "support/HotkeyOnFakePortal.h"
 #include "support/DesktopPalettes.h"
 #include "support/Screenshots.h"
 
@@ -281,6 +282,51 @@ TEST_F(SettingsWindowTest, WhereNoHotkeyWorksTheGeneralTabSaysSoInsteadOfAKey)
     hotkeys.teardown();
     hotkeys.setPlatformHotkey(nullptr);
     EXPECT_TRUE(hotkeys.isAvailable());
+}
+
+// On the portal the desktop picks the key: the General tab shows the key it
+// bound, or where to assign one when it bound none, and follows changes.
+TEST_F(SettingsWindowTest, TheGeneralTabShowsTheKeyTheDesktopBound)
+{
+    test::HotkeyOnFakePortal desktop(test::FakeGlobalShortcutsPortal::Desktop::interface, QStringLiteral("Meta+Space"));
+    ASSERT_TRUE(desktop.started());
+    ASSERT_TRUE(waitUntil([] { return HotkeyManager::shared().shownKey() == u"Meta+Space"; }));
+    open();
+    GeneralSettingsView& general = *view->generalTab();
+    auto* notice = general.findChild<QLabel*>(QStringLiteral("hotkeyUnavailable"));
+    ASSERT_NE(notice, nullptr);
+    const auto holdToRecordShows = [&] {
+        for (QLabel* label : general.findChildren<QLabel*>()) {
+            if (label->isVisibleTo(view.get()) && label->text().startsWith("Hold to record"))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(general.shortcutRecorder()->buttonText(), "Meta+Space");
+    EXPECT_FALSE(notice->isVisibleTo(view.get()));
+    EXPECT_TRUE(holdToRecordShows());
+
+    desktop.portal.changeShortcuts(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return notice->isVisibleTo(view.get()); }));
+    EXPECT_EQ(notice->text(), HotkeyManager::unassignedNotice());
+    EXPECT_EQ(general.shortcutRecorder()->buttonText(), "Not assigned");
+    EXPECT_TRUE(general.shortcutRecorder()->isVisibleTo(view.get())) << "another key may be free";
+    EXPECT_FALSE(holdToRecordShows());
+    for (const auto& [scheme, palette] : {std::pair{QStringLiteral("light"), lightDesktopPalette()},
+                                         std::pair{QStringLiteral("dark"), darkDesktopPalette()}}) {
+        QApplication::setPalette(palette);
+        waitUntil([] { return false; }, 30);
+        auto* page = general.findChild<QScrollArea*>();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
+        EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "no line of it cut off";
+        EXPECT_TRUE(saveScreenshots(*view, QStringLiteral("settings-general-hotkey-unassigned-%1").arg(scheme)));
+    }
+
+    desktop.portal.changeShortcuts(QStringLiteral("Ctrl+Alt+K"));
+    ASSERT_TRUE(waitUntil([&] { return general.shortcutRecorder()->buttonText() == "Ctrl+Alt+K"; }));
+    EXPECT_FALSE(notice->isVisibleTo(view.get()));
+    EXPECT_TRUE(holdToRecordShows());
 }
 
 // A release note of several lines: the tab still fits its fixed window, the

@@ -11,6 +11,7 @@
 #include "core/modelmanager/ModelManager.h"
 #include "platform/hub/LoopbackHttpServer.h"
 #include "platform/llm/fetching/FetchingRuntime.h"
+#include "support/HotkeyOnFakePortal.h"
 #include "support/Screenshots.h"
 
 #include <QApplication>
@@ -645,6 +646,31 @@ TEST_F(OnboardingTest, WithoutAHotkeyOnThisDesktopTheReadyStepSaysSo)
     // The demo offers the button alone.
     EXPECT_EQ(view->demoButton()->hintText(), QString());
     screenshots("7_ready_no_hotkey");
+}
+
+// On the portal the desktop picks the key: the ready step shows the key it
+// bound, or where to assign one when it bound none, and follows changes.
+TEST_F(OnboardingTest, TheReadyStepShowsTheKeyTheDesktopBound)
+{
+    test::HotkeyOnFakePortal desktop(test::FakeGlobalShortcutsPortal::Desktop::plasma, std::nullopt);
+    ASSERT_TRUE(desktop.started());
+    ASSERT_TRUE(waitUntil([] { return HotkeyManager::shared().isUnassigned(); }));
+    walkToReady();
+    auto* unavailable = view->findChild<QLabel*>(QStringLiteral("hotkeyUnavailable"));
+    ASSERT_NE(unavailable, nullptr);
+    // The demo's own setup binds again; the desktop still binds no key.
+    ASSERT_TRUE(waitUntil([&] { return unavailable->isVisibleTo(view.get()); }));
+    EXPECT_EQ(unavailable->text(), HotkeyManager::unassignedNotice());
+    EXPECT_EQ(view->hotkeyDisplay(), "Not assigned");
+    EXPECT_TRUE(view->changeHotkeyButton()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->demoButton()->hintText(), QString());
+    screenshots("7_ready_hotkey_unassigned");
+
+    desktop.portal.changeShortcuts(QStringLiteral("Meta+Space"));
+    ASSERT_TRUE(waitUntil([&] { return view->hotkeyDisplay() == "Meta+Space"; }));
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("hotkeyDisplay"))->text(), "Meta+Space");
+    EXPECT_FALSE(unavailable->isVisibleTo(view.get()));
+    EXPECT_EQ(view->demoButton()->hintText(), "or use your hotkey: Meta+Space");
 }
 
 TEST_F(OnboardingTest, ClosingEarlyRemovesTheDemoHotkeyAndItsItems)
