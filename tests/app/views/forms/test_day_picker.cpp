@@ -30,6 +30,14 @@ using kestrin::test::FixedClock;
 using kestrin::test::waitUntil;
 using Opt = std::optional<QString>;
 
+QT_BEGIN_NAMESPACE
+// Readable failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
 namespace {
 
 // Paper behind a form, for pictures.
