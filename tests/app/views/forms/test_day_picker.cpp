@@ -2,6 +2,7 @@
 // click or the keyboard, the arrows stepping each part of the day and
 // carrying into the next, typed days taken whole or refused, and pictures of
 // the calendar in both schemes.
+#include "FormsTestSupport.h"
 #include "app/views/forms/DayCalendarPopup.h"
 #include "app/views/forms/FormButton.h"
 #include "app/views/forms/FormConversions.h"
@@ -27,37 +28,12 @@
 
 using namespace kestrin;
 using kestrin::test::FixedClock;
+using kestrin::test::Sheet;
 using kestrin::test::waitUntil;
 using Opt = std::optional<QString>;
 
-QT_BEGIN_NAMESPACE
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace {
-
-// Paper behind a form, for pictures.
-class Sheet : public QWidget {
-public:
-    Sheet(QWidget* content, ColorScheme scheme)
-    {
-        PaperTheme::pinColorScheme(this, scheme);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(14, 10, 14, 10);
-        layout->addWidget(content);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), PaperTheme::background(PaperTheme::colorScheme(this)));
-    }
-};
 
 class DayPickerTest : public ::testing::Test {
 protected:
