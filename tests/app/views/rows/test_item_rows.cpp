@@ -441,6 +441,16 @@ TEST_F(RowsTest, HoveredTitlesStayInsideTheList)
                   list.viewport()->height())
             << "the hovered row ends inside the list";
         EXPECT_TRUE(rows[3]->visibleTitleLines().last().endsWith(QChar(0x2026)));
+        if (c.room == 1) {
+            for (const ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
+                PaperTheme::pinColorScheme(&list, scheme);
+                QPalette paper = content->palette();
+                paper.setColor(QPalette::Window, PaperTheme::background(scheme));
+                content->setPalette(paper);
+                EXPECT_TRUE(kestrin::test::saveScreenshots(
+                    list, scheme == ColorScheme::Light ? "rows_hovered_at_list_end_light" : "rows_hovered_at_list_end_dark"));
+            }
+        }
         hover(rows[3], false);
         EXPECT_EQ(rows[3]->visibleTitleLines().size(), 1);
 
