@@ -289,11 +289,12 @@ void MomentPicker::keyPressEvent(QKeyEvent* event)
         const QString text = event->text();
         const bool typing = plain && !text.isEmpty() && text.at(0).isPrint();
         const bool erasing = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
-        if (typing || erasing) {
+        const bool pasting = event->matches(QKeySequence::Paste);
+        if (typing || erasing || pasting) {
             // Typing starts a new day in place of the shown one; the spin
             // box's own typing would put each key into one part of the day
-            // and garble the rest.
-            if (!m_typing && typing)
+            // and garble the rest. A pasted day is read the same way.
+            if (!m_typing && (typing || pasting))
                 lineEdit()->selectAll();
             m_typing = true;
             QAbstractSpinBox::keyPressEvent(event);

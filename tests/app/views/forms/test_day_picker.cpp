@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTableView>
@@ -178,6 +179,20 @@ TEST_F(DayPickerTest, TypedDaysAreTakenWholeOrRefused)
                 EXPECT_TRUE(day()->hasFocus()) << "Return keeps the field";
             }
         }
+    }
+    {
+        // A pasted day is read whole like a typed one.
+        setDay("2025-07-10");
+        day()->setFocus(Qt::TabFocusReason);
+        QApplication::clipboard()->setText("Sun, Mar 14, 2027");
+        QTest::keySequence(day(), QKeySequence::Paste);
+        QTest::keyClick(day(), Qt::Key_Return);
+        EXPECT_EQ(shownDay(), "2027-03-14");
+        QApplication::clipboard()->setText("Sun, Mar 14, 2027 and the rest of a long letter pasted by mistake into the day");
+        QTest::keySequence(day(), QKeySequence::Paste);
+        QTest::keyClick(day(), Qt::Key_Return);
+        EXPECT_EQ(shownDay(), "2027-03-14") << "too long to be a day";
+        EXPECT_EQ(day()->text(), "Sun, Mar 14, 2027");
     }
     {
         // The refusals say what is wrong.
