@@ -7,12 +7,21 @@
 
 namespace kestrin {
 
+class DayCalendarPopup;
+
 // A day or an hour-and-minute picker over a full moment. The edit shows the
 // moment's wall clock in Clock's zone; the moment itself is kept exactly as
 // it was set until the user changes the shown part, so a loaded value is
 // never clamped or rewritten. No Qt minimum is ever set: the lower bound of
 // what the user may pick is a rule (`setUserRule`) applied only to the
 // user's own changes.
+//
+// The day picker works as day fields on this desktop do: a click, Alt+Down
+// or F4 opens a month calendar to pick from; Up and Down step the part of
+// the day under the cursor and carry into the next (Dec 31 and one day more
+// is Jan 1 of the next year); and typed text replaces the day and is read
+// whole when the user moves on (Return, Tab, a click elsewhere): a day it
+// names is taken, anything else is refused with a message and the day stays.
 class MomentPicker : public QDateTimeEdit {
     Q_OBJECT
 public:
@@ -42,6 +51,12 @@ public:
 
     void setFocusColor(const QColor& color);
 
+    // The day picker's calendar, once opened (nullptr before).
+    DayCalendarPopup* calendarPopup() const { return m_calendar; }
+    void openCalendar();
+    // Why the last typed text was refused (empty once a day was taken).
+    QString refusal() const { return m_refusal; }
+
     QSize sizeHint() const override;
 
 signals:
@@ -55,6 +70,13 @@ protected:
     QString textFromDateTime(const QDateTime& dateTime) const override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    QValidator::State validate(QString& text, int& position) const override;
+    void fixup(QString& text) const override;
+    QDateTime dateTimeFromText(const QString& text) const override;
+    void stepBy(int steps) override;
+    StepEnabled stepEnabled() const override;
 
 private:
     void display(const QDateTime& moment);
@@ -62,6 +84,12 @@ private:
     void shownChanged(const QDateTime& wallClock);
     bool editing() const { return hasFocus() || m_leaving; }
     void applyScheme();
+    // Reads what the user typed into the day picker: takes the day it names,
+    // or refuses it and shows the kept day again. `inView` tells whether the
+    // field stays in front of the user (Return, Tab) rather than being left
+    // by a click elsewhere.
+    bool commitTyped(bool inView);
+    void refuse(const QString& message, bool inView);
 
     Mode m_mode;
     QDateTime m_moment;
@@ -75,6 +103,10 @@ private:
     int m_appliedScheme = -1;
     QColor m_focusColor;
     Rule m_rule;
+    // The day picker's field holds text the user typed, not yet read.
+    bool m_typing = false;
+    QString m_refusal;
+    DayCalendarPopup* m_calendar = nullptr;
 };
 
 } // namespace kestrin

@@ -4,7 +4,10 @@
 #include "app/views/paper/SymbolIcon.h"
 #include "app/views/rows/AttendeeLabel.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -19,6 +22,9 @@
 namespace kestrin {
 
 namespace {
+
+// Enough for any title a person wrote; a stored one may be any length.
+constexpr qsizetype kMaxTooltipTitle = 2000;
 
 constexpr int kActionsWidth = 2 * RowActionButton::side + OpenItemRow::actionsSpacing + 2 * OpenItemRow::actionsPadding;
 
@@ -74,6 +80,8 @@ struct OpenItemRow::Layout {
     bool expanded = false;
     QList<QRectF> marks;
     QStringList titleLines;
+    // Some of the title is not shown (elided or beyond the last line).
+    bool titleCut = false;
     QList<qreal> titleBaselines;
     qreal titleX = 0;
     qreal titleWidth = 0;
@@ -265,6 +273,7 @@ void OpenItemRow::refreshState()
     m_delete->setEnabled(allowed);
     if (hovering != m_hovering) {
         m_hovering = hovering;
+        m_expandedLines = hovering ? titleLinesThatFit() : expandedTitleLines;
         const int before = height();
         relayout(); // the title's line limit follows at once, its room in a moment
         PaperTheme::animateHeightChange(this, before, titleLineChangeMs);
@@ -329,7 +338,7 @@ std::unique_ptr<OpenItemRow::Layout> OpenItemRow::computeLayout(int width) const
 
     // Title: wrapped at word boundaries to the line limit, the last line
     // elided; a single word longer than a line is elided, never broken.
-    const int maxLines = m_hovering ? expandedTitleLines : collapsedTitleLines;
+    const int maxLines = m_hovering ? m_expandedLines : collapsedTitleLines;
     const QString text = displayTitle(m_item.title);
     QTextLayout textLayout(text, PaperTheme::itemTitle());
     QTextOption option;
@@ -345,12 +354,13 @@ std::unique_ptr<OpenItemRow::Layout> OpenItemRow::computeLayout(int width) const
         if (l->titleLines.size() == maxLines - 1 && end < text.size()) {
             const QString rest = flattened(text.mid(line.textStart()));
             l->titleLines << titleMetrics.elidedText(rest, Qt::ElideRight, available);
+            l->titleCut = true;
             break;
         }
         const QString shown = trimmedLine(text.mid(line.textStart(), line.textLength()));
-        l->titleLines << (titleMetrics.horizontalAdvance(shown) > available
-                              ? titleMetrics.elidedText(shown, Qt::ElideRight, available)
-                              : shown);
+        const bool tooWide = titleMetrics.horizontalAdvance(shown) > available;
+        l->titleLines << (tooWide ? titleMetrics.elidedText(shown, Qt::ElideRight, available) : shown);
+        l->titleCut = l->titleCut || tooWide;
     }
     textLayout.endLayout();
     if (l->titleLines.isEmpty())
@@ -551,6 +561,45 @@ void OpenItemRow::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::EnabledChange)
         refreshState();
+}
+
+int OpenItemRow::titleLinesThatFit() const
+{
+    // Only a scrolled list cuts a row off: any other parent grows with it.
+    const QWidget* viewport = nullptr;
+    for (const QWidget* w = this; w && !w->isWindow(); w = w->parentWidget()) {
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
+        if (area && area->viewport() == w) {
+            viewport = w;
+            break;
+        }
+    }
+    if (!viewport)
+        return expandedTitleLines;
+    const int bottom = mapFrom(viewport, QPoint(0, viewport->height())).y();
+    const qreal lineHeight = QFontMetricsF(PaperTheme::itemTitle()).height();
+    const int rest = 2 * verticalPadding + (m_attendee ? m_attendee->sizeHint().height() : 0);
+    for (int lines = expandedTitleLines; lines > collapsedTitleLines; --lines) {
+        if (rest + int(std::ceil(lines * lineHeight)) <= bottom)
+            return lines;
+    }
+    return collapsedTitleLines;
+}
+
+bool OpenItemRow::event(QEvent* event)
+{
+    // A title cut short is there in full under the pointer, as plain text.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (layoutFor(width()).titleCut)
+            QToolTip::showText(help->globalPos(),
+                               QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(m_item.title.left(kMaxTooltipTitle).toHtmlEscaped()),
+                               this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 bool OpenItemRow::eventFilter(QObject* watched, QEvent* event)

@@ -79,6 +79,10 @@ public:
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    // The most title lines the row takes now while hovered: three, or fewer
+    // where the list showing it ends sooner, so that no line of it is cut
+    // off at the list's edge.
+    int expandedLineLimit() const { return m_expandedLines; }
 
 signals:
     void editRequested(const QString& id);
@@ -117,6 +121,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -126,6 +131,9 @@ private:
     void placeChildren();
     void buildActions();
     void refreshAccessibleName();
+    // How many title lines fit between the row's top and the bottom of the
+    // scrolled list it is in, up to the hover limit.
+    int titleLinesThatFit() const;
 
     // The relative texts and the dimming read the stored day and time, which
     // is slow next to painting: worked out once per item and now.
@@ -141,6 +149,7 @@ private:
     // The focus inside the row came from the keyboard (Tab, Backtab).
     bool m_keyboardFocus = false;
     bool m_hovering = false;
+    int m_expandedLines = expandedTitleLines;
     QWidget* m_actions = nullptr;
     RowActionButton* m_edit = nullptr;
     RowActionButton* m_delete = nullptr;

@@ -4,6 +4,7 @@
 // real model through the row's edit host), what the user left alone staying
 // as it was stored, keyboard use, and pictures in both schemes.
 #include "AppModelFixture.h"
+#include "FormsTestSupport.h"
 #include "app/views/cards/IntentEditForm.h"
 #include "app/views/forms/FormButton.h"
 #include "app/views/forms/FormConversions.h"
@@ -39,6 +40,7 @@
 
 using namespace kestrin;
 using kestrin::test::FixedClock;
+using kestrin::test::Sheet;
 using kestrin::test::waitUntil;
 using Opt = std::optional<QString>;
 using EditValues = ItemEditForm::Values;
@@ -46,10 +48,6 @@ using AddValues = ManualAddForm::Values;
 
 QT_BEGIN_NAMESPACE
 // Readable failures.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 inline void PrintTo(const QStringList& list, std::ostream* out)
 {
     *out << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
@@ -114,25 +112,6 @@ protected:
         clock = std::make_unique<FixedClock>(local);
     }
     const QString today = QStringLiteral("2025-07-04");
-};
-
-// Paper behind a form, for pictures.
-class Sheet : public QWidget {
-public:
-    Sheet(QWidget* content, ColorScheme scheme)
-    {
-        PaperTheme::pinColorScheme(this, scheme);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(14, 10, 14, 10);
-        layout->addWidget(content);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), PaperTheme::background(PaperTheme::colorScheme(this)));
-    }
 };
 
 // Every visible child of `form` lies inside it and no two visible controls

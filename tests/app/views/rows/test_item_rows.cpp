@@ -20,8 +20,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QSignalSpy>
+#include <QToolTip>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -390,6 +393,87 @@ TEST_F(RowsTest, HoveredTitlesWrapBetweenWordsAndTheActionsLeaveTheTimeAlone)
         EXPECT_EQ(image.pixelColor(gap), PaperTheme::background(ColorScheme::Light))
             << "opacity " << PaperTheme::inheritedOpacity(&row);
     }
+}
+
+TEST_F(RowsTest, HoveredTitlesStayInsideTheList)
+{
+    // Rows in a scrolled list, as the panel shows them: a hovered title takes
+    // up to three lines where the list has room under the row, and fewer at
+    // its bottom edge, never a line the edge cuts off. What the lines leave
+    // out is in the tooltip.
+    const QString title = QStringLiteral(
+        "Bring the signed lease, two passport photos and the deposit receipt to the letting agent before noon on Friday");
+    QScrollArea list;
+    list.setFrameShape(QFrame::NoFrame);
+    list.setWidgetResizable(true);
+    list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QList<EventRow*> rows;
+    for (int i = 0; i < 4; ++i) {
+        rows << new EventRow(makeItem({.title = title, .date = "2026-03-06", .time = "14:00"}), noon);
+        column->addWidget(rows.last());
+    }
+    column->addStretch(1);
+    list.setWidget(content);
+    const int rowHeight = rows[0]->heightForWidth(312);
+    const int lineHeight = int(std::ceil(QFontMetricsF(PaperTheme::itemTitle()).height()));
+    struct Case {
+        const char* name;
+        int room; // below the last row, in title lines
+        int lastRowLines;
+    };
+    const Case cases[] = {{"no room", 0, 1}, {"room for a second line", 1, 2}, {"room for more", 3, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.resize(312, 4 * rowHeight + c.room * lineHeight);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        QApplication::processEvents();
+        ASSERT_EQ(rows[3]->geometry().bottom() + 1, rowHeight * 4);
+
+        hover(rows[3], true);
+        content->layout()->activate();
+        EXPECT_EQ(rows[3]->visibleTitleLines().size(), c.lastRowLines);
+        EXPECT_LE(rows[3]->mapTo(list.viewport(), QPoint(0, rows[3]->heightForWidth(rows[3]->width()))).y(),
+                  list.viewport()->height())
+            << "the hovered row ends inside the list";
+        EXPECT_TRUE(rows[3]->visibleTitleLines().last().endsWith(QChar(0x2026)));
+        if (c.room == 1) {
+            for (const ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
+                PaperTheme::pinColorScheme(&list, scheme);
+                QPalette paper = content->palette();
+                paper.setColor(QPalette::Window, PaperTheme::background(scheme));
+                content->setPalette(paper);
+                EXPECT_TRUE(kestrin::test::saveScreenshots(
+                    list, scheme == ColorScheme::Light ? "rows_hovered_at_list_end_light" : "rows_hovered_at_list_end_dark"));
+            }
+        }
+        hover(rows[3], false);
+        EXPECT_EQ(rows[3]->visibleTitleLines().size(), 1);
+
+        hover(rows[0], true);
+        EXPECT_EQ(rows[0]->visibleTitleLines().size(), 3) << "a row with room below it";
+        hover(rows[0], false);
+        content->layout()->activate();
+    }
+
+    // The whole title is in the tooltip.
+    QHelpEvent help(QEvent::ToolTip, QPoint(40, 6), rows[1]->mapToGlobal(QPoint(40, 6)));
+    QApplication::sendEvent(rows[1], &help);
+    ASSERT_TRUE(waitUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_TRUE(QToolTip::text().contains(title));
+    QToolTip::hideText();
+    ASSERT_TRUE(waitUntil([] { return !QToolTip::isVisible(); }));
+    auto* shortRow = new EventRow(makeItem({.title = "Tea <b>now</b>", .date = "2026-03-06"}), noon);
+    column->insertWidget(0, shortRow);
+    content->layout()->activate();
+    QHelpEvent shortHelp(QEvent::ToolTip, QPoint(40, 6), shortRow->mapToGlobal(QPoint(40, 6)));
+    QApplication::sendEvent(shortRow, &shortHelp);
+    QApplication::processEvents();
+    EXPECT_FALSE(QToolTip::isVisible()) << "a title shown whole needs no tooltip";
 }
 
 TEST_F(RowsTest, HoverActionsGoWhenThePointerLeaves)
