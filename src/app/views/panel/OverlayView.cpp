@@ -3,6 +3,7 @@
 #include "app/model/AppViewModel.h"
 #include "app/model/OverlayWindowControl.h"
 #include "app/services/HotkeyManager.h"
+#include "app/views/forms/FormTextField.h"
 #include "app/views/forms/ManualAddForm.h"
 #include "app/views/panel/BarIconButton.h"
 #include "app/views/panel/CompactItemList.h"
@@ -634,6 +635,11 @@ void OverlayView::toggleManualAdd()
     holder->installEventFilter(this);
     m_bar->setManualAddOpen(true);
     m_frame->raise();
+    // The keyboard goes on into the form: typing fills its title, and Tab
+    // from the plus reaches its controls before the lists'.
+    holder->show();
+    m_manualAdd->followInTabOrder(m_bar->plusButton());
+    m_manualAdd->titleField()->setFocus(Qt::OtherFocusReason);
     fitCompactPanel();
 }
 

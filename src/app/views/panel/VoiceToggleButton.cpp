@@ -334,6 +334,9 @@ void VoiceToggleButton::paintEvent(QPaintEvent*)
         p.fillPath(shape, PaperTheme::faded(PaperTheme::recordingRed(scheme), 0.1));
     else if (m_hover->value() > 0)
         p.fillPath(shape, PaperTheme::faded(PaperTheme::inkTertiary(scheme), 0.2 * m_hover->value()));
+    // Only the keyboard gives the capsule focus.
+    if (hasFocus())
+        PaperTheme::paintFocusRing(p, capsule, capsule.height() / 2, scheme);
 
     const qreal midY = capsule.center().y();
     const qreal lead = leadingWidth();

@@ -4,7 +4,10 @@
 #include "app/views/paper/PaperTheme.h"
 #include "app/views/rows/OpenItemRow.h"
 
+#include <QCoreApplication>
+#include <QScrollArea>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace kestrin {
@@ -51,9 +54,34 @@ void EditableRow::startEditing()
     static_cast<QVBoxLayout*>(layout())->addWidget(m_form);
     m_row->hide();
     m_form->show();
+    // Tab walks the form where the row was, not after everything else.
+    m_form->followInTabOrder(m_row);
     m_form->setFocus(Qt::OtherFocusReason);
     PaperTheme::animateHeightChange(this, before, editorSwapMs);
+    revealForm();
     emit editingChanged(true);
+}
+
+void EditableRow::revealForm()
+{
+    // A form opened near the bottom of a scrolling list would have its
+    // fields and Save below the visible part: the list scrolls to show it
+    // once it is laid out, and again once it has grown to its full height.
+    QPointer<ItemEditForm> form = m_form;
+    auto reveal = [form] {
+        if (!form)
+            return;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (QWidget* w = form->parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                area->ensureWidgetVisible(form, 0, 0);
+                return;
+            }
+        }
+    };
+    QTimer::singleShot(0, this, reveal);
+    if (const QVariantAnimation* growth = PaperTheme::heightChange(this))
+        connect(growth, &QAbstractAnimation::finished, this, reveal);
 }
 
 void EditableRow::stopEditing()

@@ -34,6 +34,8 @@ public:
     ItemEditForm* editForm() const { return m_form; }
     bool isEditing() const { return m_form != nullptr; }
 
+    // The form takes the row's place and the keyboard, and the list around
+    // scrolls to show it.
     void startEditing();
     void stopEditing();
 
@@ -41,6 +43,8 @@ signals:
     void editingChanged(bool editing);
 
 private:
+    void revealForm();
+
     OpenItemRow* m_row;
     ItemEditForm::AccentColor m_accentColor;
     QPointer<AppViewModel> m_model;
