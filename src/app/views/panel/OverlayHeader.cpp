@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 
 #include <cmath>
+#include <optional>
 
 namespace kestrin {
 
@@ -25,7 +26,8 @@ OverlayHeader::OverlayHeader(AppViewModel& model, QWidget* parent)
     m_hideButton = new HeaderButton(QStringLiteral("minus"), QString(), this);
     m_voice = new VoiceToggleButton(model, this);
     row->addWidget(m_date, 1);
-    row->addSpacing(4);
+    m_dateGap = new QSpacerItem(dateGap, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    row->addSpacerItem(m_dateGap);
     row->addWidget(m_compactButton);
     row->addWidget(m_pinButton);
     row->addWidget(m_hideButton);
@@ -90,25 +92,50 @@ void OverlayHeader::refreshRoom()
         return;
     int left = 0, top = 0, right = 0, bottom = 0;
     row->getContentsMargins(&left, &top, &right, &bottom);
-    int room = width() - left - right - row->spacing() * std::max(0, row->count() - 1);
+    // What the buttons leave; the layout spaces out only what is shown.
+    int inner = width() - left - right;
+    int buttons = 0;
     for (int i = 0; i < row->count(); ++i) {
         QLayoutItem* item = row->itemAt(i);
-        if (item->widget() != m_date && item->widget() != m_voice)
-            room -= item->sizeHint().width();
+        if (item->widget() == m_date || item->widget() == m_voice || item == m_dateGap || item->isEmpty())
+            continue;
+        inner -= item->sizeHint().width();
+        ++buttons;
     }
-    // The longest form of the date that leaves the status its least; the
-    // status takes what is left, cut short with its whole text as tooltip.
+    const int besideDate = inner - dateGap - row->spacing() * (buttons + 1);
+    const int alone = inner - row->spacing() * buttons;
+    // The capsule's text reads whole beside the longest form of the date
+    // that leaves it the room. Where none does, a status (a command's
+    // progress or result) goes before the date: the date steps aside and
+    // the status takes the header, cut short only where it is longer than
+    // the whole header holds, with its whole text as tooltip. The hotkey
+    // hint instead leaves the date the longest form that spares it its
+    // least.
     const QFontMetricsF metrics(PaperTheme::dateHeader());
+    const int voiceWhole = m_voice->sizeHint().width();
     const int voiceLeast = m_voice->minimumSizeHint().width();
     const QStringList dates = HeaderDateLabel::candidates();
-    int dateWidth = 0;
+    std::optional<int> dateWidth;
     for (const QString& text : dates) {
-        dateWidth = int(std::ceil(metrics.horizontalAdvance(text)));
-        if (dateWidth + voiceLeast <= room)
+        const int width = int(std::ceil(metrics.horizontalAdvance(text)));
+        if (width + voiceWhole <= besideDate) {
+            dateWidth = width;
             break;
+        }
     }
-    m_date->setMinimumWidth(dateWidth);
-    m_voice->setMaximumWidth(std::max(voiceLeast, room - dateWidth));
+    const bool omitted = !dateWidth && m_voice->look() != VoiceToggleButton::Look::ready;
+    if (!dateWidth && !omitted) {
+        for (const QString& text : dates) {
+            dateWidth = int(std::ceil(metrics.horizontalAdvance(text)));
+            if (*dateWidth + voiceLeast <= besideDate)
+                break;
+        }
+    }
+    m_date->setOmitted(omitted);
+    m_date->setVisible(!omitted);
+    m_dateGap->changeSize(omitted ? 0 : dateGap, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    m_date->setMinimumWidth(dateWidth.value_or(0));
+    m_voice->setMaximumWidth(std::max(voiceLeast, omitted ? alone : besideDate - dateWidth.value_or(0)));
 }
 
 } // namespace kestrin

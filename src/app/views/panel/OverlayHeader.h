@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+class QSpacerItem;
+
 namespace kestrin {
 
 class AppViewModel;
@@ -18,6 +20,8 @@ class OverlayHeader : public QWidget {
 public:
     static constexpr int horizontalPadding = 12;
     static constexpr int verticalPadding = 8;
+    // The least room between the date and the buttons.
+    static constexpr int dateGap = 4;
 
     explicit OverlayHeader(AppViewModel& model, QWidget* parent = nullptr);
 
@@ -49,6 +53,7 @@ private:
     HeaderButton* m_pinButton = nullptr;
     HeaderButton* m_hideButton = nullptr;
     VoiceToggleButton* m_voice = nullptr;
+    QSpacerItem* m_dateGap = nullptr;
     bool m_compact = false;
     bool m_pinned = true;
     bool m_hotkeyAvailable = true;

@@ -203,6 +203,11 @@ qreal VoiceToggleButton::textWidth() const
     return width() - 2 * horizontalPadding - leadingWidth() - spacing;
 }
 
+QString VoiceToggleButton::shownText() const
+{
+    return QFontMetricsF(PaperTheme::tiny()).elidedText(text(), Qt::ElideRight, textWidth());
+}
+
 bool VoiceToggleButton::isTextCut() const
 {
     return QFontMetricsF(PaperTheme::tiny()).horizontalAdvance(text()) > textWidth();
@@ -381,8 +386,7 @@ void VoiceToggleButton::paintEvent(QPaintEvent*)
     const QRectF textRect(x + lead + spacing, 0, capsule.width() - x - lead - spacing - horizontalPadding, capsule.height());
     p.setFont(PaperTheme::tiny());
     p.setPen(textColor());
-    const QString shown = QFontMetricsF(PaperTheme::tiny()).elidedText(text(), Qt::ElideRight, textRect.width());
-    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }
 
 } // namespace kestrin
