@@ -133,7 +133,9 @@ void OverlayHeader::refreshRoom()
     }
     m_date->setOmitted(omitted);
     m_date->setVisible(!omitted);
-    m_dateGap->changeSize(omitted ? 0 : dateGap, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    // Without the date the buttons and the status keep to the right.
+    m_dateGap->changeSize(omitted ? 0 : dateGap, 0, omitted ? QSizePolicy::Expanding : QSizePolicy::Fixed,
+                          QSizePolicy::Minimum);
     m_date->setMinimumWidth(dateWidth.value_or(0));
     m_voice->setMaximumWidth(std::max(voiceLeast, omitted ? alone : besideDate - dateWidth.value_or(0)));
 }

@@ -4,10 +4,9 @@
 #include "app/views/paper/PaperTheme.h"
 #include "app/views/rows/OpenItemRow.h"
 
-#include <QCoreApplication>
+#include <QEvent>
 #include <QScrollArea>
 #include <QTimer>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace kestrin {
@@ -57,31 +56,33 @@ void EditableRow::startEditing()
     // Tab walks the form where the row was, not after everything else.
     m_form->followInTabOrder(m_row);
     m_form->setFocus(Qt::OtherFocusReason);
+    // A form opened near the bottom of a scrolling list would have its
+    // fields and Save below the visible part: the list scrolls to show it
+    // as it takes its size (and as it grows with its switches).
+    m_form->installEventFilter(this);
     PaperTheme::animateHeightChange(this, before, editorSwapMs);
-    revealForm();
     emit editingChanged(true);
+}
+
+bool EditableRow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_form && event->type() == QEvent::Resize) {
+        // Once the list has taken the new height in.
+        QTimer::singleShot(0, this, &EditableRow::revealForm);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void EditableRow::revealForm()
 {
-    // A form opened near the bottom of a scrolling list would have its
-    // fields and Save below the visible part: the list scrolls to show it
-    // once it is laid out, and again once it has grown to its full height.
-    QPointer<ItemEditForm> form = m_form;
-    auto reveal = [form] {
-        if (!form)
+    if (!m_form)
+        return;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(m_form, 0, 0);
             return;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        for (QWidget* w = form->parentWidget(); w; w = w->parentWidget()) {
-            if (auto* area = qobject_cast<QScrollArea*>(w)) {
-                area->ensureWidgetVisible(form, 0, 0);
-                return;
-            }
         }
-    };
-    QTimer::singleShot(0, this, reveal);
-    if (const QVariantAnimation* growth = PaperTheme::heightChange(this))
-        connect(growth, &QAbstractAnimation::finished, this, reveal);
+    }
 }
 
 void EditableRow::stopEditing()

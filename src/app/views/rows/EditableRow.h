@@ -42,6 +42,9 @@ public:
 signals:
     void editingChanged(bool editing);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void revealForm();
 

@@ -99,7 +99,7 @@ TEST_F(OverlayViewTest, EveryHeaderStatusAndHintReadsWholeAtTheDefaultWidth)
                 Settings::instance().setValue(QStringLiteral("appearanceMode"), QString::fromLatin1(mode));
                 settle();
                 QString file = QStringLiteral("overlay_header_%1_%2").arg(name, QLatin1String(mode));
-                EXPECT_TRUE(test::saveScreenshots(*v.header(), file.replace(u' ', u'_')));
+                EXPECT_TRUE(test::saveScreenshots(v, file.replace(u' ', u'_')));
             }
             Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
         }
@@ -131,7 +131,7 @@ TEST_F(OverlayViewTest, OnlyAUsersOwnTextInAStatusIsCutAndTheTooltipHoldsItAll)
     EXPECT_TRUE(voice->shownText().startsWith(QStringLiteral("Saved event: Quarterly"))) << voice->shownText().toStdString();
     EXPECT_TRUE(voice->shownText().endsWith(QChar(0x2026)));
     EXPECT_TRUE(voice->shownToolTip().contains(status));
-    EXPECT_TRUE(test::saveScreenshots(*v.header(), QStringLiteral("overlay_header_long_title")));
+    EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_header_long_title")));
     model->setPipelineState(PipelineState::idle());
 }
 

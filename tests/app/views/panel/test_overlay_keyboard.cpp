@@ -120,7 +120,7 @@ TEST_F(OverlayKeyboardTest, TheAddFormWorksFromTheKeyboardAlone)
     for (const char* mode : {"light", "dark"}) {
         Settings::instance().setValue(QStringLiteral("appearanceMode"), QString::fromLatin1(mode));
         settle();
-        EXPECT_TRUE(test::saveScreenshots(*bar, QStringLiteral("overlay_plus_focus_%1").arg(QLatin1String(mode))));
+        EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_plus_focus_%1").arg(QLatin1String(mode))));
     }
     Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
 
@@ -261,7 +261,7 @@ TEST_F(OverlayKeyboardTest, ButtonsReachedByTabWearAFocusRing)
     for (const char* mode : {"light", "dark"}) {
         Settings::instance().setValue(QStringLiteral("appearanceMode"), QString::fromLatin1(mode));
         settle();
-        EXPECT_TRUE(test::saveScreenshots(*v.header(), QStringLiteral("overlay_header_focus_%1").arg(QLatin1String(mode))));
+        EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_header_focus_%1").arg(QLatin1String(mode))));
     }
     Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
 }
@@ -291,7 +291,9 @@ TEST_F(OverlayKeyboardTest, AnEditFormOpenedNearTheBottomIsScrolledIntoView)
     low->startEditing();
     ItemEditForm* form = low->editForm();
     ASSERT_TRUE(form);
-    EXPECT_TRUE(waitUntil([&] { return shown(form); })) << "the form stays below the visible part";
+    // Laid out at its full height, and shown whole.
+    EXPECT_TRUE(waitUntil([&] { return form->height() >= form->sizeHint().height() && shown(form); }))
+        << "the form stays below the visible part";
     EXPECT_TRUE(shown(form->saveButton()));
     EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_edit_form_scrolled")));
 }
