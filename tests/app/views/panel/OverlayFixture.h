@@ -11,8 +11,11 @@
 #include "app/views/paper/PaperTheme.h"
 #include "foundation/Clock.h"
 #include "foundation/Settings.h"
+#include "support/Screenshots.h"
 
 #include <QApplication>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -84,6 +87,18 @@ protected:
     OverlayView& view() const { return *static_cast<OverlayView*>(panel()->contentView()); }
 
     void settle() { waitUntil([] { return false; }, 30); }
+
+    // Pictures of `widget` in the light and the dark scheme, as
+    // <name>_light and <name>_dark.
+    void picturesInBothSchemes(QWidget& widget, const QString& name)
+    {
+        for (const char* mode : {"light", "dark"}) {
+            Settings::instance().setValue(QStringLiteral("appearanceMode"), QString::fromLatin1(mode));
+            settle();
+            EXPECT_TRUE(saveScreenshots(widget, name + u'_' + QLatin1String(mode)));
+        }
+        Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
+    }
 
     std::unique_ptr<OverlayWindowManager> manager;
 };

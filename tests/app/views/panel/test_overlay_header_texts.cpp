@@ -94,15 +94,8 @@ TEST_F(OverlayViewTest, EveryHeaderStatusAndHintReadsWholeAtTheDefaultWidth)
         settle();
         // The one status longer than the header holds beside its buttons.
         expectWholeAndApart(v, name, name == QLatin1String("no recognition"));
-        if (pictured.contains(name)) {
-            for (const char* mode : {"light", "dark"}) {
-                Settings::instance().setValue(QStringLiteral("appearanceMode"), QString::fromLatin1(mode));
-                settle();
-                QString file = QStringLiteral("overlay_header_%1_%2").arg(name, QLatin1String(mode));
-                EXPECT_TRUE(test::saveScreenshots(v, file.replace(u' ', u'_')));
-            }
-            Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
-        }
+        if (pictured.contains(name))
+            picturesInBothSchemes(v, QStringLiteral("overlay_header_") + QString(name).replace(u' ', u'_'));
     }
     mm.setSelectedSTTEngine(STTEngine::apple);
     mm.setWhisperState(ready);

@@ -117,12 +117,7 @@ TEST_F(OverlayKeyboardTest, TheAddFormWorksFromTheKeyboardAlone)
     QTest::keyClick(bar->field(), Qt::Key_Tab);
     ASSERT_EQ(focused(), plus);
     EXPECT_NE(bar->grab(ring).toImage(), unmarked) << "no focus ring around the plus";
-    for (const char* mode : {"light", "dark"}) {
-        Settings::instance().setValue(QStringLiteral("appearanceMode"), QString::fromLatin1(mode));
-        settle();
-        EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_plus_focus_%1").arg(QLatin1String(mode))));
-    }
-    Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
+    picturesInBothSchemes(v, QStringLiteral("overlay_plus_focus"));
 
     // Space opens the form with the focus in its title, where a typed space
     // is a space.
@@ -258,12 +253,7 @@ TEST_F(OverlayKeyboardTest, ButtonsReachedByTabWearAFocusRing)
         EXPECT_NE(ringed, hovered) << "the keyboard's focus looks like the pointer's hover";
     }
     v.compactButton()->setFocus(Qt::TabFocusReason);
-    for (const char* mode : {"light", "dark"}) {
-        Settings::instance().setValue(QStringLiteral("appearanceMode"), QString::fromLatin1(mode));
-        settle();
-        EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_header_focus_%1").arg(QLatin1String(mode))));
-    }
-    Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
+    picturesInBothSchemes(v, QStringLiteral("overlay_header_focus"));
 }
 
 TEST_F(OverlayKeyboardTest, AnEditFormOpenedNearTheBottomIsScrolledIntoView)
