@@ -110,6 +110,23 @@ TEST(ViewLayers, EveryViewKeepsToItsFamilyAndWhatItIsBuiltFrom)
     EXPECT_TRUE(violations.isEmpty()) << violations.join(u'\n').toStdString();
 }
 
+// Each view keeps to one job, and none grows past what a reader takes in.
+TEST(ViewLayers, NoViewFileIsLongerThanEightHundredLines)
+{
+    const QString views = QDir(qEnvironmentVariable("KESTRIN_SOURCE_DIR")).filePath(QStringLiteral("src/app/views"));
+    ASSERT_TRUE(QDir(views).exists()) << views.toStdString();
+    QStringList tooLong;
+    QDirIterator files(views, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        const qsizetype lines = file.readAll().count('\n');
+        if (lines > 800)
+            tooLong << QStringLiteral("%1: %2 lines").arg(QDir(views).relativeFilePath(file.fileName())).arg(lines);
+    }
+    EXPECT_TRUE(tooLong.isEmpty()) << tooLong.join(u'\n').toStdString();
+}
+
 TEST(ViewLayers, TheCheckFindsEachKindOfBreak)
 {
     test::ScopedTempDir dir;

@@ -33,11 +33,6 @@ ItemFormFrame::ItemFormFrame(const QString& accessibleName, const QString& confi
             confirm();
     });
     connect(m_title, &QLineEdit::textChanged, this, &ItemFormFrame::refreshConfirm);
-    // Return in the title does what the enabled button would.
-    connect(m_title, &QLineEdit::returnPressed, this, [this] {
-        if (m_confirm->isEnabled())
-            m_confirm->click();
-    });
     refreshConfirm();
 }
 
@@ -61,6 +56,7 @@ void ItemFormFrame::assemble(int spacing, QLayout* top, bool withRecurrence, con
     buttons->addWidget(m_confirm);
     column->addLayout(buttons);
 
+    m_first = leading.isEmpty() ? static_cast<QWidget*>(m_title) : leading.first();
     QWidget* previous = nullptr;
     for (QWidget* w : leading) {
         if (previous)
@@ -155,6 +151,48 @@ void ItemFormFrame::paintCard(const QColor& accent, qreal borderAlpha)
     p.setPen(QPen(stroke, PaperTheme::borderWidth));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(card, PaperTheme::cardCornerRadius, PaperTheme::cardCornerRadius);
+}
+
+void ItemFormFrame::keyPressEvent(QKeyEvent* event)
+{
+    // Return in a field that leaves it alone does what the enabled button
+    // would. Every key comes to a stop here: what is typed in the form never
+    // reaches the window's own buttons or shortcuts.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_confirm->isEnabled())
+        m_confirm->click();
+    event->accept();
+}
+
+void ItemFormFrame::followInTabOrder(QWidget* before)
+{
+    QWidget* previous = before;
+    for (QWidget* w = before->nextInFocusChain(); w != before && before->isAncestorOf(w); w = w->nextInFocusChain())
+        previous = w;
+    // A control that stands in for another (a picker's inner field) moves
+    // with the control it stands in for.
+    // The form's own order, from its first control round the window's.
+    QList<QWidget*> own;
+    QWidget* w = m_first;
+    do {
+        if (isAncestorOf(w) && !w->isWindow() && !w->focusProxy())
+            own << w;
+        w = w->nextInFocusChain();
+    } while (w != m_first);
+    // Qt moves only widgets that take focus, and a disabled button takes
+    // none: every one of them takes it for the move, so that none is left
+    // behind at the end of the window's order.
+    QList<QPair<QWidget*, Qt::FocusPolicy>> policies;
+    for (QWidget* w : QList<QWidget*>{previous} + own) {
+        policies.append({w, w->focusPolicy()});
+        if (w->focusPolicy() == Qt::NoFocus)
+            w->setFocusPolicy(Qt::TabFocus);
+    }
+    for (QWidget* w : own) {
+        setTabOrder(previous, w);
+        previous = w;
+    }
+    for (const auto& [w, policy] : policies)
+        w->setFocusPolicy(policy);
 }
 
 bool ItemFormFrame::eventFilter(QObject* watched, QEvent* event)

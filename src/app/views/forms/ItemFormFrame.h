@@ -22,8 +22,10 @@ class ScheduleFields;
 // over, on a card with a border in the form's accent. That button stays
 // disabled while the title is blank (spaces, tabs or line breaks) and does
 // nothing then; nor does it when a picker first has to show what would go
-// in place of what it showed (see ScheduleFields::settle). Escape anywhere in the form cancels; Return in the title
-// clicks the button while it is enabled.
+// in place of what it showed (see ScheduleFields::settle). Escape anywhere in
+// the form cancels; Return in any of its fields that leaves the key alone
+// (the title, a picker) clicks the button while it is enabled. No key
+// pressed in the form reaches the window around it.
 //
 // For the edit forms it also loads an item's stored texts and works out what
 // goes back: what the user left alone goes back as it was stored.
@@ -51,6 +53,12 @@ public:
     // A title with more than blanks.
     bool hasTitle() const;
     void cancel();
+
+    // Puts the form's controls in the Tab order straight after `before` (and
+    // whatever sits inside it), in the form's own order; what followed
+    // `before` follows the form's last control. A form made after the rest
+    // of its window would else be reached only after everything else.
+    void followInTabOrder(QWidget* before);
 
 protected:
     ItemFormFrame(const QString& accessibleName, const QString& confirmText, std::function<void()> onCancel,
@@ -90,6 +98,7 @@ protected:
     Values editedValues() const;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void refreshConfirm();
@@ -100,6 +109,8 @@ private:
     RecurrencePicker* m_recurrence = nullptr;
     FormButton* m_cancel;
     FormButton* m_confirm;
+    // Where Tab enters the form.
+    QWidget* m_first = nullptr;
     std::optional<QString> m_storedRecurrence;
     std::optional<QColor> m_appliedAccent;
 };

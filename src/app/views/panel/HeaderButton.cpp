@@ -64,6 +64,8 @@ void HeaderButton::paintEvent(QPaintEvent*)
     const qreal x = (width() - symbolSize) / 2.0;
     const qreal y = (height() - symbolSize) / 2.0;
     SymbolIcon::paint(p, m_icon, currentSymbolColor(), QRectF(x, y, symbolSize, symbolSize));
+    if (focusShowsHover())
+        PaperTheme::paintFocusRing(p, QRectF(rect()), cornerRadius, scheme);
 }
 
 } // namespace kestrin

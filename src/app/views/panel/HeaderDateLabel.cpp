@@ -38,8 +38,19 @@ void HeaderDateLabel::refresh()
     update();
 }
 
+void HeaderDateLabel::setOmitted(bool omitted)
+{
+    if (omitted == m_omitted)
+        return;
+    m_omitted = omitted;
+    updateGeometry();
+    update();
+}
+
 QString HeaderDateLabel::shownText() const
 {
+    if (m_omitted)
+        return {};
     const QFontMetricsF fm(PaperTheme::dateHeader());
     for (const QString& text : m_texts)
         if (fm.horizontalAdvance(text) <= width())
@@ -50,12 +61,16 @@ QString HeaderDateLabel::shownText() const
 QSize HeaderDateLabel::sizeHint() const
 {
     const QFontMetricsF fm(PaperTheme::dateHeader());
+    if (m_omitted)
+        return {0, int(std::ceil(fm.height()))};
     return {int(std::ceil(fm.horizontalAdvance(m_texts.value(0)))), int(std::ceil(fm.height()))};
 }
 
 QSize HeaderDateLabel::minimumSizeHint() const
 {
     const QFontMetricsF fm(PaperTheme::dateHeader());
+    if (m_omitted)
+        return {0, int(std::ceil(fm.height()))};
     return {int(std::ceil(fm.horizontalAdvance(m_texts.value(m_texts.size() - 1)))), int(std::ceil(fm.height()))};
 }
 

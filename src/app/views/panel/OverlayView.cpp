@@ -3,13 +3,18 @@
 #include "app/model/AppViewModel.h"
 #include "app/model/OverlayWindowControl.h"
 #include "app/services/HotkeyManager.h"
+#include "app/views/forms/FormTextField.h"
 #include "app/views/forms/ManualAddForm.h"
 #include "app/views/panel/BarIconButton.h"
+#include "app/views/panel/CompactItemList.h"
 #include "app/views/panel/CompactItemRow.h"
 #include "app/views/panel/EmptyStateView.h"
 #include "app/views/panel/HeaderButton.h"
 #include "app/views/panel/HeaderDateLabel.h"
+#include "app/views/panel/OverlayHeader.h"
 #include "app/views/panel/PanelFrameOverlay.h"
+#include "app/views/panel/PanelPaper.h"
+#include "app/views/panel/PaperVeil.h"
 #include "app/views/panel/SettingsGearButton.h"
 #include "app/views/panel/TextCommandBar.h"
 #include "app/views/panel/VoiceToggleButton.h"
@@ -23,19 +28,16 @@
 #include "foundation/Settings.h"
 
 #include <QApplication>
-#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cmath>
 
 namespace kestrin {
 
@@ -57,51 +59,6 @@ bool storedPinned(const Settings& settings)
 }
 
 } // namespace
-
-// The panel's paper laid over the list that compact mode just brought in,
-// fading away: the new list comes up out of the paper instead of popping
-// in. It takes no clicks.
-class PaperVeil : public QWidget {
-public:
-    explicit PaperVeil(QWidget* parent)
-        : QWidget(parent)
-        , m_fade(new QVariantAnimation(this))
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        hide();
-        m_fade->setStartValue(1.0);
-        m_fade->setEndValue(0.0);
-        m_fade->setEasingCurve(QEasingCurve::InOutQuad);
-        connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            m_cover = v.toReal();
-            update();
-        });
-        connect(m_fade, &QVariantAnimation::finished, this, &QWidget::hide);
-    }
-    void lift()
-    {
-        const int duration = PaperTheme::animationDuration(OverlayView::compactSwitchMs);
-        if (duration <= 0)
-            return;
-        m_cover = 1.0;
-        m_fade->stop();
-        m_fade->setDuration(duration);
-        show();
-        raise();
-        m_fade->start();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), PaperTheme::faded(PaperTheme::background(PaperTheme::colorScheme(this)), m_cover));
-    }
-
-private:
-    QVariantAnimation* m_fade;
-    qreal m_cover = 0;
-};
 
 OverlayView::OverlayView(AppViewModel& model, OverlayWindowControl& panel, Settings& settings, QWidget* parent)
     : OverlayView(model, panel, settings, Timing{}, parent)
@@ -129,7 +86,10 @@ OverlayView::OverlayView(AppViewModel& model, OverlayWindowControl& panel, Setti
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(0, 0, 0, 0);
     m_root->setSpacing(0);
-    buildHeader(m_root);
+    m_header = new OverlayHeader(m_model, this);
+    m_header->setPinned(m_pinned);
+    m_root->addWidget(m_header);
+    attachHeader();
     m_root->addWidget(new PaperRuledLine(this));
     m_bar = new TextCommandBar(this);
     m_root->addWidget(m_bar);
@@ -189,27 +149,11 @@ void OverlayView::setCardFactories(CardFactories factories)
 
 // --- Building ----------------------------------------------------------------
 
-void OverlayView::buildHeader(QVBoxLayout* root)
+void OverlayView::attachHeader()
 {
-    m_header = new QWidget(this);
-    auto* row = new QHBoxLayout(m_header);
-    row->setContentsMargins(headerHorizontalPadding, headerVerticalPadding, headerHorizontalPadding, headerVerticalPadding);
-    m_date = new HeaderDateLabel(m_header);
-    m_compactButton = new HeaderButton(QString(), QString(), m_header);
-    m_pinButton = new HeaderButton(QString(), QString(), m_header);
-    m_hideButton = new HeaderButton(QStringLiteral("minus"), QString(), m_header);
-    m_voice = new VoiceToggleButton(m_model, m_header);
-    row->addWidget(m_date, 1);
-    row->addSpacing(4);
-    row->addWidget(m_compactButton);
-    row->addWidget(m_pinButton);
-    row->addWidget(m_hideButton);
-    row->addWidget(m_voice);
-    connect(m_compactButton, &QAbstractButton::clicked, this, &OverlayView::toggleCompact);
-    connect(m_pinButton, &QAbstractButton::clicked, this, &OverlayView::togglePinned);
-    connect(m_hideButton, &QAbstractButton::clicked, this, &OverlayView::hidePanel);
-    root->addWidget(m_header);
-    m_header->installEventFilter(this);
+    connect(m_header->compactButton(), &QAbstractButton::clicked, this, &OverlayView::toggleCompact);
+    connect(m_header->pinButton(), &QAbstractButton::clicked, this, &OverlayView::togglePinned);
+    connect(m_header->hideButton(), &QAbstractButton::clicked, this, &OverlayView::hidePanel);
 
     // An error shows for three seconds only: when the capsule cannot hold
     // its whole text, the text is given in full, wrapped, under the header.
@@ -218,18 +162,20 @@ void OverlayView::buildHeader(QVBoxLayout* root)
     m_errorLine->setFont(PaperTheme::tiny());
     m_errorLine->setTextFormat(Qt::PlainText);
     m_errorLine->setWordWrap(true);
-    m_errorLine->setContentsMargins(headerHorizontalPadding, 0, headerHorizontalPadding, headerVerticalPadding);
+    m_errorLine->setContentsMargins(OverlayHeader::horizontalPadding, 0, OverlayHeader::horizontalPadding,
+                                    OverlayHeader::verticalPadding);
     m_errorLine->hide();
-    root->addWidget(m_errorLine);
-    connect(m_voice, &VoiceToggleButton::textCutChanged, this, &OverlayView::refreshErrorLine);
+    m_root->addWidget(m_errorLine);
+    connect(m_header->voiceButton(), &VoiceToggleButton::textCutChanged, this, &OverlayView::refreshErrorLine);
     connect(&m_model, &AppViewModel::pipelineStateChanged, this, &OverlayView::refreshErrorLine);
 }
 
 void OverlayView::refreshErrorLine()
 {
-    const bool show = m_voice->look() == VoiceToggleButton::Look::error && m_voice->isTextCut();
+    const VoiceToggleButton* voice = m_header->voiceButton();
+    const bool show = voice->look() == VoiceToggleButton::Look::error && voice->isTextCut();
     if (show) {
-        m_errorLine->setText(m_voice->text());
+        m_errorLine->setText(voice->text());
         QPalette palette = m_errorLine->palette();
         palette.setColor(QPalette::WindowText, PaperTheme::reminderAccent(PaperTheme::colorScheme(this)));
         m_errorLine->setPalette(palette);
@@ -246,18 +192,10 @@ void OverlayView::buildLists()
     setupLayout->setContentsMargins(0, 0, 0, 0);
     setupLayout->setSpacing(0);
 
-    m_compactList = new QWidget(this);
-    m_compactLayout = new QVBoxLayout(m_compactList);
-    m_compactLayout->setContentsMargins(0, 0, 0, 0);
-    m_compactLayout->setSpacing(0);
-    m_nothingUpcoming = new QLabel(QStringLiteral("Nothing upcoming"), m_compactList);
-    m_nothingUpcoming->setFont(PaperTheme::itemTitle());
-    m_nothingUpcoming->setContentsMargins(12, 8, 12, 8);
-    m_compactLayout->addWidget(m_nothingUpcoming);
-    m_compactLayout->addStretch(1);
+    m_scroll = new QScrollArea(this);
+    m_compactList = new CompactItemList(m_root, m_scroll, this);
     m_root->addWidget(m_compactList, 1);
 
-    m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -383,12 +321,10 @@ void OverlayView::setHotkeyNotice(const QString& notice)
 
 void OverlayView::refreshHotkeyHints()
 {
-    m_voice->setHotkeyText(isHotkeyAvailable() ? m_hotkeyText : QStringLiteral("No hotkey"));
-    m_voice->setToolTip(isHotkeyAvailable() ? QString() : plainToolTip(m_hotkeyNoticeText));
+    m_header->setHotkey(m_hotkeyText, isHotkeyAvailable(), m_hotkeyNoticeText);
     m_empty->setHotkeyText(m_hotkeyText);
     m_empty->setHotkeyAvailable(isHotkeyAvailable());
     m_hotkeyNotice->setVisible(!isHotkeyAvailable());
-    refreshHeaderButtons();
 }
 
 bool OverlayView::hasVoiceInput() const
@@ -435,7 +371,7 @@ QStringList OverlayView::shownSections() const
 
 QList<CompactItemRow*> OverlayView::compactRows() const
 {
-    return m_compactRows;
+    return m_compactList->rows();
 }
 
 QWidget* OverlayView::compactSwitchVeil() const
@@ -445,7 +381,32 @@ QWidget* OverlayView::compactSwitchVeil() const
 
 QWidget* OverlayView::nothingUpcomingLabel() const
 {
-    return m_nothingUpcoming;
+    return m_compactList->nothingUpcomingLabel();
+}
+
+HeaderDateLabel* OverlayView::dateLabel() const
+{
+    return m_header->dateLabel();
+}
+
+HeaderButton* OverlayView::compactButton() const
+{
+    return m_header->compactButton();
+}
+
+HeaderButton* OverlayView::pinButton() const
+{
+    return m_header->pinButton();
+}
+
+HeaderButton* OverlayView::hideButton() const
+{
+    return m_header->hideButton();
+}
+
+VoiceToggleButton* OverlayView::voiceButton() const
+{
+    return m_header->voiceButton();
 }
 
 // --- Refreshing --------------------------------------------------------------
@@ -473,23 +434,7 @@ void OverlayView::refreshCompact()
 {
     if (!m_compact)
         return;
-    const HLVItemDisplayList items = m_model.nextItems();
-    m_nothingUpcoming->setVisible(items.isEmpty() && m_model.modelsReady());
-    for (int i = 0; i < items.size(); ++i) {
-        if (i < m_compactRows.size()) {
-            m_compactRows[i]->setItem(items[i]);
-            m_compactRows[i]->setNow(m_now);
-        } else {
-            auto* row = new CompactItemRow(items[i], m_now, m_compactList);
-            m_compactLayout->insertWidget(1 + i, row);
-            m_compactRows.append(row);
-        }
-    }
-    while (m_compactRows.size() > items.size()) {
-        CompactItemRow* spare = m_compactRows.takeLast();
-        m_compactLayout->removeWidget(spare);
-        delete spare;
-    }
+    m_compactList->setItems(m_model.nextItems(), m_now, m_model.modelsReady());
     fitCompactPanel();
 }
 
@@ -499,28 +444,11 @@ void OverlayView::refreshBar()
     m_bar->setBusy(m_model.pipelineState().isProcessing());
 }
 
-void OverlayView::refreshHeaderButtons()
-{
-    if (m_compact)
-        m_compactButton->setIconAndHelp(QStringLiteral("rectangle.expand.vertical"), QStringLiteral("Expand"));
-    else
-        m_compactButton->setIconAndHelp(QStringLiteral("rectangle.compress.vertical"), QStringLiteral("Compact"));
-    if (m_pinned)
-        m_pinButton->setIconAndHelp(QStringLiteral("pin.fill"), QStringLiteral("Unpin (allow behind other windows)"));
-    else
-        m_pinButton->setIconAndHelp(QStringLiteral("pin.slash"), QStringLiteral("Pin to front"));
-    m_hideButton->setIconAndHelp(QStringLiteral("minus"), isHotkeyAvailable()
-                                                              ? QStringLiteral("Hide overlay (%1 to show)").arg(m_hotkeyText)
-                                                              : QStringLiteral("Hide overlay"));
-}
-
 void OverlayView::refreshSchemeColors()
 {
     const ColorScheme scheme = PaperTheme::colorScheme(this);
     m_schemeSeen = int(scheme);
-    QPalette palette = m_nothingUpcoming->palette();
-    palette.setColor(QPalette::WindowText, PaperTheme::inkTertiary(scheme));
-    m_nothingUpcoming->setPalette(palette);
+    m_compactList->refreshSchemeColors();
     refreshErrorLine();
     QPalette notice = m_hotkeyNotice->palette();
     notice.setColor(QPalette::WindowText, PaperTheme::reminderAccent(scheme));
@@ -550,13 +478,13 @@ void OverlayView::settingChanged(const QString&)
         fitCompactPanel();
         m_panel.setCompactMode(compact);
         placeGear();
-        m_veil->lift();
+        m_veil->lift(compactSwitchMs);
         m_frame->raise();
     }
     const bool pinned = storedPinned(m_settings);
     if (pinned != m_pinned) {
         m_pinned = pinned;
-        refreshHeaderButtons();
+        m_header->setPinned(m_pinned);
     }
 }
 
@@ -566,7 +494,7 @@ void OverlayView::applyCompact()
     m_compactList->setVisible(m_compact);
     m_gear->setVisible(!m_compact);
     placeSetupSlot();
-    refreshHeaderButtons();
+    m_header->setCompact(m_compact);
     refreshSections();
     refreshCompact();
     placeGear();
@@ -625,7 +553,7 @@ void OverlayView::toggleJustAdded()
 void OverlayView::tickMinute()
 {
     m_now = Clock::now();
-    m_date->refresh();
+    m_header->dateLabel()->refresh();
     m_today->setNow(m_now);
     m_upcoming->setNow(m_now);
     m_done->setNow(m_now);
@@ -660,7 +588,7 @@ void OverlayView::togglePinned()
     m_pinned = !m_pinned;
     m_settings.setValue(kPinnedKey, m_pinned);
     m_panel.setPinned(m_pinned);
-    refreshHeaderButtons();
+    m_header->setPinned(m_pinned);
 }
 
 void OverlayView::hidePanel()
@@ -707,53 +635,18 @@ void OverlayView::toggleManualAdd()
     holder->installEventFilter(this);
     m_bar->setManualAddOpen(true);
     m_frame->raise();
+    // The keyboard goes on into the form: typing fills its title, and Tab
+    // from the plus reaches its controls before the lists'.
+    holder->show();
+    m_manualAdd->followInTabOrder(m_bar->plusButton());
+    m_manualAdd->titleField()->setFocus(Qt::OtherFocusReason);
     fitCompactPanel();
-}
-
-namespace {
-
-// Hidden on purpose: a child just added to the shown view waits for its
-// layout to show it, and counts already.
-bool leftOut(const QWidget* widget)
-{
-    return widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
-}
-
-int heightAt(const QWidget* widget, int width)
-{
-    const int forWidth = widget->hasHeightForWidth() ? widget->heightForWidth(width) : -1;
-    return std::max({forWidth, widget->sizeHint().height(), widget->minimumSizeHint().height()});
-}
-
-} // namespace
-
-int OverlayView::compactFixedHeight(int width) const
-{
-    int height = 0;
-    for (int i = 0; i < m_root->count(); ++i) {
-        QLayoutItem* item = m_root->itemAt(i);
-        QWidget* widget = item->widget();
-        if (widget == m_scroll || widget == m_compactList)
-            continue;
-        if (!widget) {
-            height += item->sizeHint().height();
-            continue;
-        }
-        if (!leftOut(widget))
-            height += heightAt(widget, width);
-    }
-    if (!leftOut(m_nothingUpcoming))
-        height += heightAt(m_nothingUpcoming, width);
-    return height;
 }
 
 int OverlayView::compactContentHeight() const
 {
     const int w = width() > 0 ? width() : sizeHint().width();
-    int height = compactFixedHeight(w) + compactBottomPadding;
-    for (const CompactItemRow* row : m_compactRows)
-        height += heightAt(row, w);
-    return height;
+    return m_compactList->contentHeight(w) + compactBottomPadding;
 }
 
 void OverlayView::fitCompactPanel()
@@ -767,47 +660,8 @@ void OverlayView::fitCompactPanel()
 
 void OverlayView::fitCompactRows()
 {
-    if (!m_compact)
-        return;
-    // Where the screen stopped the panel short, the first item still shows
-    // and the others only as far as they fit whole.
-    int room = height() - compactFixedHeight(width());
-    bool fits = true;
-    for (int i = 0; i < m_compactRows.size(); ++i) {
-        CompactItemRow* row = m_compactRows[i];
-        const int needed = heightAt(row, width());
-        fits = fits && (i == 0 || needed <= room);
-        row->setVisible(fits);
-        room -= needed;
-    }
-}
-
-void OverlayView::refreshHeaderRoom()
-{
-    auto* row = qobject_cast<QBoxLayout*>(m_header->layout());
-    if (!row)
-        return;
-    int left = 0, top = 0, right = 0, bottom = 0;
-    row->getContentsMargins(&left, &top, &right, &bottom);
-    int room = m_header->width() - left - right - row->spacing() * std::max(0, row->count() - 1);
-    for (int i = 0; i < row->count(); ++i) {
-        QLayoutItem* item = row->itemAt(i);
-        if (item->widget() != m_date && item->widget() != m_voice)
-            room -= item->sizeHint().width();
-    }
-    // The longest form of the date that leaves the status its least; the
-    // status takes what is left, cut short with its whole text as tooltip.
-    const QFontMetricsF metrics(PaperTheme::dateHeader());
-    const int voiceLeast = m_voice->minimumSizeHint().width();
-    const QStringList dates = HeaderDateLabel::candidates();
-    int dateWidth = 0;
-    for (const QString& text : dates) {
-        dateWidth = int(std::ceil(metrics.horizontalAdvance(text)));
-        if (dateWidth + voiceLeast <= room)
-            break;
-    }
-    m_date->setMinimumWidth(dateWidth);
-    m_voice->setMaximumWidth(std::max(voiceLeast, room - dateWidth));
+    if (m_compact)
+        m_compactList->fitRows(height(), width());
 }
 
 void OverlayView::closeManualAdd()
@@ -865,10 +719,8 @@ void OverlayView::resizeEvent(QResizeEvent* event)
 
 bool OverlayView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_header && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
-        refreshHeaderRoom();
     // What compact mode shows whole changed its height: the panel follows.
-    if (m_compact && event->type() == QEvent::LayoutRequest && watched != m_header
+    if (m_compact && event->type() == QEvent::LayoutRequest
         && (watched == m_manualAddHolder || watched == m_setupSlot))
         fitCompactPanel();
     return QWidget::eventFilter(watched, event);
@@ -901,82 +753,8 @@ void OverlayView::paintEvent(QPaintEvent* event)
     QPainter p(this);
     const QRect dirty = event->rect();
     p.setClipRect(dirty);
-    const QColor paper = PaperTheme::background(scheme);
-    const QColor headerPaper = PaperTheme::headerBackground(scheme);
-    const QRect header = m_header->geometry();
-    // Clipping to the rounded outline costs as much as the rest of a repaint
-    // (the outline is rasterised over the whole panel, and every fill then
-    // goes through it): the outline is drawn only in the corner squares, the
-    // rest is plain rectangles.
-    const qreal radius = PaperTheme::overlayCornerRadius;
-    const int side = int(std::ceil(radius));
-    const QRect box = rect();
-    const QRect corners[] = {QRect(box.left(), box.top(), side, side),
-                             QRect(box.right() - side + 1, box.top(), side, side),
-                             QRect(box.right() - side + 1, box.bottom() - side + 1, side, side),
-                             QRect(box.left(), box.bottom() - side + 1, side, side)};
-    QRegion straight(dirty);
-    for (const QRect& corner : corners)
-        straight -= corner;
-    for (const QRect& part : straight) {
-        p.fillRect(part, paper);
-        const QRect head = part & header;
-        if (!head.isEmpty())
-            p.fillRect(head, headerPaper);
-    }
-    const QRectF outer(box);
-    const qreal w = outer.width();
-    const qreal h = outer.height();
-    const qreal d = 2 * radius;
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool seeThrough = m_panel.isSeeThrough();
-    for (int i = 0; i < 4; ++i) {
-        if (!corners[i].intersects(dirty))
-            continue;
-        // The corner square inside the outline, its arc the outline's own.
-        QPainterPath piece;
-        switch (i) {
-        case 0:
-            piece.moveTo(radius, radius);
-            piece.lineTo(0, radius);
-            piece.arcTo(QRectF(0, 0, d, d), 180, -90);
-            break;
-        case 1:
-            piece.moveTo(w - radius, radius);
-            piece.lineTo(w - radius, 0);
-            piece.arcTo(QRectF(w - d, 0, d, d), 90, -90);
-            break;
-        case 2:
-            piece.moveTo(w - radius, h - radius);
-            piece.lineTo(w, h - radius);
-            piece.arcTo(QRectF(w - d, h - d, d, d), 0, -90);
-            break;
-        default:
-            piece.moveTo(radius, h - radius);
-            piece.lineTo(radius, h);
-            piece.arcTo(QRectF(0, h - d, d, d), 270, -90);
-            break;
-        }
-        piece.closeSubpath();
-        piece.translate(outer.topLeft());
-        // Outside the outline: see-through where a compositor shows the
-        // desktop and the panel's shadow there; else the window's background,
-        // as the window would have filled it (its brush copied straight in),
-        // under the mask that cuts the corner.
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        if (seeThrough)
-            p.fillRect(corners[i] & dirty, Qt::transparent);
-        else
-            p.fillRect(corners[i] & dirty, palette().brush(QPalette::Window));
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        p.fillPath(piece, paper);
-        if (corners[i].intersects(header)) {
-            p.save();
-            p.setClipRect(header & dirty);
-            p.fillPath(piece, headerPaper);
-            p.restore();
-        }
-    }
+    PanelPaper::paint(p, rect(), dirty, m_header->geometry(), scheme, m_panel.isSeeThrough(),
+                      palette().brush(QPalette::Window));
 }
 
 } // namespace kestrin

@@ -21,12 +21,14 @@ class QVBoxLayout;
 namespace kestrin {
 
 class AppViewModel;
+class CompactItemList;
 class CompactItemRow;
 class DoneThisWeekSection;
 class EmptyStateView;
 class HeaderButton;
 class HeaderDateLabel;
 class ManualAddForm;
+class OverlayHeader;
 class OverlayWindowControl;
 class PanelFrameOverlay;
 class PaperVeil;
@@ -68,8 +70,6 @@ public:
         JustAddedSection::CardFactory commandCard;
     };
 
-    static constexpr int headerHorizontalPadding = 12;
-    static constexpr int headerVerticalPadding = 8;
     static constexpr int listSpacing = 12;
     static constexpr int gearPadding = 8;
     // Paper under the last compact item, clear of the rounded corners.
@@ -111,11 +111,12 @@ public:
     QStringList shownSections() const;
 
     // --- Parts ---------------------------------------------------------------
-    HeaderDateLabel* dateLabel() const { return m_date; }
-    HeaderButton* compactButton() const { return m_compactButton; }
-    HeaderButton* pinButton() const { return m_pinButton; }
-    HeaderButton* hideButton() const { return m_hideButton; }
-    VoiceToggleButton* voiceButton() const { return m_voice; }
+    OverlayHeader* header() const { return m_header; }
+    HeaderDateLabel* dateLabel() const;
+    HeaderButton* compactButton() const;
+    HeaderButton* pinButton() const;
+    HeaderButton* hideButton() const;
+    VoiceToggleButton* voiceButton() const;
     // The full text of an error the voice button cannot hold; hidden otherwise.
     QLabel* headerErrorLine() const { return m_errorLine; }
     TextCommandBar* commandBar() const { return m_bar; }
@@ -165,7 +166,8 @@ protected:
 
 private:
     void refreshErrorLine();
-    void buildHeader(QVBoxLayout* root);
+    // The header buttons' actions, and the line under the header.
+    void attachHeader();
     void buildLists();
     void connectModel();
     void settingChanged(const QString& key);
@@ -174,16 +176,10 @@ private:
     void refreshSections();
     void refreshCompact();
     void refreshBar();
-    void refreshHeaderButtons();
     void refreshHotkeyHints();
     void fitCompactPanel();
     // The compact items after the first that the panel has room for show.
     void fitCompactRows();
-    // Everything in the column but the compact items.
-    int compactFixedHeight(int width) const;
-    // The date stays whole beside the voice button's status, which gets the
-    // rest of the header.
-    void refreshHeaderRoom();
     void refreshSchemeColors();
     void refreshCards();
     void inputTimeChanged();
@@ -212,23 +208,15 @@ private:
     QString m_hotkeyNoticeText;
 
     QVBoxLayout* m_root = nullptr;
-    QWidget* m_header = nullptr;
-    HeaderDateLabel* m_date = nullptr;
-    HeaderButton* m_compactButton = nullptr;
-    HeaderButton* m_pinButton = nullptr;
-    HeaderButton* m_hideButton = nullptr;
-    VoiceToggleButton* m_voice = nullptr;
+    OverlayHeader* m_header = nullptr;
     QLabel* m_errorLine = nullptr;
     TextCommandBar* m_bar = nullptr;
     QPointer<QWidget> m_manualAddHolder;
     ManualAddForm* m_manualAdd = nullptr;
     QWidget* m_setupSlot = nullptr;
     QPointer<QWidget> m_setupCard;
-    QWidget* m_compactList = nullptr;
-    QVBoxLayout* m_compactLayout = nullptr;
-    QLabel* m_nothingUpcoming = nullptr;
+    CompactItemList* m_compactList = nullptr;
     QLabel* m_hotkeyNotice = nullptr;
-    QList<CompactItemRow*> m_compactRows;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_listContent = nullptr;
     QVBoxLayout* m_listLayout = nullptr;

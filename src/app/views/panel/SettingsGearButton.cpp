@@ -44,6 +44,9 @@ void SettingsGearButton::paintEvent(QPaintEvent*)
     const qreal x = (width() - symbolSize) / 2.0;
     const qreal y = (height() - symbolSize) / 2.0;
     SymbolIcon::paint(p, QStringLiteral("gear"), currentSymbolColor(), QRectF(x, y, symbolSize, symbolSize));
+    // Only the keyboard gives the gear focus.
+    if (hasFocus())
+        PaperTheme::paintFocusRing(p, QRectF(rect()), side / 2.0, PaperTheme::colorScheme(this));
 }
 
 } // namespace kestrin

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 
 namespace kestrin {
 
@@ -28,6 +29,8 @@ TextCommandBar::TextCommandBar(QWidget* parent)
     m_field->setPlaceholderText(QStringLiteral("Add an item..."));
     m_field->setAccessibleName(QStringLiteral("Command"));
     m_field->installEventFilter(this);
+    m_send->installEventFilter(this);
+    m_plus->installEventFilter(this);
     m_send->setAccessibleName(QStringLiteral("Send"));
     m_plus->setToolTip(QStringLiteral("Add item manually"));
     m_plus->setAccessibleName(QStringLiteral("Add item manually"));
@@ -114,10 +117,26 @@ void TextCommandBar::paintEvent(QPaintEvent*)
     // A scheme pinned on an ancestor reaches the bar only as a repaint: the
     // field's palette follows it here.
     refreshLook();
+    if (m_keyboardFocus && m_keyboardFocus->hasFocus()) {
+        QPainter p(this);
+        const QRectF ring = QRectF(m_keyboardFocus->geometry()).adjusted(-focusRingGap, -focusRingGap, focusRingGap, focusRingGap);
+        PaperTheme::paintFocusRing(p, ring, ring.height() / 2, PaperTheme::colorScheme(this));
+    }
 }
 
 bool TextCommandBar::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == m_send || watched == m_plus)
+        && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+            || reason == Qt::ShortcutFocusReason;
+        if (event->type() == QEvent::FocusIn)
+            m_keyboardFocus = byKeyboard ? static_cast<QWidget*>(watched) : nullptr;
+        else if (m_keyboardFocus == watched)
+            m_keyboardFocus = nullptr;
+        update();
+    }
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape && m_field->hasFocus()) {

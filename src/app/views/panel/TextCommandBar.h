@@ -14,12 +14,15 @@ class BarIconButton;
 // holds the typed text and nothing else; whether a submit runs is decided
 // by the owner (submitRequested), which also owns the form's open flag.
 // Escape in the field gives the keyboard back without touching the text.
+// A button that Tab brought the focus to shows a focus ring around it.
 class TextCommandBar : public QWidget {
     Q_OBJECT
 public:
     static constexpr int spacing = 6;
     static constexpr int horizontalPadding = 12;
     static constexpr int verticalPadding = 6;
+    // Between a focused button and its ring; within the spacing.
+    static constexpr int focusRingGap = 3;
 
     explicit TextCommandBar(QWidget* parent = nullptr);
 
@@ -56,6 +59,9 @@ private:
     QLineEdit* m_field;
     BarIconButton* m_send;
     BarIconButton* m_plus;
+    // The button the keyboard brought the focus to: it wears the ring,
+    // drawn by the bar around it as the symbol fills the button whole.
+    QWidget* m_keyboardFocus = nullptr;
     bool m_busy = false;
     bool m_manualAddOpen = false;
 };

@@ -203,6 +203,11 @@ qreal VoiceToggleButton::textWidth() const
     return width() - 2 * horizontalPadding - leadingWidth() - spacing;
 }
 
+QString VoiceToggleButton::shownText() const
+{
+    return QFontMetricsF(PaperTheme::tiny()).elidedText(text(), Qt::ElideRight, textWidth());
+}
+
 bool VoiceToggleButton::isTextCut() const
 {
     return QFontMetricsF(PaperTheme::tiny()).horizontalAdvance(text()) > textWidth();
@@ -334,6 +339,9 @@ void VoiceToggleButton::paintEvent(QPaintEvent*)
         p.fillPath(shape, PaperTheme::faded(PaperTheme::recordingRed(scheme), 0.1));
     else if (m_hover->value() > 0)
         p.fillPath(shape, PaperTheme::faded(PaperTheme::inkTertiary(scheme), 0.2 * m_hover->value()));
+    // Only the keyboard gives the capsule focus.
+    if (hasFocus())
+        PaperTheme::paintFocusRing(p, capsule, capsule.height() / 2, scheme);
 
     const qreal midY = capsule.center().y();
     const qreal lead = leadingWidth();
@@ -378,8 +386,7 @@ void VoiceToggleButton::paintEvent(QPaintEvent*)
     const QRectF textRect(x + lead + spacing, 0, capsule.width() - x - lead - spacing - horizontalPadding, capsule.height());
     p.setFont(PaperTheme::tiny());
     p.setPen(textColor());
-    const QString shown = QFontMetricsF(PaperTheme::tiny()).elidedText(text(), Qt::ElideRight, textRect.width());
-    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }
 
 } // namespace kestrin

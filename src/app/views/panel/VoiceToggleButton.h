@@ -40,6 +40,9 @@ public:
     // The symbol before the text ("" for the spinner and the pulse mark).
     QString symbol() const;
     QString text() const;
+    // The text as drawn at the present width: text() or, cut short, its
+    // start and an ellipsis.
+    QString shownText() const;
     QColor textColor() const;
     bool showsSpinner() const;
     // Whether the model takes a click now (idle or recording).

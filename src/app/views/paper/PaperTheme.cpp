@@ -7,9 +7,11 @@
 #include <QFontDatabase>
 #include <QLayout>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -261,6 +263,19 @@ void PaperTheme::paintWarningCard(QWidget* widget, qreal cornerRadius)
     p.setPen(QPen(faded(accent, 0.2 * opacity), borderWidth));
     p.setBrush(faded(accent, 0.08 * opacity));
     p.drawRoundedRect(box, cornerRadius, cornerRadius);
+}
+
+void PaperTheme::paintFocusRing(QPainter& painter, const QRectF& box, qreal radius, ColorScheme scheme)
+{
+    constexpr qreal width = 1.5;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(faded(ink(scheme), 0.75), width));
+    const qreal inset = width / 2;
+    painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), std::max<qreal>(0, radius - inset),
+                            std::max<qreal>(0, radius - inset));
+    painter.restore();
 }
 
 QColor PaperTheme::mix(const QColor& from, const QColor& to, qreal t)

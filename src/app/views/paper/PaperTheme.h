@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 
+class QPainter;
+
 namespace kestrin {
 
 class Settings;
@@ -131,6 +133,10 @@ public:
     // the reminder accent with a thin border of it, rounded by `cornerRadius`,
     // faded with the widget's inherited opacity.
     static void paintWarningCard(QWidget* widget, qreal cornerRadius);
+    // The mark of keyboard focus on a custom-painted control: a ring in ink
+    // just inside `box`, rounded by `radius`, that reads on the paper and on
+    // the control's own tint alike.
+    static void paintFocusRing(QPainter& painter, const QRectF& box, qreal radius, ColorScheme scheme);
     static void setOpacity(QWidget* widget, qreal opacity);
 };
 

@@ -61,6 +61,9 @@ void RowActionButton::paintEvent(QPaintEvent*)
     const qreal glyph = 11;
     SymbolIcon::paint(p, m_icon, currentIconColor(),
                       QRectF((side - glyph) / 2, (side - glyph) / 2, glyph, glyph));
+    // Only the keyboard gives these buttons focus.
+    if (hasFocus())
+        PaperTheme::paintFocusRing(p, square, cornerRadius, scheme);
 }
 
 } // namespace kestrin

@@ -4,6 +4,8 @@
 #include "app/views/paper/PaperTheme.h"
 #include "app/views/rows/OpenItemRow.h"
 
+#include <QEvent>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -51,9 +53,36 @@ void EditableRow::startEditing()
     static_cast<QVBoxLayout*>(layout())->addWidget(m_form);
     m_row->hide();
     m_form->show();
+    // Tab walks the form where the row was, not after everything else.
+    m_form->followInTabOrder(m_row);
     m_form->setFocus(Qt::OtherFocusReason);
+    // A form opened near the bottom of a scrolling list would have its
+    // fields and Save below the visible part: the list scrolls to show it
+    // as it takes its size (and as it grows with its switches).
+    m_form->installEventFilter(this);
     PaperTheme::animateHeightChange(this, before, editorSwapMs);
     emit editingChanged(true);
+}
+
+bool EditableRow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_form && event->type() == QEvent::Resize) {
+        // Once the list has taken the new height in.
+        QTimer::singleShot(0, this, &EditableRow::revealForm);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void EditableRow::revealForm()
+{
+    if (!m_form)
+        return;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(m_form, 0, 0);
+            return;
+        }
+    }
 }
 
 void EditableRow::stopEditing()

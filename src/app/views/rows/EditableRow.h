@@ -34,13 +34,20 @@ public:
     ItemEditForm* editForm() const { return m_form; }
     bool isEditing() const { return m_form != nullptr; }
 
+    // The form takes the row's place and the keyboard, and the list around
+    // scrolls to show it.
     void startEditing();
     void stopEditing();
 
 signals:
     void editingChanged(bool editing);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void revealForm();
+
     OpenItemRow* m_row;
     ItemEditForm::AccentColor m_accentColor;
     QPointer<AppViewModel> m_model;

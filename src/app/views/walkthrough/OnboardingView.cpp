@@ -209,13 +209,19 @@ QPushButton* OnboardingView::addNavigationButton(const QString& title, bool prom
     button->setAutoDefault(false);
     button->setDefault(false);
     button->setMinimumHeight(28);
+    // Every button of the row has the same room around its text: the plain
+    // ones keep the desktop's own look and its one-pixel frame, which alone
+    // would give them little, and the prominent ones a frame of their fill.
+    const QString padding = QStringLiteral("padding: 4px 13px;");
     if (prominent) {
         const QPalette& pal = palette();
-        button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; "
-                                             "border-radius: 6px; padding: 5px 14px; }"
-                                             "QPushButton:pressed { background-color: %3; }")
+        button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: 1px solid %1; "
+                                             "border-radius: 6px; %4 }"
+                                             "QPushButton:pressed { background-color: %3; border-color: %3; }")
                                   .arg(style::accent(pal).name(), pal.color(QPalette::HighlightedText).name(),
-                                       style::accent(pal).darker(115).name()));
+                                       style::accent(pal).darker(115).name(), padding));
+    } else {
+        button->setStyleSheet(QStringLiteral("QPushButton { %1 }").arg(padding));
     }
     connect(button, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
     m_navigation->addWidget(button);

@@ -4,7 +4,7 @@
 // and pinning against the real panel manager, the just-added section's
 // automatic collapse, the minute tick, the keyboard, lists brought up to
 // date row by row, and pictures of a realistic day in both schemes.
-#include "AppModelFixture.h"
+#include "OverlayFixture.h"
 #include "app/services/HotkeyManager.h"
 #include "app/shell/OverlayPanelWindow.h"
 #include "app/shell/OverlayWindowManager.h"
@@ -66,31 +66,11 @@ using kestrin::test::FixedClock;
 using kestrin::test::waitUntil;
 using Look = VoiceToggleButton::Look;
 using Part = UpcomingSection::Part;
+using kestrin::test::makeItem;
+using kestrin::test::OverlayViewTest;
+using Spec = kestrin::test::ItemSpec;
 
 namespace {
-
-struct Spec {
-    HLVItem::ItemType type = HLVItem::ItemType::event;
-    QString title;
-    std::optional<QString> date;
-    std::optional<QString> time;
-    std::optional<QString> endTime;
-    std::optional<HLVItem::Recurrence> recurrence;
-    HLVItem::ItemStatus status = HLVItem::ItemStatus::active;
-    std::optional<QString> attendee;
-};
-
-HLVItem makeItem(const Spec& s)
-{
-    HLVItem item{.type = s.type, .title = s.title, .date = s.date, .time = s.time, .endTime = s.endTime,
-                 .originalInput = QStringLiteral("[test]")};
-    item.recurrence = s.recurrence;
-    item.attendee = s.attendee;
-    item.status = s.status;
-    if (s.status == HLVItem::ItemStatus::completed)
-        item.completedAt = Clock::now().addSecs(-3600);
-    return item;
-}
 
 HLVItemDisplay eventOn(const std::optional<QString>& day, const QString& title = QStringLiteral("Event"))
 {
@@ -125,52 +105,6 @@ QList<OverlayRowEntry*> entriesIn(QWidget* section)
             out << e;
     return out;
 }
-
-class OverlayViewTest : public test::AppModelTest {
-protected:
-    void SetUp() override
-    {
-        AppModelTest::SetUp();
-        PaperTheme::setAnimationsEnabled(false);
-    }
-
-    void TearDown() override
-    {
-        manager.reset();
-        PaperTheme::setAnimationsEnabled(true);
-        AppModelTest::TearDown();
-    }
-
-    // The model over the items stored so far, its lists loaded, and the real
-    // panel manager hosting an overlay view (with `timing` when given).
-    OverlayView& open(std::optional<OverlayView::Timing> timing = std::nullopt)
-    {
-        AppViewModel& m = model ? *model : makeModel();
-        m.loadItems();
-        waitUntil([] { return false; }, 20);
-        manager = std::make_unique<OverlayWindowManager>(Settings::instance());
-        manager->setup(m);
-        if (timing)
-            manager->setContentView(new OverlayView(m, *manager, Settings::instance(), *timing));
-        panel()->show();
-        return view();
-    }
-
-    // The panel comes up without taking the keyboard; a click would give it.
-    void activate()
-    {
-        panel()->activateWindow();
-        QApplication::setActiveWindow(panel());
-        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == panel(); }));
-    }
-
-    OverlayPanelWindow* panel() const { return static_cast<OverlayPanelWindow*>(manager->panel()); }
-    OverlayView& view() const { return *static_cast<OverlayView*>(panel()->contentView()); }
-
-    void settle() { waitUntil([] { return false; }, 30); }
-
-    std::unique_ptr<OverlayWindowManager> manager;
-};
 
 // --- Typed command and keyboard ------------------------------------------------
 
@@ -1276,7 +1210,7 @@ TEST_F(OverlayViewTest, AClosedFormLeavesNoFocusHighlightInTheHeader)
     }
 }
 
-TEST_F(OverlayViewTest, WhileAStatusShowsTheDateStaysWhole)
+TEST_F(OverlayViewTest, WhileAStatusShowsTheDateGivesWay)
 {
     clock.reset();
     clock = std::make_unique<FixedClock>(QStringLiteral("2025-09-24T08:00:00")); // a Wednesday
@@ -1284,23 +1218,26 @@ TEST_F(OverlayViewTest, WhileAStatusShowsTheDateStaysWhole)
     OverlayView& v = open();
     const QStringList dates = HeaderDateLabel::candidates();
     const QString full = QStringLiteral("Error: Language model not available");
-    for (const int width : {OverlayWindowManager::defaultWidth, 300}) {
+    for (const int width : {OverlayWindowManager::defaultWidth, 300, OverlayWindowManager::minWidth}) {
         SCOPED_TRACE(width);
         panel()->resize(width, 480);
         settle();
         QCoro::waitFor(model->processTextInput(QStringLiteral("call the bank")));
         ASSERT_EQ(v.voiceButton()->text(), full);
         settle();
-        // The date in one of its whole forms, never the bare weekday.
+        // At the default width the status reads whole; the date takes one
+        // of its whole forms beside it, or steps aside.
         if (width == OverlayWindowManager::defaultWidth) {
-            EXPECT_EQ(v.dateLabel()->shownText(), dates[0]);
-        } else {
-            EXPECT_NE(v.dateLabel()->shownText(), dates[2]);
+            EXPECT_FALSE(v.voiceButton()->isTextCut());
+            EXPECT_EQ(v.voiceButton()->shownText(), full);
         }
-        const QFontMetricsF metrics(PaperTheme::dateHeader());
-        EXPECT_LE(metrics.horizontalAdvance(v.dateLabel()->shownText()), v.dateLabel()->width());
-        // The status takes the rest, side by side with the date.
-        EXPECT_LE(v.dateLabel()->geometry().right(), v.voiceButton()->geometry().left());
+        const QString date = v.dateLabel()->shownText();
+        EXPECT_TRUE(date.isEmpty() || dates.contains(date)) << date.toStdString();
+        // Side by side, inside the header.
+        if (!date.isEmpty()) {
+            EXPECT_LE(QFontMetricsF(PaperTheme::dateHeader()).horizontalAdvance(date), v.dateLabel()->width());
+            EXPECT_LE(v.dateLabel()->geometry().right(), v.voiceButton()->geometry().left());
+        }
         EXPECT_LE(v.voiceButton()->geometry().right(), v.voiceButton()->parentWidget()->width());
         // Cut short, its whole text is a pointer's rest away.
         if (v.voiceButton()->isTextCut()) {
@@ -1310,6 +1247,9 @@ TEST_F(OverlayViewTest, WhileAStatusShowsTheDateStaysWhole)
         }
         EXPECT_TRUE(test::saveScreenshots(*panel(), QStringLiteral("overlay_status_date_%1").arg(width)));
         ASSERT_TRUE(waitForState(PipelineState::Case::idle));
+        settle();
+        // Back at rest, the date comes back.
+        EXPECT_FALSE(v.dateLabel()->shownText().isEmpty());
     }
 }
 

@@ -19,7 +19,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 namespace kestrin::test {
@@ -434,6 +438,29 @@ TEST_F(OnboardingModelTest, FailedDownloadShowsItsMessageAndRetryDownloadsAgain)
     ASSERT_TRUE(waitForButtons({"Continue"}, 20000));
     EXPECT_GT(server.hits(LoopbackHttpServer::resolvePath(ModelManager::llmModelId, "model.safetensors")), weightsBefore);
     EXPECT_EQ(model->modelManager().llmState(), ModelLifecycleState::ready());
+}
+
+TEST_F(OnboardingModelTest, AButtonBesideTheStepButtonsHasTheirPadding)
+{
+    server.serveRepository(ModelManager::llmModelId, llmRepository(), {"model.safetensors"});
+    failTheWeights();
+    toModelStep();
+    ASSERT_TRUE(waitForButtons({"Continue Without Model", "Retry"}, 20000));
+    // The room between a button's edge and its text, as its style lays it out.
+    auto padding = [](QPushButton* button) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QRect box = button->rect();
+        return QMargins(contents.left() - box.left(), contents.top() - box.top(), box.right() - contents.right(),
+                        box.bottom() - contents.bottom());
+    };
+    QPushButton* plain = view->navigationButton(QStringLiteral("Continue Without Model"));
+    QPushButton* step = view->navigationButton(QStringLiteral("Retry"));
+    ASSERT_TRUE(plain && step);
+    EXPECT_EQ(padding(plain), padding(step));
+    EXPECT_EQ(plain->height(), step->height());
 }
 
 TEST_F(OnboardingModelTest, AModelUnloadedWhileTheStepWaitsCanBeLoadedAgain)
