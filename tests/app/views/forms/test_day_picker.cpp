@@ -168,9 +168,16 @@ TEST_F(DayPickerTest, TypedDaysAreTakenWholeOrRefused)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.typed) + (byReturn ? " and Return" : " and Tab"));
             setDay("2025-07-10");
+            added.reset();
             day()->setFocus(Qt::TabFocusReason);
             QTest::keyClicks(day(), QString::fromUtf8(c.typed));
             QTest::keyClick(day(), byReturn ? Qt::Key_Return : Qt::Key_Tab);
+            // Return in a field adds, as in any other field of the form, but
+            // only a day taken whole: a refused one stays to be mended.
+            EXPECT_EQ(added.has_value(), byReturn && c.taken.has_value());
+            if (added && c.taken) {
+                EXPECT_EQ(added->date, *c.taken);
+            }
             EXPECT_EQ(shownDay(), c.taken.value_or("2025-07-10"));
             EXPECT_EQ(day()->text(), QLocale().toString(day()->moment().date(), "ddd, MMM d, yyyy"));
             EXPECT_EQ(day()->refusal().isEmpty(), c.taken.has_value()) << day()->refusal().toStdString();
@@ -212,6 +219,7 @@ TEST_F(DayPickerTest, TypedDaysAreTakenWholeOrRefused)
         // A text refused by the click on Add stores nothing on that click:
         // the field shows the day that would go, and the next click adds it.
         setDay("2025-07-10");
+        added.reset();
         day()->setFocus(Qt::TabFocusReason);
         QTest::keyClicks(day(), "Mar 40, 2027");
         QTest::mouseClick(form.addButton(), Qt::LeftButton);
