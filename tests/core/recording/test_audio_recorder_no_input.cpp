@@ -24,7 +24,10 @@ TEST(AudioRecorderWithoutInput, StartFailsWithoutCreatingAFile)
         recorder.startRecording();
         FAIL() << "started without an input";
     } catch (const AudioRecorderError& e) {
-        EXPECT_EQ(e.kind(), AudioRecorderError::Case::noMicrophoneAccess);
+        // The user allowed it: what is missing is the microphone.
+        EXPECT_EQ(e.kind(), AudioRecorderError::Case::noMicrophoneFound);
+        EXPECT_EQ(e.description(), QStringLiteral("No microphone found. Connect one, or choose it as the input in "
+                                                  "your desktop's sound settings."));
     }
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_FALSE(QFileInfo::exists(AudioRecorder::recordingPath()));
