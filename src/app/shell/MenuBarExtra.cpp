@@ -34,13 +34,15 @@ MenuBarExtra::MenuBarExtra(AppViewModel& model, DesktopColorScheme* scheme, QObj
     qApp->installEventFilter(this);
     // A tray reads its colour and draws the icon as it is shown; without
     // one, the icon is drawn here for the popup and for a tray that comes.
+    // A tray that starts after us (a desktop still logging in, a panel
+    // restarted) gets the icon; one that changes its colour gets it redrawn.
+    // Watched before the first look, so that a tray starting meanwhile is
+    // not missed.
+    m_trayHost = new TrayHostWatch(QDBusConnection::sessionBus(), this);
+    connect(m_trayHost, &TrayHostWatch::changed, this, &MenuBarExtra::trayHostChanged);
     showInTrayIfAvailable();
     if (!m_tray)
         updateIcon();
-    // A tray that starts after us (a desktop still logging in, a panel
-    // restarted) gets the icon; one that changes its colour gets it redrawn.
-    m_trayHost = new TrayHostWatch(QDBusConnection::sessionBus(), this);
-    connect(m_trayHost, &TrayHostWatch::changed, this, &MenuBarExtra::trayHostChanged);
 }
 
 void MenuBarExtra::trayHostChanged()

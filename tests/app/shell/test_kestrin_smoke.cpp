@@ -27,6 +27,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 
 namespace kestrin::test {
 namespace {
@@ -350,6 +352,12 @@ TEST_P(KestrinTrayTest, WithATrayTheIconRegistersAndClickingItOpensTheMenuWindow
                                       | QDBusConnection::ExportAllProperties)
             && bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
     };
+    // The tray goes with the test: the connection outlives it, and a name
+    // left on it would be a tray already there for the next test.
+    const std::unique_ptr<void, std::function<void(void*)>> stopTray(&watcher, [&](void*) {
+        bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    });
     if (!late)
         ASSERT_TRUE(startTray());
 
