@@ -320,9 +320,14 @@ bool ReadyStep::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyRelease:
         return true;
     case QEvent::WindowDeactivate:
-        // Another window took the focus: the keyboard is the user's again.
+        // Another window took the focus: the keyboard is the user's again
+        // until the walkthrough has it back.
         if (watched == &m_window)
-            stopHotkeyRecording();
+            m_keyboard.release();
+        return QObject::eventFilter(watched, event);
+    case QEvent::WindowActivate:
+        if (watched == &m_window)
+            m_keyboard.take(m_window);
         return QObject::eventFilter(watched, event);
     default:
         return QObject::eventFilter(watched, event);

@@ -1,7 +1,8 @@
 // The walkthrough's hotkey capture on a real X server of the test's own,
 // where another program keeps a combination for itself with a passive grab
 // (as openbox does with Alt+Space): the capture still hears it and says it is
-// not available, and gives the keyboard back when it ends.
+// not available, and gives the keyboard back while another window has the
+// focus and when it ends.
 #include "OnboardingFixture.h"
 
 #include "platform/hotkey/X11GlobalHotkey.h"
@@ -48,13 +49,29 @@ TEST_F(OnboardingTest, TheReadyStepHearsACombinationAnotherProgramHolds)
     EXPECT_EQ(holder.pressesSeen(), 0);
     EXPECT_TRUE(view->isRecordingHotkey());
 
+    // Another window takes the focus: the keyboard is the user's again, and
+    // the capture waits for the walkthrough to come back.
+    {
+        QWidget other;
+        other.resize(200, 100);
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+k")}));
+        EXPECT_TRUE(waitUntil([&] { return holder.pressesSeen() == 1; })) << "kept while another window had the focus";
+        EXPECT_TRUE(view->isRecordingHotkey());
+    }
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+
     view->changeHotkeyButton()->click();
     ASSERT_FALSE(view->isRecordingHotkey());
     // Back in the event loop, as after a real click: Qt sends what it queued
     // for the X server (the ungrab) before xdotool types.
     QCoreApplication::processEvents();
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+k")}));
-    EXPECT_TRUE(waitUntil([&] { return holder.pressesSeen() == 1; })) << "the keyboard was not given back";
+    EXPECT_TRUE(waitUntil([&] { return holder.pressesSeen() == 2; })) << "the keyboard was not given back";
     EXPECT_EQ(view->hotkeyDisplay(), "Alt+Space");
 }
 
