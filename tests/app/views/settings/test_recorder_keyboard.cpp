@@ -5,6 +5,7 @@
 // when the capture ends.
 #include "app/services/HotkeyManager.h"
 #include "app/views/settings/ShortcutRecorderView.h"
+#include "RecorderWindow.h"
 #include "foundation/Settings.h"
 #include "platform/hotkey/X11GlobalHotkey.h"
 
@@ -31,6 +32,8 @@ namespace {
 
 test::UsePrivateDisplayForApplication g_display(test::PrivateDisplay::Options{.windowManager = true});
 
+using test::RecorderWindow;
+using test::showRecorderWindow;
 using test::waitUntil;
 
 // X keycodes of the evdev layout Xvfb uses (evdev code + 8).
@@ -47,14 +50,10 @@ protected:
         HotkeyManager::shared().setPlatformHotkey(X11GlobalHotkey::create());
         HotkeyManager::shared().updateHotKey(HotkeyManager::defaultKeyCode, HotkeyManager::defaultModifiers);
 
-        window = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(window.get());
-        recorder = new ShortcutRecorderView(window.get());
-        field = new QLineEdit(window.get());
-        layout->addWidget(recorder);
-        layout->addWidget(field);
-        window->resize(440, 120);
-        window->show();
+        RecorderWindow made = showRecorderWindow();
+        window = std::move(made.window);
+        recorder = made.recorder;
+        field = made.field;
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         field->setFocus();
