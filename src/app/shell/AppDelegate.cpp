@@ -8,6 +8,7 @@
 #include "app/views/settings/ModelSettingsView.h"
 #include "app/views/settings/SettingsView.h"
 #include "app/views/walkthrough/OnboardingView.h"
+#include "foundation/Logging.h"
 #include "foundation/Settings.h"
 #include "core/notifications/NotificationScheduler.h"
 
@@ -71,7 +72,12 @@ AppDelegate::Startup AppDelegate::Startup::defaults()
         return &OverlayWindowManager::shared();
     };
     s.setupHotkey = [](std::function<void()> onRecordStart, std::function<void()> onRecordStop) {
-        HotkeyManager::shared().setup(std::move(onRecordStart), std::move(onRecordStop));
+        HotkeyManager& hotkey = HotkeyManager::shared();
+        hotkey.setup(std::move(onRecordStart), std::move(onRecordStop));
+        // Named only once the key is Kestrin's: a window manager may hold
+        // it, and the portal answers later (its own lines say how it went).
+        if (hotkey.backend() == HotkeyManager::Backend::x11 && hotkey.notice().isEmpty())
+            printLine(QStringLiteral("Hold %1 to speak a command.").arg(hotkey.displayString()));
     };
     s.auditPermissions = [](AppViewModel& model) { model.auditPermissions(); };
     s.reconcileStores = [](AppViewModel& model) { model.reconcileStores(); };

@@ -5,12 +5,12 @@
 #include "app/views/menu/MenuBarView.h"
 #include "app/views/paper/SymbolIcon.h"
 #include "foundation/Logging.h"
+#include "platform/system/StatusNotifierItem.h"
 #include "platform/system/TrayHostColors.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QEvent>
 #include <QPainter>
 #include <QPalette>
@@ -34,16 +34,44 @@ MenuBarExtra::MenuBarExtra(AppViewModel& model, DesktopColorScheme* scheme, QObj
     qApp->installEventFilter(this);
     // A tray reads its colour and draws the icon as it is shown; without
     // one, the icon is drawn here for the popup and for a tray that comes.
+    // A tray that starts after us (a desktop still logging in, a panel
+    // restarted) gets the icon; one that changes its colour gets it redrawn.
+    // Watched before the first look, so that a tray starting meanwhile is
+    // not missed.
+    m_trayHost = new TrayHostWatch(QDBusConnection::sessionBus(), this);
+    connect(m_trayHost, &TrayHostWatch::changed, this, &MenuBarExtra::trayHostChanged);
     showInTrayIfAvailable();
-    if (!m_tray) {
+    if (!m_tray)
         updateIcon();
-        // Trays that start after us (a desktop still logging in) register a
-        // StatusNotifier watcher on the session bus.
-        m_watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                                            QDBusConnection::sessionBus(),
-                                            QDBusServiceWatcher::WatchForRegistration, this);
-        connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &MenuBarExtra::showInTrayIfAvailable);
+}
+
+void MenuBarExtra::trayHostChanged()
+{
+    if (m_tray) {
+        m_trayForeground = trayHostForeground();
+        updateIcon();
+        return;
     }
+    if (m_item)
+        m_item->show();
+    else
+        showInTrayIfAvailable();
+    if (!m_tray && !m_item)
+        showAsStatusNotifier();
+}
+
+void MenuBarExtra::showAsStatusNotifier()
+{
+    m_item = std::make_unique<StatusNotifierItem>(QStringLiteral("kestrin"), QStringLiteral("Kestrin"),
+                                                  QDBusConnection::sessionBus());
+    m_item->setIcon(m_icon);
+    connect(m_item.get(), &StatusNotifierItem::activated, this, [this](QPoint at) {
+        m_itemClick = at;
+        showPopup();
+    });
+    // Tried whatever the change was: a watcher that is not there refuses,
+    // and the next change tries again.
+    m_item->show();
 }
 
 MenuBarExtra::~MenuBarExtra() = default;
@@ -59,9 +87,11 @@ bool MenuBarExtra::eventFilter(QObject* watched, QEvent* event)
 
 QString MenuBarExtra::noTrayMessage()
 {
+    // Only what holds whatever else the desktop lacks: the hotkey says for
+    // itself whether it works here.
     return QStringLiteral(
-        "Kestrin: this desktop has no system tray, so there is no Kestrin icon; the hotkey and the floating "
-        "panel work as usual (start kestrin again to bring the panel back).");
+        "Kestrin: this desktop has no system tray, so there is no Kestrin icon until one starts; the floating "
+        "panel works as usual (start kestrin again to bring the panel back).");
 }
 
 void MenuBarExtra::showInTrayIfAvailable()
@@ -82,15 +112,11 @@ void MenuBarExtra::showInTrayIfAvailable()
     m_tray->setToolTip(QStringLiteral("Kestrin"));
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this] { showPopup(); });
     m_tray->show();
-    if (m_watcher) {
-        m_watcher->deleteLater();
-        m_watcher = nullptr;
-    }
 }
 
 bool MenuBarExtra::isShownInTray() const
 {
-    return m_tray && m_tray->isVisible();
+    return (m_tray && m_tray->isVisible()) || (m_item && m_item->isShown());
 }
 
 namespace {
@@ -157,6 +183,8 @@ void MenuBarExtra::updateIcon()
     m_icon = icon;
     if (m_tray)
         m_tray->setIcon(m_icon);
+    if (m_item)
+        m_item->setIcon(m_icon);
 }
 
 MenuBarView* MenuBarExtra::popup() const
@@ -193,6 +221,9 @@ void MenuBarExtra::showPopup()
         return;
     }
     QRect iconRect = m_tray ? m_tray->geometry() : QRect();
+    // A StatusNotifier tray says where it was clicked, if anything.
+    if (!iconRect.isValid() && m_item && !m_itemClick.isNull())
+        iconRect = QRect(m_itemClick, QSize(1, 1));
     if (!iconRect.isValid())
         iconRect = QRect(QCursor::pos(), QSize(1, 1));
     QScreen* screen = QGuiApplication::screenAt(iconRect.center());

@@ -11,19 +11,20 @@
 #include <memory>
 #include <optional>
 
-class QDBusServiceWatcher;
 class QSystemTrayIcon;
 
 namespace kestrin {
 
 class AppViewModel;
+class StatusNotifierItem;
+class TrayHostWatch;
 class MenuBarView;
 
 // The application's place in the desktop's tray: an icon drawn from the
 // model's `menuBarIcon` symbol (it follows the pipeline state) whose
 // activation drops the menu window (MenuBarView) down beside it. A desktop
-// without a tray leaves Kestrin running on its hotkey and panel; that is said
-// once, and the icon appears should a tray start later.
+// without a tray leaves Kestrin running on its panel; that is said once, and
+// the icon appears should a tray start later.
 class MenuBarExtra : public QObject {
     Q_OBJECT
 public:
@@ -73,6 +74,8 @@ protected:
 private:
     void updateIcon();
     void showInTrayIfAvailable();
+    void trayHostChanged();
+    void showAsStatusNotifier();
 
     AppViewModel& m_model;
     DesktopColorScheme* m_scheme;
@@ -81,7 +84,11 @@ private:
     QIcon m_icon;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<MenuBarView> m_popup;
-    QDBusServiceWatcher* m_watcher = nullptr;
+    TrayHostWatch* m_trayHost = nullptr;
+    // The icon on a StatusNotifier tray that came after the start (Qt's own
+    // icon serves only the trays there at the start, and X11 trays).
+    std::unique_ptr<StatusNotifierItem> m_item;
+    QPoint m_itemClick;
     bool m_saidNoTray = false;
 };
 

@@ -94,12 +94,15 @@ QUrl AudioRecorder::startRecording()
     }
     m_audioEngine = m_makeEngine();
 
-    // Linux does not guard the microphone itself: without the user's grant
-    // Kestrin treats the input exactly like a missing one.
+    // Linux does not guard the microphone itself: Kestrin's own grant does.
+    // A granted microphone the sound server does not offer (none plugged in,
+    // or only the speakers' monitor) is a different matter, and is said so:
+    // asking for the permission again would not help.
     const kestrin::AudioInputFormat format = m_audioEngine->inputFormat();
-    if (m_permissions.state(Permission::microphone) != PermissionState::granted || format.sampleRate <= 0
-        || format.channelCount <= 0)
+    if (m_permissions.state(Permission::microphone) != PermissionState::granted)
         throw AudioRecorderError::noMicrophoneAccess();
+    if (format.sampleRate <= 0 || format.channelCount <= 0)
+        throw AudioRecorderError::noMicrophoneFound();
 
     const QString path = recordingPath();
     auto file = std::make_unique<kestrin::WavWriter>();

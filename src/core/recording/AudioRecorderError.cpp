@@ -16,3 +16,10 @@ AudioRecorderError AudioRecorderError::noMicrophoneAccess()
                               QStringLiteral("No microphone access. Allow the microphone in Kestrin's Settings > "
                                              "Calendar > Permissions."));
 }
+
+AudioRecorderError AudioRecorderError::noMicrophoneFound()
+{
+    return AudioRecorderError(Case::noMicrophoneFound,
+                              QStringLiteral("No microphone found. Connect one, or choose it as the input in your "
+                                             "desktop's sound settings."));
+}

@@ -1,13 +1,17 @@
 #include "platform/system/TrayHostColors.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace kestrin {
 
@@ -38,15 +42,25 @@ int screenNumber()
     return ok && number >= 0 && number < 64 ? number : 0;
 }
 
+xcb_connection_t* qtConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+QByteArray traySelectionName()
+{
+    return "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber());
+}
+
 } // namespace
 
 std::optional<QColor> trayHostForeground()
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = qtConnection();
     if (!connection)
         return std::nullopt;
-    const xcb_atom_t selection = atom(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber()));
+    const xcb_atom_t selection = atom(connection, traySelectionName());
     if (selection == XCB_ATOM_NONE)
         return std::nullopt;
     const Reply<xcb_get_selection_owner_reply_t> owner(
@@ -66,6 +80,98 @@ std::optional<QColor> trayHostForeground()
     // Each channel is 16 bits.
     const auto channel = [](uint32_t value) { return int(std::min<uint32_t>(value, 0xffff) >> 8); };
     return QColor(channel(values[0]), channel(values[1]), channel(values[2]));
+}
+
+TrayHostWatch::TrayHostWatch(const QDBusConnection& bus, QObject* parent)
+    : QObject(parent)
+{
+    auto* watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), bus,
+                                            QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayHostWatch::announce);
+
+    xcb_connection_t* connection = qtConnection();
+    if (!connection)
+        return;
+    // Made now if missing (only_if_exists 0): a tray that comes later uses
+    // these very atoms in its announcement.
+    const auto intern = [connection](const QByteArray& name) {
+        const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    m_selection = intern(traySelectionName());
+    m_manager = intern("MANAGER");
+    m_colors = intern("_NET_SYSTEM_TRAY_COLORS");
+    if (!m_selection || !m_manager || !m_colors)
+        return;
+    // A new tray announces itself to the root window's structure listeners.
+    // The root's event mask is per client and Qt keeps its own there: add to
+    // it rather than replace it.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root), nullptr));
+    const uint32_t mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    const Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, m_selection), nullptr));
+    followOwner(owner ? owner->owner : xcb_window_t(XCB_WINDOW_NONE));
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+TrayHostWatch::~TrayHostWatch()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+void TrayHostWatch::followOwner(uint32_t owner)
+{
+    m_owner = owner;
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || owner == XCB_WINDOW_NONE)
+        return;
+    // The tray's window is another client's: this selects only our own
+    // events on it. A tray gone meanwhile makes a harmless error.
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection, owner, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+}
+
+void TrayHostWatch::announce()
+{
+    // After the event has gone on to Qt: a tray's announcement is what Qt's
+    // own tray support reads as well.
+    if (std::exchange(m_announcing, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_announcing = false;
+        emit changed();
+    });
+}
+
+bool TrayHostWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t" || !message || !m_selection)
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_CLIENT_MESSAGE: {
+        const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (client->type == m_manager && client->format == 32 && client->data.data32[1] == m_selection) {
+            followOwner(client->data.data32[2]);
+            announce();
+        }
+        return false;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (m_owner && property->window == m_owner && property->atom == m_colors)
+            announce();
+        return false;
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace kestrin

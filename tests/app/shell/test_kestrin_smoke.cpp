@@ -1,6 +1,7 @@
 // The real `kestrin` binary, start to finish: with the walkthrough complete it
 // opens its panel on an X server of its own, and SIGTERM or SIGINT end it
 // cleanly (exit 0) with the database closed and intact.
+#include "support/KeyHolder.h"
 #include "support/PrivateDisplay.h"
 
 #include "foundation/Settings.h"
@@ -26,6 +27,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 
 namespace kestrin::test {
 namespace {
@@ -158,6 +161,8 @@ TEST_P(KestrinSmokeTest, OpensItsPanelAndEndsCleanlyOnASignal)
     EXPECT_EQ(e.code, 0) << e.err.toStdString();
     // No tray on a bare X server: said once, and it ran all the same.
     EXPECT_EQ(e.out.count(QStringLiteral("has no system tray")), 1) << e.out.toStdString();
+    // Nobody else holds the key there: Kestrin has it, and says which.
+    EXPECT_EQ(e.out.count(QStringLiteral("Hold Alt+Space to speak a command.")), 1) << e.out.toStdString();
 
     // The database was closed (its write-ahead log folded back and removed)
     // and holds what it held.
@@ -270,6 +275,35 @@ TEST(KestrinDataFolderTest, WhatAKilledRunLeftBehindNeitherBlocksAStartNorStays)
     EXPECT_FALSE(QFileInfo::exists(unfinished));
 }
 
+TEST(KestrinHotkeyTest, NamesTheKeyOnlyWhenNoOtherProgramHoldsIt)
+{
+    ASSERT_TRUE(QFileInfo::exists(kestrinBinary())) << kestrinBinary().toStdString();
+    ASSERT_TRUE(TestBus::available());
+    PrivateDisplay display(PrivateDisplay::Options{});
+    ASSERT_TRUE(display.isRunning()) << display.error();
+    KestrinHome home(display);
+    // Alt+Space (the Space key's X keycode, Mod1) kept by a window manager.
+    KeyHolder holder(display.name(), 65, 8);
+    ASSERT_TRUE(holder.holds());
+
+    QProcess kestrin;
+    kestrin.setProcessEnvironment(home.env);
+    kestrin.start(kestrinBinary(), {});
+    ASSERT_TRUE(kestrin.waitForStarted(5000));
+    QString out;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            out += QString::fromLocal8Bit(kestrin.readAllStandardOutput());
+            return out.contains(QStringLiteral("Failed to register hotkey")) || kestrin.state() != QProcess::Running;
+        },
+        30000));
+    ASSERT_EQ(kestrin.state(), QProcess::Running) << kestrin.readAllStandardError().toStdString();
+    const Ending e = endWith(kestrin, SIGTERM);
+    out += e.out;
+    EXPECT_EQ(e.code, 0) << e.err.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("to speak a command"))) << out.toStdString();
+}
+
 // A desktop's tray as the StatusNotifier protocol has it: the watcher that
 // items register with, with a host present.
 class FakeTrayWatcher : public QObject {
@@ -297,8 +331,13 @@ signals:
     void StatusNotifierHostRegistered();
 };
 
-TEST(KestrinTrayTest, WithATrayTheIconRegistersAndClickingItOpensTheMenuWindow)
+// Whether the tray is there when Kestrin starts, or comes after (a desktop
+// still logging in, a tray extension switched on later).
+class KestrinTrayTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KestrinTrayTest, WithATrayTheIconRegistersAndClickingItOpensTheMenuWindow)
 {
+    const bool late = GetParam();
     ASSERT_TRUE(QFileInfo::exists(kestrinBinary())) << kestrinBinary().toStdString();
     ASSERT_TRUE(TestBus::available());
     PrivateDisplay display(PrivateDisplay::Options{});
@@ -307,15 +346,36 @@ TEST(KestrinTrayTest, WithATrayTheIconRegistersAndClickingItOpensTheMenuWindow)
 
     QDBusConnection bus = TestBus::connect(QStringLiteral("tray"));
     FakeTrayWatcher watcher;
-    ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                                       | QDBusConnection::ExportAllProperties));
-    ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    const auto startTray = [&] {
+        return bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                      | QDBusConnection::ExportAllProperties)
+            && bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    };
+    // The tray goes with the test: the connection outlives it, and a name
+    // left on it would be a tray already there for the next test.
+    const std::unique_ptr<void, std::function<void(void*)>> stopTray(&watcher, [&](void*) {
+        bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    });
+    if (!late)
+        ASSERT_TRUE(startTray());
 
     QProcess kestrin;
     kestrin.setProcessEnvironment(home.env);
     kestrin.start(kestrinBinary(), {});
     ASSERT_TRUE(kestrin.waitForStarted(5000));
+    QString out;
+    if (late) {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                out += QString::fromLocal8Bit(kestrin.readAllStandardOutput());
+                return out.contains(QStringLiteral("has no system tray")) || kestrin.state() != QProcess::Running;
+            },
+            30000));
+        ASSERT_EQ(kestrin.state(), QProcess::Running) << kestrin.readAllStandardError().toStdString();
+        ASSERT_TRUE(startTray());
+    }
     EXPECT_TRUE(waitUntil([&] { return !watcher.registered.isEmpty() || kestrin.state() != QProcess::Running; },
                           30000));
     ASSERT_EQ(watcher.registered.size(), 1);
@@ -346,8 +406,13 @@ TEST(KestrinTrayTest, WithATrayTheIconRegistersAndClickingItOpensTheMenuWindow)
     const Ending e = endWith(kestrin, SIGTERM);
     EXPECT_TRUE(e.ended);
     EXPECT_EQ(e.code, 0) << e.err.toStdString();
-    EXPECT_FALSE(e.out.contains(QStringLiteral("has no system tray"))) << e.out.toStdString();
+    out += e.out;
+    // Said only where there was no tray at first.
+    EXPECT_EQ(out.count(QStringLiteral("has no system tray")), late ? 1 : 0) << out.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(TrayStart, KestrinTrayTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "TrayComesLater" : "TrayAtStart"; });
 
 INSTANTIATE_TEST_SUITE_P(Signals, KestrinSmokeTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });

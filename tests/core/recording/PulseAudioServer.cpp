@@ -17,7 +17,8 @@
 
 namespace kestrin::test {
 
-PulseAudioServer::PulseAudioServer()
+PulseAudioServer::PulseAudioServer(Inputs inputs)
+    : m_inputs(inputs)
 {
     m_dir = processRoot() + QStringLiteral("/pulse");
     m_fifo = m_dir + QStringLiteral("/mic.fifo");
@@ -55,13 +56,16 @@ QString PulseAudioServer::start()
     // The socket comes last: the daemon runs the script in order, so once
     // clients can connect the microphone and the default source are there
     // (a busy machine showed the socket without the pipe beside it).
-    script.write(QStringLiteral("load-module module-pipe-source source_name=testmic file=%2 format=s16le rate=%3 channels=1\n"
-                                "load-module module-null-sink sink_name=silence\n"
-                                "set-default-source testmic\n"
-                                "load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n")
-                     .arg(socket, m_fifo)
-                     .arg(kRate)
-                     .toUtf8());
+    const bool microphone = m_inputs == Inputs::microphone;
+    if (microphone)
+        script.write(QStringLiteral("load-module module-pipe-source source_name=testmic file=%1 format=s16le rate=%2 "
+                                    "channels=1\n")
+                         .arg(m_fifo)
+                         .arg(kRate)
+                         .toUtf8());
+    script.write("load-module module-null-sink sink_name=silence\n");
+    script.write(microphone ? "set-default-source testmic\n" : "set-default-source silence.monitor\n");
+    script.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n").arg(socket).toUtf8());
     script.close();
 
     // The daemon runs as whoever runs the tests (root in CI): a per-user
@@ -85,12 +89,17 @@ QString PulseAudioServer::start()
     if (!m_process.waitForStarted(5000))
         return QStringLiteral("pulseaudio did not start: ") + m_process.errorString();
 
-    for (int i = 0; i < 200 && !(QFileInfo::exists(socket) && QFileInfo::exists(m_fifo)); ++i) {
+    const auto ready = [&] { return QFileInfo::exists(socket) && (!microphone || QFileInfo::exists(m_fifo)); };
+    for (int i = 0; i < 200 && !ready(); ++i) {
         if (m_process.waitForFinished(50))
             return QStringLiteral("pulseaudio exited: ") + log();
     }
-    if (!QFileInfo::exists(socket) || !QFileInfo::exists(m_fifo))
+    if (!ready())
         return QStringLiteral("pulseaudio did not come up: ") + log();
+    if (!microphone) {
+        qputenv("PULSE_SERVER", (QStringLiteral("unix:") + socket).toUtf8());
+        return {};
+    }
 
     // Keep the microphone's pipe open for the whole run so that the source
     // never sees its writer go away between feeds.

@@ -22,7 +22,12 @@ class PulseAudioServer {
 public:
     static constexpr int kRate = 16000;
 
-    PulseAudioServer();
+    // What the daemon offers as inputs: the pipe microphone, or nothing but
+    // the monitor of its output (a machine without a microphone, whose
+    // default source is the speakers' monitor).
+    enum class Inputs { microphone, monitorOnly };
+
+    explicit PulseAudioServer(Inputs inputs = Inputs::microphone);
     ~PulseAudioServer();
 
     // Empty on success, else why the daemon could not run.
@@ -40,6 +45,7 @@ public:
 private:
     void play();
 
+    Inputs m_inputs;
     QString m_dir;
     QString m_fifo;
     int m_fifoFd = -1;

@@ -1,32 +1,7 @@
-#include "foundation/Settings.h"
-#include "core/recording/AudioRecorder.h"
-#include "core/recording/AudioRecorderError.h"
-#include "platform/permissions/PermissionStore.h"
-#include "support/TestEnvironment.h"
-
-#include <QFileInfo>
-
-#include <gtest/gtest.h>
-
-using kestrin::Permission;
-using kestrin::PermissionState;
+#include "NoMicrophone.h"
 
 // This process points PULSE_SERVER at nothing: the system has no audio input.
 TEST(AudioRecorderWithoutInput, StartFailsWithoutCreatingAFile)
 {
-    kestrin::test::ScopedTempDir dir;
-    kestrin::Settings settings(dir.filePath(QStringLiteral("settings.json")));
-    kestrin::PermissionStore permissions(settings);
-    permissions.setState(Permission::microphone, PermissionState::granted);
-
-    AudioRecorder recorder(permissions);
-    try {
-        recorder.startRecording();
-        FAIL() << "started without an input";
-    } catch (const AudioRecorderError& e) {
-        EXPECT_EQ(e.kind(), AudioRecorderError::Case::noMicrophoneAccess);
-    }
-    EXPECT_FALSE(recorder.isRecording());
-    EXPECT_FALSE(QFileInfo::exists(AudioRecorder::recordingPath()));
-    EXPECT_FALSE(recorder.stopRecording().has_value());
+    kestrin::test::expectStartSaysNoMicrophoneFound();
 }

@@ -157,12 +157,14 @@ void ShortcutRecorderView::startRecording()
         qApp->installEventFilter(this);
         m_filterInstalled = true;
     }
+    m_keyboard.take(*this);
     m_button->update();
     emit recordingChanged(true);
 }
 
 void ShortcutRecorderView::stopRecording()
 {
+    m_keyboard.release();
     if (m_filterInstalled) {
         qApp->removeEventFilter(this);
         m_filterInstalled = false;
@@ -196,6 +198,12 @@ bool ShortcutRecorderView::eventFilter(QObject* watched, QEvent* event)
     if (!m_isRecording)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::WindowDeactivate:
+        // Another window took the focus: the keyboard is the user's again,
+        // and a capture they no longer see must not take their next keys.
+        if (watched == window())
+            stopRecording();
+        return QWidget::eventFilter(watched, event);
     case QEvent::ShortcutOverride:
         // Claimed, so that no shortcut of any window fires for it.
         event->accept();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/views/paper/KeyboardHold.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -15,7 +17,9 @@ class SettingsLabel;
 // typing key) becomes the hotkey, installed and stored by HotkeyManager. A
 // second click ends the capture unchanged. While a capture runs every key
 // press that reaches Kestrin is taken by it, so none types into a field or
-// fires a shortcut.
+// fires a shortcut. On X11 the capture holds the whole keyboard, so a
+// combination the window manager keeps for itself reaches the recorder too;
+// it lets go when the capture ends or the window loses the focus.
 //
 // A combination the system refuses is never stored: the capture goes on and
 // says so. The capture ends when the recorder leaves the screen (its tab
@@ -61,6 +65,7 @@ private:
 
     bool m_isRecording = false;
     bool m_filterInstalled = false;
+    KeyboardHold m_keyboard;
     QString m_displayText;
     QAbstractButton* m_button = nullptr;
     SettingsLabel* m_refusal = nullptr;

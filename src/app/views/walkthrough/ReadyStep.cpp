@@ -297,12 +297,16 @@ void ReadyStep::startHotkeyRecording()
         qApp->installEventFilter(this);
         m_hotkeyFilterInstalled = true;
     }
+    // A combination the window manager keeps for itself reaches the capture
+    // too (see KeyboardHold).
+    m_keyboard.take(m_window);
     refresh();
 }
 
 void ReadyStep::stopHotkeyRecording()
 {
     m_isRecordingHotkey = false;
+    m_keyboard.release();
     if (m_hotkeyFilterInstalled && qApp) {
         qApp->removeEventFilter(this);
         m_hotkeyFilterInstalled = false;
@@ -324,6 +328,16 @@ bool ReadyStep::eventFilter(QObject* watched, QEvent* event)
         return true;
     case QEvent::KeyRelease:
         return true;
+    case QEvent::WindowDeactivate:
+        // Another window took the focus: the keyboard is the user's again
+        // until the walkthrough has it back.
+        if (watched == &m_window)
+            m_keyboard.release();
+        return QObject::eventFilter(watched, event);
+    case QEvent::WindowActivate:
+        if (watched == &m_window)
+            m_keyboard.take(m_window);
+        return QObject::eventFilter(watched, event);
     default:
         return QObject::eventFilter(watched, event);
     }

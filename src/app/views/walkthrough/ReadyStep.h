@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/views/paper/KeyboardHold.h"
 #include "app/views/walkthrough/StepPage.h"
 
 #include <QLabel>
@@ -69,6 +70,7 @@ private:
     QString m_hotkeyDisplay;
     bool m_isRecordingHotkey = false;
     bool m_hotkeyFilterInstalled = false;
+    KeyboardHold m_keyboard;
     QString m_hotkeyRefusal;
     bool m_demoHotkeyInstalled = false;
 

@@ -11,6 +11,7 @@
 #include "app/views/settings/SegmentedPicker.h"
 #include "app/views/settings/SettingsSwitch.h"
 #include "app/views/settings/ShortcutRecorderView.h"
+#include "RecorderWindow.h"
 #include "foundation/Clock.h"
 #include "foundation/Settings.h"
 #include "platform/hotkey/GlobalHotkey.h"
@@ -300,14 +301,10 @@ protected:
         HotkeyManager::shared().updateHotKey(HotkeyManager::defaultKeyCode, HotkeyManager::defaultModifiers);
         Settings::instance().clear();
 
-        window = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(window.get());
-        recorder = new ShortcutRecorderView(window.get());
-        field = new QLineEdit(window.get());
-        layout->addWidget(recorder);
-        layout->addWidget(field);
-        window->resize(440, 120);
-        window->show();
+        RecorderWindow made = showRecorderWindow();
+        window = std::move(made.window);
+        recorder = made.recorder;
+        field = made.field;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         field->setFocus();
     }
