@@ -3,7 +3,10 @@
 // cleanly (exit 0) with the database closed and intact.
 #include "support/PrivateDisplay.h"
 
+#include "core/modelmanager/ModelManager.h"
 #include "foundation/Settings.h"
+#include "platform/hub/LoopbackHttpServer.h"
+#include "platform/hub/ModelHubClient.h"
 #include "core/storage/AppDatabase.h"
 #include "core/storage/ItemRepository.h"
 #include "core/storage/sqlite/DatabaseWriter.h"
@@ -15,6 +18,8 @@
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -26,6 +31,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <iostream>
 
 namespace kestrin::test {
 namespace {
@@ -70,6 +76,16 @@ struct KestrinHome {
         env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display.name()));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), TestBus::address());
+    }
+
+    // The next start opens the walkthrough, and the language model comes
+    // from `hubEndpoint`.
+    void startAtTheWalkthrough(const QString& hubEndpoint) const
+    {
+        Settings settings(home.filePath(QStringLiteral("xdg_config_home/Kestrin/settings.json")));
+        settings.setValue(QStringLiteral("hasCompletedOnboarding"), false);
+        settings.setValue(hub::ModelHubClient::endpointKey, hubEndpoint);
+        settings.sync();
     }
 
     // Windows of the binary that are on screen.
@@ -347,6 +363,81 @@ TEST(KestrinTrayTest, WithATrayTheIconRegistersAndClickingItOpensTheMenuWindow)
     EXPECT_TRUE(e.ended);
     EXPECT_EQ(e.code, 0) << e.err.toStdString();
     EXPECT_FALSE(e.out.contains(QStringLiteral("has no system tray"))) << e.out.toStdString();
+}
+
+// A quit must not wait for a model download: against a hub that sends one
+// byte a second, SIGTERM ends Kestrin within 2 s, and the partial file goes.
+TEST(KestrinQuitTest, ASignalDuringAModelDownloadEndsKestrinAtOnceWithoutItsPartialFile)
+{
+    ASSERT_TRUE(QFileInfo::exists(kestrinBinary())) << kestrinBinary().toStdString();
+    ASSERT_TRUE(TestBus::available());
+    PrivateDisplay display(PrivateDisplay::Options{});
+    ASSERT_TRUE(display.isRunning()) << display.error();
+    KestrinHome home(display);
+    LoopbackHttpServer hub;
+    const QString weights = QStringLiteral("model.safetensors");
+    hub.serveRepository(ModelManager::llmModelId, {{QStringLiteral("config.json"), QByteArray("{}")},
+                                                   {weights, QByteArray(1 << 20, 'w')}});
+    LoopbackHttpServer::Route trickle;
+    trickle.body = QByteArray(1 << 20, 'w');
+    trickle.trickleBytes = 1;
+    trickle.trickleIntervalMs = 1000;
+    const QString weightsPath = LoopbackHttpServer::resolvePath(ModelManager::llmModelId, weights);
+    hub.setRoute(weightsPath, trickle);
+    home.startAtTheWalkthrough(hub.endpoint());
+    const QString modelFolder
+        = home.home.filePath(QStringLiteral("xdg_cache_home/models/") + ModelManager::llmModelId);
+    const QString partial = hub::ModelHubClient::partialFileName(modelFolder + u'/' + weights);
+
+    QProcess kestrin;
+    kestrin.setProcessEnvironment(home.env);
+    kestrin.start(kestrinBinary(), {});
+    ASSERT_TRUE(kestrin.waitForStarted(5000));
+    QStringList walkthrough;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            walkthrough = home.visibleWindows(QStringLiteral("^Kestrin$"));
+            return !walkthrough.isEmpty() || kestrin.state() == QProcess::NotRunning;
+        },
+        30000));
+    ASSERT_EQ(walkthrough.size(), 1) << kestrin.readAllStandardError().toStdString();
+
+    // Each step's way on is the button at the right end of the bottom row,
+    // except where a step to skip offers "Skip" left of it (a click there
+    // hits nothing on the other steps). The step before the model's starts
+    // the download, after which the row is empty while it runs, so a click
+    // too many does nothing.
+    const auto downloading = [&] { return hub.bodyBytesSent(weightsPath) > 0 && QFileInfo::exists(partial); };
+    for (int click = 0; click < 16 && !downloading(); ++click) {
+        QProcess xdotool;
+        xdotool.setProcessEnvironment(home.env);
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                                  walkthrough.front(), QString::number(click % 2 == 0 ? 330 : 440),
+                                                  QStringLiteral("422"), QStringLiteral("click"), QStringLiteral("1")});
+        ASSERT_TRUE(xdotool.waitForFinished(5000));
+        waitUntil(downloading, 1000);
+    }
+    ASSERT_TRUE(waitUntil(downloading, 5000)) << hub.requests().join(u'\n').toStdString();
+    ASSERT_EQ(kestrin.state(), QProcess::Running);
+
+    ::kill(pid_t(kestrin.processId()), SIGTERM);
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended = waitUntil([&] { return kestrin.state() == QProcess::NotRunning; }, 2000);
+    const qint64 took = clock.elapsed();
+    if (!ended) {
+        kestrin.kill();
+        kestrin.waitForFinished();
+    }
+    EXPECT_TRUE(ended) << "still running 2 s after SIGTERM";
+    EXPECT_EQ(kestrin.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(kestrin.exitCode(), 0) << kestrin.readAllStandardError().toStdString();
+    std::cout << "Kestrin ended " << took << " ms after SIGTERM during a download\n";
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    QStringList left;
+    for (QDirIterator it(modelFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        left << it.next();
+    EXPECT_EQ(left, QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KestrinSmokeTest, ::testing::Values(SIGTERM, SIGINT),
