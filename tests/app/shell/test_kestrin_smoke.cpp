@@ -5,6 +5,7 @@
 
 #include "core/modelmanager/ModelManager.h"
 #include "foundation/Settings.h"
+#include "platform/hub/FolderContents.h"
 #include "platform/hub/LoopbackHttpServer.h"
 #include "platform/hub/ModelHubClient.h"
 #include "core/storage/AppDatabase.h"
@@ -18,7 +19,6 @@
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -113,11 +113,11 @@ struct Ending {
     QString out;
     QString err;
 };
-Ending endWith(QProcess& kestrin, int signalNumber)
+Ending endWith(QProcess& kestrin, int signalNumber, int timeoutMs = 20000)
 {
     Ending e;
     ::kill(pid_t(kestrin.processId()), signalNumber);
-    e.ended = waitUntil([&] { return kestrin.state() == QProcess::NotRunning; }, 20000);
+    e.ended = waitUntil([&] { return kestrin.state() == QProcess::NotRunning; }, timeoutMs);
     if (!e.ended) {
         kestrin.kill();
         kestrin.waitForFinished();
@@ -420,24 +420,16 @@ TEST(KestrinQuitTest, ASignalDuringAModelDownloadEndsKestrinAtOnceWithoutItsPart
     ASSERT_TRUE(waitUntil(downloading, 5000)) << hub.requests().join(u'\n').toStdString();
     ASSERT_EQ(kestrin.state(), QProcess::Running);
 
-    ::kill(pid_t(kestrin.processId()), SIGTERM);
     QElapsedTimer clock;
     clock.start();
-    const bool ended = waitUntil([&] { return kestrin.state() == QProcess::NotRunning; }, 2000);
+    const Ending e = endWith(kestrin, SIGTERM, 2000);
     const qint64 took = clock.elapsed();
-    if (!ended) {
-        kestrin.kill();
-        kestrin.waitForFinished();
-    }
-    EXPECT_TRUE(ended) << "still running 2 s after SIGTERM";
-    EXPECT_EQ(kestrin.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(kestrin.exitCode(), 0) << kestrin.readAllStandardError().toStdString();
+    EXPECT_TRUE(e.ended) << "still running 2 s after SIGTERM";
+    EXPECT_EQ(e.status, QProcess::NormalExit);
+    EXPECT_EQ(e.code, 0) << e.err.toStdString();
     std::cout << "Kestrin ended " << took << " ms after SIGTERM during a download\n";
     EXPECT_FALSE(QFileInfo::exists(partial));
-    QStringList left;
-    for (QDirIterator it(modelFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
-        left << it.next();
-    EXPECT_EQ(left, QStringList());
+    EXPECT_EQ(filesBelow(modelFolder), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KestrinSmokeTest, ::testing::Values(SIGTERM, SIGINT),

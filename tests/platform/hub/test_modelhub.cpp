@@ -1,3 +1,4 @@
+#include "FolderContents.h"
 #include "LoopbackHttpServer.h"
 
 #include "foundation/Settings.h"
@@ -27,7 +28,9 @@ using kestrin::hub::DownloadProgress;
 using kestrin::hub::ModelHubClient;
 using kestrin::hub::ModelHubError;
 using kestrin::hub::SnapshotOptions;
+using kestrin::test::filesBelow;
 using kestrin::test::LoopbackHttpServer;
+using kestrin::test::readAll;
 using kestrin::test::SmallFilesystem;
 
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -56,22 +59,6 @@ std::map<QString, QByteArray> tinyRepository()
         {QStringLiteral("README.md"), QByteArray("# tiny")},
         {QStringLiteral("onnx/model.onnx"), pattern(1000, 5)},
     };
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList filesBelow(const QString& folder)
-{
-    QStringList names;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(folder).relativeFilePath(it.next());
-    names.sort();
-    return names;
 }
 
 struct ProgressLog {

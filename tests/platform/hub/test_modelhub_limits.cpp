@@ -1,6 +1,7 @@
 // What a hub that misbehaves on purpose can do to a download, and what it
 // must not: a trickle that never ends, a listing that never ends, a link
 // planted under a partial file's name; and a quit that cannot wait.
+#include "FolderContents.h"
 #include "LoopbackHttpServer.h"
 
 #include "platform/hub/ModelHubClient.h"
@@ -28,27 +29,13 @@ using kestrin::hub::ModelHubError;
 using kestrin::hub::SnapshotOptions;
 using kestrin::hub::TransferCancelledError;
 using kestrin::hub::TransferLimits;
+using kestrin::test::filesBelow;
 using kestrin::test::LoopbackHttpServer;
+using kestrin::test::readAll;
 
 namespace {
 
 const QString kRepo = QStringLiteral("acme/slow-model");
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList filesBelow(const QString& folder)
-{
-    QStringList names;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(folder).relativeFilePath(it.next());
-    names.sort();
-    return names;
-}
 
 class ModelHubLimitsTest : public ::testing::Test {
 protected:
