@@ -11,6 +11,7 @@
 #include "foundation/Settings.h"
 #include "core/recording/AudioRecorder.h"
 #include "core/storage/AppDatabase.h"
+#include "platform/hub/HttpSession.h"
 #include "platform/llm/engineruntime/LlamaEngineRuntime.h"
 #include "platform/llm/fetching/FetchingRuntime.h"
 #include "platform/permissions/PermissionStore.h"
@@ -124,9 +125,11 @@ int runApplication(int argc, char** argv)
 
     // Work still running on the shared threads (a transcription, a model
     // load) ends before the model that waits for it goes; then the model
-    // closes the database, and the settings reach the disk.
+    // closes the database, and the settings reach the disk. A model download
+    // could take minutes more: it is cancelled, and its partial file goes.
     instance.onShowPanel = nullptr;
     instance.onToggleRecording = nullptr;
+    kestrin::hub::HttpSession::cancelAll();
     QThreadPool::globalInstance()->waitForDone();
     kestrinApp.reset();
     // Work the model left waiting on a worker or a timer is resumed once

@@ -2,6 +2,7 @@
 
 #include "core/calendarsync/CalendarSyncManager.h"
 #include "foundation/EventHub.h"
+#include "foundation/KestrinError.h"
 #include "foundation/Logging.h"
 #include "foundation/Settings.h"
 #include "core/intent/IntentExtractor.h"
@@ -9,10 +10,12 @@
 #include "core/recording/AudioRecorder.h"
 #include "core/storage/AppDatabase.h"
 #include "core/storage/ItemRepository.h"
+#include "core/storage/StorageFailure.h"
 #include "platform/permissions/PermissionStore.h"
 #include "platform/system/SystemEvents.h"
 
 #include <QCoroTimer>
+#include <QFileInfo>
 
 namespace kestrin {
 
@@ -43,21 +46,81 @@ AppViewModel::AppViewModel(AppViewModelServices services, QObject* parent)
     m_llmIdleTimer.setInterval(int(m_timing.llmIdleTimeout.count()));
     connect(&m_llmIdleTimer, &QTimer::timeout, this, [this] { unloadLLMIfLoaded(); });
 
+    m_openDatabase = std::move(services.openDatabase);
+    m_databaseFolder = services.databaseFolder;
+    openStore();
+    subscribe();
+}
+
+bool AppViewModel::openStore()
+{
+    if (m_repository)
+        return true;
+    if (!m_openDatabase)
+        return false;
     try {
-        m_database = services.openDatabase();
+        m_database = m_openDatabase();
         m_repository = std::make_unique<ItemRepository>(m_database);
+        m_storeUnavailableReason.reset();
+        m_storeOpenFailure.clear();
         loadItems();
         cleanupExpiredItems();
-    } catch (const KestrinError& error) {
-        m_database.reset();
-        m_repository.reset();
-        printLine(QStringLiteral("Failed to initialize database: ") + error.description());
+        return true;
     } catch (const std::exception& error) {
         m_database.reset();
         m_repository.reset();
-        printLine(QStringLiteral("Failed to initialize database: ") + QString::fromUtf8(error.what()));
+        // A retry that fails the same way is no news for the log.
+        const QString failure = describeError(error);
+        if (failure != m_storeOpenFailure)
+            printLine(QStringLiteral("Failed to initialize database: ") + failure);
+        m_storeOpenFailure = failure;
+        m_storeUnavailableReason = diskFullReason(error, databaseFolder());
+        return false;
     }
-    subscribe();
+}
+
+QString AppViewModel::databaseFolder() const
+{
+    if (m_database) {
+        if (const auto* pool = dynamic_cast<const sqlite::DatabasePool*>(m_database->dbWriter().get()))
+            return QFileInfo(pool->path()).absolutePath();
+    }
+    return m_databaseFolder;
+}
+
+QString AppViewModel::storeUnavailableText() const
+{
+    const QString text = QStringLiteral("Database unavailable");
+    return m_storeUnavailableReason ? text + QStringLiteral(". ") + *m_storeUnavailableReason : text;
+}
+
+QString AppViewModel::storeFailureText(const QString& action, const std::exception& error) const
+{
+    const QString text = action + QStringLiteral(" failed");
+    if (const auto reason = diskFullReason(error, databaseFolder()))
+        return text + QStringLiteral(". ") + *reason;
+    return text;
+}
+
+QString AppViewModel::storeFailureText(const QString& action, const std::exception_ptr& error) const
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return storeFailureText(action, e);
+    } catch (...) {
+    }
+    return action + QStringLiteral(" failed");
+}
+
+void AppViewModel::showStoreFailure(const QString& text)
+{
+    const auto kind = m_pipelineState.kind();
+    if (kind != PipelineState::Case::idle && !m_pipelineState.isDone() && !m_pipelineState.isError())
+        return;
+    setPipelineState(PipelineState::error(text));
+    resetStateAfterDelay();
 }
 
 AppViewModel::~AppViewModel() = default;

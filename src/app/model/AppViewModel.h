@@ -239,6 +239,18 @@ private:
     };
 
     void subscribe();
+    // The store, opened now when the start or an earlier try could not: once
+    // the disk has room again the next action works without a restart.
+    bool openStore();
+    QString databaseFolder() const;
+    // What a command hears while the store cannot be opened.
+    QString storeUnavailableText() const;
+    // "<action> failed", with the reason when the disk is full.
+    QString storeFailureText(const QString& action, const std::exception& error) const;
+    QString storeFailureText(const QString& action, const std::exception_ptr& error) const;
+    // Shows a failed action on an item in the status line, unless a command
+    // holds it.
+    void showStoreFailure(const QString& text);
     // Ends a discarded command: removes what it stored and returns to idle.
     bool endIfDiscarded(quint64 serial, const QStringList& savedIds = {});
 
@@ -287,6 +299,7 @@ private:
     struct EntryChangesDone {
         QStringList failures;
         std::optional<QString> thenFailure;
+        std::exception_ptr thenError;
     };
     // Runs the changes in order and then `then`, on a worker, marking `step`
     // (from there) after each one done; with no changes `then` runs at once.
@@ -362,8 +375,14 @@ private:
     OptionalText m_lastExtractionError;
 
     std::unique_ptr<ModelManager> m_modelManager;
+    std::function<std::shared_ptr<AppDatabase>()> m_openDatabase;
+    QString m_databaseFolder;
     std::shared_ptr<AppDatabase> m_database;
     std::unique_ptr<ItemRepository> m_repository;
+    // Why the store could not be opened, when the disk is full; the last
+    // failure to open it as logged.
+    OptionalText m_storeUnavailableReason;
+    QString m_storeOpenFailure;
     std::unique_ptr<AudioRecorder> m_audioRecorder;
     std::unique_ptr<WhisperSpeechBackend> m_whisperRecognizer;
     std::unique_ptr<SystemSpeechBackend> m_appleSpeechRecognizer;

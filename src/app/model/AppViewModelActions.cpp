@@ -72,8 +72,10 @@ std::optional<QString> AppViewModel::computeDuration(const QString& start, const
 
 void AppViewModel::completeItem(const QString& id)
 {
-    if (!m_repository)
+    if (!openStore()) {
+        showStoreFailure(storeUnavailableText());
         return;
+    }
     runComplete(id);
 }
 
@@ -100,6 +102,7 @@ QCoro::Task<> AppViewModel::runComplete(QString id)
         m_repository->complete(id);
     } catch (const std::exception& error) {
         printLine(QStringLiteral("Failed to complete item: ") + describeError(error));
+        showStoreFailure(storeFailureText(QStringLiteral("Complete"), error));
         leaving.reset();
         loadItems();
         co_return;
@@ -130,8 +133,10 @@ QCoro::Task<> AppViewModel::runComplete(QString id)
 
 void AppViewModel::deleteItem(const QString& id)
 {
-    if (!m_repository)
+    if (!openStore()) {
+        showStoreFailure(storeUnavailableText());
         return;
+    }
     runDelete(id, true);
 }
 
@@ -159,8 +164,10 @@ QCoro::Task<> AppViewModel::runDelete(QString id, bool byUser)
     } catch (const std::exception& error) {
         printLine(QStringLiteral("Failed to delete item: ") + describeError(error));
         leaving.reset();
-        if (byUser)
+        if (byUser) {
+            showStoreFailure(storeFailureText(QStringLiteral("Delete"), error));
             loadItems();
+        }
         co_return;
     }
     // The delete is written down before its first step, so that the next
@@ -182,8 +189,10 @@ QCoro::Task<> AppViewModel::runDelete(QString id, bool byUser)
         } catch (const std::exception& error) {
             printLine(QStringLiteral("Failed to delete item: ") + describeError(error));
             leaving.reset();
-            if (byUser)
+            if (byUser) {
+                showStoreFailure(storeFailureText(QStringLiteral("Delete"), error));
                 loadItems();
+            }
             co_return;
         }
         markStep("delete: removal recorded");
@@ -217,8 +226,10 @@ QCoro::Task<> AppViewModel::runDelete(QString id, bool byUser)
     if (done.thenFailure) {
         printLine(QStringLiteral("Failed to delete item: ") + *done.thenFailure);
         leaving.reset();
-        if (byUser)
+        if (byUser) {
+            showStoreFailure(storeFailureText(QStringLiteral("Delete"), done.thenError));
             loadItems();
+        }
         co_return;
     }
     markStep("delete: item deleted");
@@ -235,8 +246,10 @@ void AppViewModel::updateItem(const QString& id, const QString& title, const std
                               const std::optional<QString>& time, const std::optional<QString>& endTime,
                               const std::optional<QString>& recurrence)
 {
-    if (!m_repository)
+    if (!openStore()) {
+        showStoreFailure(storeUnavailableText());
         return;
+    }
     HLVItem previous;
     HLVItem item;
     try {
@@ -259,6 +272,7 @@ void AppViewModel::updateItem(const QString& id, const QString& title, const std
         m_repository->update(item);
     } catch (const std::exception& error) {
         printLine(QStringLiteral("Failed to update item: ") + describeError(error));
+        showStoreFailure(storeFailureText(QStringLiteral("Edit"), error));
         return;
     }
     markStep("edit: item stored");
@@ -418,8 +432,10 @@ void AppViewModel::addItemManually(const QString& type, const QString& title, co
     const QString trimmed = title.trimmed();
     if (trimmed.isEmpty())
         return;
-    if (!m_repository)
+    if (!openStore()) {
+        showStoreFailure(storeUnavailableText());
         return;
+    }
     HLVItem item;
     item.id = HLVItem::newIdentifier();
     if (type == QLatin1String("todo"))

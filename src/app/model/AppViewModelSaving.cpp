@@ -19,13 +19,13 @@ namespace kestrin {
 
 QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::saveAndSync(HLVItem item)
 {
-    if (!m_repository)
-        co_return ItemOutcome{QStringLiteral("Database unavailable"), false};
+    if (!openStore())
+        co_return ItemOutcome{storeUnavailableText(), false};
     try {
         m_repository->insert(item);
     } catch (const std::exception& error) {
         printLine(QStringLiteral("Failed to insert item: ") + describeError(error));
-        co_return ItemOutcome{QStringLiteral("Save failed"), false};
+        co_return ItemOutcome{storeFailureText(QStringLiteral("Save"), error), false};
     }
     markStep("save: item stored");
     if (isSyncOn()) {
@@ -154,8 +154,8 @@ QCoro::Task<bool> AppViewModel::syncToExternalServices(HLVItem item, std::functi
 
 QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::handleCancelIntent(HLVItem item)
 {
-    if (!m_repository)
-        co_return ItemOutcome{QStringLiteral("Database unavailable"), false};
+    if (!openStore())
+        co_return ItemOutcome{storeUnavailableText(), false};
     const QString search = item.target ? *item.target : item.title;
     if (search.isEmpty())
         co_return ItemOutcome{QStringLiteral("Nothing to cancel"), false};
@@ -252,12 +252,14 @@ QCoro::Task<bool> AppViewModel::calendarWritesSettled(QString id)
 
 namespace {
 
-std::optional<QString> failureOf(const std::function<void()>& work)
+std::optional<QString> failureOf(const std::function<void()>& work, std::exception_ptr* caught = nullptr)
 {
     try {
         work();
         return std::nullopt;
     } catch (const std::exception& error) {
+        if (caught)
+            *caught = std::current_exception();
         return describeError(error);
     }
 }
@@ -271,7 +273,7 @@ QCoro::Task<AppViewModel::EntryChangesDone> AppViewModel::changeCalendarEntries(
         // Nothing touches a calendar: what follows runs at once.
         EntryChangesDone done;
         if (then)
-            done.thenFailure = failureOf(then);
+            done.thenFailure = failureOf(then, &done.thenError);
         co_return done;
     }
     // The calendars' files and the desktop's service may take long, and the
@@ -288,7 +290,7 @@ QCoro::Task<AppViewModel::EntryChangesDone> AppViewModel::changeCalendarEntries(
                 markStep(step);
         }
         if (then)
-            done.thenFailure = failureOf(then);
+            done.thenFailure = failureOf(then, &done.thenError);
         return done;
     };
     QFuture<EntryChangesDone> running = QtConcurrent::run(std::move(work));

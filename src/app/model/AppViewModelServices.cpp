@@ -1,5 +1,6 @@
 #include "app/model/AppViewModelServices.h"
 
+#include "foundation/AppPaths.h"
 #include "core/calendarsync/CalendarSyncManager.h"
 #include "core/intent/IntentExtractor.h"
 #include "core/notifications/NotificationScheduler.h"
@@ -27,6 +28,7 @@ AppViewModelServices AppViewModelServices::defaults()
     s.makeCalendarSync = [] { return std::make_unique<CalendarSyncManager>(); };
     s.makeNotificationScheduler = [] { return std::make_unique<NotificationScheduler>(); };
     s.openDatabase = [] { return AppDatabase::makeDefault(); };
+    s.databaseFolder = AppPaths::appDataDir();
     s.permissions = &PermissionStore::instance();
     s.systemEvents = &SystemEvents::instance();
     return s;

@@ -34,6 +34,8 @@ struct AppViewModelServices {
     std::function<std::unique_ptr<NotificationScheduler>()> makeNotificationScheduler;
     // Throws when the database cannot be opened.
     std::function<std::shared_ptr<AppDatabase>()> openDatabase;
+    // Where the database lies, named when the disk there is full.
+    QString databaseFolder;
     // The answers to the permission requests, which the calendar sync and the
     // notification scheduler made above read too; none: the process-wide store.
     PermissionStore* permissions = nullptr;

@@ -12,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include <memory>
 
@@ -80,6 +82,8 @@ std::optional<VersionInfo> decodeVersionInfo(const QByteArray& body)
     const QJsonObject object = document.object();
     const QJsonValue latest = object.value(QStringLiteral("latest_version"));
     if (!latest.isString())
+        return std::nullopt;
+    if (!UpdateChecker::isPlausibleVersion(latest.toString()))
         return std::nullopt;
     VersionInfo info;
     info.latestVersion = latest.toString();
@@ -180,7 +184,10 @@ void UpdateChecker::checkIfNeeded()
     }
     // No fetch is due: what the last check found still stands, whether it
     // was an update or not.
-    if (const OptionalText latest = storedText(lastLatestVersionKey)) {
+    // A version an earlier release kept unchecked is not shown; the next
+    // check replaces it.
+    const OptionalText latest = storedText(lastLatestVersionKey);
+    if (latest && isPlausibleVersion(*latest)) {
         // Notes kept whole by an earlier version are cut and stored cut, so
         // the settings file stops carrying them.
         const OptionalText kept = storedText(lastReleaseNotesKey);
@@ -206,6 +213,12 @@ void UpdateChecker::check()
     QNetworkRequest request(url);
     request.setTransferTimeout(static_cast<int>(m_timeout.count()));
     QNetworkReply* reply = m_network->get(request);
+    // The transfer time-out starts over with every byte, so a feed sent a
+    // byte at a time would never end: the whole check has this bound.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline->start(m_timeout);
     // The network layer holds no more than the bound ahead of the reads below,
     // so a server sending without end costs no memory.
     reply->setReadBufferSize(maxFeedBytes);
@@ -280,7 +293,10 @@ std::optional<QUrl> UpdateChecker::safeDownloadURL() const
     if (!m_downloadURL)
         return std::nullopt;
     const QUrl url(m_downloadURL->trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty())
+    // A user and password in the link would be sent to whoever it names, and
+    // can make a link look like another host's ("https://kestrin.app@evil/").
+    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty()
+        || !url.userInfo().isEmpty())
         return std::nullopt;
     return url;
 }
@@ -289,6 +305,13 @@ bool UpdateChecker::openDownloadPage() const
 {
     const std::optional<QUrl> url = safeDownloadURL();
     return url && QDesktopServices::openUrl(*url);
+}
+
+bool UpdateChecker::isPlausibleVersion(const QString& version)
+{
+    // Digits first, then digits, letters and the separators versions use.
+    static const QRegularExpression pattern(QStringLiteral("^[0-9][0-9A-Za-z.+~-]*$"));
+    return version.size() <= maxVersionChars && pattern.match(version).hasMatch();
 }
 
 int UpdateChecker::compareVersions(const QString& a, const QString& b)

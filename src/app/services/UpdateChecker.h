@@ -22,7 +22,8 @@ using OptionalText = std::optional<QString>;
 //
 // The feed is https://<host>/api/version.json, the host taken from the
 // setting "updateServerHost" (defaultServerHost when unset), fetched with one
-// GET that gives up after 15 s; only status 200 counts. Every failure leaves
+// GET that gives up when the whole check takes more than 15 s, however the
+// bytes trickle in; only status 200 with a plausible version counts. Every failure leaves
 // the published values as they were and is silent, except for an answer or
 // notes past their bounds, which are logged when cut.
 class UpdateChecker : public QObject {
@@ -56,6 +57,10 @@ public:
     // change of any setting) and shown in the General tab: longer ones are
     // cut to this many characters, the last being an ellipsis.
     static constexpr qsizetype maxReleaseNotesChars = 4096;
+    // A version is published, kept and shown: a feed whose version is longer
+    // or not made like one ("1.10.0", "2.0-beta.1") is refused whole.
+    static constexpr qsizetype maxVersionChars = 32;
+    static bool isPlausibleVersion(const QString& version);
 
     // The application's checker: the https feed on the configured host.
     explicit UpdateChecker(QObject* parent = nullptr);
@@ -83,7 +88,8 @@ public:
     void check();
 
     // The feed's download link as a URL, only when it is an https address
-    // with a host: the one kind of link handed on to the desktop.
+    // with a host and no user or password: the one kind of link handed on to
+    // the desktop.
     std::optional<QUrl> safeDownloadURL() const;
     // Opens the download link in the user's browser; false, and nothing
     // opened, when there is none or it is not https.
@@ -94,7 +100,7 @@ public:
     QUrl feedURL() const;
     static QUrl feedURLForHost(const QString& host);
 
-    // How long a request may go without an answer before it is given up.
+    // How long a whole check may take before it is given up.
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
     // Version texts compared as the feed's versions are: runs of digits by

@@ -12,6 +12,11 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QTimer>
+
+#include <atomic>
+#include <mutex>
+#include <set>
 
 namespace kestrin::hub {
 namespace {
@@ -22,7 +27,6 @@ constexpr int kTransferTimeoutMs = 60'000;
 // stays flat however large the file.
 constexpr qint64 kReadBufferBytes = 4 * 1024 * 1024;
 constexpr qint64 kChunkBytes = 1024 * 1024;
-constexpr qint64 kMaxListingBytes = 64 * 1024 * 1024;
 
 QNetworkRequest makeRequest(const QUrl& url)
 {
@@ -34,13 +38,80 @@ QNetworkRequest makeRequest(const QUrl& url)
     return request;
 }
 
-void waitFor(QNetworkReply* reply)
+// The replies waited for now, on every thread, for cancelAll() to end.
+std::atomic<bool> g_cancelled{false};
+std::mutex g_runningMutex;
+std::set<QNetworkReply*>& runningReplies()
 {
-    if (reply->isFinished())
-        return;
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    static std::set<QNetworkReply*> replies;
+    return replies;
+}
+
+// Holds a reply in the running set while it is waited for. A reply started
+// after cancelAll() ends at once: the flag is read under the same lock under
+// which cancelAll() walks the set, so no reply slips between the two.
+class RunningReply {
+public:
+    explicit RunningReply(QNetworkReply* reply)
+        : m_reply(reply)
+    {
+        std::lock_guard lock(g_runningMutex);
+        if (g_cancelled) {
+            reply->abort();
+            return;
+        }
+        runningReplies().insert(reply);
+    }
+    ~RunningReply()
+    {
+        std::lock_guard lock(g_runningMutex);
+        runningReplies().erase(m_reply);
+    }
+    RunningReply(const RunningReply&) = delete;
+    RunningReply& operator=(const RunningReply&) = delete;
+
+private:
+    QNetworkReply* m_reply;
+};
+
+enum class Ending { finished, cancelled, stalled };
+
+// Waits until the reply ends, cancelAll() ends it, or it receives less than
+// the limits' rate over one window (counted from the request, so a server
+// that never answers stalls too).
+Ending waitFor(QNetworkReply* reply, const TransferLimits& limits)
+{
+    RunningReply running(reply);
+    bool stalled = false;
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        qint64 received = 0;
+        qint64 receivedAtWindowStart = 0;
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 bytes, qint64) { received = bytes; });
+        const qint64 leastPerWindow = limits.minimumBytesPerSecond * limits.stallWindow.count() / 1000;
+        QTimer window;
+        window.setInterval(limits.stallWindow);
+        QObject::connect(&window, &QTimer::timeout, &loop, [&] {
+            if (received - receivedAtWindowStart < leastPerWindow) {
+                stalled = true;
+                reply->abort();
+            }
+            receivedAtWindowStart = received;
+        });
+        window.start();
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (g_cancelled)
+        return Ending::cancelled;
+    return stalled ? Ending::stalled : Ending::finished;
+}
+
+QString stallText(const TransferLimits& limits)
+{
+    return QStringLiteral("the transfer stalled (less than %1 bytes a second over %2 s)")
+        .arg(limits.minimumBytesPerSecond)
+        .arg(double(limits.stallWindow.count()) / 1000.0);
 }
 
 std::optional<qint64> parseContentRange(const QByteArray& value, qint64* start)
@@ -73,13 +144,30 @@ bool writeAll(QFile& file, const char* data, qint64 size)
 
 } // namespace
 
-HttpSession::HttpSession()
+HttpSession::HttpSession(TransferLimits limits)
     : m_manager(std::make_unique<QNetworkAccessManager>())
+    , m_limits(limits)
 {
     m_manager->setAutoDeleteReplies(false);
 }
 
 HttpSession::~HttpSession() = default;
+
+void HttpSession::cancelAll()
+{
+    std::lock_guard lock(g_runningMutex);
+    g_cancelled = true;
+    // Each reply is ended on its own thread, whose local event loop runs
+    // the call; a reply gone before that drops it with its posted events.
+    for (QNetworkReply* reply : runningReplies())
+        QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+}
+
+void HttpSession::allowAll()
+{
+    std::lock_guard lock(g_runningMutex);
+    g_cancelled = false;
+}
 
 QByteArray HttpSession::userAgent()
 {
@@ -87,7 +175,7 @@ QByteArray HttpSession::userAgent()
     return QByteArrayLiteral("Kestrin/") + (version.isEmpty() ? QByteArrayLiteral("0") : version.toLatin1());
 }
 
-HttpSession::Response HttpSession::get(const QUrl& url)
+HttpSession::Response HttpSession::get(const QUrl& url, qint64 maxBytes)
 {
     QNetworkRequest request = makeRequest(url);
     // A listing decides what is written where: it comes from the hub alone,
@@ -97,12 +185,16 @@ HttpSession::Response HttpSession::get(const QUrl& url)
     // A listing is small; a server sending without end is cut off.
     bool tooLarge = false;
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [&](qint64 received, qint64) {
-        if (received > kMaxListingBytes && !tooLarge) {
+        if (received > maxBytes && !tooLarge) {
             tooLarge = true;
             reply->abort();
         }
     });
-    waitFor(reply.get());
+    const Ending ending = waitFor(reply.get(), m_limits);
+    if (ending == Ending::cancelled)
+        throw TransferCancelledError(QStringLiteral("The model repository was not asked: Kestrin is quitting"));
+    if (ending == Ending::stalled)
+        throw ModelHubError(QStringLiteral("Could not reach the model repository: %1").arg(stallText(m_limits)));
     if (tooLarge)
         throw ModelHubError(QStringLiteral("The model repository sent a file list that is too large"));
     Response response;
@@ -207,7 +299,11 @@ HttpSession::FileTransfer HttpSession::download(const QUrl& url, QFile& file, qi
     };
 
     QObject::connect(reply.get(), &QIODevice::readyRead, reply.get(), drain);
-    waitFor(reply.get());
+    const Ending ending = waitFor(reply.get(), m_limits);
+    if (ending == Ending::cancelled)
+        throw TransferCancelledError(QStringLiteral("The download of %1 was cancelled: Kestrin is quitting").arg(displayName));
+    if (ending == Ending::stalled)
+        throw ModelHubError(QStringLiteral("Could not download %1: %2").arg(displayName, stallText(m_limits)));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (writeError.isEmpty() && (status == 200 || status == 206) && reply->error() == QNetworkReply::NoError)
         drain();

@@ -19,8 +19,14 @@
 #include <QSet>
 #include <QUrl>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrin::hub {
 namespace {
@@ -29,7 +35,11 @@ namespace {
 // so a fast download does not flood whoever listens.
 constexpr qint64 kProgressIntervalMs = 50;
 constexpr double kMaxListedSize = 9007199254740992.0; // 2^53
+// Bounds of a whole listing, all pages together: a real repository lists a
+// few thousand files in a few pages, a hostile hub could send without end.
 constexpr int kMaxListingPages = 100;
+constexpr qsizetype kMaxListingEntries = 100'000;
+constexpr qint64 kMaxListingBytes = 64 * 1024 * 1024;
 
 QString encodedRevision(const QString& revision)
 {
@@ -128,7 +138,17 @@ Listing fetchListing(HttpSession& http, const QString& endpoint, const QString& 
         throw ModelHubError(QStringLiteral("No revision given for %1").arg(repositoryId));
 
     Listing listing;
-    const auto info = http.get(apiUrl(endpoint, repositoryId, QStringLiteral("revision"), revision));
+    qint64 bytesLeft = kMaxListingBytes;
+    qsizetype entries = 0;
+    const auto countEntries = [&](qsizetype more) {
+        entries += more;
+        if (entries > kMaxListingEntries)
+            throw ModelHubError(QStringLiteral("The model repository lists more than %1 files for %2")
+                                    .arg(kMaxListingEntries)
+                                    .arg(repositoryId));
+    };
+    const auto info = http.get(apiUrl(endpoint, repositoryId, QStringLiteral("revision"), revision), bytesLeft);
+    bytesLeft -= info.body.size();
     checkListingStatus(info.status, repositoryId, revision);
     const QJsonObject infoObject = parseJson(info.body, repositoryId).object();
     const QString sha = infoObject.value(QStringLiteral("sha")).toString();
@@ -144,7 +164,9 @@ Listing fetchListing(HttpSession& http, const QString& endpoint, const QString& 
             order << name;
         }
     };
-    for (const auto& sibling : infoObject.value(QStringLiteral("siblings")).toArray()) {
+    const QJsonArray siblings = infoObject.value(QStringLiteral("siblings")).toArray();
+    countEntries(siblings.size());
+    for (const auto& sibling : siblings) {
         const QString name = sibling.toObject().value(QStringLiteral("rfilename")).toString();
         if (!name.isEmpty())
             addName(name);
@@ -154,10 +176,17 @@ Listing fetchListing(HttpSession& http, const QString& endpoint, const QString& 
     QHash<QString, RepoFile> details;
     QUrl url = apiUrl(endpoint, repositoryId, QStringLiteral("tree"), listing.commit);
     url.setQuery(QStringLiteral("recursive=true"));
-    for (int page = 0; page < kMaxListingPages; ++page) {
-        const auto tree = http.get(url);
+    for (int page = 0;; ++page) {
+        if (page == kMaxListingPages)
+            throw ModelHubError(QStringLiteral("The model repository sent a file list for %1 in more than %2 pages")
+                                    .arg(repositoryId)
+                                    .arg(kMaxListingPages));
+        const auto tree = http.get(url, bytesLeft);
+        bytesLeft -= tree.body.size();
         checkListingStatus(tree.status, repositoryId, revision);
-        for (const auto& value : parseJson(tree.body, repositoryId).array()) {
+        const QJsonArray values = parseJson(tree.body, repositoryId).array();
+        countEntries(values.size());
+        for (const auto& value : values) {
             const QJsonObject entry = value.toObject();
             if (entry.value(QStringLiteral("type")).toString() != QLatin1String("file"))
                 continue;
@@ -237,15 +266,51 @@ void replaceFile(const QString& from, const QString& to, const QString& displayN
                                 .arg(displayName, QString::fromStdString(error.message())));
 }
 
+// Opens the partial file for reading and writing, unbuffered so that a write
+// that fails fails at once with its cause; the error text, empty on success.
+// It is a file of its own, never reached through a link: a link planted
+// under its name (symbolic or hard) would have the download written into,
+// and first cut to nothing, whatever it leads to. Such a link is removed and
+// the file made fresh; a plain file left by an earlier attempt is resumed.
+QString openPartFile(QFile& part)
+{
+    const QByteArray path = QFile::encodeName(part.fileName());
+    const auto isOwnFile = [](const struct stat& info) { return S_ISREG(info.st_mode) && info.st_nlink == 1; };
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0 && !isOwnFile(info) && ::unlink(path.constData()) != 0 && errno != ENOENT)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    // A link put in place between the look and the open.
+    const bool own = ::fstat(fd, &info) == 0 && isOwnFile(info);
+    ::close(fd);
+    if (!own)
+        return QStringLiteral("Not a plain file");
+    // Opened again by its name, which the file keeps for the messages; the
+    // open neither creates nor cuts, and it must reach the file just checked.
+    if (!part.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+        return part.errorString();
+    struct stat opened {};
+    if (::fstat(part.handle(), &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino
+        || !isOwnFile(opened)) {
+        part.close();
+        return QStringLiteral("Not a plain file");
+    }
+    return {};
+}
+
 // Fetches one file to its partial name and checks it; a file that fails the
 // check is removed so that the next attempt starts clean.
 void fetchFile(HttpSession& http, const QUrl& url, const RepoFile& file, const QString& partPath, ProgressMeter& meter)
 {
     QFile part(partPath);
-    // Unbuffered: a write that fails fails at once, with its cause.
-    if (!part.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+    const QString openError = openPartFile(part);
+    if (!openError.isEmpty())
         throw ModelHubError(QStringLiteral("Could not write %1 in %2: %3")
-                                .arg(file.path, QDir::toNativeSeparators(QFileInfo(partPath).absolutePath()), part.errorString()));
+                                .arg(file.path, QDir::toNativeSeparators(QFileInfo(partPath).absolutePath()), openError));
 
     qint64 existing = part.size();
     if (file.size && existing > *file.size) {
@@ -346,7 +411,7 @@ QString ModelHubClient::partialFileName(const QString& finalPath)
 
 QList<RepoFile> ModelHubClient::listFiles(const QString& repositoryId, const QString& revision) const
 {
-    HttpSession http;
+    HttpSession http(m_limits);
     return fetchListing(http, m_endpoint, repositoryId, revision).files;
 }
 
@@ -358,7 +423,7 @@ QString ModelHubClient::snapshot(const QString& repositoryId, const QString& rev
     const QString folder = QDir::cleanPath(QDir(targetFolder).absolutePath());
     FolderLock lock(folder);
 
-    HttpSession http;
+    HttpSession http(m_limits);
     const Listing listing = fetchListing(http, m_endpoint, repositoryId, revision);
 
     QList<QRegularExpression> patterns;

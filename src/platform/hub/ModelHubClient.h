@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/hub/HttpSession.h"
 #include "platform/hub/ModelHubError.h"
 
 #include <QList>
@@ -62,6 +63,8 @@ public:
     explicit ModelHubClient(QString endpoint);
 
     QString endpoint() const { return m_endpoint; }
+    // How slow a transfer may be before it fails as stalled.
+    void setTransferLimits(TransferLimits limits) { m_limits = limits; }
     static QString configuredEndpoint();
 
     // Every file of the repository at the revision, with sizes and checksums
@@ -86,6 +89,7 @@ public:
 
 private:
     QString m_endpoint;
+    TransferLimits m_limits;
 };
 
 } // namespace kestrin::hub

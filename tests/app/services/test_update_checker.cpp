@@ -197,6 +197,70 @@ TEST_F(UpdateCheckerTest, ASilentServerIsGivenUpAfterTheTimeOut)
     EXPECT_EQ(UpdateChecker::defaultTimeout, std::chrono::milliseconds(15000));
 }
 
+// The time-out bounds the whole check: a feed that sends a byte every tenth
+// of a second never lets the transfer's own time-out run out.
+TEST_F(UpdateCheckerTest, ATricklingFeedIsGivenUpWhenTheWholeCheckTakesTooLong)
+{
+    LoopbackHttpServer::Route route;
+    route.body = QByteArray(R"({"latest_version":"2.0","release_notes":")") + QByteArray(500, 'x') + "\"}";
+    route.trickleBytes = 1;
+    route.trickleIntervalMs = 100;
+    server.setRoute(feedPath, route);
+    UpdateChecker checker(feed());
+    checker.setTimeout(std::chrono::milliseconds(500));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    checker.checkIfNeeded();
+    ASSERT_TRUE(waitUntil([&] { return checker.hasChecked(); }, 3000)) << "still reading the feed";
+    EXPECT_GE(elapsed.elapsed(), 450);
+    EXPECT_FALSE(checker.latestVersion());
+    EXPECT_FALSE(checker.hasResult());
+    EXPECT_FALSE(stored());
+}
+
+// The version is shown and kept: only one made like a version, of a
+// version's length, is taken; otherwise the feed counts as unreadable. One
+// kept by an earlier release without that check is not shown either.
+TEST_F(UpdateCheckerTest, OnlyAPlausibleVersionIsTaken)
+{
+    struct Case {
+        const char* name;
+        QString version;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"release", QStringLiteral("1.10.0"), true},
+        {"pre-release", QStringLiteral("2.0.0-beta.2+build~1"), true},
+        {"32 characters", QStringLiteral("1.") + QString(30, u'9'), true},
+        {"33 characters", QStringLiteral("1.") + QString(31, u'9'), false},
+        {"64 KB", QStringLiteral("1.") + QString(64 * 1024 - 100, u'9'), false},
+        {"empty", QString(), false},
+        {"words", QStringLiteral("Update now"), false},
+        {"markup", QStringLiteral("<b>2.0</b>"), false},
+        {"line break", QStringLiteral("2.0\nfree"), false},
+        {"letters first", QStringLiteral("v2.0"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings::instance().clear();
+        serve(200, QJsonDocument(QJsonObject{{"latest_version", c.version}}).toJson());
+        UpdateChecker checker(feed());
+        checkAndWait(checker);
+        EXPECT_EQ(checker.hasResult(), c.taken);
+        EXPECT_EQ(checker.latestVersion(), c.taken ? std::optional<QString>(c.version) : std::nullopt);
+        EXPECT_EQ(stored().has_value(), c.taken);
+        EXPECT_EQ(UpdateChecker::isPlausibleVersion(c.version), c.taken);
+    }
+
+    Settings::instance().clear();
+    Settings::instance().setValue(UpdateChecker::lastCheckKey, now() - 60.0);
+    Settings::instance().setValue(UpdateChecker::lastLatestVersionKey, QString(64 * 1024, u'9') + u'x');
+    UpdateChecker checker(feed());
+    checkAndWait(checker);
+    EXPECT_FALSE(checker.latestVersion());
+    EXPECT_FALSE(checker.hasResult());
+}
+
 TEST_F(UpdateCheckerTest, ANullLinkClearsAnEarlierOneAndFailuresKeepWhatWasPublished)
 {
     UpdateChecker checker(feed());
@@ -358,7 +422,8 @@ TEST_F(UpdateCheckerTest, OnlyAnHttpsDownloadLinkIsOpened)
     for (const Case& c : {Case{"https://kestrin.app/download/1.10.0", true}, Case{"HTTPS://kestrin.app/dl", true},
                           Case{"http://kestrin.app/dl", false}, Case{"file:///usr/bin/rm", false},
                           Case{"javascript:alert(1)", false}, Case{"ftp://kestrin.app/dl", false},
-                          Case{"https:///no-host", false}, Case{"kestrin.app/dl", false}}) {
+                          Case{"https:///no-host", false}, Case{"kestrin.app/dl", false},
+                          Case{"https://user:pw@kestrin.app/dl", false}, Case{"https://kestrin.app@evil.example/dl", false}}) {
         SCOPED_TRACE(c.link);
         browser.opened.clear();
         Settings::instance().remove(UpdateChecker::lastCheckKey);

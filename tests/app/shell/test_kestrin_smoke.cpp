@@ -4,7 +4,11 @@
 #include "support/KeyHolder.h"
 #include "support/PrivateDisplay.h"
 
+#include "core/modelmanager/ModelManager.h"
 #include "foundation/Settings.h"
+#include "platform/hub/FolderContents.h"
+#include "platform/hub/LoopbackHttpServer.h"
+#include "platform/hub/ModelHubClient.h"
 #include "core/storage/AppDatabase.h"
 #include "core/storage/ItemRepository.h"
 #include "core/storage/sqlite/DatabaseWriter.h"
@@ -16,6 +20,7 @@
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -28,6 +33,7 @@
 
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 namespace kestrin::test {
@@ -75,6 +81,16 @@ struct KestrinHome {
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), TestBus::address());
     }
 
+    // The next start opens the walkthrough, and the language model comes
+    // from `hubEndpoint`.
+    void startAtTheWalkthrough(const QString& hubEndpoint) const
+    {
+        Settings settings(home.filePath(QStringLiteral("xdg_config_home/Kestrin/settings.json")));
+        settings.setValue(QStringLiteral("hasCompletedOnboarding"), false);
+        settings.setValue(hub::ModelHubClient::endpointKey, hubEndpoint);
+        settings.sync();
+    }
+
     // Windows of the binary that are on screen.
     QStringList visibleWindows(const QString& namePattern) const
     {
@@ -100,11 +116,11 @@ struct Ending {
     QString out;
     QString err;
 };
-Ending endWith(QProcess& kestrin, int signalNumber)
+Ending endWith(QProcess& kestrin, int signalNumber, int timeoutMs = 20000)
 {
     Ending e;
     ::kill(pid_t(kestrin.processId()), signalNumber);
-    e.ended = waitUntil([&] { return kestrin.state() == QProcess::NotRunning; }, 20000);
+    e.ended = waitUntil([&] { return kestrin.state() == QProcess::NotRunning; }, timeoutMs);
     if (!e.ended) {
         kestrin.kill();
         kestrin.waitForFinished();
@@ -413,6 +429,73 @@ TEST_P(KestrinTrayTest, WithATrayTheIconRegistersAndClickingItOpensTheMenuWindow
 
 INSTANTIATE_TEST_SUITE_P(TrayStart, KestrinTrayTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "TrayComesLater" : "TrayAtStart"; });
+
+// A quit must not wait for a model download: against a hub that sends one
+// byte a second, SIGTERM ends Kestrin within 2 s, and the partial file goes.
+TEST(KestrinQuitTest, ASignalDuringAModelDownloadEndsKestrinAtOnceWithoutItsPartialFile)
+{
+    ASSERT_TRUE(QFileInfo::exists(kestrinBinary())) << kestrinBinary().toStdString();
+    ASSERT_TRUE(TestBus::available());
+    PrivateDisplay display(PrivateDisplay::Options{});
+    ASSERT_TRUE(display.isRunning()) << display.error();
+    KestrinHome home(display);
+    LoopbackHttpServer hub;
+    const QString weights = QStringLiteral("model.safetensors");
+    hub.serveRepository(ModelManager::llmModelId, {{QStringLiteral("config.json"), QByteArray("{}")},
+                                                   {weights, QByteArray(1 << 20, 'w')}});
+    LoopbackHttpServer::Route trickle;
+    trickle.body = QByteArray(1 << 20, 'w');
+    trickle.trickleBytes = 1;
+    trickle.trickleIntervalMs = 1000;
+    const QString weightsPath = LoopbackHttpServer::resolvePath(ModelManager::llmModelId, weights);
+    hub.setRoute(weightsPath, trickle);
+    home.startAtTheWalkthrough(hub.endpoint());
+    const QString modelFolder
+        = home.home.filePath(QStringLiteral("xdg_cache_home/models/") + ModelManager::llmModelId);
+    const QString partial = hub::ModelHubClient::partialFileName(modelFolder + u'/' + weights);
+
+    QProcess kestrin;
+    kestrin.setProcessEnvironment(home.env);
+    kestrin.start(kestrinBinary(), {});
+    ASSERT_TRUE(kestrin.waitForStarted(5000));
+    QStringList walkthrough;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            walkthrough = home.visibleWindows(QStringLiteral("^Kestrin$"));
+            return !walkthrough.isEmpty() || kestrin.state() == QProcess::NotRunning;
+        },
+        30000));
+    ASSERT_EQ(walkthrough.size(), 1) << kestrin.readAllStandardError().toStdString();
+
+    // Each step's way on is the button at the right end of the bottom row,
+    // except where a step to skip offers "Skip" left of it (a click there
+    // hits nothing on the other steps). The step before the model's starts
+    // the download, after which the row is empty while it runs, so a click
+    // too many does nothing.
+    const auto downloading = [&] { return hub.bodyBytesSent(weightsPath) > 0 && QFileInfo::exists(partial); };
+    for (int click = 0; click < 16 && !downloading(); ++click) {
+        QProcess xdotool;
+        xdotool.setProcessEnvironment(home.env);
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                                  walkthrough.front(), QString::number(click % 2 == 0 ? 330 : 440),
+                                                  QStringLiteral("422"), QStringLiteral("click"), QStringLiteral("1")});
+        ASSERT_TRUE(xdotool.waitForFinished(5000));
+        waitUntil(downloading, 1000);
+    }
+    ASSERT_TRUE(waitUntil(downloading, 5000)) << hub.requests().join(u'\n').toStdString();
+    ASSERT_EQ(kestrin.state(), QProcess::Running);
+
+    QElapsedTimer clock;
+    clock.start();
+    const Ending e = endWith(kestrin, SIGTERM, 2000);
+    const qint64 took = clock.elapsed();
+    EXPECT_TRUE(e.ended) << "still running 2 s after SIGTERM";
+    EXPECT_EQ(e.status, QProcess::NormalExit);
+    EXPECT_EQ(e.code, 0) << e.err.toStdString();
+    std::cout << "Kestrin ended " << took << " ms after SIGTERM during a download\n";
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_EQ(filesBelow(modelFolder), QStringList());
+}
 
 INSTANTIATE_TEST_SUITE_P(Signals, KestrinSmokeTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });

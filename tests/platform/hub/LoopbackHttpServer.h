@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <future>
@@ -43,6 +44,10 @@ public:
         bool honourRange = true;
         // False: no Content-Length, the body ends when the connection closes.
         bool announceLength = true;
+        // Above 0: the body goes out `trickleBytes` at a time, one such
+        // piece every `trickleIntervalMs`, as from a server that barely sends.
+        int trickleIntervalMs = 0;
+        qint64 trickleBytes = 1;
 
         qint64 length() const { return generate ? size : body.size(); }
     };
@@ -153,6 +158,8 @@ private:
         qint64 end = 0;
         qint64 cutAt = -1;
         bool responding = false;
+        bool trickleWaiting = false;
+        std::function<void()> pumpLater;
     };
 
     class Thread : public QThread {
@@ -192,6 +199,12 @@ private:
                 respond(socket, *state);
         });
         QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, state] { pump(socket, *state); });
+        state->pumpLater = [this, socket, weak = std::weak_ptr<Connection>(state)] {
+            if (const auto s = weak.lock()) {
+                s->trickleWaiting = false;
+                pump(socket, *s);
+            }
+        };
     }
 
     void respond(QTcpSocket* socket, Connection& state)
@@ -267,8 +280,11 @@ private:
     {
         if (!state.route)
             return;
-        constexpr qint64 chunk = 256 * 1024;
-        while (socket->bytesToWrite() < 2 * chunk && state.position < state.end) {
+        if (state.trickleWaiting)
+            return;
+        const bool trickle = state.route->trickleIntervalMs > 0;
+        const qint64 chunk = trickle ? state.route->trickleBytes : 256 * 1024;
+        while (socket->bytesToWrite() < 2 * chunk && state.position < state.end && !state.trickleWaiting) {
             qint64 n = std::min(chunk, state.end - state.position);
             if (state.cutAt >= 0)
                 n = std::min(n, state.cutAt - state.position);
@@ -277,8 +293,14 @@ private:
             const Route& r = *state.route;
             socket->write(r.generate ? r.generate(state.position, n) : r.body.mid(state.position, n));
             state.position += n;
-            QMutexLocker lock(&m_mutex);
-            m_bodyBytesSent[state.path] += n;
+            {
+                QMutexLocker lock(&m_mutex);
+                m_bodyBytesSent[state.path] += n;
+            }
+            if (trickle) {
+                state.trickleWaiting = true;
+                QTimer::singleShot(state.route->trickleIntervalMs, socket, state.pumpLater);
+            }
         }
         const bool cut = state.cutAt >= 0 && state.position >= state.cutAt && state.position < state.end;
         if ((state.position >= state.end || cut) && socket->bytesToWrite() == 0) {

@@ -1,8 +1,10 @@
+#include "FolderContents.h"
 #include "LoopbackHttpServer.h"
 
 #include "foundation/Settings.h"
 #include "platform/hub/HubPaths.h"
 #include "platform/hub/ModelHubClient.h"
+#include "support/SmallFilesystem.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -20,15 +22,16 @@
 #include <cstring>
 #include <mutex>
 
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 
 using kestrin::hub::DownloadProgress;
 using kestrin::hub::ModelHubClient;
 using kestrin::hub::ModelHubError;
 using kestrin::hub::SnapshotOptions;
+using kestrin::test::filesBelow;
 using kestrin::test::LoopbackHttpServer;
+using kestrin::test::readAll;
+using kestrin::test::SmallFilesystem;
 
 inline void PrintTo(const QString& text, std::ostream* os)
 {
@@ -56,22 +59,6 @@ std::map<QString, QByteArray> tinyRepository()
         {QStringLiteral("README.md"), QByteArray("# tiny")},
         {QStringLiteral("onnx/model.onnx"), pattern(1000, 5)},
     };
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList filesBelow(const QString& folder)
-{
-    QStringList names;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(folder).relativeFilePath(it.next());
-    names.sort();
-    return names;
 }
 
 struct ProgressLog {
@@ -466,37 +453,6 @@ TEST_F(ModelHubTest, AFolderThatCannotBeMadeNamesItsCause)
         EXPECT_EQ(e.description(), "Could not create the folder " + folder + "/onnx for onnx/model.onnx: Not a directory");
     }
 }
-
-// A small filesystem of its own, unmounted with the object. Mounting needs
-// the privilege to do so (CI runs as root).
-class SmallFilesystem {
-public:
-    SmallFilesystem(const QString& path, const char* size)
-        : m_path(path.toStdString())
-    {
-        QDir().mkpath(path);
-        const std::string options = std::string("size=") + size;
-        m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-        m_error = errno;
-    }
-    ~SmallFilesystem()
-    {
-        if (m_mounted)
-            ::umount2(m_path.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    int error() const { return m_error; }
-    qint64 freeBytes() const
-    {
-        struct statvfs info {};
-        return ::statvfs(m_path.c_str(), &info) == 0 ? qint64(info.f_bavail) * qint64(info.f_frsize) : -1;
-    }
-
-private:
-    std::string m_path;
-    bool m_mounted = false;
-    int m_error = 0;
-};
 
 TEST_F(ModelHubTest, AFullDiskSaysSoWithTheFolderAndGivesTheSpaceBack)
 {
