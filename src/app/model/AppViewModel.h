@@ -318,6 +318,9 @@ private:
     std::optional<AdvancedRecurring> advanceRecurringDates();
     bool matchesRecurrencePattern(const HLVItem& item, const QString& today) const;
     void retire(HLVItemDisplayList&& replaced);
+    // Gives each reminder of the list that has no notification the reason
+    // it will not ring.
+    void noteSilentReminders(HLVItemDisplayList& list);
     static QString todayString();
     static QString dateString(const QDateTime& moment);
 

@@ -105,6 +105,14 @@ std::optional<QDateTime> CalendarNotificationTrigger::nextTriggerDate(const QDat
     return std::nullopt;
 }
 
+std::optional<QDateTime> CalendarNotificationTrigger::firstTriggerDate(const QDateTime& now) const
+{
+    if (!now.isValid())
+        return std::nullopt;
+    const QDateTime minuteStart = now.addMSecs(-(qint64(now.time().second()) * 1000 + now.time().msec()));
+    return nextTriggerDate(minuteStart.addMSecs(-1));
+}
+
 bool triggerRepeats(const NotificationTrigger& trigger)
 {
     return std::visit([](const auto& t) { return t.repeats; }, trigger);
