@@ -4,7 +4,7 @@
 // service as other programs read them. Runs on a private session bus with a
 // throwaway HOME (tests/support/with-private-eds), where the bus starts the
 // calendar service on first use.
-#include <libecal/libecal.h>
+#include "../../platform/calendar/DesktopCalendarClients.h"
 
 #include "core/calendarsync/CalendarSyncManager.h"
 #include "core/notifications/NotificationScheduler.h"
@@ -102,27 +102,8 @@ public:
         : m_backend(backend)
         , m_root(std::move(root))
     {
-        if (backend == Backend::folders)
-            return;
-        GError* error = nullptr;
-        m_registry = e_source_registry_new_sync(nullptr, &error);
-        g_clear_error(&error);
-        if (!m_registry)
-            return;
-        ESource* calendar = e_source_registry_ref_builtin_calendar(m_registry);
-        ESource* tasks = e_source_registry_ref_builtin_task_list(m_registry);
-        m_events = E_CAL_CLIENT(e_cal_client_connect_sync(calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error));
-        g_clear_error(&error);
-        m_tasks = E_CAL_CLIENT(e_cal_client_connect_sync(tasks, E_CAL_CLIENT_SOURCE_TYPE_TASKS, guint32(-1), nullptr, &error));
-        g_clear_error(&error);
-        g_object_unref(calendar);
-        g_object_unref(tasks);
-    }
-    ~OtherProgram()
-    {
-        g_clear_object(&m_events);
-        g_clear_object(&m_tasks);
-        g_clear_object(&m_registry);
+        if (backend == Backend::desktop)
+            m_desktop = std::make_unique<kestrin::test::DesktopCalendarClients>();
     }
 
     // A calendar holding the entry, or null.
@@ -136,28 +117,13 @@ public:
             }
             return nullptr;
         }
-        const QString uid = identifier.mid(CalendarSyncManager::desktopIdentifierPrefix.size());
-        ICalComponent* component = nullptr;
-        GError* error = nullptr;
-        ECalClient* client = kind == ICAL_VTODO_COMPONENT ? m_tasks : m_events;
-        if (!client || !e_cal_client_get_object_sync(client, uid.toUtf8().constData(), nullptr, &component, nullptr, &error)) {
-            g_clear_error(&error);
-            return nullptr;
-        }
-        gchar* text = i_cal_component_as_ical_string(component);
-        g_object_unref(component);
-        ical::ComponentPtr calendar = ical::newCalendar();
-        icalcomponent_add_component(calendar.get(), icalcomponent_new_from_string(text));
-        g_free(text);
-        return calendar;
+        return m_desktop->object(kind, identifier.mid(CalendarSyncManager::desktopIdentifierPrefix.size()));
     }
 
 private:
     Backend m_backend;
     QString m_root;
-    ESourceRegistry* m_registry = nullptr;
-    ECalClient* m_events = nullptr;
-    ECalClient* m_tasks = nullptr;
+    std::unique_ptr<kestrin::test::DesktopCalendarClients> m_desktop;
 };
 
 struct DaylightCase {
