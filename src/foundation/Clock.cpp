@@ -55,6 +55,44 @@ QDateTime Clock::startOfDay(const QDate& day)
     return day.startOfDay(timeZone());
 }
 
+QDateTime Clock::wallTime(const QDate& day, const QTime& time)
+{
+    return wallTime(day, time, timeZone());
+}
+
+QDateTime Clock::wallTime(const QDate& day, const QTime& time, const QTimeZone& zone)
+{
+    if (!day.isValid() || !time.isValid() || !zone.isValid())
+        return {};
+    // The wall time as if it were UTC; a moment reads as it when the zone's
+    // offset at that moment is the one subtracted.
+    const QDateTime wall(day, time, QTimeZone::utc());
+    // No zone is more than a day off UTC, so the moments that can read as
+    // the wall time lie within a day of it.
+    const QDateTime from = wall.addDays(-1);
+    const QDateTime to = wall.addDays(1);
+    const auto reading = [&wall](int offset) { return wall.addSecs(-offset); };
+    int before = zone.offsetFromUtc(from);
+    const QTimeZone::OffsetDataList changes =
+        zone.hasTransitions() ? zone.transitions(from, to) : QTimeZone::OffsetDataList();
+    // Between changes one offset holds; the earliest reading that falls in
+    // its own span is the first occurrence.
+    QDateTime spanStart = from;
+    for (const QTimeZone::OffsetData& change : changes) {
+        const QDateTime at = change.atUtc.toUTC();
+        const QDateTime candidate = reading(before);
+        if (candidate >= spanStart && candidate < at)
+            return candidate.toTimeZone(zone);
+        // Read with the offset before the change, the wall time lands past
+        // it while the offset after would put it before: the clocks skip it.
+        if (candidate >= at && reading(change.offsetFromUtc) < at)
+            return candidate.toTimeZone(zone);
+        before = change.offsetFromUtc;
+        spanStart = at;
+    }
+    return reading(before).toTimeZone(zone);
+}
+
 void Clock::setNow(const QDateTime& moment)
 {
     auto& s = state();

@@ -23,6 +23,13 @@ public:
     static QDateTime toLocal(const QDateTime& moment);
     // The start of a calendar day in the local zone.
     static QDateTime startOfDay(const QDate& day);
+    // The one reading of a wall-clock time on a day, for every item, calendar
+    // entry, alarm and notification alike, as the desktop's calendar reads
+    // it: a time the clocks skip (spring) moves forward by the gap, 2:30
+    // becoming 3:30; a time they pass twice (autumn) is the first, daylight
+    // one. Invalid for an invalid day or time.
+    static QDateTime wallTime(const QDate& day, const QTime& time);
+    static QDateTime wallTime(const QDate& day, const QTime& time, const QTimeZone& zone);
 
     // Test hooks. setNow freezes the clock at a moment; advance moves a frozen
     // clock forward. reset returns to the system clock and zone.

@@ -319,6 +319,19 @@ void AppViewModel::setNotificationAuthorized(bool authorized)
         return;
     m_notificationAuthorized = authorized;
     emit notificationAuthorizedChanged();
+    // The reasons the silent reminders give may have changed with it.
+    HLVItemDisplayList today = m_todayItems;
+    noteSilentReminders(today);
+    if (today != m_todayItems) {
+        retire(std::exchange(m_todayItems, std::move(today)));
+        emit todayItemsChanged();
+    }
+    HLVItemDisplayList upcoming = m_upcomingReminders;
+    noteSilentReminders(upcoming);
+    if (upcoming != m_upcomingReminders) {
+        retire(std::exchange(m_upcomingReminders, std::move(upcoming)));
+        emit upcomingRemindersChanged();
+    }
 }
 
 void AppViewModel::setSyncWarning(const OptionalText& warning)

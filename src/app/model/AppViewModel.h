@@ -194,8 +194,11 @@ public:
     void cleanupExpiredItems();
 
     // The duration between two "HH:mm" times; an end at or before the start
-    // lies on the next day.
-    static std::optional<QString> computeDuration(const QString& start, const QString& end);
+    // lies on the next day. With the day ("yyyy-MM-dd") the times are read
+    // on it (Clock::wallTime), so a day the clocks change on counts the hours
+    // that pass.
+    static std::optional<QString> computeDuration(const QString& start, const QString& end,
+                                                  const std::optional<QString>& date = std::nullopt);
 
     // State that tests and diagnostics look at.
     bool hasRepository() const { return m_repository != nullptr; }
@@ -328,6 +331,9 @@ private:
     std::optional<AdvancedRecurring> advanceRecurringDates();
     bool matchesRecurrencePattern(const HLVItem& item, const QString& today) const;
     void retire(HLVItemDisplayList&& replaced);
+    // Gives each reminder of the list that has no notification the reason
+    // it will not ring.
+    void noteSilentReminders(HLVItemDisplayList& list);
     static QString todayString();
     static QString dateString(const QDateTime& moment);
 

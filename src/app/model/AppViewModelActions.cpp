@@ -50,9 +50,24 @@ std::optional<HLVItem::Recurrence> recurrenceFrom(const std::optional<QString>& 
     return fromRawValue<HLVItem::Recurrence>(*word);
 }
 
+// The minutes from start to end on that day, as the clocks run; none when
+// the day or a time does not read.
+std::optional<qint64> minutesOnDay(const QString& date, int start, int end)
+{
+    const QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid() || start < 0 || start >= 1440 || end < 0 || end >= 1440)
+        return std::nullopt;
+    const QDateTime from = Clock::wallTime(day, QTime(start / 60, start % 60));
+    const QDateTime to = Clock::wallTime(end <= start ? day.addDays(1) : day, QTime(end / 60, end % 60));
+    if (!from.isValid() || !to.isValid() || to <= from)
+        return std::nullopt;
+    return from.secsTo(to) / 60;
+}
+
 } // namespace
 
-std::optional<QString> AppViewModel::computeDuration(const QString& start, const QString& end)
+std::optional<QString> AppViewModel::computeDuration(const QString& start, const QString& end,
+                                                     const std::optional<QString>& date)
 {
     const auto s = minutesOfDay(start);
     const auto e = minutesOfDay(end);
@@ -61,6 +76,8 @@ std::optional<QString> AppViewModel::computeDuration(const QString& start, const
     int d = *e - *s;
     if (d <= 0)
         d += 1440;
+    if (date)
+        d = int(minutesOnDay(*date, *s, *e).value_or(d));
     const int hours = d / 60;
     const int minutes = d % 60;
     if (minutes == 0)
@@ -265,7 +282,7 @@ void AppViewModel::updateItem(const QString& id, const QString& title, const std
         // A duration goes only with an end the edit removed: a todo or an
         // item stored with a length but no end keeps it through any edit.
         if (time && endTime)
-            item.duration = computeDuration(*time, *endTime);
+            item.duration = computeDuration(*time, *endTime, date);
         else if (!endTime && previous.endTime)
             item.duration.reset();
         item.recurrence = recurrenceFrom(recurrence);
@@ -448,7 +465,7 @@ void AppViewModel::addItemManually(const QString& type, const QString& title, co
     item.date = date;
     item.time = time;
     item.endTime = endTime;
-    item.duration = (time && endTime) ? computeDuration(*time, *endTime) : std::nullopt;
+    item.duration = (time && endTime) ? computeDuration(*time, *endTime, date) : std::nullopt;
     item.originalInput = QStringLiteral("[manual]");
     item.recurrence = recurrenceFrom(recurrence);
     item.createdAt = Clock::now();

@@ -354,6 +354,7 @@ void AppViewModel::loadItems()
     const auto shown = [this](HLVItemDisplayList&& list) {
         if (!m_leaving.isEmpty())
             list.removeIf([this](const HLVItemDisplay& record) { return m_leaving.contains(record.id); });
+        noteSilentReminders(list);
         return std::move(list);
     };
     retire(std::exchange(m_todayItems, shown(inKeyOrder(std::move(joined), todayKeys))));
@@ -385,6 +386,36 @@ void AppViewModel::loadItems()
     }
     retire(std::exchange(m_doneThisWeek, shown(std::move(done.records))));
     emit doneThisWeekChanged();
+}
+
+void AppViewModel::noteSilentReminders(HLVItemDisplayList& list)
+{
+    std::optional<bool> server; // asked over the bus once, when needed
+    for (HLVItemDisplay& record : list) {
+        record.notificationNote.reset();
+        if (record.type != QLatin1String("reminder") || record.notificationScheduled
+            || record.status != QLatin1String("active"))
+            continue;
+        HLVItem item;
+        item.id = record.id;
+        item.type = HLVItem::ItemType::reminder;
+        item.date = record.rawDate;
+        item.time = record.rawTime;
+        if (record.recurrence)
+            item.recurrence = fromRawValue<HLVItem::Recurrence>(*record.recurrence);
+        if (!isSyncOn())
+            record.notificationNote = QStringLiteral("Will not ring: sync to Calendar & Reminders is off");
+        else if (!m_calendarSync->hasReminderAccess())
+            record.notificationNote = QStringLiteral("Will not ring: Reminders access needed for sync");
+        else if (!notificationAuthorized())
+            record.notificationNote = QStringLiteral("Will not ring: notifications are not allowed");
+        else if (m_notificationScheduler->timeHasPassed(item))
+            record.notificationNote = QStringLiteral("Will not ring: its time has passed");
+        else if (!(server ? *server : *(server = m_notificationScheduler->hasServer())))
+            record.notificationNote = QStringLiteral("Will ring once a notification server is running");
+        else
+            record.notificationNote = QStringLiteral("Will not ring: its notification could not be set");
+    }
 }
 
 HLVItemDisplayList AppViewModel::nextItems() const

@@ -62,6 +62,9 @@ QCoro::Task<> AppViewModel::scheduleMissingNotifications()
     QPointer<AppViewModel> self(this);
     m_notificationPassRunning = true;
     bool stored = false;
+    // Reminders whose time went by while no notification could be set would
+    // each be refused at every start: they are named once, in sum.
+    QSet<QString> passed;
     do {
         m_notificationPassPending = false;
         // Each co_await a statement of its own (GCC 12 mis-compiles one inside
@@ -77,6 +80,10 @@ QCoro::Task<> AppViewModel::scheduleMissingNotifications()
             break;
         }
         for (const HLVItem& item : reminders) {
+            if (m_notificationScheduler->timeHasPassed(item)) {
+                passed.insert(item.id);
+                continue;
+            }
             const std::optional<QString> identifier = co_await m_notificationScheduler->schedule(item);
             if (!self)
                 co_return;
@@ -92,6 +99,8 @@ QCoro::Task<> AppViewModel::scheduleMissingNotifications()
     } while (m_notificationPassPending);
     if (!self)
         co_return;
+    if (!passed.isEmpty())
+        printLine(QStringLiteral("Reminders past their time, left without a notification: %1").arg(passed.size()));
     m_notificationPassRunning = false;
     m_notificationPassPending = false;
     if (stored)

@@ -277,6 +277,7 @@ size_t qHash(const HLVItemDisplay& d, size_t seed)
     seed = combine(seed, d.isOverdue);
     seed = combine(seed, d.isEvergreen);
     seed = combine(seed, d.notificationScheduled);
+    opt(d.notificationNote);
     opt(d.recurrence);
     opt(d.occurrenceDate);
     return seed;

@@ -25,6 +25,9 @@ struct HLVItemDisplay {
     bool isOverdue = false;
     bool isEvergreen = false;
     bool notificationScheduled = false;
+    // Why a reminder without a notification will not ring, for its row to
+    // say; set by the model, which knows what stands in the way.
+    std::optional<QString> notificationNote;
     std::optional<QString> recurrence;
     // The day ("yyyy-MM-dd") this listing stands for when it is not the
     // stored one: today's occurrence of a repeating item listed under Today

@@ -45,8 +45,11 @@ CalendarReminder CalendarSyncManager::makeReminder(const HLVItem& item)
         reminder.dueDate = day;
         if (item.time) {
             const TimeComponents t = timeComponents(*item.time);
+            // A time the clocks skip that day is written as the time it
+            // reads as, for the due to name a time that exists.
             if (t.hour && t.minute)
-                reminder.dueTime = localtime::validTime(*t.hour, *t.minute);
+                if (const auto at = localtime::atTimeOfDay(*day, *t.hour, *t.minute))
+                    reminder.dueTime = Clock::toLocal(*at).time();
         }
     }
 

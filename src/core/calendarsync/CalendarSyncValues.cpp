@@ -100,11 +100,12 @@ CalendarSyncManager::EventDates CalendarSyncManager::eventDates(const HLVItem& i
         if (t.hour && t.minute)
             at = localtime::atTimeOfDay(Clock::toLocal(start).date(), *t.hour, *t.minute);
         end = at.value_or(start.addSecs(kDefaultEventSeconds));
-        // An end at or before the start means the next day (10 PM to 1 AM).
+        // An end at or before the start means the next day (10 PM to 1 AM),
+        // its time read there as on any other day.
         if (end <= start) {
-            const QDateTime nextDay = Clock::toLocal(end).addDays(1);
-            if (nextDay.isValid())
-                end = nextDay;
+            const QDate nextDay = Clock::toLocal(end).date().addDays(1);
+            if (const auto later = localtime::atTimeOfDay(nextDay, *t.hour, *t.minute))
+                end = *later;
         }
     } else if (item.duration) {
         end = start.addSecs(parseDurationToSeconds(*item.duration));

@@ -14,9 +14,8 @@ std::optional<QDate> validDate(int year, int month, int day);
 // The time, when hour is 0 to 23 and minute 0 to 59.
 std::optional<QTime> validTime(int hour, int minute);
 
-// The moment at hour:minute on `day`. When the clocks skip that wall time
-// (spring forward), the first moment after the gap; when they repeat it,
-// the first of the two. None for an hour or minute out of range.
+// The moment at hour:minute on `day`, read as Clock::wallTime reads it. None
+// for an hour or minute out of range.
 std::optional<QDateTime> atTimeOfDay(const QDate& day, int hour, int minute);
 
 } // namespace kestrin::localtime

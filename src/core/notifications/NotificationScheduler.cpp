@@ -246,6 +246,15 @@ QSet<QString> NotificationScheduler::pendingItemIds()
     return ids;
 }
 
+bool NotificationScheduler::timeHasPassed(const HLVItem& item) const
+{
+    const std::vector<NotificationRequest> requests = requestsFor(item);
+    if (requests.size() != 1 || triggerRepeats(requests.front().trigger))
+        return false;
+    const auto* trigger = std::get_if<CalendarNotificationTrigger>(&requests.front().trigger);
+    return trigger && !trigger->firstTriggerDate(Clock::now());
+}
+
 QString NotificationScheduler::itemIdOfRequest(const QString& identifier)
 {
     static const QRegularExpression form(QStringLiteral("^hlv-(.+?)(-wd[2-6]|-snooze)?$"));

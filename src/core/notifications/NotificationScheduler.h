@@ -74,6 +74,11 @@ public:
     void cancelAllBut(const HLVItem& item);
     // The items that have pending requests.
     QSet<QString> pendingItemIds();
+    // Whether the item asks for a single notification whose moment went by
+    // before the current minute: schedule() would refuse it.
+    bool timeHasPassed(const HLVItem& item) const;
+    // Whether a notification server is there to show what is scheduled.
+    bool hasServer() { return center() != nullptr; }
     // The item a request identifier belongs to ("hlv-<id>", with "-wd2" ..
     // "-wd6" or "-snooze"); empty for identifiers of any other form.
     static QString itemIdOfRequest(const QString& identifier);

@@ -167,7 +167,7 @@ std::optional<QDateTime> DesktopNotificationCenter::firstTriggerDate(const Notif
                                                                      const QDateTime& now) const
 {
     if (const auto* calendar = std::get_if<CalendarNotificationTrigger>(&request.trigger))
-        return calendar->nextTriggerDate(now);
+        return calendar->firstTriggerDate(now);
     const auto& interval = std::get<TimeIntervalNotificationTrigger>(request.trigger);
     if (interval.timeInterval < 1 || interval.timeInterval > kLongestTimeInterval)
         return std::nullopt;
@@ -320,9 +320,10 @@ void DesktopNotificationCenter::recomputeFuture(const QDateTime& now)
 
 void DesktopNotificationCenter::armTimer(const QDateTime& now)
 {
+    // What is due already is shown at once, unless it waits for a server.
     std::optional<QDateTime> earliest;
     for (const Entry& entry : std::as_const(m_pending))
-        if (entry.next > now && (!earliest || entry.next < *earliest))
+        if ((entry.next > now || !m_waitingForServer) && (!earliest || entry.next < *earliest))
             earliest = entry.next;
     if (!earliest) {
         m_timer.stop();

@@ -1,5 +1,7 @@
 #include "platform/notify/NotificationRequest.h"
 
+#include "foundation/Clock.h"
+
 #include <QJsonArray>
 #include <QTimeZone>
 
@@ -26,14 +28,10 @@ bool dayMatches(const DateComponents& c, const QDate& day)
         && (!c.day || *c.day == day.day()) && (!c.weekday || *c.weekday == weekdayOf(day));
 }
 
-// A wall-clock time that the zone skips (spring forward) is taken as the same
-// distance past midnight, which lands just after the gap.
+// Read as the item and its calendar entry read it.
 QDateTime wallClock(const QDate& day, int hour, int minute, const QTimeZone& zone)
 {
-    QDateTime moment(day, QTime(hour, minute), zone);
-    if (!moment.isValid())
-        moment = QDateTime(day, QTime(0, 0), zone).addSecs(hour * 3600 + minute * 60);
-    return moment;
+    return Clock::wallTime(day, QTime(hour, minute), zone);
 }
 
 std::optional<QDateTime> firstOnDay(const DateComponents& c, const QDate& day, const QDateTime& after,
@@ -105,6 +103,14 @@ std::optional<QDateTime> CalendarNotificationTrigger::nextTriggerDate(const QDat
             return moment;
     }
     return std::nullopt;
+}
+
+std::optional<QDateTime> CalendarNotificationTrigger::firstTriggerDate(const QDateTime& now) const
+{
+    if (!now.isValid())
+        return std::nullopt;
+    const QDateTime minuteStart = now.addMSecs(-(qint64(now.time().second()) * 1000 + now.time().msec()));
+    return nextTriggerDate(minuteStart.addMSecs(-1));
 }
 
 bool triggerRepeats(const NotificationTrigger& trigger)

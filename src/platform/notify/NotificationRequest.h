@@ -49,6 +49,9 @@ struct CalendarNotificationTrigger {
     // The first moment strictly after `after` (in `after`'s zone) whose
     // wall-clock fields match, seconds zero; none when no such moment exists.
     std::optional<QDateTime> nextTriggerDate(const QDateTime& after) const;
+    // The first match from the start of `now`'s minute on: a request added
+    // for the minute it is added in is due at once, not next time round.
+    std::optional<QDateTime> firstTriggerDate(const QDateTime& now) const;
 
     bool operator==(const CalendarNotificationTrigger&) const = default;
 };

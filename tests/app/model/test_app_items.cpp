@@ -440,6 +440,29 @@ TEST_F(ItemsTest, DurationRunsPastMidnight)
         EXPECT_EQ(AppViewModel::computeDuration(start, end), expected) << start.toStdString() << "-" << end.toStdString();
 }
 
+TEST_F(ItemsTest, DurationOnADayTheClocksChangeCountsTheHoursThatPass)
+{
+    // New York: 2:00 becomes 3:00 on 14 March 2027, 2:00 becomes 1:00 on
+    // 7 November 2027.
+    const std::vector<std::tuple<QString, QString, QString, std::optional<QString>>> cases = {
+        {"2027-03-14", "01:30", "03:30", "1h"},    {"2027-03-14", "01:00", "03:00", "1h"},
+        {"2027-03-14", "01:30", "02:30", "1h"},    {"2027-03-14", "09:00", "10:30", "1h30m"},
+        {"2027-03-13", "23:00", "03:00", "3h"},    {"2027-11-07", "01:30", "02:30", "2h"},
+        {"2027-11-07", "00:30", "03:00", "3h30m"}, {"2027-07-04", "23:00", "01:00", "2h"},
+        {"2027-07-04", "10:00", "10:00", "24h"},   {"not a day", "09:00", "10:00", "1h"},
+        {"2027-03-14", "9", "10:00", std::nullopt},
+    };
+    for (const auto& [date, start, end, expected] : cases)
+        EXPECT_EQ(AppViewModel::computeDuration(start, end, date), expected)
+            << date.toStdString() << " " << start.toStdString() << "-" << end.toStdString();
+
+    AppViewModel& m = makeModel();
+    m.addItemManually(QStringLiteral("event"), QStringLiteral("Night shift"), QStringLiteral("2027-03-14"),
+                      QStringLiteral("01:30"), QStringLiteral("03:30"), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return allItems().size() == 1; }));
+    EXPECT_EQ(allItems().front().duration, QStringLiteral("1h"));
+}
+
 TEST_F(ItemsTest, EditingAnItemOfTheLastCommandPatchesItsCardEntryAndDiscardRemovesThem)
 {
     AppViewModel& m = makeModel();

@@ -783,6 +783,47 @@ TEST_F(PipelineTest, AuditSchedulesTheRemindersThatHaveNoNotificationYet)
     EXPECT_EQ(repository().fetchItem(scheduled.id)->notificationIdentifier, QStringLiteral("hlv-kept"));
 }
 
+TEST_F(PipelineTest, RemindersPastTheirTimeAreNamedOnceAndTheirRowsSayWhy)
+{
+    using Type = HLVItem::ItemType;
+    const auto reminder = [](const QString& title, const QString& date, const QString& time) {
+        return HLVItem{.type = Type::reminder, .title = title, .date = date, .time = time};
+    };
+    const HLVItem missed = store(reminder(QStringLiteral("Call mom"), QStringLiteral("2025-07-04"), QStringLiteral("07:00")));
+    store(reminder(QStringLiteral("Pills"), QStringLiteral("2025-07-04"), QStringLiteral("06:00")));
+    store(reminder(QStringLiteral("Stretch"), QStringLiteral("2025-07-04"), QStringLiteral("07:59")));
+    const HLVItem later = store(reminder(QStringLiteral("Bins"), QStringLiteral("2025-07-04"), QStringLiteral("17:00")));
+
+    testing::internal::CaptureStdout();
+    AppViewModel& m = makeModel();
+    m.auditPermissions();
+    const auto record = [&](const QString& id) {
+        for (const HLVItemDisplay& d : m.todayItems())
+            if (d.id == id)
+                return d;
+        return HLVItemDisplay();
+    };
+    const bool scheduled = waitUntil([&] { return record(later.id).notificationScheduled; });
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(scheduled);
+    EXPECT_EQ(out.count(QStringLiteral("Reminders past their time, left without a notification: 3")), 1) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("Failed to schedule notification"))) << out.toStdString();
+    EXPECT_EQ(record(missed.id).notificationNote, QStringLiteral("Will not ring: its time has passed"));
+    EXPECT_FALSE(record(later.id).notificationNote);
+}
+
+TEST_F(PipelineTest, AReminderAddedForTheCurrentMinuteRingsAtOnce)
+{
+    Clock::setNow(FixedClock::local(QStringLiteral("2025-07-04T08:00:40")));
+    AppViewModel& m = makeModel();
+    m.addItemManually(QStringLiteral("reminder"), QStringLiteral("Stretch"), QStringLiteral("2025-07-04"),
+                      QStringLiteral("08:00"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
+    EXPECT_EQ(server.calls.front().body, QStringLiteral("Stretch"));
+    ASSERT_TRUE(waitUntil([&] { return allItems().size() == 1 && allItems().front().notificationIdentifier; }));
+    EXPECT_EQ(allItems().front().notificationIdentifier, QStringLiteral("hlv-") + allItems().front().id);
+}
+
 TEST_F(PipelineTest, AReminderSavedWhileNoNotificationServerRanIsScheduledWhenOneStarts)
 {
     ASSERT_TRUE(server.isRunning());

@@ -254,8 +254,10 @@ TEST_F(CalendarSyncTest, EventTimesFollowTheItemsTexts)
         {"2025-03-10", "25:70", "26:00", nullptr, "20250310T000000", "20250310T010000"},
         {"2025-13-01", "14:30", nullptr, nullptr, "20250305T143000", "20250305T153000"},
         {"garbage", nullptr, nullptr, nullptr, "20250305T101500", "20250305T111500"},
-        // A time the clocks skip moves to the end of the gap.
-        {"2025-03-09", "02:30", nullptr, nullptr, "20250309T030000", "20250309T040000"},
+        // A time the clocks skip moves on by the gap, as the desktop's
+        // calendar reads it.
+        {"2025-03-09", "02:30", nullptr, nullptr, "20250309T033000", "20250309T043000"},
+        {"2025-03-09", "01:30", "02:30", nullptr, "20250309T013000", "20250309T033000"},
     };
     for (const auto& c : cases) {
         HLVItem e = item(HLVItem::ItemType::event, QStringLiteral("Meeting"));

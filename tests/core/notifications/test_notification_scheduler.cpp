@@ -191,6 +191,23 @@ TEST_F(SchedulerTest, OneShotWhoseTimeHasPassedIsNotReportedScheduled)
     EXPECT_EQ(out.rfind("Failed to schedule notification: ", 0), 0u) << out;
 }
 
+TEST_F(SchedulerTest, AReminderForTheCurrentMinuteRingsAtOnce)
+{
+    // The add form's default: the minute the reminder is made in.
+    Clock::setNow(ny("2025-07-04T10:00:37"));
+    EXPECT_FALSE(scheduler->timeHasPassed(reminder(QStringLiteral("now"), QStringLiteral("10:00"), QStringLiteral("2025-07-04"))));
+    EXPECT_FALSE(scheduler->timeHasPassed(reminder(QStringLiteral("undated"), QStringLiteral("10:00"), {})));
+    EXPECT_TRUE(scheduler->timeHasPassed(reminder(QStringLiteral("before"), QStringLiteral("09:59"), QStringLiteral("2025-07-04"))));
+    EXPECT_FALSE(scheduler->timeHasPassed(reminder(QStringLiteral("daily"), QStringLiteral("09:59"), {}, R::daily)))
+        << "a repeating reminder comes round again";
+
+    const auto id = schedule(reminder(QStringLiteral("42"), QStringLiteral("10:00"), QStringLiteral("2025-07-04")));
+    EXPECT_EQ(id, QStringLiteral("hlv-42"));
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 1; }));
+    EXPECT_EQ(server.calls.front().body, QStringLiteral("Call mom"));
+    EXPECT_TRUE(center->pendingNotificationRequests().isEmpty());
+}
+
 TEST_F(SchedulerTest, ContentOfAReminder)
 {
     ASSERT_TRUE(schedule(reminder(QStringLiteral("42"), QStringLiteral("18:45"), {})));

@@ -2,7 +2,7 @@
 // interface, each checked through what another program sees of it. Runs on
 // a private session bus with a throwaway HOME (tests/support/with-private-eds),
 // where the bus starts the calendar service on first use.
-#include <libecal/libecal.h>
+#include "DesktopCalendarClients.h"
 
 #include "foundation/Clock.h"
 #include "platform/calendar/CalendarStore.h"
@@ -137,31 +137,7 @@ private:
 // A second client of the desktop's calendar service, connected on its own.
 class ServiceProgram : public OtherProgram {
 public:
-    ServiceProgram()
-    {
-        GError* error = nullptr;
-        m_registry = e_source_registry_new_sync(nullptr, &error);
-        EXPECT_TRUE(m_registry) << (error ? error->message : "");
-        g_clear_error(&error);
-        if (!m_registry)
-            return;
-        ESource* calendar = e_source_registry_ref_builtin_calendar(m_registry);
-        ESource* tasks = e_source_registry_ref_builtin_task_list(m_registry);
-        m_events = E_CAL_CLIENT(e_cal_client_connect_sync(calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error));
-        g_clear_error(&error);
-        m_tasks = E_CAL_CLIENT(e_cal_client_connect_sync(tasks, E_CAL_CLIENT_SOURCE_TYPE_TASKS, guint32(-1), nullptr, &error));
-        g_clear_error(&error);
-        g_object_unref(calendar);
-        g_object_unref(tasks);
-    }
-    ~ServiceProgram() override
-    {
-        g_clear_object(&m_events);
-        g_clear_object(&m_tasks);
-        g_clear_object(&m_registry);
-    }
-
-    ECalClient* client(icalcomponent_kind kind) const { return kind == ICAL_VTODO_COMPONENT ? m_tasks : m_events; }
+    ECalClient* client(icalcomponent_kind kind) const { return m_clients.client(kind); }
 
     QList<QDateTime> occurrences(const QString& uid, const QDateTime& from, const QDateTime& to) override
     {
@@ -170,7 +146,7 @@ public:
             QList<QDateTime> starts;
         } found{uid, {}};
         e_cal_client_generate_instances_sync(
-            m_events, time_t(from.toSecsSinceEpoch()), time_t(to.toSecsSinceEpoch()), nullptr,
+            m_clients.events, time_t(from.toSecsSinceEpoch()), time_t(to.toSecsSinceEpoch()), nullptr,
             [](ICalComponent* component, ICalTime* start, ICalTime*, gpointer data, GCancellable*, GError**) -> gboolean {
                 auto* f = static_cast<Found*>(data);
                 if (QString::fromUtf8(i_cal_component_get_uid(component)) != f->uid)
@@ -187,20 +163,7 @@ public:
 
     ical::ComponentPtr item(icalcomponent_kind kind, const QString& uid) override
     {
-        ICalComponent* component = nullptr;
-        GError* error = nullptr;
-        if (!e_cal_client_get_object_sync(client(kind), uid.toUtf8().constData(), nullptr, &component, nullptr, &error)) {
-            EXPECT_TRUE(g_error_matches(error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND))
-                << error->message;
-            g_clear_error(&error);
-            return nullptr;
-        }
-        gchar* text = i_cal_component_as_ical_string(component);
-        g_object_unref(component);
-        ical::ComponentPtr calendar = ical::newCalendar();
-        icalcomponent_add_component(calendar.get(), icalcomponent_new_from_string(text));
-        g_free(text);
-        return calendar;
+        return m_clients.object(kind, uid);
     }
 
     void rename(icalcomponent_kind kind, const QString& uid, const QString& title) override
@@ -237,19 +200,17 @@ public:
         ICalComponent* component = i_cal_component_new_from_string(
             icalcomponent_as_ical_string(icalcomponent_get_first_component(calendar.get(), ICAL_VTODO_COMPONENT)));
         GError* error = nullptr;
-        EXPECT_TRUE(e_cal_client_create_object_sync(m_tasks, component, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, &error))
+        EXPECT_TRUE(e_cal_client_create_object_sync(m_clients.tasks, component, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, &error))
             << (error ? error->message : "");
         g_clear_error(&error);
         g_object_unref(component);
         return uid;
     }
 
-    ESourceRegistry* registry() const { return m_registry; }
+    ESourceRegistry* registry() const { return m_clients.registry; }
 
 private:
-    ESourceRegistry* m_registry = nullptr;
-    ECalClient* m_events = nullptr;
-    ECalClient* m_tasks = nullptr;
+    DesktopCalendarClients m_clients;
 };
 
 enum class Backend { folders, desktop };

@@ -228,6 +228,19 @@ TEST_F(DesktopNotificationCenterTest, RefusesATriggerThatNeverComesAndReplacesSa
     EXPECT_EQ(center->nextTriggerDate(QStringLiteral("x")), ny("2025-07-04T10:00:00"));
 }
 
+TEST_F(DesktopNotificationCenterTest, ARequestForTheCurrentMinuteIsShownAtOnce)
+{
+    Clock::setNow(ny("2025-07-04T08:00:42"));
+    auto center = makeCenter();
+    center->add(oneShot(QStringLiteral("now"), with(hm(8, 0), 2025, 7, 4)));
+    center->add(dailyRequest(QStringLiteral("daily"), 8, 0));
+    ASSERT_TRUE(waitUntil([&] { return server.calls.size() == 2; })) << "shown without the clock moving on";
+    EXPECT_FALSE(center->nextTriggerDate(QStringLiteral("now")).has_value());
+    EXPECT_EQ(center->nextTriggerDate(QStringLiteral("daily")), ny("2025-07-05T08:00:00"));
+    // The minute before is past.
+    EXPECT_THROW(center->add(oneShot(QStringLiteral("past"), with(hm(7, 59), 2025, 7, 4))), NotificationError);
+}
+
 TEST_F(DesktopNotificationCenterTest, IntervalRequestComesDueAfterItsSeconds)
 {
     auto center = makeCenter();

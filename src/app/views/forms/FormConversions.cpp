@@ -27,6 +27,20 @@ std::optional<int> wholeNumber(const QString& text)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+// Hour and minute on the clock: the text split at every ":" with empty
+// pieces dropped, exactly two whole numbers within the clock's range.
+std::optional<QTime> clockTime(const QString& text)
+{
+    const QStringList pieces = text.split(u':', Qt::SkipEmptyParts);
+    if (pieces.size() != 2)
+        return std::nullopt;
+    const auto hour = wholeNumber(pieces[0]);
+    const auto minute = wholeNumber(pieces[1]);
+    if (!hour || !minute || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59)
+        return std::nullopt;
+    return QTime(*hour, *minute);
+}
+
 } // namespace
 
 QString FormConversions::formatDate(const QDateTime& moment)
@@ -57,17 +71,25 @@ std::optional<QDateTime> FormConversions::parseDate(const QString& text)
 
 std::optional<QDateTime> FormConversions::parseTime(const QString& text)
 {
-    const QStringList pieces = text.split(u':', Qt::SkipEmptyParts);
-    if (pieces.size() != 2)
+    const std::optional<QTime> time = clockTime(text);
+    if (!time)
         return std::nullopt;
-    const auto hour = wholeNumber(pieces[0]);
-    const auto minute = wholeNumber(pieces[1]);
-    if (!hour || !minute || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59)
-        return std::nullopt;
-    const QDateTime moment(Clock::today(), QTime(*hour, *minute), Clock::timeZone());
+    const QDateTime moment = Clock::wallTime(Clock::today(), *time);
     if (!moment.isValid())
         return std::nullopt;
     return moment;
+}
+
+std::optional<QString> FormConversions::timeOnDay(const QString& date, const QString& time)
+{
+    const std::optional<QDateTime> day = parseDate(date);
+    const std::optional<QTime> clock = clockTime(time);
+    if (!day || !clock)
+        return std::nullopt;
+    const QDateTime moment = Clock::wallTime(Clock::toLocal(*day).date(), *clock);
+    if (!moment.isValid())
+        return std::nullopt;
+    return formatTime(moment);
 }
 
 QDateTime FormConversions::defaultEndTime(const QDateTime& start)

@@ -28,6 +28,11 @@ public:
     // clock ("25:00", "10:75") gives absent rather than rolling into another
     // day: the edit form then keeps the stored text as it was.
     static std::optional<QDateTime> parseTime(const QString& text);
+    // The time text as it reads on that day (Clock::wallTime): a time the
+    // clocks skip that day moves forward by the gap ("02:30" becomes "03:30"
+    // on the spring day), any other stays as it is. Absent unless both texts
+    // read.
+    static std::optional<QString> timeOnDay(const QString& date, const QString& time);
     // One hour later, crossing midnight into the next day (23:30 -> 00:30
     // tomorrow), so an end proposed after a late start is never before it.
     static QDateTime defaultEndTime(const QDateTime& start);

@@ -329,6 +329,23 @@ ScheduleFields::Texts ScheduleFields::edited() const
     } else if (!m_stored.time && hasEndTime()) {
         t.endTime = endValue();
     }
+    // On the day of a clock change the times go as that day reads them, for
+    // the item to say what its calendar entry and notification say. An end
+    // earlier on the clock than the start lies on the next day.
+    if (t.date && !m_unread.date) {
+        const std::optional<QDateTime> day = FormConversions::parseDate(*t.date);
+        const auto clock = [](const QString& text) { return QTime::fromString(text, QStringLiteral("HH:mm")); };
+        const auto onDay = [](const QDateTime& day, const QString& time) {
+            return FormConversions::timeOnDay(FormConversions::formatDate(day), time).value_or(time);
+        };
+        const std::optional<QString> start = t.time;
+        if (day && t.time && !m_unread.time)
+            t.time = onDay(*day, *t.time);
+        if (day && start && t.endTime && endInUse() && !m_unread.endTime) {
+            const bool nextDay = clock(*t.endTime) < clock(*start);
+            t.endTime = onDay(nextDay ? day->addDays(1) : *day, *t.endTime);
+        }
+    }
     return t;
 }
 

@@ -7,6 +7,13 @@ ItemRow::ItemRow(const HLVItemDisplay& item, const QDateTime& now, AccentColor a
     , m_accentColor(accentColor ? std::move(accentColor) : AccentColor(&PaperTheme::reminderAccent))
 {
     refreshState();
+    itemChanged();
+}
+
+void ItemRow::itemChanged()
+{
+    // A reminder that will not ring says why when the pointer rests on it.
+    setToolTip(item().notificationScheduled ? QString() : item().notificationNote.value_or(QString()));
 }
 
 QColor ItemRow::accentColor() const

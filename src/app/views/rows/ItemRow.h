@@ -21,6 +21,7 @@ public:
 
 protected:
     QList<LeadingMark> leadingMarks(ColorScheme scheme) const override;
+    void itemChanged() override;
 
 private:
     AccentColor m_accentColor;

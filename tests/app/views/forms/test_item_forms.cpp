@@ -191,6 +191,46 @@ TEST_F(FormsTest, ConversionsBetweenMomentsAndStoredTexts)
 
 // --- Recurrence picker -----------------------------------------------------------
 
+TEST_F(FormsTest, OnTheDaysTheClocksChangeTimesGoAsThoseDaysReadThem)
+{
+    // New York: 2:00 becomes 3:00 on 14 March 2027, 2:00 becomes 1:00 on
+    // 7 November 2027 (1:30 then comes twice; the first is meant).
+    struct Case {
+        const char* name;
+        Opt date, time, endTime;
+        Opt savedTime, savedEnd;
+    };
+    const Case cases[] = {
+        {"start in the gap", "2027-03-14", "02:30", std::nullopt, "03:30", std::nullopt},
+        {"end in the gap", "2027-03-14", "01:30", "02:30", "01:30", "03:30"},
+        {"overnight into the gap", "2027-03-13", "23:00", "02:30", "23:00", "03:30"},
+        {"twice", "2027-11-07", "01:30", "02:30", "01:30", "02:30"},
+        {"an ordinary day", "2027-07-04", "02:30", "03:30", "02:30", "03:30"},
+        {"no day", std::nullopt, "02:30", "03:00", "02:30", "03:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScheduleFields fields;
+        fields.setEndAllowed(true);
+        fields.load({c.date, c.time, c.endTime});
+        const ScheduleFields::Texts saved = fields.edited();
+        EXPECT_EQ(saved.date, c.date);
+        EXPECT_EQ(saved.time, c.savedTime);
+        EXPECT_EQ(saved.endTime, c.savedEnd);
+    }
+    EXPECT_EQ(FormConversions::timeOnDay("2027-03-14", "02:30"), "03:30");
+    EXPECT_EQ(FormConversions::timeOnDay("2027-03-14", "2:05"), "03:05");
+    EXPECT_EQ(FormConversions::timeOnDay("2027-11-07", "01:30"), "01:30");
+    EXPECT_FALSE(FormConversions::timeOnDay("2027-03-14", "25:00"));
+    EXPECT_FALSE(FormConversions::timeOnDay("2027-02-30", "02:30"));
+
+    // Today being such a day, its times still read.
+    setNow("2027-03-14T00:15:00");
+    const auto gap = FormConversions::parseTime("02:30");
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(FormConversions::formatTime(*gap), "03:30");
+}
+
 TEST_F(FormsTest, RecurrencePickerWritesTheStoredWords)
 {
     RecurrencePicker picker;

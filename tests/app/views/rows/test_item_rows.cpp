@@ -185,6 +185,23 @@ TEST_F(RowsTest, ReminderRowBellFollowsTheNotification)
     EXPECT_EQ(tinted.accentColor(), PaperTheme::intentAccent(ColorScheme::Light));
 }
 
+TEST_F(RowsTest, AReminderThatWillNotRingSaysWhyOnHover)
+{
+    const QString today = QStringLiteral("2026-03-05");
+    HLVItemDisplay silent = makeItem({.type = "reminder", .date = today, .time = "09:00"});
+    silent.notificationNote = QStringLiteral("Will not ring: its time has passed");
+    ItemRow row(silent, noon, &PaperTheme::reminderAccent);
+    EXPECT_EQ(row.toolTip(), QStringLiteral("Will not ring: its time has passed"));
+
+    // Once it rings after all, the row has nothing to explain.
+    HLVItemDisplay ringing = makeItem({.type = "reminder", .date = today, .time = "15:00", .notification = true});
+    row.setItem(ringing);
+    EXPECT_TRUE(row.toolTip().isEmpty());
+    silent.notificationNote = QStringLiteral("Will not ring: notifications are not allowed");
+    row.setItem(silent);
+    EXPECT_EQ(row.toolTip(), QStringLiteral("Will not ring: notifications are not allowed"));
+}
+
 TEST_F(RowsTest, TodoRowOverdueAndPast)
 {
     ItemSpec overdue{.type = "todo", .title = "File taxes", .date = "2026-03-04", .time = "09:00", .recurrence = "weekly",
