@@ -335,6 +335,9 @@ struct Change {
     QStringList steps;
     // A delete: once it is written down, every next start finishes it.
     bool deletes = false;
+    // A cancel: once the item is cancelled, every next start leaves it no
+    // entry.
+    bool cancels = false;
 };
 
 class CrashAtEachStep : public CrashRecoveryTest, public ::testing::WithParamInterface<int> {
@@ -365,6 +368,7 @@ public:
     // The step at which a delete is written down; from it on, the next
     // start must finish the delete.
     static inline const QString kDeleteRecorded = QStringLiteral("delete: removal recorded");
+    static inline const QString kCancelled = QStringLiteral("cancel: item cancelled");
 
     // After a kill at `step` and a fresh start on what it left.
     void expectFinished(const Change& change, const QString& step, const QString& folder)
@@ -373,6 +377,11 @@ public:
         expectAgreement(folder, context);
         if (change.deletes && change.steps.indexOf(step) >= change.steps.indexOf(kDeleteRecorded)) {
             EXPECT_FALSE(fetch(target.id)) << context.toStdString() << ": a deleted item came back";
+        }
+        if (change.cancels && change.steps.indexOf(step) >= change.steps.indexOf(kCancelled)) {
+            EXPECT_EQ(fetch(target.id)->status, HLVItem::ItemStatus::cancelled) << context.toStdString();
+            for (const OwnCalendarEntry& e : ownEntries())
+                EXPECT_NE(e.itemId, target.id) << context.toStdString() << ": a cancelled item kept its entry";
         }
     }
 };
@@ -416,6 +425,17 @@ const std::vector<Change>& CrashAtEachStep::changes()
          {"delete: removal recorded", "delete: calendar entry removed", "delete: item deleted",
           "delete: notification cancelled"},
          true},
+        {"CancelEvent",
+         [](S& s) {
+             s.target = s.addedEvent();
+             s.loadLLM();
+         },
+         [](S& s) {
+             s.reply(QStringLiteral(R"({"type":"cancel","title":"dentist","target":"dentist"})"));
+             s.type(QStringLiteral("cancel the dentist"));
+             waitUntil([&] { return s.fetch(s.target.id)->status == HLVItem::ItemStatus::cancelled; }, 15000);
+         },
+         {"cancel: removal recorded", "cancel: item cancelled", "cancel: calendar entry removed"}, false, true},
     };
     return all;
 }
@@ -436,7 +456,7 @@ TEST_P(CrashAtEachStep, TheNextStartBringsStoreCalendarAndQueueBackIntoAgreement
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, CrashAtEachStep, ::testing::Range(0, 7), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Changes, CrashAtEachStep, ::testing::Range(0, 8), [](const auto& info) {
     return std::string(CrashAtEachStep::changes()[size_t(info.param)].name);
 });
 
@@ -492,7 +512,7 @@ TEST_P(DesktopCrashAtEachStep, TheNextStartBringsStoreServiceAndQueueBackIntoAgr
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, DesktopCrashAtEachStep, ::testing::Range(0, 7), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Changes, DesktopCrashAtEachStep, ::testing::Range(0, 8), [](const auto& info) {
     return std::string(CrashAtEachStep::changes()[size_t(info.param)].name);
 });
 
