@@ -181,11 +181,9 @@ TEST_P(KestrinSmokeTest, OpensItsPanelAndEndsCleanlyOnASignal)
     EXPECT_EQ(items.front().title, QStringLiteral("Dentist"));
 }
 
-// Starts Kestrin in `home`, waits for its window, and ends it with SIGTERM:
-// it must open the window, end cleanly and report no failed folder move.
-void startShowAndEnd(const KestrinHome& home)
+// Starts Kestrin in `home` and waits for its window.
+void startAndShow(QProcess& kestrin, const KestrinHome& home)
 {
-    QProcess kestrin;
     kestrin.setProcessEnvironment(home.env);
     kestrin.start(kestrinBinary(), {});
     ASSERT_TRUE(kestrin.waitForStarted(5000));
@@ -196,6 +194,14 @@ void startShowAndEnd(const KestrinHome& home)
         },
         30000));
     ASSERT_EQ(kestrin.state(), QProcess::Running) << kestrin.readAllStandardError().toStdString();
+}
+
+// Starts Kestrin in `home`, waits for its window, and ends it with SIGTERM:
+// it must open the window, end cleanly and report no failed folder move.
+void startShowAndEnd(const KestrinHome& home)
+{
+    QProcess kestrin;
+    ASSERT_NO_FATAL_FAILURE(startAndShow(kestrin, home));
     const Ending e = endWith(kestrin, SIGTERM);
     ASSERT_TRUE(e.ended);
     EXPECT_EQ(e.code, 0) << e.err.toStdString();
@@ -396,16 +402,7 @@ TEST(KestrinCalendarFilesTest, ACalendarEntryThatReadsSlowlyOrNeverHoldsNeitherS
         QElapsedTimer started;
         started.start();
         QProcess kestrin;
-        kestrin.setProcessEnvironment(home.env);
-        kestrin.start(kestrinBinary(), {});
-        ASSERT_TRUE(kestrin.waitForStarted(5000));
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                return !home.visibleWindows(QStringLiteral("^Kestrin$")).isEmpty()
-                    || kestrin.state() == QProcess::NotRunning;
-            },
-            30000));
-        ASSERT_EQ(kestrin.state(), QProcess::Running) << kestrin.readAllStandardError().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startAndShow(kestrin, home));
         const qint64 shownMs = started.elapsed();
         const Ending e = endWith(kestrin, SIGTERM, 2000);
         EXPECT_TRUE(e.ended) << "still running " << e.tookMs << " ms after SIGTERM";
