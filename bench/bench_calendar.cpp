@@ -3,7 +3,10 @@
 // into the desktop's calendar service (run under
 // tests/support/with-private-eds for the latter).
 #include "core/calendarsync/CalendarSyncManager.h"
+#include "platform/calendar/CalendarFileReading.h"
 #include "platform/calendar/EdsCalendarStore.h"
+
+#include <QFile>
 
 #include <QTemporaryDir>
 
@@ -126,8 +129,37 @@ void BM_RemoveAndCompleteInDesktopCalendar(benchmark::State& state)
     }
 }
 
+// One pass of the start-up check over a folder holding one entry another
+// program wrote: with a description on one unfolded line of state.range(0)
+// MB (past the line bound, so it is never parsed), or, for 0, the largest
+// entry still parsed: 64 MB in lines just under the line bound.
+void BM_InventoryOfAnEntryWithLongLines(benchmark::State& state)
+{
+    Fixture f;
+    CalendarStore store(f.dir.filePath(QStringLiteral("Calendars")));
+    QFile file(store.root() + QStringLiteral("/calendar/6A0C1E2D-0000-4000-8000-0000000000B1.ics"));
+    if (!file.open(QIODevice::WriteOnly)) {
+        state.SkipWithError("cannot write the entry");
+        return;
+    }
+    file.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VEVENT\r\n"
+               "UID:6A0C1E2D-0000-4000-8000-0000000000B1\r\nDTSTART:20990304T093000Z\r\n");
+    if (state.range(0) > 0) {
+        file.write("DESCRIPTION:" + QByteArray(state.range(0) * 1024 * 1024, 'x') + "\r\n");
+    } else {
+        const QByteArray line = "X-NOTE:" + QByteArray(kMaxCalendarLineBytes - 16, 'x') + "\r\n";
+        while (file.size() + line.size() + 64 < kMaxCalendarEntryBytes)
+            file.write(line);
+    }
+    file.write("END:VEVENT\r\nEND:VCALENDAR\r\n");
+    file.close();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.inventory());
+}
+
 } // namespace
 
+BENCHMARK(BM_InventoryOfAnEntryWithLongLines)->Arg(40)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RemoveAndCompleteInDesktopCalendar)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriteToDesktopCalendar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriteEvent)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -8,6 +8,7 @@
 #include "foundation/AppPaths.h"
 #include "foundation/InstanceLock.h"
 #include "foundation/Logging.h"
+#include "foundation/Quitting.h"
 #include "foundation/Settings.h"
 #include "core/recording/AudioRecorder.h"
 #include "core/storage/AppDatabase.h"
@@ -122,6 +123,9 @@ int runApplication(int argc, char** argv)
     kestrinApp->body();
 
     const int code = app.exec();
+    // Long passes on the shared threads give up at their next step: they
+    // are waited for below.
+    kestrin::beginQuitting();
 
     // Work still running on the shared threads (a transcription, a model
     // load) ends before the model that waits for it goes; then the model

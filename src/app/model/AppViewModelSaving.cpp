@@ -178,18 +178,38 @@ QCoro::Task<AppViewModel::ItemOutcome> AppViewModel::handleCancelIntent(HLVItem 
             co_return ItemOutcome{QStringLiteral("Not found: \"") + search + QStringLiteral("\". Delete manually from the list."),
                                   false};
         const HLVItem found = *settled;
+        // The removals are written down before the item is cancelled, as a
+        // delete's are: the start-up check passes cancelled items by, so an
+        // entry a run cut short left behind would otherwise stay for good.
+        // Only this occurrence of a repeating event goes, which is done
+        // again at every start until its note is dropped: the note goes as
+        // soon as the entry did.
+        std::vector<PendingRemoval> intents;
+        if (found.ekEventIdentifier)
+            intents.push_back({*found.ekEventIdentifier, found.id, true, false, false});
+        if (found.ekReminderIdentifier)
+            intents.push_back({*found.ekReminderIdentifier, found.id, false, false, false});
+        if (!intents.empty()) {
+            m_repository->recordPendingRemovals(intents);
+            markStep("cancel: removal recorded");
+        }
         m_repository->cancel(found.id);
+        markStep("cancel: item cancelled");
         // The entries go on a worker; a later action on the item waits for
         // that.
-        std::vector<CalendarEntryChange> removals;
-        if (found.ekEventIdentifier)
-            removals.push_back(m_calendarSync->eventRemoval(*found.ekEventIdentifier, false));
-        if (found.ekReminderIdentifier)
-            removals.push_back(m_calendarSync->reminderRemoval(*found.ekReminderIdentifier));
+        std::vector<CalendarEntryChange> removals = pendingRemovalChanges(intents, std::make_shared<QStringList>());
+        for (size_t i = 0; i < removals.size(); ++i) {
+            removals[i].run = [run = std::move(removals[i].run), repository = *m_repository,
+                               identifier = intents[i].identifier] {
+                run();
+                repository.dropPendingRemovals({identifier});
+            };
+        }
         std::shared_ptr<void> writing;
         if (!removals.empty())
             writing = beginCalendarWrite(found.id);
-        QCoro::Task<EntryChangesDone> removing = changeCalendarEntries(std::move(removals), nullptr);
+        QCoro::Task<EntryChangesDone> removing =
+            changeCalendarEntries(std::move(removals), "cancel: calendar entry removed");
         const EntryChangesDone removed = co_await removing;
         if (!self)
             co_return ItemOutcome{QStringLiteral("Cancel failed"), false};

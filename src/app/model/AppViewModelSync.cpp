@@ -263,7 +263,8 @@ QCoro::Task<> AppViewModel::runReconciliation()
         attempt([&] { done.temporaries = store->removeStaleTemporaries(startedAt); });
         // Removals written down and not seen through: a delete whose item is
         // still there is finished by the model (its entries first); an entry
-        // whose item is gone, or that an edit replaced, is removed here.
+        // whose item is gone or cancelled, or that an edit replaced, is
+        // removed here.
         QSet<QString> deleting;
         attempt([&] {
             for (const PendingRemoval& removal : repository.fetchPendingRemovals()) {
@@ -274,7 +275,9 @@ QCoro::Task<> AppViewModel::runReconciliation()
                     deleting.insert(removal.itemId);
                     continue;
                 }
-                const bool linked = item
+                // A cancelled item keeps the identifiers of the entries its
+                // cancel removes.
+                const bool linked = item && item->status != HLVItem::ItemStatus::cancelled
                     && (removal.event ? item->ekEventIdentifier : item->ekReminderIdentifier) == removal.identifier;
                 attempt([&] {
                     if (linked || removeWrittenDown(removal, store, desktop))

@@ -27,10 +27,13 @@ public:
 // afresh, so several stores on one root see each other's work, and calls may
 // come from any thread.
 //
-// Files are replaced atomically. A file that cannot be read or parsed is
-// skipped by every scan and never deleted or rewritten; one that parses with
-// unreadable lines, or nests components deeper than Kestrin reads, is found,
-// but a change to it fails and leaves it as it is.
+// Files are replaced atomically. A file that cannot be read or parsed, or is
+// no regular file at all (a FIFO, a device), is skipped by every scan and
+// never deleted or rewritten; one that parses with unreadable lines, nests
+// components deeper than Kestrin reads, or is too large or has lines too
+// long to parse quickly (see CalendarFileReading.h), is found, but a change
+// to it fails and leaves it as it is. Passes over the folders give up
+// between files once Kestrin quits, with CalendarStoreError.
 //
 // Other programs write a repeating item as its master and, for each
 // occurrence they moved or changed, a copy with the same UID and a

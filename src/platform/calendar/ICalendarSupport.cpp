@@ -1,5 +1,6 @@
 #include "platform/calendar/ICalendarSupport.h"
 
+#include "platform/calendar/CalendarFileReading.h"
 #include "platform/calendar/CalendarStore.h"
 
 #include "foundation/Logging.h"
@@ -141,22 +142,6 @@ QByteArray withinDepth(const QByteArray& text, int limit, bool* cut)
     return kept;
 }
 
-void reportCutShortOnce(const QString& path)
-{
-    static QMutex mutex;
-    static QSet<QString> reported;
-    {
-        QMutexLocker lock(&mutex);
-        if (reported.contains(path))
-            return;
-        reported.insert(path);
-    }
-    printLine(QStringLiteral("Calendar file \"%1\" nests components more than %2 deep; Kestrin reads it only that "
-                             "far and never changes it.")
-                  .arg(QFileInfo(path).fileName())
-                  .arg(kMaxComponentDepth));
-}
-
 void checkYear(int year)
 {
     if (year < 1 || year > 9999)
@@ -170,12 +155,17 @@ QString text(const char* utf8)
     return utf8 ? QString::fromUtf8(utf8) : QString();
 }
 
+bool withinReadBounds(const QByteArray& text)
+{
+    return text.size() <= kMaxCalendarEntryBytes && longestLine(text) <= kMaxCalendarLineBytes;
+}
+
 ComponentPtr parseCalendar(const QByteArray& data)
 {
     // libical reads up to the first NUL; so does the depth check.
     const qsizetype nul = data.indexOf('\0');
     const QByteArray text = nul < 0 ? data : data.left(nul);
-    if (text.isEmpty())
+    if (text.isEmpty() || !withinReadBounds(text))
         return {};
     bool cut = false;
     const QByteArray readable = withinDepth(text, kMaxComponentDepth, &cut);
@@ -192,14 +182,33 @@ ComponentPtr parseCalendar(const QByteArray& data)
     return parsed;
 }
 
-ComponentPtr readCalendarFile(const QString& path)
+ComponentPtr readCalendarFile(const QString& path, UnreadCalendar* why)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (why)
+        *why = UnreadCalendar::unreadable;
+    RegularFileRead file = readRegularFile(path, kMaxCalendarEntryBytes);
+    if (file.outcome == RegularFileRead::Outcome::read && !withinReadBounds(file.bytes))
+        file.outcome = RegularFileRead::Outcome::tooLarge;
+    if (file.outcome == RegularFileRead::Outcome::tooLarge) {
+        if (why)
+            *why = UnreadCalendar::pastBounds;
+        reportCalendarFileOnce(path, "bounds",
+                               QStringLiteral("Calendar file \"%1\" is larger than %2 MB or has a line longer than "
+                                              "%3 KB; Kestrin does not read it and never changes it.")
+                                   .arg(QFileInfo(path).fileName())
+                                   .arg(kMaxCalendarEntryBytes / (1024 * 1024))
+                                   .arg(kMaxCalendarLineBytes / 1024));
         return {};
-    ComponentPtr calendar = parseCalendar(file.readAll());
+    }
+    if (file.outcome != RegularFileRead::Outcome::read)
+        return {};
+    ComponentPtr calendar = parseCalendar(file.bytes);
     if (calendar && isCutShort(calendar.get()))
-        reportCutShortOnce(path);
+        reportCalendarFileOnce(path, "depth",
+                               QStringLiteral("Calendar file \"%1\" nests components more than %2 deep; Kestrin "
+                                              "reads it only that far and never changes it.")
+                                   .arg(QFileInfo(path).fileName())
+                                   .arg(kMaxComponentDepth));
     return calendar;
 }
 
@@ -391,6 +400,13 @@ int itemCount(icalcomponent* calendar)
         + icalcomponent_count_components(calendar, ICAL_VJOURNAL_COMPONENT);
 }
 
+void addDateProperty(icalcomponent* item, icalproperty* property, const icaltimetype& value)
+{
+    if (value.is_date)
+        icalproperty_set_parameter(property, icalparameter_new_value(ICAL_VALUE_DATE));
+    icalcomponent_add_property(item, property);
+}
+
 void touch(icalcomponent* item, const QDateTime& now, bool bumpSequence)
 {
     const icaltimetype stamp = utcDateTime(now);
@@ -487,6 +503,21 @@ std::optional<CalendarRecurrenceRule> ruleOf(icalcomponent* item)
     return rule;
 }
 
+// The moment a duration after `start`, or none when it lies outside the
+// years a calendar file can hold. libical's own sum is an int of seconds,
+// which a duration of a few hundred thousand days wraps round.
+std::optional<QDateTime> endAfter(const QDateTime& start, const icaldurationtype& duration)
+{
+    // Each field is at most 2^32 - 1: the sum stays far inside 64 bits.
+    const qint64 seconds = qint64(duration.seconds)
+        + 60 * (qint64(duration.minutes) + 60 * (qint64(duration.hours)
+        + 24 * (qint64(duration.days) + 7 * qint64(duration.weeks))));
+    const QDateTime end = start.addSecs(duration.is_neg ? -seconds : seconds);
+    if (!end.isValid() || end.date().year() < 1 || end.date().year() > 9999)
+        return std::nullopt;
+    return end;
+}
+
 } // namespace
 
 void describeOwnEntry(icalcomponent* item, OwnCalendarEntry& entry)
@@ -498,7 +529,7 @@ void describeOwnEntry(icalcomponent* item, OwnCalendarEntry& entry)
         entry.end = momentOf(item, ICAL_DTEND_PROPERTY);
         if (!entry.end && entry.start) {
             if (icalproperty* d = icalcomponent_get_first_property(item, ICAL_DURATION_PROPERTY))
-                entry.end = entry.start->addSecs(icaldurationtype_as_int(icalproperty_get_duration(d)));
+                entry.end = endAfter(*entry.start, icalproperty_get_duration(d));
         }
     } else if (icalproperty* due = icalcomponent_get_first_property(item, ICAL_DUE_PROPERTY)) {
         const icaltimetype value = icalproperty_get_due(due);

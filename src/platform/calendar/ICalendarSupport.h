@@ -27,13 +27,26 @@ using ComponentPtr = std::unique_ptr<icalcomponent, ComponentDeleter>;
 // attacker's) would overflow the stack in whatever touches it next.
 inline constexpr int kMaxComponentDepth = 64;
 
-// The VCALENDAR in a file, or null when the file cannot be read or is not an
-// iCalendar object. Components nested deeper than kMaxComponentDepth are
-// left out, and the calendar is then marked as read with errors (see
-// hasParseErrors and isCutShort): it is never to be written back. Such a
-// file is reported in the log once per run.
-ComponentPtr readCalendarFile(const QString& path);
+// Why a file gave no calendar.
+enum class UnreadCalendar {
+    // Missing, not a regular file, not readable, or not an iCalendar object.
+    unreadable,
+    // Larger than kMaxCalendarEntryBytes or with a line longer than
+    // kMaxCalendarLineBytes: never parsed, never changed.
+    pastBounds,
+};
+
+// The VCALENDAR in a file, or null when the file cannot be read, is past the
+// bounds (see CalendarFileReading.h; reported in the log once per run) or is
+// not an iCalendar object; `why` then says which. Components nested deeper
+// than kMaxComponentDepth are left out, and the calendar is then marked as
+// read with errors (see hasParseErrors and isCutShort): it is never to be
+// written back. Such a file is reported in the log once per run.
+ComponentPtr readCalendarFile(const QString& path, UnreadCalendar* why = nullptr);
+// Null for text past the bounds, too.
 ComponentPtr parseCalendar(const QByteArray& text);
+// Whether the text is within the bounds that parsing it keeps to.
+bool withinReadBounds(const QByteArray& text);
 QByteArray serialize(icalcomponent* calendar);
 
 // Whether parseCalendar left out components nested too deep.
@@ -97,6 +110,9 @@ struct ExcludedOccurrence {
 };
 ExcludedOccurrence excludeFirstStandingOccurrence(icalcomponent* calendar, icalcomponent* master,
                                                   const QList<icalcomponent*>& overrides);
+
+// Adds a date or date-time property, marked VALUE=DATE for a date.
+void addDateProperty(icalcomponent* item, icalproperty* property, const icaltimetype& value);
 
 // Stamps a changed component: DTSTAMP and LAST-MODIFIED now, SEQUENCE + 1.
 void touch(icalcomponent* item, const QDateTime& now, bool bumpSequence);

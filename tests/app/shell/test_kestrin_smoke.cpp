@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -108,19 +109,24 @@ QString kestrinBinary()
     return qEnvironmentVariable("KESTRIN_BINARY_DIR") + QStringLiteral("/src/app/kestrin");
 }
 
-// Sends the signal and waits for the end; the exit status and output.
+// Sends the signal and waits for the end (at most `withinMs`); the exit
+// status and output.
 struct Ending {
     bool ended = false;
+    qint64 tookMs = 0;
     QProcess::ExitStatus status = QProcess::CrashExit;
     int code = -1;
     QString out;
     QString err;
 };
-Ending endWith(QProcess& kestrin, int signalNumber, int timeoutMs = 20000)
+Ending endWith(QProcess& kestrin, int signalNumber, int withinMs = 20000)
 {
     Ending e;
+    QElapsedTimer ending;
+    ending.start();
     ::kill(pid_t(kestrin.processId()), signalNumber);
-    e.ended = waitUntil([&] { return kestrin.state() == QProcess::NotRunning; }, timeoutMs);
+    e.ended = waitUntil([&] { return kestrin.state() == QProcess::NotRunning; }, withinMs);
+    e.tookMs = ending.elapsed();
     if (!e.ended) {
         kestrin.kill();
         kestrin.waitForFinished();
@@ -194,11 +200,9 @@ TEST_P(KestrinSmokeTest, OpensItsPanelAndEndsCleanlyOnASignal)
     EXPECT_EQ(items.front().title, QStringLiteral("Dentist"));
 }
 
-// Starts Kestrin in `home`, waits for its window, and ends it with SIGTERM:
-// it must open the window, end cleanly and report no failed folder move.
-void startShowAndEnd(const KestrinHome& home)
+// Starts Kestrin in `home` and waits for its window.
+void startAndShow(QProcess& kestrin, const KestrinHome& home)
 {
-    QProcess kestrin;
     kestrin.setProcessEnvironment(home.env);
     kestrin.start(kestrinBinary(), {});
     ASSERT_TRUE(kestrin.waitForStarted(5000));
@@ -209,6 +213,14 @@ void startShowAndEnd(const KestrinHome& home)
         },
         30000));
     ASSERT_EQ(kestrin.state(), QProcess::Running) << kestrin.readAllStandardError().toStdString();
+}
+
+// Starts Kestrin in `home`, waits for its window, and ends it with SIGTERM:
+// it must open the window, end cleanly and report no failed folder move.
+void startShowAndEnd(const KestrinHome& home)
+{
+    QProcess kestrin;
+    ASSERT_NO_FATAL_FAILURE(startAndShow(kestrin, home));
     const Ending e = endWith(kestrin, SIGTERM);
     ASSERT_TRUE(e.ended);
     EXPECT_EQ(e.code, 0) << e.err.toStdString();
@@ -495,6 +507,54 @@ TEST(KestrinQuitTest, ASignalDuringAModelDownloadEndsKestrinAtOnceWithoutItsPart
     std::cout << "Kestrin ended " << took << " ms after SIGTERM during a download\n";
     EXPECT_FALSE(QFileInfo::exists(partial));
     EXPECT_EQ(filesBelow(modelFolder), QStringList());
+}
+
+// Calendar entries that once held the start-up check for minutes or for
+// good, and quit with it: each written down for removal, so that the check
+// looks it up by name as well as reading the folder.
+TEST(KestrinCalendarFilesTest, ACalendarEntryThatReadsSlowlyOrNeverHoldsNeitherStartNorQuit)
+{
+    ASSERT_TRUE(QFileInfo::exists(kestrinBinary())) << kestrinBinary().toStdString();
+    ASSERT_TRUE(TestBus::available());
+    const QString uid = QStringLiteral("6A0C1E2D-0000-4000-8000-0000000000A1");
+    const struct {
+        const char* what;
+        std::function<void(const QString& path)> make;
+    } cases[] = {
+        {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+        {"a 40 MB line",
+         [&uid](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nBEGIN:VEVENT\r\nUID:" + uid.toUtf8()
+                     + "\r\nDTSTART:20990304T093000Z\r\nSUMMARY:");
+             f.write(QByteArray(40 * 1024 * 1024, 'x'));
+             f.write("\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateDisplay display(PrivateDisplay::Options{});
+        ASSERT_TRUE(display.isRunning()) << display.error();
+        KestrinHome home(display);
+        const QString folder = home.home.filePath(QStringLiteral("xdg_data_home/Kestrin/Calendars/calendar"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_NO_FATAL_FAILURE(c.make(folder + u'/' + uid + QStringLiteral(".ics")));
+        {
+            auto database = std::make_shared<AppDatabase>(std::make_shared<sqlite::DatabasePool>(home.databasePath));
+            ItemRepository(database).recordPendingRemovals({{uid, QStringLiteral("gone"), true, false, false}});
+        }
+
+        QElapsedTimer started;
+        started.start();
+        QProcess kestrin;
+        ASSERT_NO_FATAL_FAILURE(startAndShow(kestrin, home));
+        const qint64 shownMs = started.elapsed();
+        const Ending e = endWith(kestrin, SIGTERM, 2000);
+        EXPECT_TRUE(e.ended) << "still running " << e.tookMs << " ms after SIGTERM";
+        EXPECT_EQ(e.code, 0) << e.err.toStdString();
+        std::printf("%s: panel shown after %lld ms, ended %lld ms after SIGTERM\n", c.what, shownMs, e.tookMs);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KestrinSmokeTest, ::testing::Values(SIGTERM, SIGINT),
