@@ -24,7 +24,7 @@ namespace {
 // moved aside (never over an earlier copy), and one line says so.
 void moveAside(const QString& filePath, const QString& reason, const QString& outcome)
 {
-    const QString aside = SettingsFile::freeAsidePath(filePath);
+    const QString aside = AppPaths::freeAsidePath(filePath);
     if (QFile::rename(filePath, aside)) {
         AppPaths::restrictToOwner(aside);
         printLine(QStringLiteral("Settings file %1 could not be read (%2); moved to %3, %4")
@@ -39,7 +39,7 @@ void moveAside(const QString& filePath, const QString& reason, const QString& ou
 // user, as the next write leaves the bad ones out.
 void copyAside(const QString& filePath, const SettingsFile::Contents& contents)
 {
-    const QString aside = SettingsFile::freeAsidePath(filePath);
+    const QString aside = AppPaths::freeAsidePath(filePath);
     const QString what = contents.badValues == 1 ? QStringLiteral("1 value")
                                                  : QStringLiteral("%1 values").arg(contents.badValues);
     if (QFile::copy(filePath, aside)) {
@@ -58,7 +58,12 @@ void copyAside(const QString& filePath, const SettingsFile::Contents& contents)
 
 Settings& Settings::instance()
 {
-    static Settings* settings = new Settings(AppPaths::configDir() + QStringLiteral("/settings.json"));
+    static Settings* settings = [] {
+        // The grants and the hub's address are the user's alone: the folder
+        // is made, or narrowed when found wider, as the data folder is.
+        AppPaths::makePrivateFolder(AppPaths::configDir());
+        return new Settings(AppPaths::configDir() + QStringLiteral("/settings.json"));
+    }();
     return *settings;
 }
 

@@ -269,15 +269,6 @@ std::optional<QString> write(const QString& path, const QVariantMap& values)
     return std::nullopt;
 }
 
-QString freeAsidePath(const QString& path)
-{
-    const QString base = path + QStringLiteral(".unreadable");
-    QString aside = base;
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
-        aside = base + u'-' + QString::number(n);
-    return aside;
-}
-
 void removeStaleWrites(const QString& path)
 {
     constexpr qint64 staleAfterSeconds = 5 * 60;

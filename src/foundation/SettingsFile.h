@@ -40,8 +40,6 @@ Contents read(const QString& path);
 // user's link stays a link; the file is the user's alone. An error text when
 // it cannot, or when the values would not be read back.
 std::optional<QString> write(const QString& path, const QVariantMap& values);
-// The first free <path>.unreadable, <path>.unreadable-2, ...
-QString freeAsidePath(const QString& path);
 // Removes what writes cut short left beside the settings: a temporary file of
 // a process that no longer runs, or that is no Kestrin, whatever its age;
 // one of the former unnumbered form (<file>.XXXXXX) once no write can still

@@ -12,26 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrin;
+using kestrin::test::endedProcess;
+using kestrin::test::readFile;
 using kestrin::test::ScopedTempDir;
+using kestrin::test::writeFile;
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 class SettingsFile : public ::testing::Test {
 protected:
@@ -66,7 +57,7 @@ class UnreadableSettingsFile : public SettingsFile, public ::testing::WithParamI
 TEST_P(UnreadableSettingsFile, IsMovedAsideWithOneLineAndTheSettingsStartFromDefaults)
 {
     const QByteArray original(GetParam().contents);
-    writeAll(path, original);
+    ASSERT_TRUE(writeFile(path, original));
     testing::internal::CaptureStdout();
     {
         Settings settings(path);
@@ -80,7 +71,7 @@ TEST_P(UnreadableSettingsFile, IsMovedAsideWithOneLineAndTheSettingsStartFromDef
         // The next write makes a new file; the user's old one stays whole.
         settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
     }
-    EXPECT_EQ(readAll(aside), original);
+    EXPECT_EQ(readFile(aside), original);
     Settings again(path);
     EXPECT_TRUE(again.boolValue(QStringLiteral("hasCompletedOnboarding")));
 }
@@ -96,25 +87,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsFile, ASecondDamagedFileNeverReplacesTheFirstCopy)
 {
     testing::internal::CaptureStdout();
-    writeAll(path, "{ first");
+    ASSERT_TRUE(writeFile(path, "{ first"));
     { Settings settings(path); }
-    writeAll(path, "{ second");
+    ASSERT_TRUE(writeFile(path, "{ second"));
     { Settings settings(path); }
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(readAll(aside), QByteArray("{ first"));
-    EXPECT_EQ(readAll(aside + QStringLiteral("-2")), QByteArray("{ second"));
+    EXPECT_EQ(readFile(aside), QByteArray("{ first"));
+    EXPECT_EQ(readFile(aside + QStringLiteral("-2")), QByteArray("{ second"));
 }
 
 TEST_F(SettingsFile, AFileDamagedWhileInUseIsMovedAsideBeforeTheNextWrite)
 {
     Settings settings(path);
     settings.setValue(QStringLiteral("syncToCalendar"), false);
-    writeAll(path, "{\"syncToCalendar\": true,"); // a hand edit gone wrong
+    ASSERT_TRUE(writeFile(path, "{\"syncToCalendar\": true,")); // a hand edit gone wrong
     testing::internal::CaptureStdout();
     settings.setValue(QStringLiteral("hotkey"), QStringLiteral("F5"));
     const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_TRUE(out.endsWith(QStringLiteral("keeping the settings in use\n"))) << out.toStdString();
-    EXPECT_EQ(readAll(aside), QByteArray("{\"syncToCalendar\": true,"));
+    EXPECT_EQ(readFile(aside), QByteArray("{\"syncToCalendar\": true,"));
     Settings again(path);
     EXPECT_FALSE(again.boolValue(QStringLiteral("syncToCalendar"), true));
     EXPECT_EQ(again.stringValue(QStringLiteral("hotkey")), QStringLiteral("F5"));
@@ -139,7 +130,7 @@ TEST_P(OneBadValue, IsLeftOutAndEveryOtherValueKept)
     "sizes": [1, 2],
     "hotkey": "F5"
 })").replace("BAD", GetParam().value);
-    writeAll(path, original);
+    ASSERT_TRUE(writeFile(path, original));
     testing::internal::CaptureStdout();
     {
         Settings settings(path);
@@ -154,7 +145,7 @@ TEST_P(OneBadValue, IsLeftOutAndEveryOtherValueKept)
         EXPECT_FALSE(settings.contains(QStringLiteral("panelOpacity")));
         settings.setValue(QStringLiteral("sttEngine"), QStringLiteral("whisper"));
     }
-    EXPECT_EQ(readAll(aside), original);
+    EXPECT_EQ(readFile(aside), original);
     testing::internal::CaptureStdout();
     Settings again(path);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string()) << "the file written is whole";
@@ -176,7 +167,7 @@ TEST_F(SettingsFile, AFileLargerThanKestrinWritesIsSetAsideAndNoneIsWritten)
 {
     QByteArray huge = "{\"hotkey\": \"F5\", \"padding\": \"";
     huge += QByteArray(kestrin::SettingsFile::kMaxBytes, 'x') + "\"}";
-    writeAll(path, huge);
+    ASSERT_TRUE(writeFile(path, huge));
     testing::internal::CaptureStdout();
     {
         Settings settings(path);
@@ -186,7 +177,7 @@ TEST_F(SettingsFile, AFileLargerThanKestrinWritesIsSetAsideAndNoneIsWritten)
         EXPECT_TRUE(out.contains(QStringLiteral("larger than 1 MB"))) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("Failed to save settings"))) << out.toStdString();
     }
-    EXPECT_EQ(readAll(aside), huge);
+    EXPECT_EQ(readFile(aside), huge);
     Settings again(path);
     EXPECT_TRUE(again.boolValue(QStringLiteral("hasCompletedOnboarding")));
     EXPECT_FALSE(again.contains(QStringLiteral("note")));
@@ -195,7 +186,7 @@ TEST_F(SettingsFile, AFileLargerThanKestrinWritesIsSetAsideAndNoneIsWritten)
 
 TEST_F(SettingsFile, AnEmptyFileIsNoDamage)
 {
-    writeAll(path, "  \n");
+    ASSERT_TRUE(writeFile(path, "  \n"));
     testing::internal::CaptureStdout();
     Settings settings(path);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string());
@@ -228,14 +219,14 @@ TEST_F(SettingsFile, AStartRemovesOldUnfinishedWritesOfItsOwnFileOnly)
     };
     for (const Case& c : cases) {
         const QString file = dir.filePath(c.name);
-        writeAll(file, "{\"partial\":");
+        ASSERT_TRUE(writeFile(file, "{\"partial\":"));
         if (c.old) {
             QFile f(file);
             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
             ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
         }
     }
-    writeAll(path, "{\"syncToCalendar\": false}");
+    ASSERT_TRUE(writeFile(path, "{\"syncToCalendar\": false}"));
 
     Settings settings(path);
     EXPECT_FALSE(settings.boolValue(QStringLiteral("syncToCalendar"), true));
@@ -244,21 +235,6 @@ TEST_F(SettingsFile, AStartRemovesOldUnfinishedWritesOfItsOwnFileOnly)
         EXPECT_EQ(QFileInfo::exists(dir.filePath(c.name)), !c.removed);
     }
 }
-
-namespace {
-
-// A process that has ended: its number is free (and, this soon, not reused).
-qint64 endedProcess()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
-} // namespace
 
 // A write names its temporary file after the process; one whose process has
 // ended, or whose number now belongs to another program, is stale at once.
@@ -280,8 +256,8 @@ TEST_F(SettingsFile, AStartRemovesWritesOfProcessesThatNoLongerRunWhateverTheirA
         {QStringLiteral("settings.json.Ef34Gh"), false}, // an earlier version's, of unknown process: still young
     };
     for (const Case& c : cases)
-        writeAll(dir.filePath(c.name), "{\"partial\":");
-    writeAll(path, "{\"syncToCalendar\": false}");
+        ASSERT_TRUE(writeFile(dir.filePath(c.name), "{\"partial\":"));
+    ASSERT_TRUE(writeFile(path, "{\"syncToCalendar\": false}"));
 
     Settings settings(path);
     other.kill();
@@ -305,7 +281,7 @@ TEST_F(SettingsFile, IsTheUsersAloneAndWrittenThroughTheUsersLink)
         struct stat st {};
         return ::stat(QFile::encodeName(where).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
     };
-    writeAll(path, "{\"hotkey\": \"F5\"}");
+    ASSERT_TRUE(writeFile(path, "{\"hotkey\": \"F5\"}"));
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
     {
         Settings settings(path);
@@ -323,7 +299,7 @@ TEST_F(SettingsFile, IsTheUsersAloneAndWrittenThroughTheUsersLink)
         settings.setValue(QStringLiteral("syncToCalendar"), false);
     }
     EXPECT_TRUE(QFileInfo(path).isSymLink());
-    EXPECT_TRUE(readAll(target).contains("syncToCalendar"));
+    EXPECT_TRUE(readFile(target).contains("syncToCalendar"));
     EXPECT_EQ(modeOf(target), mode_t(0600));
     EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
     EXPECT_TRUE(QDir(dotfiles).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());

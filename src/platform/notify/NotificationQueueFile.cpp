@@ -92,15 +92,6 @@ bool rescheduleFuture(QMap<QString, QueuedRequest>& pending, const QDateTime& no
     return changed;
 }
 
-QString freeAsidePath(const QString& path)
-{
-    const QString base = path + QStringLiteral(".unreadable");
-    QString candidate = base;
-    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
-        candidate = base + u'-' + QString::number(n);
-    return candidate;
-}
-
 Contents read(const QString& path, const QByteArray& zoneId, const QDateTime& now)
 {
     Contents contents;
@@ -122,7 +113,7 @@ Contents read(const QString& path, const QByteArray& zoneId, const QDateTime& no
         reason = error.errorString();
     if (!document.isObject() || document.object().value(QStringLiteral("version")).toInt() != kFileVersion) {
         // Keep the unreadable file for the user rather than overwrite it.
-        const QString aside = freeAsidePath(path);
+        const QString aside = AppPaths::freeAsidePath(path);
         if (keepAside(path, aside, true)) {
             contents.warnings << QStringLiteral("Pending notifications file is unreadable (%1); moved to %2")
                                      .arg(reason, aside);
@@ -203,7 +194,7 @@ Contents read(const QString& path, const QByteArray& zoneId, const QDateTime& no
         unreadable << plural(beyondRoom, "request", "requests")
                 + QStringLiteral(" beyond the %1 MB the file may hold").arg(kMaxQueueFileBytes / (1024 * 1024));
     if (!unreadable.isEmpty()) {
-        const QString copy = freeAsidePath(path);
+        const QString copy = AppPaths::freeAsidePath(path);
         if (keepAside(path, copy, false)) {
             contents.warnings << QStringLiteral("Pending notifications file %1 : %2 could not be read; the file as "
                                                 "it was is kept in %3")

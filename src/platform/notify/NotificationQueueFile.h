@@ -63,9 +63,6 @@ Contents read(const QString& path, const QByteArray& zoneId, const QDateTime& no
 // warning) when it cannot, or when it would be larger than can be read back.
 bool write(const QString& path, const QByteArray& zoneId, const QMap<QString, QueuedRequest>& pending,
            const QList<NotificationCategory>& categories);
-// The first of <path>.unreadable, <path>.unreadable-2, ... that does not
-// exist: a copy kept for the user is never replaced by a later one.
-QString freeAsidePath(const QString& path);
 
 } // namespace QueueFile
 } // namespace kestrin

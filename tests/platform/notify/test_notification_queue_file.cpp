@@ -26,22 +26,13 @@
 
 using namespace kestrin;
 using kestrin::test::FixedClock;
+using kestrin::test::readFile;
 using kestrin::test::waitUntil;
+using kestrin::test::writeFile;
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 NotificationRequest withBody(const QString& identifier, const QString& body)
 {
@@ -99,14 +90,14 @@ TEST_F(QueueFileTest, AQueueOfThirtySevenThousandRemindersOutlivesTwoStarts)
     constexpr int kRequests = 37'000;
     const QByteArray original = queueWithoutMoments(kRequests);
     ASSERT_GT(original.size(), 7 * 1024 * 1024);
-    writeAll(path, original);
+    ASSERT_TRUE(writeFile(path, original));
     {
         auto center = makeCenter();
         ASSERT_EQ(center->pendingNotificationRequests().size(), kRequests);
         center->add(withBody(QStringLiteral("hlv-new"), QStringLiteral("Call the plumber")));
         center->flush();
     }
-    EXPECT_GT(readAll(path).size(), original.size() + 1024 * 1024) << "the moments are added";
+    EXPECT_GT(readFile(path).size(), original.size() + 1024 * 1024) << "the moments are added";
     auto again = makeCenter();
     EXPECT_EQ(again->pendingNotificationRequests().size(), kRequests + 1);
     EXPECT_EQ(again->nextTriggerDate(QStringLiteral("hlv-36999")), FixedClock::local("2025-07-04T15:39:00"));
@@ -134,7 +125,7 @@ TEST_F(QueueFileTest, AddingPastWhatTheFileHoldsIsRefusedAndLosesNothing)
     }
     EXPECT_TRUE(refusal.contains(QStringLiteral("no room for another reminder"))) << refusal.toStdString();
     EXPECT_GT(accepted, 10);
-    EXPECT_LE(readAll(path).size(), QueueFile::kMaxQueueFileBytes);
+    EXPECT_LE(readFile(path).size(), QueueFile::kMaxQueueFileBytes);
     auto again = makeCenter();
     EXPECT_EQ(again->pendingNotificationRequests().size(), accepted);
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".unreadable")));
@@ -190,7 +181,7 @@ class FileKeptAside : public QueueFileTest, public ::testing::WithParamInterface
 
 TEST_P(FileKeptAside, IsTheUsersAlone)
 {
-    writeAll(path, GetParam().contents);
+    ASSERT_TRUE(writeFile(path, GetParam().contents));
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
     makeCenter()->flush();
     const QString aside = path + QStringLiteral(".unreadable");
