@@ -269,10 +269,11 @@ std::optional<QString> write(const QString& path, const QVariantMap& values)
     return std::nullopt;
 }
 
-void removeStaleWrites(const QString& path)
+namespace {
+
+void removeStaleWritesBeside(const QFileInfo& settingsFile)
 {
     constexpr qint64 staleAfterSeconds = 5 * 60;
-    const QFileInfo settingsFile(path);
     const QString escaped = QRegularExpression::escape(settingsFile.fileName());
     // Earlier versions' writes carry no process: only their age tells.
     const QRegularExpression unnumbered(QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(escaped));
@@ -298,6 +299,17 @@ void removeStaleWrites(const QString& path)
         }
         QFile::remove(entry.absoluteFilePath());
     }
+}
+
+} // namespace
+
+void removeStaleWrites(const QString& path)
+{
+    const QFileInfo settingsFile(path);
+    removeStaleWritesBeside(settingsFile);
+    // Writes through the user's link are made beside the file it leads to.
+    if (settingsFile.isSymLink() && settingsFile.exists())
+        removeStaleWritesBeside(QFileInfo(settingsFile.canonicalFilePath()));
 }
 
 } // namespace kestrin::SettingsFile

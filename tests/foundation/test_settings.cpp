@@ -293,8 +293,12 @@ TEST_F(SettingsFile, IsTheUsersAloneAndWrittenThroughTheUsersLink)
     const QString target = dotfiles + QStringLiteral("/settings.json");
     ASSERT_TRUE(QFile::rename(path, target));
     ASSERT_TRUE(QFile::link(target, path));
+    // A write through the link that a kill cut short left its file there.
+    const QString cutShort = dotfiles + QStringLiteral("/settings.json.%1-123456.tmp").arg(endedProcess());
+    ASSERT_TRUE(writeFile(cutShort, "{\"partial\":"));
     {
         Settings settings(path);
+        EXPECT_FALSE(QFileInfo::exists(cutShort));
         EXPECT_EQ(settings.stringValue(QStringLiteral("hotkey")), QStringLiteral("F5"));
         settings.setValue(QStringLiteral("syncToCalendar"), false);
     }
