@@ -7,10 +7,11 @@
 
 namespace kestrin::SettingsFile {
 
-// Far beyond any settings Kestrin writes; one larger is not Kestrin's, and
-// reading and rewriting it would hold every change for a good part of a
-// second. Writes hold to it as well, so that what is written is read back.
-inline constexpr qint64 kMaxBytes = 1024 * 1024;
+// Far beyond any settings Kestrin writes (earlier versions kept release
+// notes of a megabyte); one larger is not Kestrin's, and reading and
+// rewriting it would hold every change for a good part of a second. Writes
+// hold to it as well, so that what is written is read back.
+inline constexpr qint64 kMaxBytes = 8 * 1024 * 1024;
 
 // What identifies one state of the file, to tell whether someone else wrote
 // it since it was last read or written here.

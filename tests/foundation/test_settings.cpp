@@ -174,7 +174,8 @@ TEST_F(SettingsFile, AFileLargerThanKestrinWritesIsSetAsideAndNoneIsWritten)
         settings.setValue(QStringLiteral("hasCompletedOnboarding"), true);
         settings.setValue(QStringLiteral("note"), QString(kestrin::SettingsFile::kMaxBytes, u'y'));
         const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
-        EXPECT_TRUE(out.contains(QStringLiteral("larger than 1 MB"))) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("larger than %1 MB").arg(kestrin::SettingsFile::kMaxBytes / (1024 * 1024))))
+            << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("Failed to save settings"))) << out.toStdString();
     }
     EXPECT_EQ(readFile(aside), huge);
