@@ -12,6 +12,7 @@
 #include "foundation/Settings.h"
 #include "core/recording/AudioRecorder.h"
 #include "core/storage/AppDatabase.h"
+#include "platform/calendar/CalendarStore.h"
 #include "platform/hub/HttpSession.h"
 #include "platform/llm/engineruntime/LlamaEngineRuntime.h"
 #include "platform/llm/fetching/FetchingRuntime.h"
@@ -90,6 +91,9 @@ int runApplication(int argc, char** argv)
     kestrin::AppDatabase::moveFormerFolderIfNeeded();
     const QString dataDir = kestrin::AppPaths::appDataDir();
     kestrin::AppPaths::makePrivateFolder(dataDir);
+    // The calendars hold the user's events as the database holds the items:
+    // folders an earlier version made with the umask's mode are narrowed.
+    kestrin::AppPaths::restrictFolderToOwner(kestrin::CalendarStore::defaultRoot());
     // Held for the whole run: whether a live process holds it decides, never
     // what a file left behind says.
     kestrin::InstanceLock lock(dataDir + QStringLiteral("/kestrin.lock"));

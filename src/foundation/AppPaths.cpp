@@ -3,12 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcFiles, "app.kestrin.Kestrin.files")
 
 namespace kestrin::AppPaths {
 namespace {
@@ -40,12 +45,31 @@ QString configDir()
 }
 
 namespace {
+void warnOfOtherOwner(const QByteArray& native, uid_t owner)
+{
+    static QMutex mutex;
+    static QSet<QByteArray> warned;
+    QMutexLocker lock(&mutex);
+    if (warned.contains(native))
+        return;
+    warned.insert(native);
+    qCWarning(lcFiles).noquote() << QStringLiteral("%1 belongs to another user (%2), not to this one (%3): its "
+                                                   "mode is left as it is")
+                                        .arg(QFile::decodeName(native))
+                                        .arg(owner)
+                                        .arg(::geteuid());
+}
+
 // Clears the group and other bits of an existing path; true when none are left.
 bool narrow(const QByteArray& native, mode_t mode)
 {
     struct stat st {};
     if (::stat(native.constData(), &st) != 0)
         return false;
+    if (st.st_uid != ::geteuid()) {
+        warnOfOtherOwner(native, st.st_uid);
+        return false;
+    }
     if ((st.st_mode & 077) == 0)
         return true;
     return ::chmod(native.constData(), mode) == 0;
@@ -82,6 +106,27 @@ bool restrictToOwner(const QString& path)
     if (::lstat(native.constData(), &st) != 0)
         return errno == ENOENT;
     return narrow(native, 0600);
+}
+
+QString freeAsidePath(const QString& path)
+{
+    const QString base = path + QStringLiteral(".unreadable");
+    QString candidate = base;
+    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+        candidate = base + u'-' + QString::number(n);
+    return candidate;
+}
+
+bool restrictFolderToOwner(const QString& path)
+{
+    const QFileInfo folder(path);
+    if (!folder.exists())
+        return !folder.isSymLink();
+    bool narrowed = narrow(QFile::encodeName(path), 0700);
+    for (const QFileInfo& inner : QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        if (!inner.isSymLink())
+            narrowed = narrow(QFile::encodeName(inner.absoluteFilePath()), 0700) && narrowed;
+    return narrowed;
 }
 
 } // namespace kestrin::AppPaths

@@ -25,5 +25,16 @@ bool makePrivateFolder(const QString& path);
 bool makePrivateFile(const QString& path);
 // Narrows an existing file; a missing one is left missing.
 bool restrictToOwner(const QString& path);
+// Narrows an existing folder and the folders directly in it (calendars, each
+// a folder of entries); a missing one is left missing.
+bool restrictFolderToOwner(const QString& path);
+// A path of another user's is not narrowed (it cannot be, and is no longer
+// Kestrin's alone): each of the four answers false and the log says so, once
+// per path.
+
+// Where to keep a copy of a file Kestrin could not read, for the user: the
+// first of <path>.unreadable, <path>.unreadable-2, ... that does not exist,
+// so that a copy kept earlier is never replaced by a later one.
+QString freeAsidePath(const QString& path);
 
 } // namespace kestrin::AppPaths

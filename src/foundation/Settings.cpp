@@ -19,244 +19,124 @@
 namespace kestrin {
 namespace {
 
-// Doubles are tagged so that 340.0 does not come back as the Int 340.
-constexpr auto kDoubleTag = "double";
-
-QJsonValue toJson(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-        return v.toBool();
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return QJsonValue(v.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QJsonObject{{kDoubleTag, v.toDouble()}};
-    case QMetaType::QStringList: {
-        QJsonArray a;
-        for (const auto& s : v.toStringList())
-            a.append(s);
-        return a;
-    }
-    case QMetaType::QVariantList: {
-        QJsonArray a;
-        for (const auto& e : v.toList())
-            a.append(toJson(e));
-        return a;
-    }
-    case QMetaType::QVariantMap: {
-        QJsonObject o;
-        const auto map = v.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it)
-            o.insert(it.key(), toJson(it.value()));
-        return QJsonObject{{"map", o}};
-    }
-    case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
-        return QJsonValue::Null;
-    default:
-        return v.toString();
-    }
-}
-
-QVariant fromJson(const QJsonValue& j)
-{
-    switch (j.type()) {
-    case QJsonValue::Bool:
-        return j.toBool();
-    case QJsonValue::Double: {
-        const double d = j.toDouble();
-        const qint64 i = j.toInteger();
-        if (double(i) == d) {
-            if (i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max())
-                return int(i);
-            return i;
-        }
-        return d;
-    }
-    case QJsonValue::String:
-        return j.toString();
-    case QJsonValue::Array: {
-        QVariantList list;
-        bool allStrings = true;
-        for (const auto& e : j.toArray()) {
-            allStrings = allStrings && e.isString();
-            list.append(fromJson(e));
-        }
-        if (allStrings && !list.isEmpty()) {
-            QStringList sl;
-            for (const auto& e : list)
-                sl.append(e.toString());
-            return sl;
-        }
-        return list;
-    }
-    case QJsonValue::Object: {
-        const auto o = j.toObject();
-        if (o.size() == 1 && o.contains(kDoubleTag))
-            return o.value(kDoubleTag).toDouble();
-        if (o.size() == 1 && o.contains("map")) {
-            QVariantMap map;
-            const auto inner = o.value("map").toObject();
-            for (auto it = inner.begin(); it != inner.end(); ++it)
-                map.insert(it.key(), fromJson(it.value()));
-            return map;
-        }
-        return {};
-    }
-    default:
-        return {};
-    }
-}
-
-bool readJson(QIODevice& device, QSettings::SettingsMap& map)
-{
-    const QByteArray bytes = device.readAll();
-    if (bytes.trimmed().isEmpty())
-        return true;
-    QJsonParseError err;
-    const auto doc = QJsonDocument::fromJson(bytes, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        return false; // QSettings then reports FormatError and starts empty
-    const auto o = doc.object();
-    for (auto it = o.begin(); it != o.end(); ++it)
-        map.insert(it.key(), fromJson(it.value()));
-    return true;
-}
-
-bool writeJson(QIODevice& device, const QSettings::SettingsMap& map)
-{
-    QJsonObject o;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        o.insert(it.key(), toJson(it.value()));
-    return device.write(QJsonDocument(o).toJson(QJsonDocument::Indented)) >= 0;
-}
-
 // A settings file that is not a JSON object would be read as empty and
 // replaced by the next write, losing every setting without a word: it is
 // moved aside (never over an earlier copy), and one line says so.
-// Why the file cannot be read; nothing when it can (or is missing or blank).
-std::optional<QString> unreadableReason(const QString& filePath)
-{
-    QFile file(filePath);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    if (bytes.trimmed().isEmpty())
-        return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error == QJsonParseError::NoError && document.isObject())
-        return std::nullopt;
-    return error.error != QJsonParseError::NoError
-        ? QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset)
-        : QStringLiteral("not a JSON object");
-}
-
 void moveAside(const QString& filePath, const QString& reason, const QString& outcome)
 {
-    const QString base = filePath + QStringLiteral(".unreadable");
-    QString aside = base;
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
-        aside = base + u'-' + QString::number(n);
-    if (QFile::rename(filePath, aside))
+    const QString aside = AppPaths::freeAsidePath(filePath);
+    if (QFile::rename(filePath, aside)) {
+        AppPaths::restrictToOwner(aside);
         printLine(QStringLiteral("Settings file %1 could not be read (%2); moved to %3, %4")
                       .arg(filePath, reason, aside, outcome));
-    else
+    } else {
         printLine(QStringLiteral("Settings file %1 could not be read (%2) nor moved aside; %3")
                       .arg(filePath, reason, outcome));
+    }
 }
 
-// A write is a temporary file beside the settings ("settings.json.A1b2C3",
-// six letters or digits) renamed over them; one that a kill cut short stays
-// behind. Those of this file alone, and only ones no write can still be
-// busy with (a write takes milliseconds), are removed.
-void removeStaleWrites(const QString& filePath)
+// The values that could be read are used; the file as it was is kept for the
+// user, as the next write leaves the bad ones out.
+void copyAside(const QString& filePath, const SettingsFile::Contents& contents)
 {
-    constexpr qint64 staleAfterSeconds = 5 * 60;
-    const QFileInfo settingsFile(filePath);
-    const QDir folder = settingsFile.absoluteDir();
-    const QRegularExpression name(QStringLiteral("^%1\\.[A-Za-z0-9]{6}$")
-                                      .arg(QRegularExpression::escape(settingsFile.fileName())));
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QFileInfoList entries =
-        folder.entryInfoList({settingsFile.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
-    for (const QFileInfo& entry : entries) {
-        if (!name.match(entry.fileName()).hasMatch() || entry.isSymLink() || entry.ownerId() != ::geteuid())
-            continue;
-        if (entry.lastModified().toUTC().secsTo(now) < staleAfterSeconds)
-            continue;
-        QFile::remove(entry.absoluteFilePath());
+    const QString aside = AppPaths::freeAsidePath(filePath);
+    const QString what = contents.badValues == 1 ? QStringLiteral("1 value")
+                                                 : QStringLiteral("%1 values").arg(contents.badValues);
+    if (QFile::copy(filePath, aside)) {
+        AppPaths::restrictToOwner(aside);
+        printLine(QStringLiteral("Settings file %1: %2 could not be read (%3) and %4 left out; the file as it was "
+                                 "is kept in %5")
+                      .arg(filePath, what, contents.badValuesReason,
+                           contents.badValues == 1 ? QStringLiteral("is") : QStringLiteral("are"), aside));
+    } else {
+        printLine(QStringLiteral("Settings file %1: %2 could not be read (%3) and no copy could be kept")
+                      .arg(filePath, what, contents.badValuesReason));
     }
 }
 
 } // namespace
 
-QSettings::Format Settings::jsonFormat()
-{
-    static const QSettings::Format format = QSettings::registerFormat("json", readJson, writeJson);
-    return format;
-}
-
 Settings& Settings::instance()
 {
-    static Settings* settings = new Settings(AppPaths::configDir() + QStringLiteral("/settings.json"));
+    static Settings* settings = [] {
+        // The grants and the hub's address are the user's alone: the folder
+        // is made, or narrowed when found wider, as the data folder is.
+        AppPaths::makePrivateFolder(AppPaths::configDir());
+        return new Settings(AppPaths::configDir() + QStringLiteral("/settings.json"));
+    }();
     return *settings;
 }
 
 Settings::Settings(const QString& filePath, QObject* parent)
     : QObject(parent)
+    , m_path(filePath)
 {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
-    removeStaleWrites(filePath);
-    if (const std::optional<QString> reason = unreadableReason(filePath))
-        moveAside(filePath, *reason, QStringLiteral("starting from defaults"));
-    m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
-}
-
-Settings::~Settings()
-{
-    QMutexLocker lock(&m_mutex);
-    syncFile();
-}
-
-void Settings::syncFile()
-{
-    // The file may have been edited by hand since it was read: a sync would
-    // find it unreadable and keep only the changes not yet written. The
-    // settings in use are written anew beside the moved file.
-    const QString path = m_settings->fileName();
-    if (const std::optional<QString> reason = unreadableReason(path)) {
-        QVariantMap inUse;
-        for (const QString& key : m_settings->allKeys())
-            inUse.insert(key, m_settings->value(key));
-        moveAside(path, *reason, QStringLiteral("keeping the settings in use"));
-        m_settings->sync();
-        for (auto it = inUse.cbegin(); it != inUse.cend(); ++it)
-            m_settings->setValue(it.key(), it.value());
+    SettingsFile::removeStaleWrites(filePath);
+    const SettingsFile::Contents contents = SettingsFile::read(filePath);
+    if (contents.unreadable) {
+        moveAside(filePath, *contents.unreadable, QStringLiteral("starting from defaults"));
+    } else {
+        m_values = contents.values;
+        if (contents.badValues > 0)
+            copyAside(filePath, contents);
     }
-    m_settings->sync();
+    // The grants and the hub's address are the user's alone.
+    AppPaths::restrictToOwner(filePath);
+    m_stamp = SettingsFile::stampOf(filePath);
+}
+
+Settings::~Settings() = default;
+
+void Settings::refresh()
+{
+    const SettingsFile::Stamp now = SettingsFile::stampOf(m_path);
+    if (now == m_stamp)
+        return;
+    m_stamp = now;
+    // The file may have been edited by hand since it was read: what was
+    // written there is taken in, and the change at hand goes over it. A file
+    // that cannot be read is moved aside and the settings in use are kept.
+    const SettingsFile::Contents contents = SettingsFile::read(m_path);
+    if (contents.unreadable) {
+        moveAside(m_path, *contents.unreadable, QStringLiteral("keeping the settings in use"));
+        return;
+    }
+    if (contents.badValues > 0) {
+        copyAside(m_path, contents);
+        // Those left out keep the value in use.
+        QVariantMap merged = m_values;
+        merged.insert(contents.values);
+        m_values = merged;
+        return;
+    }
+    m_values = contents.values;
+}
+
+bool Settings::syncFile()
+{
+    const std::optional<QString> error = SettingsFile::write(m_path, m_values);
+    if (error)
+        printLine(QStringLiteral("Failed to save settings: ") + *error);
+    m_stamp = SettingsFile::stampOf(m_path);
+    return !error;
 }
 
 QString Settings::filePath() const
 {
-    return m_settings->fileName();
+    return m_path;
 }
 
 bool Settings::contains(const QString& key) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_settings->contains(key);
+    return m_values.contains(key);
 }
 
 QVariant Settings::value(const QString& key, const QVariant& defaultValue) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_settings->value(key, defaultValue);
+    return m_values.value(key, defaultValue);
 }
 
 bool Settings::boolValue(const QString& key, bool defaultValue) const
@@ -291,8 +171,13 @@ void Settings::setValue(const QString& key, const QVariant& value)
 {
     {
         QMutexLocker lock(&m_mutex);
-        m_settings->setValue(key, value);
-        syncFile();
+        refresh();
+        const QVariantMap before = m_values;
+        m_values.insert(key, value);
+        // A value that cannot be written is not kept either: what is in use
+        // is what the next start reads.
+        if (!syncFile())
+            m_values = before;
     }
     emit changed(key);
 }
@@ -301,7 +186,8 @@ void Settings::remove(const QString& key)
 {
     {
         QMutexLocker lock(&m_mutex);
-        m_settings->remove(key);
+        refresh();
+        m_values.remove(key);
         syncFile();
     }
     emit changed(key);
@@ -312,8 +198,9 @@ void Settings::clear()
     QStringList keys;
     {
         QMutexLocker lock(&m_mutex);
-        keys = m_settings->allKeys();
-        m_settings->clear();
+        refresh();
+        keys = m_values.keys();
+        m_values.clear();
         syncFile();
     }
     for (const auto& k : keys)
@@ -323,6 +210,7 @@ void Settings::clear()
 void Settings::sync()
 {
     QMutexLocker lock(&m_mutex);
+    refresh();
     syncFile();
 }
 

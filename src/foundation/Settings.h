@@ -1,18 +1,20 @@
 #pragma once
 
+#include "foundation/SettingsFile.h"
+
 #include <QMutex>
 #include <QObject>
-#include <QSettings>
 #include <QVariant>
-
-#include <memory>
+#include <QVariantMap>
 
 namespace kestrin {
 
 // The user's preferences under plain lower-camel-case keys ("syncToCalendar",
 // "sttEngine", ...). Values keep their types across restarts: the file is
 // JSON, so a Bool reads back as a Bool and a Double as a Double, which an INI
-// file would turn into text. Every assignment emits changed(key).
+// file would turn into text. Every assignment emits changed(key) and is
+// written at once; one made to the file meanwhile (by hand) is kept, as the
+// file is read again only when it changed.
 class Settings : public QObject {
     Q_OBJECT
 public:
@@ -38,18 +40,21 @@ public:
     // Writes pending changes to disk now.
     void sync();
 
-    // The QSettings format id of the JSON files, registered once per process.
-    static QSettings::Format jsonFormat();
-
 signals:
     void changed(const QString& key);
 
 private:
-    // Writes pending changes; the caller holds m_mutex.
-    void syncFile();
+    // Takes in what was written to the file since it was read or written
+    // here; the caller holds m_mutex.
+    void refresh();
+    // Writes the values; false (said on standard output) when it cannot.
+    // The caller holds m_mutex.
+    bool syncFile();
 
+    const QString m_path;
     mutable QMutex m_mutex;
-    std::unique_ptr<QSettings> m_settings;
+    QVariantMap m_values;
+    SettingsFile::Stamp m_stamp;
 };
 
 } // namespace kestrin

@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
 using kestrin::InstanceLock;
+using kestrin::test::endedProcess;
 using kestrin::test::ScopedTempDir;
 
 namespace {
@@ -29,17 +29,6 @@ void writeAll(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-// A process id that certainly names no process: a child already reaped.
-qint64 goneProcess()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
 TEST(InstanceLock, AFileLeftBehindNeverKeepsAStartOut)
 {
     const struct {
@@ -47,7 +36,7 @@ TEST(InstanceLock, AFileLeftBehindNeverKeepsAStartOut)
         QByteArray content;
     } cases[] = {
         {"empty", QByteArray()},
-        {"a process that is gone", QByteArray::number(goneProcess()) + "\nKestrin\nhost\n"},
+        {"a process that is gone", QByteArray::number(endedProcess()) + "\nKestrin\nhost\n"},
         // The id of a live process (this one) that does not hold the lock.
         {"a live process that does not hold it",
          QByteArray::number(QCoreApplication::applicationPid()) + "\nKestrin\n" + QSysInfo::machineHostName().toUtf8()},

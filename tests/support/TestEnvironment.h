@@ -37,4 +37,11 @@ public:
 // Runs the event loop until `predicate` holds or `timeoutMs` passes.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
 
+// A whole file's bytes; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+// Replaces the file with `bytes`; false when it cannot.
+bool writeFile(const QString& path, const QByteArray& bytes);
+// A process id that names no process: a child already ended and reaped.
+qint64 endedProcess();
+
 } // namespace kestrin::test

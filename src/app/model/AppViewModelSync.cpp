@@ -436,6 +436,10 @@ QCoro::Task<> AppViewModel::runReconciliation()
 
     int requests = 0;
     if (m_repository) {
+        // The pending requests are read from their file on a worker.
+        co_await m_notificationScheduler->pendingLoaded();
+        if (!self)
+            co_return;
         std::vector<HLVItem> items;
         QSet<QString> gone;
         bool fetched = false;

@@ -96,6 +96,10 @@ public:
     void userNotificationCenter(DesktopNotificationCenter* center, const DeliveredNotification& notification,
                                 std::function<void(NotificationPresentationOptions)> completionHandler) override;
 
+    // Finishes once the pending requests kept from earlier runs are known;
+    // asking for them before waits for them.
+    QFuture<void> pendingLoaded() { return ownCenter()->loaded(); }
+
     // The identifiers `cancel(identifier)` removes, base first.
     static QStringList identifiersToCancel(const QString& identifier);
 

@@ -311,7 +311,10 @@ CalendarCollection CalendarStore::createCollection(const QString& name, const QS
                                                    const QString& color) const
 {
     const QString path = m_root + u'/' + name;
-    if (!QDir().mkpath(path))
+    // The user's events are theirs alone, whatever the umask.
+    AppPaths::makePrivateFolder(m_root);
+    AppPaths::makePrivateFolder(path);
+    if (!QFileInfo(path).isDir())
         throw CalendarStoreError(QStringLiteral("Could not create the folder \"%1\".").arg(path));
     if (!QFileInfo::exists(path + QStringLiteral("/displayname")))
         writeFileAtomically(path + QStringLiteral("/displayname"), displayName.toUtf8() + '\n');

@@ -11,15 +11,10 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPromise>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <utility>
@@ -30,11 +25,6 @@ Q_LOGGING_CATEGORY(lcNotify, "app.kestrin.Kestrin.notifications")
 namespace kestrin {
 namespace {
 
-constexpr int kFileVersion = 1;
-// Ten thousand reminders take about 4 MB. The file is read on the interface
-// thread at start: one far beyond that (tens of MB take seconds to parse)
-// is not Kestrin's writing, and is kept aside unread.
-constexpr qint64 kMaxFileBytes = 8 * 1024 * 1024;
 // QTimer takes an int of milliseconds; a later request is re-armed on the way.
 constexpr qint64 kLongestWaitMs = INT_MAX / 2;
 // Shown notifications remembered for their actions, in case a server never
@@ -126,11 +116,61 @@ DesktopNotificationCenter::DesktopNotificationCenter(const QString& storagePath,
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &DesktopNotificationCenter::flush);
 
-    load();
+    startLoading();
+}
+
+void DesktopNotificationCenter::startLoading()
+{
+    m_zoneId = Clock::timeZone().id();
+    m_loadedPromise = std::make_shared<QPromise<void>>();
+    m_loaded = m_loadedPromise->future();
+    m_loadedPromise->start();
+    // Tens of thousands of reminders take a good part of a second to read:
+    // the worker reads them, and the writes queue behind it.
+    auto reading = std::make_shared<QPromise<QueueFile::Contents>>();
+    m_loading = reading->future();
+    reading->start();
+    m_writer.start([reading, path = m_storagePath, zone = m_zoneId, now = Clock::now()] {
+        reading->addResult(QueueFile::read(path, zone, now));
+        reading->finish();
+    });
+    auto* watcher = new QFutureWatcher<QueueFile::Contents>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        applyLoaded();
+    });
+    watcher->setFuture(m_loading);
+}
+
+void DesktopNotificationCenter::ensureLoaded() const
+{
+    // What is pending is only known once the file is in; the caller that
+    // cannot wait for loaded() waits here.
+    if (!m_isLoaded)
+        const_cast<DesktopNotificationCenter*>(this)->applyLoaded();
+}
+
+void DesktopNotificationCenter::applyLoaded()
+{
+    if (m_isLoaded)
+        return;
+    QueueFile::Contents contents = m_loading.takeResult();
+    m_loading = {};
+    m_isLoaded = true;
+    for (const QString& warning : std::as_const(contents.warnings))
+        qCWarning(lcNotify).noquote() << warning;
+    m_keepFile = contents.keepFile;
+    m_pending = std::move(contents.pending);
+    // Categories registered while the file was being read are the newer.
+    if (!m_dirty)
+        m_categories = std::move(contents.categories);
+    if (contents.rewrite || m_dirty)
+        markDirty();
     armTimer(Clock::now());
     // What came due while Kestrin was away is shown once the event loop runs,
     // after start-up had its chance to register categories and a delegate.
     QMetaObject::invokeMethod(this, &DesktopNotificationCenter::checkDue, Qt::QueuedConnection);
+    m_loadedPromise->finish();
 }
 
 DesktopNotificationCenter::~DesktopNotificationCenter()
@@ -163,17 +203,6 @@ void DesktopNotificationCenter::onServerOwnerChanged(const QString& newOwner)
     emit serverAppeared();
 }
 
-std::optional<QDateTime> DesktopNotificationCenter::firstTriggerDate(const NotificationRequest& request,
-                                                                     const QDateTime& now) const
-{
-    if (const auto* calendar = std::get_if<CalendarNotificationTrigger>(&request.trigger))
-        return calendar->firstTriggerDate(now);
-    const auto& interval = std::get<TimeIntervalNotificationTrigger>(request.trigger);
-    if (interval.timeInterval < 1 || interval.timeInterval > kLongestTimeInterval)
-        return std::nullopt;
-    return now.addSecs(interval.timeInterval);
-}
-
 std::optional<QDateTime> DesktopNotificationCenter::followingTriggerDate(const Entry& entry,
                                                                          const QDateTime& now) const
 {
@@ -192,11 +221,21 @@ void DesktopNotificationCenter::add(const NotificationRequest& request)
 {
     if (request.identifier.isEmpty())
         throw NotificationError(QStringLiteral("A notification needs an identifier"));
+    ensureLoaded();
     const QDateTime now = Clock::now();
-    const std::optional<QDateTime> next = firstTriggerDate(request, now);
+    const std::optional<QDateTime> next = QueueFile::firstTriggerDate(request, now);
     if (!next)
         throw NotificationError(QStringLiteral("The notification's time never comes: it has passed or does not exist"));
-    m_pending.insert(request.identifier, Entry{request, next->toUTC()});
+    const Entry entry{request, next->toUTC(), QueueFile::storedBytes(request)};
+    const auto replaced = m_pending.constFind(request.identifier);
+    const qint64 bytes = QueueFile::storedBytes(m_pending, m_categories) + entry.storedBytes
+        - (replaced == m_pending.cend() ? 0 : QueueFile::storedBytes(*replaced));
+    // What does not fit in the file would be lost at the next start.
+    if (bytes > QueueFile::kMaxQueueFileBytes)
+        throw NotificationError(QStringLiteral("There is no room for another reminder: the reminders waiting to be "
+                                               "shown already fill the %1 MB kept for them")
+                                    .arg(QueueFile::kMaxQueueFileBytes / (1024 * 1024)));
+    m_pending.insert(request.identifier, entry);
     m_inFlight.remove(request.identifier);
     markDirty();
     armTimer(now);
@@ -204,6 +243,7 @@ void DesktopNotificationCenter::add(const NotificationRequest& request)
 
 void DesktopNotificationCenter::removePendingNotificationRequests(const QStringList& identifiers)
 {
+    ensureLoaded();
     bool removed = false;
     for (const QString& identifier : identifiers) {
         m_inFlight.remove(identifier);
@@ -217,6 +257,7 @@ void DesktopNotificationCenter::removePendingNotificationRequests(const QStringL
 
 QList<NotificationRequest> DesktopNotificationCenter::pendingNotificationRequests() const
 {
+    ensureLoaded();
     QList<NotificationRequest> requests;
     requests.reserve(m_pending.size());
     for (const Entry& entry : m_pending)
@@ -226,6 +267,7 @@ QList<NotificationRequest> DesktopNotificationCenter::pendingNotificationRequest
 
 std::optional<QDateTime> DesktopNotificationCenter::nextTriggerDate(const QString& identifier) const
 {
+    ensureLoaded();
     const auto it = m_pending.constFind(identifier);
     if (it == m_pending.constEnd())
         return std::nullopt;
@@ -249,6 +291,8 @@ std::optional<QDateTime> DesktopNotificationCenter::armedFor() const
 
 void DesktopNotificationCenter::checkDue()
 {
+    if (!isLoaded())
+        return; // done once the file is in
     const QDateTime now = Clock::now();
     if (Clock::timeZone().id() != m_zoneId) {
         rearm();
@@ -260,6 +304,8 @@ void DesktopNotificationCenter::checkDue()
 
 void DesktopNotificationCenter::rearm()
 {
+    if (!isLoaded())
+        return; // the file is read with the zone and clock of now
     const QDateTime now = Clock::now();
     m_zoneId = Clock::timeZone().id();
     showDue(now);
@@ -301,20 +347,7 @@ void DesktopNotificationCenter::showDue(const QDateTime& now)
 
 void DesktopNotificationCenter::recomputeFuture(const QDateTime& now)
 {
-    bool changed = false;
-    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-        const auto* calendar = std::get_if<CalendarNotificationTrigger>(&it->request.trigger);
-        if (!calendar || it->next <= now)
-            continue;
-        const std::optional<QDateTime> next = calendar->nextTriggerDate(now);
-        // A one-shot whose day vanished stays due at its old moment: a request
-        // the user was promised is shown late rather than never.
-        if (next && next->toUTC() != it->next) {
-            it->next = next->toUTC();
-            changed = true;
-        }
-    }
-    if (changed)
+    if (QueueFile::rescheduleFuture(m_pending, now))
         markDirty();
 }
 
@@ -513,12 +546,14 @@ void DesktopNotificationCenter::markDirty()
 
 void DesktopNotificationCenter::flush()
 {
+    ensureLoaded();
     save();
     m_writer.waitForDone();
 }
 
 QFuture<void> DesktopNotificationCenter::written()
 {
+    ensureLoaded();
     save();
     // The writer runs one job at a time in order: this one ends after every
     // write started before it.
@@ -534,168 +569,18 @@ void DesktopNotificationCenter::save()
     m_saveTimer.stop();
     // A file that could not be read whole, and not be kept aside either, is
     // not replaced: this session's requests then live in memory only.
-    if (!m_dirty || m_keepFile)
+    if (!m_dirty || m_keepFile || !isLoaded())
         return;
     m_dirty = false;
     // The containers are shared, not copied: building and writing 1,000
     // requests as JSON takes tens of milliseconds, which the main thread
     // should not spend.
     m_writer.start([this, path = m_storagePath, zone = m_zoneId, pending = m_pending, categories = m_categories] {
-        if (writeFile(path, zone, pending, categories))
+        if (QueueFile::write(path, zone, pending, categories))
             return;
         // Stays dirty: the next change tries again.
         QMetaObject::invokeMethod(this, [this] { m_dirty = true; }, Qt::QueuedConnection);
     });
-}
-
-bool DesktopNotificationCenter::writeFile(const QString& path, const QByteArray& zoneId,
-                                          const QMap<QString, Entry>& pending,
-                                          const QList<NotificationCategory>& categories)
-{
-    QJsonArray requests;
-    for (const Entry& entry : pending) {
-        QJsonObject object = toJson(entry.request);
-        object.insert(QStringLiteral("nextTriggerDate"), entry.next.toString(Qt::ISODateWithMs));
-        requests.append(object);
-    }
-    QJsonArray categoryArray;
-    for (const NotificationCategory& category : categories)
-        categoryArray.append(toJson(category));
-    const QJsonObject root{
-        {QStringLiteral("version"), kFileVersion},
-        {QStringLiteral("timeZone"), QString::fromUtf8(zoneId)},
-        {QStringLiteral("categories"), categoryArray},
-        {QStringLiteral("requests"), requests},
-    };
-    // The reminders' titles are the user's alone: a folder made here and the
-    // file are not readable by others, whatever the umask.
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QFileInfo::exists(folder))
-        AppPaths::makePrivateFolder(folder);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0 || !file.commit()) {
-        qCWarning(lcNotify) << "Could not write pending notifications to" << path << ":" << file.errorString();
-        return false;
-    }
-    return true;
-}
-
-// The first of <path>.unreadable, <path>.unreadable-2, ... that does not
-// exist: a copy kept for the user is never replaced by a later one.
-QString DesktopNotificationCenter::freeAsidePath() const
-{
-    const QString base = m_storagePath + QStringLiteral(".unreadable");
-    QString candidate = base;
-    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
-        candidate = base + u'-' + QString::number(n);
-    return candidate;
-}
-
-void DesktopNotificationCenter::load()
-{
-    m_zoneId = Clock::timeZone().id();
-    QFile file(m_storagePath);
-    if (!file.exists())
-        return;
-    QJsonParseError error{};
-    QJsonDocument document;
-    QString reason;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.read(kMaxFileBytes + 1);
-        if (bytes.size() > kMaxFileBytes)
-            reason = QStringLiteral("larger than %1 MB").arg(kMaxFileBytes / (1024 * 1024));
-        else
-            document = QJsonDocument::fromJson(bytes, &error);
-    }
-    file.close();
-    if (reason.isEmpty())
-        reason = error.errorString();
-    if (!document.isObject() || document.object().value(QStringLiteral("version")).toInt() != kFileVersion) {
-        // Keep the unreadable file for the user rather than overwrite it.
-        const QString aside = freeAsidePath();
-        if (QFile::rename(m_storagePath, aside)) {
-            qCWarning(lcNotify) << "Pending notifications file is unreadable (" << reason << "); moved to" << aside;
-        } else {
-            m_keepFile = true;
-            qCWarning(lcNotify) << "Pending notifications file is unreadable (" << reason
-                                << ") and could not be moved aside; it is left as it is";
-        }
-        return;
-    }
-    const QJsonObject root = document.object();
-    // What could not be read is counted; the file as it was is then kept
-    // beside the one the next write makes from what could.
-    QStringList unreadable;
-    const QJsonValue categories = root.value(QStringLiteral("categories"));
-    if (!categories.isUndefined() && !categories.isArray())
-        unreadable << QStringLiteral("the categories");
-    int badCategories = 0;
-    for (const QJsonValue& v : categories.toArray()) {
-        if (auto category = v.isObject() ? categoryFromJson(v.toObject()) : std::nullopt)
-            m_categories.append(*category);
-        else
-            ++badCategories;
-    }
-    if (badCategories > 0)
-        unreadable << QStringLiteral("%1 categor%2").arg(badCategories).arg(badCategories == 1 ? "y" : "ies");
-
-    const QDateTime now = Clock::now();
-    const bool zoneChanged = root.value(QStringLiteral("timeZone")).toString().toUtf8() != m_zoneId;
-    const QJsonValue requests = root.value(QStringLiteral("requests"));
-    if (!requests.isArray())
-        unreadable << QStringLiteral("the list of requests");
-    int skipped = 0;
-    int duplicates = 0;
-    for (const QJsonValue& v : requests.toArray()) {
-        const QJsonObject object = v.toObject();
-        const std::optional<NotificationRequest> request = v.isObject() ? requestFromJson(object) : std::nullopt;
-        if (!request) {
-            ++skipped;
-            continue;
-        }
-        QDateTime next = QDateTime::fromString(object.value(QStringLiteral("nextTriggerDate")).toString(),
-                                               Qt::ISODateWithMs);
-        if (!next.isValid()) {
-            const std::optional<QDateTime> first = firstTriggerDate(*request, now);
-            if (!first) {
-                ++skipped;
-                continue;
-            }
-            next = *first;
-        }
-        // The later of two requests under one identifier wins, as when it
-        // was added; the one it replaces stays in the copy kept below.
-        if (m_pending.contains(request->identifier))
-            ++duplicates;
-        m_pending.insert(request->identifier, Entry{*request, next.toUTC()});
-    }
-    if (skipped > 0)
-        unreadable << QStringLiteral("%1 request%2").arg(skipped).arg(skipped == 1 ? "" : "s");
-    if (duplicates > 0)
-        unreadable << QStringLiteral("%1 request%2 sharing an identifier with a later one")
-                          .arg(duplicates)
-                          .arg(duplicates == 1 ? "" : "s");
-    if (!unreadable.isEmpty()) {
-        const QString copy = freeAsidePath();
-        if (QFile::copy(m_storagePath, copy)) {
-            QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            qCWarning(lcNotify).noquote() << "Pending notifications file" << m_storagePath << ":"
-                                          << unreadable.join(QStringLiteral(", ")) << "could not be read; the file as it was is kept in"
-                                          << copy;
-        } else {
-            // Without a copy the file is not rewritten: what could not be
-            // read stays in it.
-            m_keepFile = true;
-            qCWarning(lcNotify).noquote() << "Pending notifications file" << m_storagePath << ":"
-                                          << unreadable.join(QStringLiteral(", "))
-                                          << "could not be read, and no copy could be made; the file is left as it is";
-        }
-    }
-    if (zoneChanged) {
-        recomputeFuture(now);
-        markDirty();
-    }
 }
 
 } // namespace kestrin

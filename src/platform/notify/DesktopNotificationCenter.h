@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/notify/NotificationQueueFile.h"
 #include "platform/notify/NotificationRequest.h"
 
 #include <QDBusConnection>
@@ -9,12 +10,14 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QDBusServiceWatcher;
@@ -47,6 +50,10 @@ public:
 // came due while Kestrin was not running, or while no notification server
 // was present, is shown once as soon as it can be.
 //
+// The file is read on a worker: until it is in, what is pending is not known.
+// loaded() says when it is; a caller that asks before (for the pending
+// requests, or to change them) waits for it.
+//
 // "Now" is Clock::now(). A timer follows the real clock only, so whoever moves
 // the clock (tests, or a detected clock jump) calls checkDue() or rearm().
 class DesktopNotificationCenter : public QObject {
@@ -69,8 +76,13 @@ public:
     // first call (an activatable name, as dunst and mako are installed).
     bool isAvailable() const;
 
+    // Finishes once the file has been read and what it holds is pending.
+    QFuture<void> loaded() const { return m_loaded; }
+    bool isLoaded() const { return m_isLoaded; }
+
     // Adds the request, replacing a pending one with the same identifier.
-    // Throws NotificationError when the trigger will never come due.
+    // Throws NotificationError when the trigger will never come due, or when
+    // the file could not hold it.
     void add(const NotificationRequest& request);
     void removePendingNotificationRequests(const QStringList& identifiers);
     QList<NotificationRequest> pendingNotificationRequests() const;
@@ -112,12 +124,12 @@ private slots:
     void onTimeDateChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
 private:
-    struct Entry {
-        NotificationRequest request;
-        QDateTime next; // UTC
-    };
+    using Entry = QueuedRequest;
 
-    std::optional<QDateTime> firstTriggerDate(const NotificationRequest& request, const QDateTime& now) const;
+    void startLoading();
+    // Waits for the file when it is not in yet.
+    void ensureLoaded() const;
+    void applyLoaded();
     std::optional<QDateTime> followingTriggerDate(const Entry& entry, const QDateTime& now) const;
     void showDue(const QDateTime& now);
     void recomputeFuture(const QDateTime& now);
@@ -129,12 +141,8 @@ private:
     void sendNotify(const DeliveredNotification& notification, NotificationPresentationOptions options, quint64 serial);
     void onServerOwnerChanged(const QString& newOwner);
     void notShown(const DeliveredNotification& notification, quint64 serial);
-    void load();
-    QString freeAsidePath() const;
     void save();
     void markDirty();
-    static bool writeFile(const QString& path, const QByteArray& zoneId, const QMap<QString, Entry>& pending,
-                          const QList<NotificationCategory>& categories);
 
     QString m_storagePath;
     QDBusConnection m_bus;
@@ -149,6 +157,11 @@ private:
     // Writes the file off the main thread, one write at a time, in order.
     QThreadPool m_writer;
     QByteArray m_zoneId;
+    // The file being read, until what it holds is applied.
+    QFuture<QueueFile::Contents> m_loading;
+    bool m_isLoaded = false;
+    std::shared_ptr<QPromise<void>> m_loadedPromise;
+    QFuture<void> m_loaded;
     bool m_dirty = false;
     bool m_keepFile = false;
     bool m_waitingForServer = false;

@@ -93,6 +93,12 @@ std::optional<QDateTime> CalendarNotificationTrigger::nextTriggerDate(const QDat
     // A weekday together with 29 February recurs only every 28 years; past
     // that span no match will ever come.
     constexpr int kSearchDays = 366 * 29;
+    // Days no month has (30 February) and years past the span never match:
+    // said at once, as a queue of thousands is rescheduled at every start.
+    if (c.month && c.day && *c.day > QDate(2000, *c.month, 1).daysInMonth())
+        return std::nullopt;
+    if (c.year && *c.year > start.addDays(kSearchDays).year())
+        return std::nullopt;
     for (int i = 0; i <= kSearchDays; ++i) {
         const QDate day = start.addDays(i);
         if (c.year && day.year() > *c.year)

@@ -92,6 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"month_13", with(hm(9, 0), {}, 13, 1), "2025-03-01T00:00:00", nullptr},
         MatchCase{"hour_25", hm(25, 0), "2025-03-01T00:00:00", nullptr},
         MatchCase{"impossible_day", with(hm(9, 0), 2025, 2, 30), "2025-01-01T00:00:00", nullptr},
+        MatchCase{"impossible_day_every_year", with(hm(9, 0), {}, 2, 30), "2025-01-01T00:00:00", nullptr},
+        MatchCase{"april_31_on_a_weekday", with(hm(9, 0), {}, 4, 31, 3), "2025-01-01T00:00:00", nullptr},
+        MatchCase{"leap_day_on_a_monday", with(hm(9, 0), {}, 2, 29, 2), "2025-01-01T00:00:00", "2044-02-29T09:00:00"},
+        MatchCase{"year_past_the_search", with(hm(9, 0), 2090, 3, {}), "2025-01-01T00:00:00", nullptr},
         MatchCase{"spring_forward_gap", hm(2, 30), "2025-03-09T00:00:00", "2025-03-09T03:30:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -164,7 +168,9 @@ protected:
     std::unique_ptr<DesktopNotificationCenter> makeCenter()
     {
         auto center = std::make_unique<DesktopNotificationCenter>(path, TestBus::client());
-        QCoreApplication::processEvents(); // the start-up check
+        // The file is read on a worker; the start-up check follows it.
+        EXPECT_TRUE(waitUntil([&] { return center->isLoaded(); }));
+        QCoreApplication::processEvents();
         return center;
     }
 
@@ -686,7 +692,7 @@ TEST_F(DamagedFile, AnAbsurdlyLargeFileIsKeptAsideUnread)
 {
     QByteArray huge = R"({"version":1,"timeZone":"America/New_York","requests":[)";
     const QByteArray one = QByteArray(kGood).replace("\"T\"", "\"" + QByteArray(1000, 't') + "\"");
-    while (huge.size() < 9 * 1024 * 1024)
+    while (huge.size() <= QueueFile::kMaxQueueFileBytes)
         huge += one + ',';
     huge += QByteArray(kGood) + "]}";
     writeAll(path, huge);

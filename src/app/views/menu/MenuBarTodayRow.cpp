@@ -1,4 +1,5 @@
 #include "app/views/menu/MenuBarTodayRow.h"
+#include "app/views/paper/PlainText.h"
 
 #include "app/views/menu/MenuBarStyle.h"
 
@@ -28,7 +29,8 @@ void MenuBarTodayRow::setDisplay(const HLVItemDisplay& display)
     m_pressed = false;
     setFocusPolicy(isTodo() ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(Qt::ArrowCursor);
-    setAccessibleName(display.time ? *display.time + QLatin1Char(' ') + display.title : display.title);
+    const QString title = laidOutPrefix(display.title);
+    setAccessibleName(display.time ? *display.time + QLatin1Char(' ') + title : title);
     update();
 }
 
@@ -100,7 +102,7 @@ void MenuBarTodayRow::paintEvent(QPaintEvent*)
     p.setPen(pal.color(QPalette::WindowText));
     const int w = std::max(0, right - x);
     p.drawText(QRect(x, 0, w, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               fm.elidedText(m_display.title, Qt::ElideRight, w));
+               fm.elidedText(laidOutPrefix(m_display.title), Qt::ElideRight, w));
 }
 
 void MenuBarTodayRow::mousePressEvent(QMouseEvent* event)

@@ -1,4 +1,5 @@
 #include "app/views/panel/CompactItemRow.h"
+#include "app/views/paper/PlainText.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -42,7 +43,7 @@ void CompactItemRow::refreshTexts()
         texts << *time;
     if (auto day = m_item.relativeDate(m_now))
         texts << *day;
-    setAccessibleName(m_item.title);
+    setAccessibleName(laidOutPrefix(m_item.title));
     m_trailing = texts;
     update();
 }
@@ -75,7 +76,7 @@ qreal CompactItemRow::trailingWidth() const
 QString CompactItemRow::visibleTitle() const
 {
     const qreal available = width() - 2 * horizontalPadding - PaperTheme::accentBarWidth - 2 * spacing - trailingWidth();
-    return QFontMetricsF(PaperTheme::itemTitle()).elidedText(m_item.title, Qt::ElideRight, std::max<qreal>(0, available));
+    return QFontMetricsF(PaperTheme::itemTitle()).elidedText(laidOutPrefix(m_item.title), Qt::ElideRight, std::max<qreal>(0, available));
 }
 
 QSize CompactItemRow::sizeHint() const

@@ -13,4 +13,14 @@ QString plainToolTip(const QString& text)
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
+QString laidOutPrefix(const QString& text)
+{
+    if (text.size() <= kLaidOutTextLimit)
+        return text;
+    qsizetype end = kLaidOutTextLimit;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end);
+}
+
 } // namespace kestrin

@@ -10,4 +10,13 @@ namespace kestrin {
 // or not at all; such text is escaped and marked as rich text instead.
 QString plainToolTip(const QString& text);
 
+// Only so much of a user's text is ever laid out or measured: a row shows a
+// few lines of it at most. Megabytes of it would hold the interface for
+// seconds, and run past what text measuring can count, so that the text
+// would be drawn beyond its room. The whole text stays where it is kept.
+inline constexpr qsizetype kLaidOutTextLimit = 1000;
+// The first kLaidOutTextLimit characters of `text` at most, never ending
+// inside a character (surrogate pair).
+QString laidOutPrefix(const QString& text);
+
 } // namespace kestrin

@@ -1,4 +1,5 @@
 #include "app/views/rows/DoneItemRow.h"
+#include "app/views/paper/PlainText.h"
 
 #include "app/views/paper/SymbolIcon.h"
 
@@ -19,7 +20,7 @@ DoneItemRow::DoneItemRow(const HLVItemDisplay& item, const QDateTime& now, QWidg
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAccessibleName(item.title);
+    setAccessibleName(laidOutPrefix(item.title));
     repaintOnSchemeChange(this);
 }
 
@@ -29,7 +30,7 @@ void DoneItemRow::setItem(const HLVItemDisplay& item)
         return;
     m_item = item;
     m_day = m_item.relativeDate(m_now);
-    setAccessibleName(item.title);
+    setAccessibleName(laidOutPrefix(item.title));
     update();
 }
 
@@ -86,7 +87,7 @@ qreal DoneItemRow::titleWidthAvailable(int width) const
 
 QString DoneItemRow::visibleTitle() const
 {
-    QString flat = m_item.title;
+    QString flat = laidOutPrefix(m_item.title);
     flat.replace(u'\n', u' ').replace(u'\r', u' ');
     return QFontMetricsF(PaperTheme::itemTitle()).elidedText(flat, Qt::ElideRight, titleWidthAvailable(width()));
 }

@@ -1,4 +1,5 @@
 #include "app/views/rows/OpenItemRow.h"
+#include "app/views/paper/PlainText.h"
 
 #include "app/views/paper/RowActionButton.h"
 #include "app/views/paper/SymbolIcon.h"
@@ -339,7 +340,7 @@ std::unique_ptr<OpenItemRow::Layout> OpenItemRow::computeLayout(int width) const
     // Title: wrapped at word boundaries to the line limit, the last line
     // elided; a single word longer than a line is elided, never broken.
     const int maxLines = m_hovering ? m_expandedLines : collapsedTitleLines;
-    const QString text = displayTitle(m_item.title);
+    const QString text = displayTitle(laidOutPrefix(m_item.title));
     QTextLayout textLayout(text, PaperTheme::itemTitle());
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
@@ -424,7 +425,7 @@ void OpenItemRow::placeChildren()
 
 void OpenItemRow::refreshAccessibleName()
 {
-    setAccessibleName(m_item.title);
+    setAccessibleName(laidOutPrefix(m_item.title));
     setAccessibleDescription(relativeTexts().join(QStringLiteral(", ")));
 }
 

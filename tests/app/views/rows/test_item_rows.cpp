@@ -6,6 +6,7 @@
 #include "app/views/forms/FormButton.h"
 #include "app/views/forms/ItemEditForm.h"
 #include "app/views/paper/PaperTheme.h"
+#include "app/views/paper/PlainText.h"
 #include "app/views/paper/RowActionButton.h"
 #include "app/views/rows/AttendeeLabel.h"
 #include "app/views/rows/DoneItemRow.h"
@@ -793,4 +794,57 @@ TEST_F(RowsTest, HoverStateIsImmediateWhileTheActionsFade)
     hover(&row, false);
     EXPECT_FALSE(row.actionsShown());
     ASSERT_TRUE(waitUntil([&] { return PaperTheme::inheritedOpacity(row.editButton()) == 0.0; }, 2000));
+}
+
+// A title of megabytes (pasted, or another program's entry) is laid out from
+// a bounded prefix only: the row is built at once, its lines end in an
+// ellipsis, and the title stays clear of the time.
+TEST_F(RowsTest, AHugeTitleIsLaidOutFromItsStartAndLeavesTheTimeAlone)
+{
+    const QString huge = QStringLiteral("Quarterly planning notes ").repeated(400'000); // 10 MB
+    for (const bool hovering : {false, true}) {
+        SCOPED_TRACE(hovering ? "hovering" : "resting");
+        EventRow row(makeItem({.title = huge, .date = "2026-03-05", .time = "14:00", .endTime = "15:00"}), noon);
+        EventRow plain(makeItem({.title = QStringLiteral("Q"), .date = "2026-03-05", .time = "14:00",
+                                 .endTime = "15:00"}),
+                       noon);
+        for (EventRow* r : {&row, &plain}) {
+            sized(*r);
+            r->show();
+            hover(r, hovering);
+            sized(*r);
+        }
+        const QStringList lines = row.visibleTitleLines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.size(), hovering ? OpenItemRow::expandedTitleLines : OpenItemRow::collapsedTitleLines);
+        EXPECT_LE(lines.join(QString()).size(), kLaidOutTextLimit);
+        EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
+        EXPECT_TRUE(huge.startsWith(lines.first().chopped(lines.size() == 1 ? 1 : 0).trimmed()));
+        EXPECT_LE(row.accessibleName().size(), kLaidOutTextLimit);
+
+        // Where the time is drawn, the row looks as it does with a short
+        // title (taller while hovering, as the title takes three lines).
+        const QRect time = row.relativeTextsRect().toAlignedRect();
+        ASSERT_FALSE(time.isEmpty());
+        QImage drawn(row.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage expected(plain.size(), QImage::Format_ARGB32_Premultiplied);
+        row.render(&drawn);
+        plain.render(&expected);
+        const QRect plainTime = plain.relativeTextsRect().toAlignedRect();
+        ASSERT_EQ(plainTime.size(), time.size());
+        EXPECT_EQ(drawn.copy(time), expected.copy(plainTime)) << "the title is drawn over the time";
+    }
+
+    Sheet sheet(ColorScheme::Light);
+    sheet.add(new EventRow(makeItem({.title = huge, .date = "2026-03-05", .time = "14:00", .endTime = "15:00"}), noon));
+    sheet.add(new DoneItemRow(makeItem({.type = "todo", .title = huge, .date = "2026-03-04", .status = "completed"}),
+                              noon));
+    for (const ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
+        PaperTheme::pinColorScheme(&sheet, scheme);
+        sheet.resize(340, sheet.sizeHint().height());
+        sheet.show();
+        sheet.layout()->activate();
+        EXPECT_TRUE(kestrin::test::saveScreenshots(
+            sheet, scheme == ColorScheme::Light ? QStringLiteral("rows_huge_title_light") : QStringLiteral("rows_huge_title_dark")));
+    }
 }
