@@ -1,5 +1,7 @@
 #include "foundation/Clock.h"
 
+#include <optional>
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -75,22 +77,26 @@ QDateTime Clock::wallTime(const QDate& day, const QTime& time, const QTimeZone& 
     int before = zone.offsetFromUtc(from);
     const QTimeZone::OffsetDataList changes =
         zone.hasTransitions() ? zone.transitions(from, to) : QTimeZone::OffsetDataList();
-    // Between changes one offset holds; the earliest reading that falls in
-    // its own span is the first occurrence.
+    // Between changes one offset holds; a reading that falls in its own
+    // span is an occurrence, and the last of them is the one taken.
+    std::optional<QDateTime> found;
     QDateTime spanStart = from;
     for (const QTimeZone::OffsetData& change : changes) {
         const QDateTime at = change.atUtc.toUTC();
         const QDateTime candidate = reading(before);
         if (candidate >= spanStart && candidate < at)
-            return candidate.toTimeZone(zone);
+            found = candidate;
         // Read with the offset before the change, the wall time lands past
         // it while the offset after would put it before: the clocks skip it.
-        if (candidate >= at && reading(change.offsetFromUtc) < at)
+        else if (candidate >= at && reading(change.offsetFromUtc) < at)
             return candidate.toTimeZone(zone);
         before = change.offsetFromUtc;
         spanStart = at;
     }
-    return reading(before).toTimeZone(zone);
+    const QDateTime last = reading(before);
+    if (last >= spanStart || !found)
+        found = last;
+    return found->toTimeZone(zone);
 }
 
 void Clock::setNow(const QDateTime& moment)

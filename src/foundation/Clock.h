@@ -26,8 +26,10 @@ public:
     // The one reading of a wall-clock time on a day, for every item, calendar
     // entry, alarm and notification alike, as the desktop's calendar reads
     // it: a time the clocks skip (spring) moves forward by the gap, 2:30
-    // becoming 3:30; a time they pass twice (autumn) is the first, daylight
-    // one. Invalid for an invalid day or time.
+    // becoming 3:30; a time they pass twice (autumn) is the second, standard
+    // one, as the desktop's calendar library reads such a time written with
+    // its zone, so that an entry and Kestrin's own alarm agree. Invalid for
+    // an invalid day or time.
     static QDateTime wallTime(const QDate& day, const QTime& time);
     static QDateTime wallTime(const QDate& day, const QTime& time, const QTimeZone& zone);
 

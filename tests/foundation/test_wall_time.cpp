@@ -50,13 +50,13 @@ INSTANTIATE_TEST_SUITE_P(
         WallCase{"after_the_gap", "America/New_York", "2027-03-14T03:30", "2027-03-14T07:30:00Z"},
         WallCase{"later_on_the_gap_day", "America/New_York", "2027-03-14T14:30", "2027-03-14T18:30:00Z"},
         // 2:00 EDT becomes 1:00 EST on 7 November 2027: 1:00 to 1:59 twice.
-        WallCase{"twice_takes_the_first", "America/New_York", "2027-11-07T01:30", "2027-11-07T05:30:00Z"},
-        WallCase{"twice_at_its_start", "America/New_York", "2027-11-07T01:00", "2027-11-07T05:00:00Z"},
+        WallCase{"twice_takes_the_second", "America/New_York", "2027-11-07T01:30", "2027-11-07T06:30:00Z"},
+        WallCase{"twice_at_its_start", "America/New_York", "2027-11-07T01:00", "2027-11-07T06:00:00Z"},
         WallCase{"after_the_repeat", "America/New_York", "2027-11-07T02:30", "2027-11-07T07:30:00Z"},
         WallCase{"before_the_repeat", "America/New_York", "2027-11-07T00:30", "2027-11-07T04:30:00Z"},
         // Lord Howe Island moves by half an hour: 2:00 becomes 2:30.
         WallCase{"half_hour_gap", "Australia/Lord_Howe", "2027-10-03T02:15", "2027-10-02T15:45:00Z"},
-        WallCase{"half_hour_twice", "Australia/Lord_Howe", "2027-04-04T01:45", "2027-04-03T14:45:00Z"},
+        WallCase{"half_hour_twice", "Australia/Lord_Howe", "2027-04-04T01:45", "2027-04-03T15:15:00Z"},
         WallCase{"utc", "UTC", "2027-03-14T02:30", "2027-03-14T02:30:00Z"},
         WallCase{"no_time", "America/New_York", "2027-03-14T25:30", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });

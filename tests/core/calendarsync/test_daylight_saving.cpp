@@ -49,15 +49,6 @@ QString wallText(const QDateTime& moment)
     return moment.toTimeZone(QTimeZone(kZone)).toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
 }
 
-// Whether the item's start names a wall time the clocks pass twice that day.
-bool passedTwice(const HLVItem& item)
-{
-    const QDate day = QDate::fromString(*item.date, QStringLiteral("yyyy-MM-dd"));
-    const QDateTime first = Clock::wallTime(day, QTime::fromString(*item.time, QStringLiteral("HH:mm")));
-    const QDateTime hourLater = first.addSecs(3600);
-    return hourLater.date() == first.date() && hourLater.time() == first.time();
-}
-
 template <typename T> T run(QCoro::Task<T>&& task)
 {
     return QCoro::waitFor(std::move(task));
@@ -148,14 +139,15 @@ const DaylightCase kCases[] = {
      "20270314T033000", false},
     {"reminder_in_the_gap", Type::reminder, "2027-03-14", "02:30", nullptr, "2027-03-14T07:30:00Z", nullptr,
      "20270314T033000", true},
-    // 2:00 EDT becomes 1:00 EST on 7 November 2027: 1:30 is the first, EDT.
-    {"event_twice", Type::event, "2027-11-07", "01:30", nullptr, "2027-11-07T05:30:00Z", "2027-11-07T06:30:00Z",
+    // 2:00 EDT becomes 1:00 EST on 7 November 2027: 1:30 is the second,
+    // EST, as the calendar library reads 1:30 written in the zone.
+    {"event_twice", Type::event, "2027-11-07", "01:30", nullptr, "2027-11-07T06:30:00Z", "2027-11-07T07:30:00Z",
      nullptr, false},
-    {"event_from_twice_to_after", Type::event, "2027-11-07", "01:30", "02:30", "2027-11-07T05:30:00Z",
+    {"event_from_twice_to_after", Type::event, "2027-11-07", "01:30", "02:30", "2027-11-07T06:30:00Z",
      "2027-11-07T07:30:00Z", nullptr, false},
-    {"todo_twice", Type::todo, "2027-11-07", "01:30", nullptr, "2027-11-07T05:30:00Z", nullptr, "20271107T013000",
+    {"todo_twice", Type::todo, "2027-11-07", "01:30", nullptr, "2027-11-07T06:30:00Z", nullptr, "20271107T013000",
      false},
-    {"reminder_twice", Type::reminder, "2027-11-07", "01:30", nullptr, "2027-11-07T05:30:00Z", nullptr,
+    {"reminder_twice", Type::reminder, "2027-11-07", "01:30", nullptr, "2027-11-07T06:30:00Z", nullptr,
      "20271107T013000", true},
 };
 
@@ -228,12 +220,9 @@ TEST_P(DaylightSaving, TheEntryItsAlarmAndTheNotificationNameOneMoment)
             EXPECT_EQ(end.tzid, QString::fromLatin1(kZone));
             EXPECT_EQ(start.value, wallText(utc(c.start)));
             EXPECT_EQ(end.value, wallText(utc(c.end)));
-            // A wall time the clocks pass twice is all an entry in its zone
-            // can say; the calendar library reads it as the second one.
-            if (!passedTwice(item)) {
-                EXPECT_EQ(shown(start.moment), shown(utc(c.start))) << start.value.toStdString();
-                EXPECT_EQ(shown(end.moment), shown(utc(c.end))) << end.value.toStdString();
-            }
+            // Read back by the calendar library, as another program reads it.
+            EXPECT_EQ(shown(start.moment), shown(utc(c.start))) << start.value.toStdString();
+            EXPECT_EQ(shown(end.moment), shown(utc(c.end))) << end.value.toStdString();
             continue;
         }
 
@@ -245,9 +234,7 @@ TEST_P(DaylightSaving, TheEntryItsAlarmAndTheNotificationNameOneMoment)
         const Written due = written(vtodo, ICAL_DUE_PROPERTY);
         EXPECT_EQ(due.value, QString::fromLatin1(c.due)) << "a time that exists that day";
         EXPECT_EQ(due.value, wallText(utc(c.start)));
-        if (!passedTwice(item)) {
-            EXPECT_EQ(shown(due.moment), shown(utc(c.start)));
-        }
+        EXPECT_EQ(shown(due.moment), shown(utc(c.start)));
         icalcomponent* valarm = icalcomponent_get_first_component(vtodo, ICAL_VALARM_COMPONENT);
         ASSERT_EQ(valarm != nullptr, c.rings);
         if (!c.rings)
