@@ -10,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -102,8 +103,17 @@ void OverlayHeader::refreshRoom()
         inner -= item->sizeHint().width();
         ++buttons;
     }
-    const int besideDate = inner - dateGap - row->spacing() * (buttons + 1);
-    const int alone = inner - row->spacing() * buttons;
+    // The toolkit's spacing between the header's elements, except where a
+    // status would be cut by it even without the date: then the buttons
+    // close up, still apart, so that the status reads whole.
+    row->setSpacing(-1);
+    const int voiceWhole = m_voice->sizeHint().width();
+    int spacing = row->spacing();
+    if (m_voice->look() != VoiceToggleButton::Look::ready && voiceWhole > inner - spacing * buttons)
+        spacing = std::min(spacing, closeSpacing);
+    row->setSpacing(spacing);
+    const int besideDate = inner - dateGap - spacing * (buttons + 1);
+    const int alone = inner - spacing * buttons;
     // The capsule's text reads whole beside the longest form of the date
     // that leaves it the room. Where none does, a status (a command's
     // progress or result) goes before the date: the date steps aside and
@@ -112,7 +122,6 @@ void OverlayHeader::refreshRoom()
     // hint instead leaves the date the longest form that spares it its
     // least.
     const QFontMetricsF metrics(PaperTheme::dateHeader());
-    const int voiceWhole = m_voice->sizeHint().width();
     const int voiceLeast = m_voice->minimumSizeHint().width();
     const QStringList dates = HeaderDateLabel::candidates();
     std::optional<int> dateWidth;

@@ -22,6 +22,9 @@ public:
     static constexpr int verticalPadding = 8;
     // The least room between the date and the buttons.
     static constexpr int dateGap = 4;
+    // The least room between the header's buttons, taken only where a status
+    // would otherwise be cut.
+    static constexpr int closeSpacing = 2;
 
     explicit OverlayHeader(AppViewModel& model, QWidget* parent = nullptr);
 

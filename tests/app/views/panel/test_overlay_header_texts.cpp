@@ -3,6 +3,7 @@
 // steps aside for it; only a user's own text in a status (a title, a
 // transcript) is ever cut, with the whole status as tooltip.
 #include "OverlayFixture.h"
+#include "app/views/panel/HeaderButton.h"
 #include "app/views/panel/HeaderDateLabel.h"
 #include "app/views/panel/OverlayHeader.h"
 #include "app/views/panel/VoiceToggleButton.h"
@@ -26,20 +27,22 @@ struct Shown {
 
 // The voice button's text and the date beside it, as the header laid them
 // out: both whole and apart.
-void expectWholeAndApart(OverlayView& v, const QString& name, bool wholeBelow = false)
+void expectWholeAndApart(OverlayView& v, const QString& name)
 {
     SCOPED_TRACE(name.toStdString());
     const VoiceToggleButton* voice = v.voiceButton();
-    if (wholeBelow) {
-        // Wider than the header holds beside its buttons: the error is whole
-        // on the line under the header.
-        EXPECT_TRUE(voice->isTextCut());
-        EXPECT_FALSE(v.headerErrorLine()->isHidden());
-        EXPECT_EQ(v.headerErrorLine()->text(), voice->text());
-    } else {
-        EXPECT_FALSE(voice->isTextCut());
-        EXPECT_EQ(voice->shownText(), voice->text());
-    }
+    EXPECT_FALSE(voice->isTextCut());
+    EXPECT_EQ(voice->shownText(), voice->text());
+    // The buttons may close up for a long status, never touch.
+    const OverlayHeader* header = v.header();
+    QList<const QWidget*> row;
+    for (const QWidget* w : {static_cast<const QWidget*>(header->compactButton()),
+                             static_cast<const QWidget*>(header->pinButton()),
+                             static_cast<const QWidget*>(header->hideButton()), static_cast<const QWidget*>(voice)})
+        if (w->isVisibleTo(header))
+            row << w;
+    for (qsizetype i = 1; i < row.size(); ++i)
+        EXPECT_LT(row[i - 1]->geometry().right(), row[i]->geometry().left() - 1) << "elements " << i - 1 << " and " << i;
     const QString date = v.dateLabel()->shownText();
     EXPECT_TRUE(date.isEmpty() || HeaderDateLabel::candidates().contains(date)) << date.toStdString();
     EXPECT_EQ(date.isEmpty(), v.dateLabel()->isHidden());
@@ -92,8 +95,7 @@ TEST_F(OverlayViewTest, EveryHeaderStatusAndHintReadsWholeAtTheDefaultWidth)
         mm.setWhisperState(shown.whisper);
         model->setPipelineState(shown.state);
         settle();
-        // The one status longer than the header holds beside its buttons.
-        expectWholeAndApart(v, name, name == QLatin1String("no recognition"));
+        expectWholeAndApart(v, name);
         if (pictured.contains(name))
             picturesInBothSchemes(v, QStringLiteral("overlay_header_") + QString(name).replace(u' ', u'_'));
     }
