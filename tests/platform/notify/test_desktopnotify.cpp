@@ -593,19 +593,6 @@ void recordWarning(QtMsgType type, const QMessageLogContext& context, const QStr
         g_warnings << message;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 struct FileCase {
     const char* name;
     const char* contents;
@@ -635,7 +622,7 @@ TEST_P(DamagedFile, WhatCannotBeReadIsKeptInACopyAndSaidOnce)
 {
     const FileCase& c = GetParam();
     const QByteArray original = QByteArray(c.contents).replace("GOOD", kGood);
-    writeAll(path, original);
+    ASSERT_TRUE(kestrin::test::writeFile(path, original));
     {
         auto center = makeCenter();
         QStringList loaded;
@@ -653,7 +640,7 @@ TEST_P(DamagedFile, WhatCannotBeReadIsKeptInACopyAndSaidOnce)
         return;
     }
     // ... and the copy keeps everything, for the user and for support.
-    EXPECT_EQ(readAll(copy), original);
+    EXPECT_EQ(kestrin::test::readFile(copy), original);
     EXPECT_EQ(QFile::permissions(copy) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     ASSERT_EQ(g_warnings.size(), 1) << g_warnings.join('\n').toStdString();
     EXPECT_TRUE(g_warnings[0].contains(copy)) << g_warnings[0].toStdString();
@@ -695,14 +682,14 @@ TEST_F(DamagedFile, AnAbsurdlyLargeFileIsKeptAsideUnread)
     while (huge.size() <= QueueFile::kMaxQueueFileBytes)
         huge += one + ',';
     huge += QByteArray(kGood) + "]}";
-    writeAll(path, huge);
+    ASSERT_TRUE(kestrin::test::writeFile(path, huge));
     {
         auto center = makeCenter();
         EXPECT_TRUE(center->pendingNotificationRequests().isEmpty());
         center->add(dailyRequest(QStringLiteral("later"), 9, 0));
         center->flush();
     }
-    EXPECT_EQ(readAll(path + QStringLiteral(".unreadable")), huge);
+    EXPECT_EQ(kestrin::test::readFile(path + QStringLiteral(".unreadable")), huge);
     ASSERT_EQ(g_warnings.size(), 1) << g_warnings.join('\n').toStdString();
     EXPECT_TRUE(g_warnings[0].contains(QStringLiteral("larger than"))) << g_warnings[0].toStdString();
     auto again = makeCenter();
@@ -730,12 +717,12 @@ TEST_F(DesktopNotificationCenterTest, TheFileAndAFolderMadeForItAreTheUsersAlone
 
 TEST_F(DesktopNotificationCenterTest, EveryUnreadableFileKeepsItsOwnCopy)
 {
-    writeAll(path, "{ first damage");
+    ASSERT_TRUE(kestrin::test::writeFile(path, "{ first damage"));
     makeCenter()->flush();
-    writeAll(path, "{ second damage");
+    ASSERT_TRUE(kestrin::test::writeFile(path, "{ second damage"));
     makeCenter()->flush();
-    EXPECT_EQ(readAll(path + QStringLiteral(".unreadable")), QByteArray("{ first damage"));
-    EXPECT_EQ(readAll(path + QStringLiteral(".unreadable-2")), QByteArray("{ second damage"));
+    EXPECT_EQ(kestrin::test::readFile(path + QStringLiteral(".unreadable")), QByteArray("{ first damage"));
+    EXPECT_EQ(kestrin::test::readFile(path + QStringLiteral(".unreadable-2")), QByteArray("{ second damage"));
 }
 
 // ---------------------------------------------------------------------------
