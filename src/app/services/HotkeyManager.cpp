@@ -140,6 +140,7 @@ void HotkeyManager::setPlatformHotkey(std::unique_ptr<GlobalHotkey> hotkey)
     m_platform = std::move(hotkey);
     const bool wasUnavailable = std::exchange(m_platformUnavailable, false);
     m_keyBeforePendingUpdate.reset();
+    m_pendingKey.reset();
     const bool wasTaken = std::exchange(m_taken, false);
     if (wasUnavailable || wasTaken || unassignedBefore != isUnassigned())
         emit availabilityChanged();
@@ -230,8 +231,10 @@ bool HotkeyManager::updateHotKey(quint32 keyCode, quint32 modifiers)
     if (result == GlobalHotkey::Grab::pending) {
         if (!m_keyBeforePendingUpdate)
             m_keyBeforePendingUpdate = previous;
+        m_pendingKey = std::pair{keyCode, modifiers};
     } else {
         m_keyBeforePendingUpdate.reset();
+        m_pendingKey.reset();
     }
     store(keyCode, modifiers);
     if (result == GlobalHotkey::Grab::granted && m_isSetUp)
@@ -265,9 +268,13 @@ HotkeyManager::KeyPressOutcome HotkeyManager::takeKeyPress(const QKeyEvent& even
     if ((modifiers & (controlKey | optionKey | commandKey)) == 0 && !isFunctionKey(*code))
         return {};
     if (!canInstall(*code, modifiers) || !updateHotKey(*code, modifiers))
-        return {KeyPressOutcome::refused, QStringLiteral("%1 is not available. Press another combination.")
-                                              .arg(displayString(*code, modifiers))};
+        return {KeyPressOutcome::refused, refusalText(*code, modifiers)};
     return {KeyPressOutcome::installed, {}};
+}
+
+QString HotkeyManager::refusalText(quint32 keyCode, quint32 modifiers)
+{
+    return QStringLiteral("%1 is not available. Press another combination.").arg(displayString(keyCode, modifiers));
 }
 
 bool HotkeyManager::isFunctionKey(quint32 keyCode)
@@ -382,6 +389,7 @@ void HotkeyManager::handleHotKeyReleased()
 void HotkeyManager::handleGranted()
 {
     m_keyBeforePendingUpdate.reset();
+    m_pendingKey.reset();
     setTaken(false);
 }
 
@@ -390,10 +398,13 @@ void HotkeyManager::handleRefused(const QString& reason)
     say(QStringLiteral("Failed to register hotkey: ") + reason);
     // A new key the desktop declined later is not kept: the previous one is
     // still the one installed.
-    if (const auto previous = std::exchange(m_keyBeforePendingUpdate, std::nullopt))
+    if (const auto previous = std::exchange(m_keyBeforePendingUpdate, std::nullopt)) {
         store(previous->first, previous->second);
-    else
+        if (const auto refusedKey = std::exchange(m_pendingKey, std::nullopt))
+            emit keyRefused(refusalText(refusedKey->first, refusedKey->second));
+    } else {
         setTaken(true);
+    }
 }
 
 QString HotkeyManager::unavailableNotice()

@@ -99,6 +99,8 @@ public:
     // refuse it (on X11 a trial grab; the current key always can). For the
     // hotkey recorders.
     bool canInstall(quint32 keyCode, quint32 modifiers);
+    // The line the recorders show for a combination that cannot be the key.
+    static QString refusalText(quint32 keyCode, quint32 modifiers);
 
     quint32 keyCode() const { return m_keyCode; }
     quint32 modifiers() const { return m_modifiers; }
@@ -159,6 +161,10 @@ signals:
     void unavailable(const QString& message);
     // isAvailable(), isTaken() or isUnassigned() changed.
     void availabilityChanged();
+    // The desktop turned down a new key after updateHotKey() had taken it
+    // as pending (the previous key is back); `refusal` is the line the
+    // recorders show, as for a key refused at once.
+    void keyRefused(const QString& refusal);
 
 private:
     HotkeyManager();
@@ -189,6 +195,8 @@ private:
     // While the platform has not yet answered a new key (the portal may ask
     // the user), the key it replaced, to return to if the answer is no.
     std::optional<std::pair<quint32, quint32>> m_keyBeforePendingUpdate;
+    // The key that update asked for.
+    std::optional<std::pair<quint32, quint32>> m_pendingKey;
 };
 
 } // namespace kestrin

@@ -1,6 +1,9 @@
 #include "platform/hotkey/KeyboardLayout.h"
 
 #include <QGuiApplication>
+#include <QString>
+
+#include <utility>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -72,6 +75,50 @@ QString KeyboardLayout::keysymName(quint32 keycode)
     if (xkb_keysym_get_name(sym, buffer, sizeof buffer) <= 0)
         return {};
     return QString::fromLatin1(buffer);
+}
+
+int KeyboardLayout::qtKey(quint32 keycode)
+{
+    const xkb_keysym_t sym = keysymAt(keycode);
+    if (sym >= XKB_KEY_F1 && sym <= XKB_KEY_F35)
+        return Qt::Key_F1 + int(sym - XKB_KEY_F1);
+    static constexpr std::pair<xkb_keysym_t, int> named[] = {
+        {XKB_KEY_space, Qt::Key_Space},
+        {XKB_KEY_Return, Qt::Key_Return},
+        {XKB_KEY_KP_Enter, Qt::Key_Enter},
+        {XKB_KEY_Tab, Qt::Key_Tab},
+        {XKB_KEY_ISO_Left_Tab, Qt::Key_Backtab},
+        {XKB_KEY_BackSpace, Qt::Key_Backspace},
+        {XKB_KEY_Escape, Qt::Key_Escape},
+        {XKB_KEY_Insert, Qt::Key_Insert},
+        {XKB_KEY_Delete, Qt::Key_Delete},
+        {XKB_KEY_Home, Qt::Key_Home},
+        {XKB_KEY_End, Qt::Key_End},
+        {XKB_KEY_Prior, Qt::Key_PageUp},
+        {XKB_KEY_Next, Qt::Key_PageDown},
+        {XKB_KEY_Left, Qt::Key_Left},
+        {XKB_KEY_Up, Qt::Key_Up},
+        {XKB_KEY_Right, Qt::Key_Right},
+        {XKB_KEY_Down, Qt::Key_Down},
+        {XKB_KEY_Num_Lock, Qt::Key_NumLock},
+        {XKB_KEY_XF86AudioRaiseVolume, Qt::Key_VolumeUp},
+        {XKB_KEY_XF86AudioLowerVolume, Qt::Key_VolumeDown},
+        {XKB_KEY_XF86AudioMute, Qt::Key_VolumeMute},
+    };
+    for (const auto& [keysym, key] : named) {
+        if (keysym == sym)
+            return key;
+    }
+    // A key that types a character is named by that character, capital
+    // where it has one: Qt's key codes are the code points of capitals.
+    // Keypad keys type characters too but carry a modifier of their own in
+    // Qt, which this name cannot say: they get none.
+    if (sym >= XKB_KEY_KP_Space && sym <= XKB_KEY_KP_Equal)
+        return 0;
+    const char32_t c = xkb_keysym_to_utf32(sym);
+    if (c <= 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c > 0xffff)
+        return 0;
+    return int(QChar(char16_t(c)).toUpper().unicode());
 }
 
 } // namespace kestrin

@@ -15,6 +15,9 @@ public:
     // The key's keysym name as xkbcommon spells it ("a", "space", "F1"),
     // empty when the layout has nothing there.
     static QString keysymName(quint32 keycode);
+    // The key as Qt names it (Qt::Key_Space, Qt::Key_A, Qt::Key_F13), the
+    // form Plasma's shortcut service stores; 0 for keys it has no name for.
+    static int qtKey(quint32 keycode);
 };
 
 } // namespace kestrin

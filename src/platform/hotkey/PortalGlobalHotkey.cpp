@@ -10,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QPointer>
 
 #include <functional>
@@ -127,6 +128,9 @@ private:
 PortalGlobalHotkey::PortalGlobalHotkey(const QDBusConnection& bus, QObject* parent)
     : GlobalHotkey(parent)
     , m_bus(bus)
+    , m_plasma(new PlasmaShortcutService(bus, QString::fromLatin1(sessionToken), QString::fromLatin1(shortcutId),
+                                         QString::fromLatin1(sessionToken),
+                                         QStringLiteral("Hold to record a command"), this))
 {
     registerTypes();
     // Bound to the portal's name: Qt delivers only signals whose sender owns
@@ -374,7 +378,7 @@ void PortalGlobalHotkey::bindShortcut(const QString& sessionPath, const KeyCombi
                             heard = *named;
                         else if (m_cycleHeard)
                             heard = *m_cycleHeard;
-                        adoptSession(sessionPath, combination, heard);
+                        settle(sessionPath, combination, heard, attempt);
                     });
 }
 
@@ -383,11 +387,105 @@ bool PortalGlobalHotkey::overtaken(quint64 attempt, const QString& sessionPath)
     if (attempt == m_attempt)
         return false;
     m_cycleSession.clear();
+    m_settlingClosed = false;
+    if (!m_settlingSession.isEmpty()) {
+        m_settlingSession.clear();
+        endHold();
+    }
     closeSession(sessionPath, [this] {
         m_busy = false;
         bindWanted();
     });
     return true;
+}
+
+void PortalGlobalHotkey::settle(const QString& sessionPath, const KeyCombination& combination,
+                                const Heard& portalHeard, quint64 attempt)
+{
+    auto adopt = [this, sessionPath, combination, portalHeard, attempt](std::optional<QList<int>> keys) {
+        if (overtaken(attempt, sessionPath))
+            return;
+        adoptSession(sessionPath, combination, keys ? heardOfKeys(*keys) : portalHeard);
+    };
+    m_settlingSession = sessionPath;
+    m_settlingClosed = false;
+    // Bound, the session may be ended by the desktop at any time from now.
+    m_bus.connect(kService, sessionPath, kSessionInterface, QStringLiteral("Closed"), this,
+                  SLOT(onSessionClosed(QVariantMap,QDBusMessage)));
+    const bool rebind = !m_restoring && m_restoreTo && !(*m_restoreTo == combination);
+    const int key = rebind ? KeyboardLayout::qtKey(combination.keycode) : 0;
+    if (key == 0) {
+        m_plasma->keys(adopt);
+        return;
+    }
+    int modifiers = 0;
+    if (combination.modifiers & HotkeyModifier::control)
+        modifiers |= Qt::CTRL;
+    if (combination.modifiers & HotkeyModifier::alt)
+        modifiers |= Qt::ALT;
+    if (combination.modifiers & HotkeyModifier::shift)
+        modifiers |= Qt::SHIFT;
+    if (combination.modifiers & HotkeyModifier::super)
+        modifiers |= Qt::META;
+    const int wanted = key | modifiers;
+    m_plasma->assign(wanted, [this, sessionPath, adopt, attempt, wanted](std::optional<bool> assigned) {
+        if (overtaken(attempt, sessionPath))
+            return;
+        if (!assigned) {
+            adopt(std::nullopt);
+            return;
+        }
+        if (*assigned) {
+            m_plasma->keys(adopt);
+            return;
+        }
+        m_plasma->keys([this, sessionPath, attempt, wanted, adopt](std::optional<QList<int>> keys) {
+            if (!keys) {
+                adopt(keys);
+                return;
+            }
+            if (overtaken(attempt, sessionPath))
+                return;
+            keepPrevious(sessionPath, heardOfKeys(*keys),
+                         QStringLiteral("the desktop gives %1 to another shortcut")
+                             .arg(QKeySequence(wanted).toString(QKeySequence::NativeText)));
+        });
+    });
+}
+
+void PortalGlobalHotkey::keepPrevious(const QString& sessionPath, const Heard& heard, const QString& reason)
+{
+    const KeyCombination previous = *std::exchange(m_restoreTo, std::nullopt);
+    m_wanted = previous;
+    // The session is the same shortcut as before, still on its old key.
+    m_restoring = true;
+    adoptSession(sessionPath, previous, heard);
+    emit refused(reason);
+}
+
+PortalGlobalHotkey::Heard PortalGlobalHotkey::heardOfKeys(const QList<int>& keys)
+{
+    for (const int key : keys) {
+        if (key == 0)
+            continue;
+        const QString text = boundedTrigger(QKeySequence(key).toString(QKeySequence::NativeText));
+        if (!text.isEmpty())
+            return {Binding::named, text};
+    }
+    return {};
+}
+
+QString PortalGlobalHotkey::boundedTrigger(const QString& trigger)
+{
+    // The desktop's text goes on labels: one line of printable characters,
+    // of a length a label can hold.
+    QString text;
+    for (const QChar c : trigger.left(4 * maxTriggerLength))
+        text += c.isPrint() ? c : u' ';
+    text = text.simplified();
+    if (text.size() > maxTriggerLength)
+        text = text.left(maxTriggerLength - 1) + QChar(0x2026);
+    return text;
 }
 
 void PortalGlobalHotkey::declined(const QString& reason)
@@ -411,14 +509,15 @@ void PortalGlobalHotkey::adoptSession(const QString& sessionPath, const KeyCombi
 {
     m_busy = false;
     m_cycleSession.clear();
+    m_settlingSession.clear();
     m_sessionPath = sessionPath;
     m_current = combination;
     m_restoreTo.reset();
-    m_bus.connect(kService, sessionPath, kSessionInterface, QStringLiteral("Closed"), this,
-                  SLOT(onSessionClosed(QVariantMap)));
     setBinding(heard);
     if (!std::exchange(m_restoring, false))
         emit granted();
+    if (std::exchange(m_settlingClosed, false))
+        dropClosedSession();
 }
 
 void PortalGlobalHotkey::closeSession(const QString& sessionPath, std::function<void()> next)
@@ -429,7 +528,7 @@ void PortalGlobalHotkey::closeSession(const QString& sessionPath, std::function<
         return;
     }
     m_bus.disconnect(kService, sessionPath, kSessionInterface, QStringLiteral("Closed"), this,
-                     SLOT(onSessionClosed(QVariantMap)));
+                     SLOT(onSessionClosed(QVariantMap,QDBusMessage)));
     QDBusPendingCall call =
         m_bus.asyncCall(QDBusMessage::createMethodCall(kService, sessionPath, kSessionInterface, QStringLiteral("Close")));
     if (!next)
@@ -458,14 +557,7 @@ std::optional<PortalGlobalHotkey::Heard> PortalGlobalHotkey::heardOf(const QVari
         Heard heard;
         const QVariant trigger = shortcut.properties.value(QStringLiteral("trigger_description"));
         if (trigger.metaType() == QMetaType::fromType<QString>()) {
-            // The desktop's text goes on labels: one line of printable
-            // characters, of a length a label can hold.
-            QString text;
-            for (const QChar c : trigger.toString().left(4 * maxTriggerLength))
-                text += c.isPrint() ? c : u' ';
-            text = text.simplified();
-            if (text.size() > maxTriggerLength)
-                text = text.left(maxTriggerLength - 1) + QChar(0x2026);
+            const QString text = boundedTrigger(trigger.toString());
             if (!text.isEmpty())
                 heard = {Binding::named, text};
         }
@@ -500,7 +592,9 @@ void PortalGlobalHotkey::onShortcutsChanged(const QDBusMessage& message)
 
 void PortalGlobalHotkey::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&)
 {
-    if (session.path() != m_sessionPath || m_sessionPath.isEmpty() || id != QLatin1String(shortcutId))
+    const bool ours = !session.path().isEmpty() &&
+                      (session.path() == m_sessionPath || session.path() == m_settlingSession);
+    if (!ours || id != QLatin1String(shortcutId))
         return;
     if (m_held)
         return;
@@ -511,19 +605,34 @@ void PortalGlobalHotkey::onActivated(const QDBusObjectPath& session, const QStri
 void PortalGlobalHotkey::onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
                                        const QVariantMap&)
 {
-    if (session.path() != m_sessionPath || id != QLatin1String(shortcutId))
+    const bool ours = !session.path().isEmpty() &&
+                      (session.path() == m_sessionPath || session.path() == m_settlingSession);
+    if (!ours || id != QLatin1String(shortcutId))
         return;
     endHold();
 }
 
-void PortalGlobalHotkey::onSessionClosed(const QVariantMap&)
+void PortalGlobalHotkey::onSessionClosed(const QVariantMap&, const QDBusMessage& message)
 {
-    if (m_sessionPath.isEmpty())
+    const QString path = message.path();
+    if (path.isEmpty())
         return;
     // The desktop ended the session (the user revoked the shortcut...): a
     // hold in progress will never see its Deactivated.
+    if (path == m_settlingSession) {
+        m_settlingSession.clear();
+        m_settlingClosed = true;
+        endHold();
+        return;
+    }
+    if (path == m_sessionPath)
+        dropClosedSession();
+}
+
+void PortalGlobalHotkey::dropClosedSession()
+{
     m_bus.disconnect(kService, m_sessionPath, kSessionInterface, QStringLiteral("Closed"), this,
-                     SLOT(onSessionClosed(QVariantMap)));
+                     SLOT(onSessionClosed(QVariantMap,QDBusMessage)));
     m_sessionPath.clear();
     m_current.reset();
     endHold();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/hotkey/GlobalHotkey.h"
+#include "platform/hotkey/PlasmaShortcutService.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -27,6 +28,11 @@ namespace kestrin {
 // declines is followed by a bind of the previous one. When the portal lacks
 // the interface (Debian 12's GNOME portal), the first grab reports
 // unavailable().
+//
+// Plasma's portal keeps the key it stored first whatever is asked later, and
+// names the key asked for even when another shortcut holds it; where
+// Plasma's shortcut service is on the bus, a new combination is given to it
+// directly and the key is read back from it (PlasmaShortcutService).
 class PortalGlobalHotkey final : public GlobalHotkey {
     Q_OBJECT
 public:
@@ -57,7 +63,7 @@ private slots:
     void onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                        const QVariantMap& options);
     void onShortcutsChanged(const QDBusMessage& message);
-    void onSessionClosed(const QVariantMap& details);
+    void onSessionClosed(const QVariantMap& details, const QDBusMessage& message);
 
 private:
     enum class Support { unknown, checking, present, absent };
@@ -74,8 +80,20 @@ private:
     // Ends the cycle of `attempt` when a newer grab or an ungrab overtook it:
     // its session goes, and the newest wish (if any) is bound.
     bool overtaken(quint64 attempt, const QString& sessionPath);
+    // With the session bound, brings Plasma's shortcut service in line: a
+    // new combination is assigned there, and what it holds is the key.
+    void settle(const QString& sessionPath, const KeyCombination& combination, const Heard& portalHeard,
+                quint64 attempt);
+    // What the service's keys for our action say (none: cannot tell).
+    static Heard heardOfKeys(const QList<int>& keys);
+    static QString boundedTrigger(const QString& text);
+    // A rebind the desktop's shortcut service would not take: the session
+    // keeps the previous combination and the refusal is reported.
+    void keepPrevious(const QString& sessionPath, const Heard& heard, const QString& reason);
     void adoptSession(const QString& sessionPath, const KeyCombination& combination, const Heard& heard);
     void declined(const QString& reason);
+    // Forgets the adopted session the desktop has closed.
+    void dropClosedSession();
     // Closes the session (none: nothing to close) and runs `next` once the
     // portal has answered, so that the token is free again.
     void closeSession(const QString& sessionPath, std::function<void()> next = {});
@@ -93,6 +111,7 @@ private:
     void endHold();
 
     QDBusConnection m_bus;
+    PlasmaShortcutService* m_plasma = nullptr;
     Support m_support = Support::unknown;
     std::optional<KeyCombination> m_wanted;
     QString m_wantedDescription;
@@ -107,6 +126,11 @@ private:
     // what the desktop has said of our shortcut in it so far.
     QString m_cycleSession;
     std::optional<Heard> m_cycleHeard;
+    // The cycle's session once bound, while its key is asked of Plasma's
+    // shortcut service: the desktop already delivers its presses.
+    QString m_settlingSession;
+    // The desktop closed the settling session before its key was known.
+    bool m_settlingClosed = false;
     // The combination bound before the cycle, bound again if it is declined.
     std::optional<KeyCombination> m_restoreTo;
     bool m_restoring = false;

@@ -365,7 +365,9 @@ TEST_F(HotkeyManagerTest, ThePortalPath)
     ASSERT_TRUE(test::TestBus::available());
     test::FakeGlobalShortcutsPortal portal(test::TestBus::connect(QStringLiteral("fake-portal")));
     ASSERT_TRUE(portal.start());
-    manager().setPlatformHotkey(std::make_unique<PortalGlobalHotkey>(test::TestBus::client()));
+    auto platform = std::make_unique<PortalGlobalHotkey>(test::TestBus::client());
+    QSignalSpy granted(platform.get(), &GlobalHotkey::granted);
+    manager().setPlatformHotkey(std::move(platform));
     setUp();
     EXPECT_EQ(manager().backend(), HotkeyManager::Backend::portal);
     ASSERT_TRUE(waitUntil([&] { return !portal.boundSession().isEmpty(); }));
@@ -379,7 +381,8 @@ TEST_F(HotkeyManagerTest, ThePortalPath)
     EXPECT_EQ(recording.starts, 1);
 
     EXPECT_TRUE(manager().updateHotKey(122, 4096));
-    ASSERT_TRUE(waitUntil([&] { return portal.bindCount() == 2 && !portal.boundSession().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return granted.count() == 2; }));
+    EXPECT_EQ(portal.bindCount(), 2);
     EXPECT_EQ(portal.lastPreferredTrigger(), u"CTRL+F1");
     portal.activate();
     ASSERT_TRUE(waitUntil([&] { return recording.starts == 2; }));
@@ -441,6 +444,37 @@ TEST_F(HotkeyManagerTest, TheKeyTheDesktopBound)
     QStringList tokens = desktop.portal.sessionTokens();
     tokens.removeDuplicates();
     EXPECT_EQ(tokens.size(), 1);
+}
+
+// A fresh Plasma: KRunner holds Alt+Space, and Plasma's portal still names
+// it. The windows say no key is assigned; a key recorded in Kestrin reaches
+// Plasma, and one that another shortcut holds is turned down.
+TEST_F(HotkeyManagerTest, OnPlasmaTheKeyIsWhatItsShortcutServiceHolds)
+{
+    test::HotkeyOnFakePortal desktop(test::FakeGlobalShortcutsPortal::Desktop::plasma, QStringLiteral("Alt+Space"),
+                                     test::HotkeyOnFakePortal::PlasmaService::withKRunnerOnAltSpace);
+    ASSERT_TRUE(desktop.started());
+    ASSERT_TRUE(waitUntil([&] { return manager().isUnassigned(); }));
+    EXPECT_EQ(manager().shownKey(), u"Not assigned");
+    EXPECT_EQ(manager().notice(), HotkeyManager::unassignedNotice());
+
+    EXPECT_TRUE(manager().updateHotKey(122, 4096)); // Ctrl+F1
+    ASSERT_TRUE(waitUntil([&] { return manager().shownKey() == u"Ctrl+F1"; }));
+    EXPECT_FALSE(manager().isUnassigned());
+    EXPECT_TRUE(manager().notice().isEmpty());
+
+    QSignalSpy refusals(&manager(), &HotkeyManager::keyRefused);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(manager().updateHotKey(49, 2048)); // Alt+Space, pending
+    ASSERT_TRUE(waitUntil([&] { return refusals.count() == 1; }));
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(refusals.at(0).at(0).toString(), u"Alt+Space is not available. Press another combination.");
+    EXPECT_TRUE(printed.contains(u"Failed to register hotkey: the desktop gives Alt+Space to another shortcut"))
+        << printed.toStdString();
+    EXPECT_EQ(manager().displayString(), u"Ctrl+F1");
+    EXPECT_EQ(manager().shownKey(), u"Ctrl+F1");
+    EXPECT_EQ(Settings::instance().intValue(QStringLiteral("hotkeyKeyCode")), 122);
+    EXPECT_FALSE(manager().isTaken());
 }
 
 TEST_F(HotkeyManagerTest, WithoutPortalOrX11ItSaysSoOnce)

@@ -8,6 +8,9 @@
 // the desktops known to differ (see Desktop). Header-only so that tests of
 // several folders can use it without a library of their own.
 
+#include "FakePlasmaShortcutService.h"
+#include "support/FakeBusObject.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMetaType>
@@ -53,7 +56,7 @@ Q_DECLARE_METATYPE(kestrin::test::FakeShortcut)
 
 namespace kestrin::test {
 
-class FakeGlobalShortcutsPortal : public QDBusVirtualObject {
+class FakeGlobalShortcutsPortal : public FakeBusObject {
 public:
     static inline const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
     static inline const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -75,7 +78,7 @@ public:
     };
 
     explicit FakeGlobalShortcutsPortal(QDBusConnection bus, bool offerInterface = true)
-        : m_bus(std::move(bus))
+        : FakeBusObject(std::move(bus), service, path)
         , m_offerInterface(offerInterface)
     {
         qDBusRegisterMetaType<FakeShortcut>();
@@ -84,21 +87,8 @@ public:
 
     ~FakeGlobalShortcutsPortal() override { stop(); }
 
-    bool start()
-    {
-        m_started = m_bus.registerService(service) &&
-                    m_bus.registerVirtualObject(path, this, QDBusConnection::SubPath);
-        return m_started;
-    }
-
-    void stop()
-    {
-        if (!m_started)
-            return;
-        m_bus.unregisterObject(path, QDBusConnection::UnregisterTree);
-        m_bus.unregisterService(service);
-        m_started = false;
-    }
+    // Session and request objects live below the portal's path.
+    bool start() { return FakeBusObject::start(true); }
 
     // The answer to the next BindShortcuts: 0 granted, 1 cancelled by the
     // user, 2 other failure.
@@ -107,6 +97,29 @@ public:
     // The trigger_description the desktop gives for the key it binds; none:
     // the answers list the shortcut without one (no key bound).
     void setTrigger(std::optional<QString> trigger) { m_trigger = std::move(trigger); }
+
+    // Plasma's shortcut service behind the portal (Desktop::plasma): a
+    // session's shortcuts are registered there, and a change of their keys
+    // there reaches the session as ShortcutsChanged, named as Plasma names
+    // keys ("" for a key lost to another shortcut).
+    void setShortcutService(FakePlasmaShortcutService* service)
+    {
+        m_service = service;
+        if (!service)
+            return;
+        service->onChanged([this](const QString&, const QString&, const QList<int>& keys) {
+            QString text;
+            for (const int key : keys) {
+                if (key != 0) {
+                    text = QKeySequence(key).toString(QKeySequence::NativeText);
+                    break;
+                }
+            }
+            m_trigger = text;
+            m_bus.send(QDBusMessage::createSignal(path, interface, QStringLiteral("ShortcutsChanged"))
+                       << QVariant::fromValue(QDBusObjectPath(m_takenBy)) << QVariant::fromValue(answered(m_taken)));
+        });
+    }
 
     // The shortcuts the desktop took (by the rules of its Desktop) and has
     // not dropped with their session: what a user finds in its settings.
@@ -149,8 +162,6 @@ public:
                                               QStringLiteral("Closed"))
                    << QVariantMap());
     }
-
-    QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
@@ -202,6 +213,11 @@ public:
             QVariantMap results{{QStringLiteral("session_handle"), session}};
             if (m_desktop == Desktop::plasma) {
                 take(session, m_createShortcuts);
+                if (m_service) {
+                    for (const FakeShortcut& shortcut : std::as_const(m_createShortcuts))
+                        m_service->registerAction(token, shortcut.id,
+                                                  FakePlasmaShortcutService::keyOfTrigger(shortcut.preferredTrigger()));
+                }
                 results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(answered(m_taken)));
             }
             respond(request, 0, results);
@@ -288,11 +304,10 @@ private:
                    << QVariant::fromValue(QDBusObjectPath(m_boundSession)) << id << qulonglong(1000) << QVariantMap());
     }
 
-    QDBusConnection m_bus;
     bool m_offerInterface;
-    bool m_started = false;
     uint m_bindResponse = 0;
     Desktop m_desktop = Desktop::silent;
+    FakePlasmaShortcutService* m_service = nullptr;
     std::optional<QString> m_trigger;
     QList<FakeShortcut> m_taken;
     QString m_takenBy;

@@ -6,6 +6,9 @@
 #include "support/TestEnvironment.h"
 
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QKeySequence>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QGuiApplication>
@@ -17,6 +20,7 @@ namespace kestrin {
 namespace {
 
 using test::FakeGlobalShortcutsPortal;
+using test::FakePlasmaShortcutService;
 using test::TestBus;
 using test::waitUntil;
 
@@ -24,6 +28,9 @@ constexpr quint32 kSpace = 65;
 constexpr quint32 kF1 = 67;
 const KeyCombination kAltSpace{kSpace, HotkeyModifier::alt};
 const KeyCombination kCtrlF1{kF1, HotkeyModifier::control};
+// The same keys as Plasma's shortcut service stores them.
+const int kQtAltSpace = QKeySequence(QStringLiteral("Alt+Space"))[0].toCombined();
+const int kQtCtrlF1 = QKeySequence(QStringLiteral("Ctrl+F1"))[0].toCombined();
 
 class PortalGlobalHotkeyTest : public ::testing::Test {
 protected:
@@ -45,10 +52,28 @@ protected:
         unavailable = std::make_unique<QSignalSpy>(hotkey.get(), &GlobalHotkey::unavailable);
     }
 
+    // Plasma 5.27: its portal, and its shortcut service beside it.
+    void startPlasma(const std::optional<QString>& portalTrigger)
+    {
+        plasma = std::make_unique<FakePlasmaShortcutService>(TestBus::connect(QStringLiteral("fake-kglobalaccel")));
+        ASSERT_TRUE(plasma->start());
+        portal->setDesktop(FakeGlobalShortcutsPortal::Desktop::plasma);
+        portal->setTrigger(portalTrigger);
+        portal->setShortcutService(plasma.get());
+    }
+
+    QList<int> plasmaKeys() const
+    {
+        return plasma->keysOf(QString::fromLatin1(PortalGlobalHotkey::sessionToken),
+                              QString::fromLatin1(PortalGlobalHotkey::shortcutId));
+    }
+
     void TearDown() override
     {
         hotkey.reset();
         portal.reset();
+        plasma.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-kglobalaccel"));
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
     }
 
@@ -59,6 +84,7 @@ protected:
     }
 
     std::unique_ptr<FakeGlobalShortcutsPortal> portal;
+    std::unique_ptr<FakePlasmaShortcutService> plasma;
     std::unique_ptr<PortalGlobalHotkey> hotkey;
     std::unique_ptr<QSignalSpy> pressed, released, granted, refused, unavailable;
 };
@@ -271,8 +297,9 @@ TEST_F(PortalGlobalHotkeyTest, WhatTheDesktopBound)
             EXPECT_EQ(sent.at(0).description(), u"Hold to record a command");
             EXPECT_EQ(sent.at(0).preferredTrigger(), u"ALT+space");
         }
-        if (c.desktop != Desktop::silent)
+        if (c.desktop != Desktop::silent) {
             EXPECT_EQ(portal->takenShortcuts().size(), 1);
+        }
         portal->activate();
         ASSERT_TRUE(waitUntil([&] { return pressed->count() == 1; }));
     }
@@ -305,6 +332,127 @@ TEST_F(PortalGlobalHotkeyTest, ARestartTakesTheSameShortcut)
     EXPECT_EQ(portal->openSessions().size(), 1);
     portal->activate();
     ASSERT_TRUE(waitUntil([&] { return pressed->count() == 1; }));
+}
+
+// Plasma's portal keeps the key it stored first: a new combination reaches
+// Plasma through its shortcut service, and the key shown is the one it holds.
+TEST_F(PortalGlobalHotkeyTest, OnPlasmaANewCombinationChangesTheStoredKey)
+{
+    startPlasma(QStringLiteral("Alt+Space"));
+    grabAndWait(kAltSpace, 1);
+    EXPECT_EQ(plasmaKeys(), QList<int>{kQtAltSpace});
+    EXPECT_EQ(hotkey->binding(), GlobalHotkey::Binding::named);
+    EXPECT_EQ(hotkey->boundTrigger(), u"Alt+Space");
+    // The first bind leaves what the user may have set in the desktop alone.
+    EXPECT_FALSE(plasma->calls().contains(u"setForeignShortcut"));
+
+    grabAndWait(kCtrlF1, 2);
+    EXPECT_EQ(plasmaKeys(), QList<int>{kQtCtrlF1});
+    EXPECT_EQ(hotkey->binding(), GlobalHotkey::Binding::named);
+    EXPECT_EQ(hotkey->boundTrigger(), u"Ctrl+F1");
+    EXPECT_EQ(refused->count(), 0);
+    EXPECT_EQ(portal->sessionTokens(), QStringList(2, QString::fromLatin1(PortalGlobalHotkey::sessionToken)));
+    EXPECT_EQ(portal->openSessions().size(), 1);
+    // The ShortcutsChanged Plasma sends for the change says the same.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hotkey->boundTrigger(), u"Ctrl+F1");
+    portal->activate();
+    ASSERT_TRUE(waitUntil([&] { return pressed->count() == 1; }));
+
+    // A restart asking for the stored key changes nothing.
+    makeHotkey();
+    const qsizetype callsBefore = plasma->calls().size();
+    grabAndWait(kCtrlF1, 1);
+    EXPECT_EQ(plasmaKeys(), QList<int>{kQtCtrlF1});
+    EXPECT_FALSE(plasma->calls().mid(callsBefore).contains(u"setForeignShortcut"));
+}
+
+// KRunner holds Alt+Space on a fresh Plasma: the portal still names the key
+// asked for, but the shortcut got none.
+TEST_F(PortalGlobalHotkeyTest, OnPlasmaAKeyAnotherShortcutHoldsIsNotShownAsBound)
+{
+    startPlasma(QStringLiteral("Alt+Space"));
+    plasma->hold(kQtAltSpace, QStringLiteral("krunner.desktop"));
+    grabAndWait(kAltSpace, 1);
+    EXPECT_EQ(plasmaKeys(), QList<int>{0});
+    EXPECT_EQ(hotkey->binding(), GlobalHotkey::Binding::unassigned);
+    EXPECT_TRUE(hotkey->boundTrigger().isEmpty());
+
+    // Another key chosen in Kestrin works...
+    grabAndWait(kCtrlF1, 2);
+    EXPECT_EQ(plasmaKeys(), QList<int>{kQtCtrlF1});
+    EXPECT_EQ(hotkey->boundTrigger(), u"Ctrl+F1");
+
+    // ...and going back to the held one is refused, leaving Ctrl+F1 working.
+    ASSERT_EQ(hotkey->grab(kAltSpace, QStringLiteral("Hold to record a command")), GlobalHotkey::Grab::pending);
+    ASSERT_TRUE(waitUntil([&] { return refused->count() == 1; }));
+    EXPECT_TRUE(refused->at(0).at(0).toString().contains(u"Alt+Space")) << refused->at(0).at(0).toString().toStdString();
+    EXPECT_EQ(granted->count(), 2);
+    EXPECT_EQ(plasmaKeys(), QList<int>{kQtCtrlF1});
+    EXPECT_EQ(hotkey->binding(), GlobalHotkey::Binding::named);
+    EXPECT_EQ(hotkey->boundTrigger(), u"Ctrl+F1");
+    EXPECT_EQ(portal->openSessions().size(), 1);
+    portal->activate();
+    ASSERT_TRUE(waitUntil([&] { return pressed->count() == 1; }));
+    // The combination kept is the current one: asking for it again is at once.
+    EXPECT_EQ(hotkey->grab(kCtrlF1, QStringLiteral("Hold to record a command")), GlobalHotkey::Grab::granted);
+}
+
+// The desktop may end the session while Plasma's shortcut service is still
+// being asked for its key: presses count from the bind, and the close ends
+// the hold as it does for a session taken in.
+TEST_F(PortalGlobalHotkeyTest, ASessionClosedWhileItsKeyIsAskedForEndsTheHold)
+{
+    startPlasma(QStringLiteral("Alt+Space"));
+    plasma->pause();
+    ASSERT_EQ(hotkey->grab(kAltSpace, QStringLiteral("Hold to record a command")), GlobalHotkey::Grab::pending);
+    ASSERT_TRUE(waitUntil([&] { return plasma->waitingCalls() == 1; }));
+    portal->activate();
+    ASSERT_TRUE(waitUntil([&] { return pressed->count() == 1; }));
+    portal->closeBoundSession();
+    ASSERT_TRUE(waitUntil([&] { return released->count() == 1; }));
+    plasma->resume();
+    ASSERT_TRUE(waitUntil([&] { return granted->count() == 1; }));
+    // Taken in and dropped at once: the same key asked for again opens a
+    // new session instead of trusting the closed one.
+    ASSERT_EQ(hotkey->grab(kAltSpace, QStringLiteral("Hold to record a command")), GlobalHotkey::Grab::pending);
+    ASSERT_TRUE(waitUntil([&] { return granted->count() == 2; }));
+    portal->activate();
+    ASSERT_TRUE(waitUntil([&] { return pressed->count() == 2; }));
+}
+
+// Plasma's shortcut service may run on another desktop (a KDE program
+// started it): without our component there, the portal's word stands, and
+// an activatable service is never started by us.
+TEST_F(PortalGlobalHotkeyTest, APlasmaServiceWithoutOurShortcutChangesNothing)
+{
+    const QString services = TestBus::serviceDirectory();
+    ASSERT_FALSE(services.isEmpty());
+    const QString marker = QDir::temp().filePath(QStringLiteral("kestrin-kglobalaccel-started-%1").arg(QCoreApplication::applicationPid()));
+    QFile::remove(marker);
+    QFile file(services + QStringLiteral("/org.kde.kglobalaccel.service"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[D-BUS Service]\nName=org.kde.kglobalaccel\nExec=/bin/sh -c 'touch %1; exit 1'\n")
+                   .arg(marker)
+                   .toUtf8());
+    file.close();
+    ASSERT_TRUE(TestBus::reloadConfig());
+    portal->setDesktop(FakeGlobalShortcutsPortal::Desktop::interface);
+    portal->setTrigger(QStringLiteral("Ctrl+Alt+K"));
+    grabAndWait(kAltSpace, 1);
+    EXPECT_EQ(hotkey->boundTrigger(), u"Ctrl+Alt+K");
+    EXPECT_FALSE(QFile::exists(marker));
+    QFile::remove(file.fileName());
+    ASSERT_TRUE(TestBus::reloadConfig());
+
+    // Now running, with other programs' shortcuts only.
+    plasma = std::make_unique<FakePlasmaShortcutService>(TestBus::connect(QStringLiteral("fake-kglobalaccel")));
+    ASSERT_TRUE(plasma->start());
+    plasma->hold(kQtCtrlF1, QStringLiteral("someapp"));
+    grabAndWait(kCtrlF1, 2);
+    EXPECT_EQ(refused->count(), 0);
+    EXPECT_EQ(hotkey->boundTrigger(), u"Ctrl+Alt+K");
+    EXPECT_EQ(plasma->calls(), QStringList{QStringLiteral("getComponent")});
 }
 
 } // namespace

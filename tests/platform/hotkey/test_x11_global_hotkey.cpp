@@ -258,5 +258,27 @@ TEST(KeyboardLayoutTest, NamesTheKeysOfTheServersLayout)
     EXPECT_TRUE(KeyboardLayout::text(0).isEmpty());
 }
 
+// The names Plasma's shortcut service stores keys by: a wrong one there
+// binds another key than the one recorded.
+TEST(KeyboardLayoutTest, NamesTheKeysAsQtDoes)
+{
+    const struct {
+        quint32 keycode;
+        int key;
+    } cases[] = {
+        {kA, Qt::Key_A},        {kSpace, Qt::Key_Space},       {kF1, Qt::Key_F1},
+        {76, Qt::Key_F10},      {96, Qt::Key_F12},             {36, Qt::Key_Return},
+        {23, Qt::Key_Tab},      {9, Qt::Key_Escape},           {22, Qt::Key_Backspace},
+        {119, Qt::Key_Delete},  {112, Qt::Key_PageUp},         {117, Qt::Key_PageDown},
+        {111, Qt::Key_Up},      {113, Qt::Key_Left},           {10, Qt::Key_1},
+        {59, Qt::Key_Comma},    {49, Qt::Key_QuoteLeft},       {104, Qt::Key_Enter},
+        {123, Qt::Key_VolumeUp},
+        {87, 0}, // keypad 1: Qt's name needs the keypad modifier
+        {0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeyboardLayout::qtKey(c.keycode), c.key) << "keycode " << c.keycode;
+}
+
 } // namespace
 } // namespace kestrin

@@ -6,40 +6,26 @@
 // appearance's colour scheme, and announces changes with SettingChanged.
 // Header-only so that tests of several folders can use it.
 
-#include <QDBusConnection>
+#include "support/FakeBusObject.h"
+
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QDBusVirtualObject>
 #include <QVariant>
 
 namespace kestrin::test {
 
-class FakeSettingsPortal : public QDBusVirtualObject {
+class FakeSettingsPortal : public FakeBusObject {
 public:
     static inline const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
     static inline const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
     static inline const QString interface = QStringLiteral("org.freedesktop.portal.Settings");
 
     explicit FakeSettingsPortal(QDBusConnection bus, bool offerReadOne = true)
-        : m_bus(std::move(bus))
+        : FakeBusObject(std::move(bus), service, path)
         , m_offerReadOne(offerReadOne)
     {
     }
     ~FakeSettingsPortal() override { stop(); }
-
-    bool start()
-    {
-        m_started = m_bus.registerService(service) && m_bus.registerVirtualObject(path, this);
-        return m_started;
-    }
-    void stop()
-    {
-        if (!m_started)
-            return;
-        m_bus.unregisterObject(path);
-        m_bus.unregisterService(service);
-        m_started = false;
-    }
 
     // What the portal holds for org.freedesktop.appearance color-scheme
     // (any value: tests hand it odd ones too).
@@ -55,8 +41,6 @@ public:
         m_bus.send(QDBusMessage::createSignal(path, interface, QStringLiteral("SettingChanged"))
                    << nameSpace << key << QVariant::fromValue(QDBusVariant(value)));
     }
-
-    QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
@@ -80,9 +64,7 @@ public:
     }
 
 private:
-    QDBusConnection m_bus;
     bool m_offerReadOne;
-    bool m_started = false;
 };
 
 } // namespace kestrin::test

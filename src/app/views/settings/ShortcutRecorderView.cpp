@@ -106,6 +106,8 @@ ShortcutRecorderView::ShortcutRecorderView(QWidget* parent)
     });
     connect(&HotkeyManager::shared(), &HotkeyManager::availabilityChanged, this,
             &ShortcutRecorderView::showWhetherTaken);
+    // The desktop may turn a key down only after the capture has ended.
+    connect(&HotkeyManager::shared(), &HotkeyManager::keyRefused, this, &ShortcutRecorderView::showRefusal);
     showWhetherTaken();
 }
 

@@ -41,6 +41,11 @@ ReadyStep::ReadyStep(AppViewModel& viewModel, QWidget& window)
         m_hotkeyDisplay = HotkeyManager::shared().shownKey();
         refresh();
     });
+    // The desktop may turn a key down only after the capture has ended.
+    connect(&HotkeyManager::shared(), &HotkeyManager::keyRefused, this, [this](const QString& refusal) {
+        m_hotkeyRefusal = refusal;
+        refresh();
+    });
     connect(&m_viewModel.modelManager(), &ModelManager::llmStateChanged, this, &ReadyStep::refresh);
 }
 

@@ -275,8 +275,17 @@ TEST_F(GeneralSettingsTest, DownloadOpensOnlyTheHttpsLink)
 class FakeHotkey : public GlobalHotkey {
 public:
     QList<KeyCombination> refused;
+    // Taken as pending, then turned down by declinePending() (a desktop
+    // that looks the key up first).
+    QList<KeyCombination> declinedLater;
     QString name() const override { return QStringLiteral("fake"); }
-    Grab grab(const KeyCombination& c, const QString&) override { return refused.contains(c) ? Grab::refused : Grab::granted; }
+    Grab grab(const KeyCombination& c, const QString&) override
+    {
+        if (declinedLater.contains(c))
+            return Grab::pending;
+        return refused.contains(c) ? Grab::refused : Grab::granted;
+    }
+    void declinePending() { emit GlobalHotkey::refused(QStringLiteral("the desktop gives it to another shortcut")); }
     void ungrab() override {}
     bool canGrab(const KeyCombination& c) override { return !refused.contains(c); }
     bool isHeld() const override { return false; }
@@ -434,6 +443,30 @@ TEST_F(ShortcutRecorderTest, AKeyAnotherProgramHoldsIsSaidUntilAnotherIsRecorded
     press(xK, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "K");
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(recorder->buttonText(), "Ctrl+Shift+K");
+    EXPECT_EQ(recorder->refusalText(), "");
+    HotkeyManager::shared().teardown();
+}
+
+TEST_F(ShortcutRecorderTest, AKeyTheDesktopTurnsDownLaterIsSaidAndNotKept)
+{
+    hotkey->declinedLater << KeyCombination{xK, HotkeyModifier::control | HotkeyModifier::shift};
+    testing::internal::CaptureStdout();
+    HotkeyManager::shared().setup({}, {});
+    clickButton();
+    press(xK, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "K");
+    EXPECT_FALSE(recorder->isRecording());
+    hotkey->declinePending();
+    const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(printed.contains(u"Failed to register hotkey: the desktop gives it")) << printed.toStdString();
+    EXPECT_EQ(recorder->buttonText(), "Alt+Space");
+    EXPECT_EQ(recorder->refusalText(), "Ctrl+Shift+K is not available. Press another combination.");
+    EXPECT_EQ(HotkeyManager::shared().keyCode(), HotkeyManager::defaultKeyCode);
+    EXPECT_EQ(stored("hotkeyKeyCode").toLongLong(), HotkeyManager::defaultKeyCode);
+
+    // The next key taken clears it.
+    clickButton();
+    press(xJ, Qt::Key_J, Qt::AltModifier, "j");
+    EXPECT_EQ(recorder->buttonText(), "Alt+J");
     EXPECT_EQ(recorder->refusalText(), "");
     HotkeyManager::shared().teardown();
 }
