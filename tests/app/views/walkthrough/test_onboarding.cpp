@@ -700,6 +700,39 @@ TEST_F(OnboardingTest, TheReadyStepShowsTheKeyTheDesktopBound)
     EXPECT_EQ(view->demoButton()->hintText(), "or use your hotkey: Meta+Space");
 }
 
+// A fresh Plasma, where KRunner holds Alt+Space: the step says no key is
+// assigned, takes another one, and says so when the desktop turns one down
+// after the capture.
+TEST_F(OnboardingTest, TheReadyStepOnPlasmaWithKRunnerOnAltSpace)
+{
+    test::HotkeyOnFakePortal desktop(test::FakeGlobalShortcutsPortal::Desktop::plasma, QStringLiteral("Alt+Space"),
+                                     test::HotkeyOnFakePortal::PlasmaService::withKRunnerOnAltSpace);
+    ASSERT_TRUE(desktop.started());
+    walkToReady();
+    ASSERT_TRUE(waitUntil([&] { return view->hotkeyDisplay() == "Not assigned"; }));
+    auto* note = view->findChild<QLabel*>(QStringLiteral("hotkeyRefusal"));
+    ASSERT_NE(note, nullptr);
+    QLineEdit field;
+    field.show();
+
+    view->changeHotkeyButton()->click();
+    pressKey(&field, xK, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "K");
+    ASSERT_TRUE(waitUntil([&] { return view->hotkeyDisplay() == "Ctrl+Shift+K"; }));
+    EXPECT_FALSE(note->isVisibleTo(view.get()));
+
+    testing::internal::CaptureStdout();
+    view->changeHotkeyButton()->click();
+    pressKey(&field, 65, Qt::Key_Space, Qt::AltModifier, " ");
+    EXPECT_FALSE(view->isRecordingHotkey());
+    const bool refused = waitUntil([&] { return note->isVisibleTo(view.get()); });
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(note->text(), "Alt+Space is not available. Press another combination.");
+    EXPECT_EQ(view->hotkeyDisplay(), "Ctrl+Shift+K");
+    EXPECT_EQ(Settings::instance().value("hotkeyKeyCode").toLongLong(), 40);
+    screenshots("7_ready_hotkey_turned_down");
+}
+
 TEST_F(OnboardingTest, ClosingEarlyRemovesTheDemoHotkeyAndItsItems)
 {
     walkToReady();
