@@ -67,56 +67,62 @@ void PlasmaShortcutService::whenComponentExists(std::function<void()> then, std:
 
 void PlasmaShortcutService::keys(std::function<void(std::optional<QList<int>>)> done)
 {
-    auto none = [done] { done(std::nullopt); };
-    whenComponentExists(
-        [this, done] {
-            call(kPath, kInterface, QStringLiteral("shortcut"), {actionId()},
-                 [done](std::optional<QList<QVariant>> reply) {
-                     if (!reply || reply->size() != 1 || reply->at(0).metaType() != QMetaType::fromType<QDBusArgument>()) {
-                         done(std::nullopt);
-                         return;
-                     }
-                     const auto argument = reply->at(0).value<QDBusArgument>();
-                     if (argument.currentSignature() != u"ai") {
-                         done(std::nullopt);
-                         return;
-                     }
-                     QList<int> keys;
-                     argument.beginArray();
-                     while (!argument.atEnd() && keys.size() < kMostKeys) {
-                         int key = 0;
-                         argument >> key;
-                         keys.append(key);
-                     }
-                     done(keys);
-                 });
-        },
-        none);
+    whenComponentExists([this, done] { readKeys(done); }, [done] { done(std::nullopt); });
 }
 
-void PlasmaShortcutService::assign(int key, std::function<void(std::optional<bool>)> done)
+void PlasmaShortcutService::readKeys(std::function<void(std::optional<QList<int>>)> done)
 {
-    auto none = [done] { done(std::nullopt); };
+    call(kPath, kInterface, QStringLiteral("shortcut"), {actionId()}, [done](std::optional<QList<QVariant>> reply) {
+        if (!reply || reply->size() != 1 || reply->at(0).metaType() != QMetaType::fromType<QDBusArgument>()) {
+            done(std::nullopt);
+            return;
+        }
+        const auto argument = reply->at(0).value<QDBusArgument>();
+        if (argument.currentSignature() != u"ai") {
+            done(std::nullopt);
+            return;
+        }
+        QList<int> keys;
+        argument.beginArray();
+        while (!argument.atEnd() && keys.size() < kMostKeys) {
+            int key = 0;
+            argument >> key;
+            keys.append(key);
+        }
+        done(keys);
+    });
+}
+
+void PlasmaShortcutService::assign(int key, std::function<void(std::optional<Assignment>)> done)
+{
+    const auto readBack = [this, done](bool assigned) {
+        readKeys([done, assigned](std::optional<QList<int>> keys) {
+            if (keys)
+                done(Assignment{assigned, *keys});
+            else
+                done(std::nullopt);
+        });
+    };
     whenComponentExists(
-        [this, key, done] {
+        [this, key, done, readBack] {
             // The service would take a held key silently and leave the action
             // without any: ask first, and leave the action as it is.
             call(kPath, kInterface, QStringLiteral("isGlobalShortcutAvailable"), {key, m_component},
-                 [this, key, done](std::optional<QList<QVariant>> reply) {
+                 [this, key, done, readBack](std::optional<QList<QVariant>> reply) {
                      if (!reply || reply->size() != 1 || reply->at(0).metaType() != QMetaType::fromType<bool>()) {
                          done(std::nullopt);
                          return;
                      }
                      if (!reply->at(0).toBool()) {
-                         done(false);
+                         readBack(false);
                          return;
                      }
                      call(kPath, kInterface, QStringLiteral("setForeignShortcut"),
                           {actionId(), QVariant::fromValue(QList<int>{key})},
-                          [done](std::optional<QList<QVariant>> set) { done(set.has_value()); });
+                          [readBack](std::optional<QList<QVariant>> set) { readBack(set.has_value()); });
                  });
         },
-        none);
+        [done] { done(std::nullopt); });
 }
 
 } // namespace kestrin

@@ -33,17 +33,24 @@ public:
     // another shortcut); none when the service or the component is not
     // there. Runs `done` once, never from within the call.
     void keys(std::function<void(std::optional<QList<int>>)> done);
+    // What an assignment came to: whether the key was free and given, and
+    // the keys the action holds afterwards (as keys() reads them).
+    struct Assignment {
+        bool assigned = false;
+        QList<int> keys;
+    };
     // Gives the action `key` as the user does in the desktop's shortcut
-    // settings, unless another shortcut holds it. `done` gets whether the
-    // key is now the action's; none when the service or the component is
-    // not there.
-    void assign(int key, std::function<void(std::optional<bool>)> done);
+    // settings, unless another shortcut holds it. `done` gets none when the
+    // service or the component is not there, or the keys cannot be read.
+    void assign(int key, std::function<void(std::optional<Assignment>)> done);
 
 private:
     // Calls `method` on the service without starting it; `done` gets the
     // reply, or none on any error.
     void call(const QString& path, const QString& interface, const QString& method, const QList<QVariant>& arguments,
               std::function<void(std::optional<QList<QVariant>>)> done);
+    // The action's keys, asked without checking for the component first.
+    void readKeys(std::function<void(std::optional<QList<int>>)> done);
     // Runs `then` when the component is on the service, else `otherwise`.
     void whenComponentExists(std::function<void()> then, std::function<void()> otherwise);
     QStringList actionId() const;

@@ -77,6 +77,25 @@ QString sessionHandle(const QVariantMap& results)
     return value.toString();
 }
 
+// The combination as Plasma's shortcut service names keys (Qt's key code
+// with Qt's modifier bits); 0 when the key has no such name.
+int qtKeyOf(const KeyCombination& combination)
+{
+    const int key = KeyboardLayout::qtKey(combination.keycode);
+    if (key == 0)
+        return 0;
+    int modifiers = 0;
+    if (combination.modifiers & HotkeyModifier::control)
+        modifiers |= Qt::CTRL;
+    if (combination.modifiers & HotkeyModifier::alt)
+        modifiers |= Qt::ALT;
+    if (combination.modifiers & HotkeyModifier::shift)
+        modifiers |= Qt::SHIFT;
+    if (combination.modifiers & HotkeyModifier::super)
+        modifiers |= Qt::META;
+    return key | modifiers;
+}
+
 } // namespace
 
 // Waits for the Response signal of one portal Request object.
@@ -129,8 +148,8 @@ PortalGlobalHotkey::PortalGlobalHotkey(const QDBusConnection& bus, QObject* pare
     : GlobalHotkey(parent)
     , m_bus(bus)
     , m_plasma(new PlasmaShortcutService(bus, QString::fromLatin1(sessionToken), QString::fromLatin1(shortcutId),
-                                         QString::fromLatin1(sessionToken),
-                                         QStringLiteral("Hold to record a command"), this))
+                                         QString::fromLatin1(sessionToken), QString::fromLatin1(defaultDescription),
+                                         this))
 {
     registerTypes();
     // Bound to the portal's name: Qt delivers only signals whose sender owns
@@ -316,7 +335,7 @@ void PortalGlobalHotkey::callWithRequest(const QString& method, QList<QVariant> 
 QVariant PortalGlobalHotkey::shortcutList(const KeyCombination& combination) const
 {
     QVariantMap properties{{QStringLiteral("description"), m_wantedDescription.isEmpty()
-                                                               ? QStringLiteral("Hold to record a command")
+                                                               ? QString::fromLatin1(defaultDescription)
                                                                : m_wantedDescription}};
     const QString trigger = preferredTrigger(combination);
     if (!trigger.isEmpty())
@@ -402,54 +421,32 @@ bool PortalGlobalHotkey::overtaken(quint64 attempt, const QString& sessionPath)
 void PortalGlobalHotkey::settle(const QString& sessionPath, const KeyCombination& combination,
                                 const Heard& portalHeard, quint64 attempt)
 {
-    auto adopt = [this, sessionPath, combination, portalHeard, attempt](std::optional<QList<int>> keys) {
-        if (overtaken(attempt, sessionPath))
-            return;
-        adoptSession(sessionPath, combination, keys ? heardOfKeys(*keys) : portalHeard);
-    };
     m_settlingSession = sessionPath;
     m_settlingClosed = false;
     // Bound, the session may be ended by the desktop at any time from now.
     m_bus.connect(kService, sessionPath, kSessionInterface, QStringLiteral("Closed"), this,
                   SLOT(onSessionClosed(QVariantMap,QDBusMessage)));
     const bool rebind = !m_restoring && m_restoreTo && !(*m_restoreTo == combination);
-    const int key = rebind ? KeyboardLayout::qtKey(combination.keycode) : 0;
+    const int key = rebind ? qtKeyOf(combination) : 0;
     if (key == 0) {
-        m_plasma->keys(adopt);
+        m_plasma->keys([this, sessionPath, combination, portalHeard, attempt](std::optional<QList<int>> keys) {
+            if (!overtaken(attempt, sessionPath))
+                adoptSession(sessionPath, combination, keys ? heardOfKeys(*keys) : portalHeard);
+        });
         return;
     }
-    int modifiers = 0;
-    if (combination.modifiers & HotkeyModifier::control)
-        modifiers |= Qt::CTRL;
-    if (combination.modifiers & HotkeyModifier::alt)
-        modifiers |= Qt::ALT;
-    if (combination.modifiers & HotkeyModifier::shift)
-        modifiers |= Qt::SHIFT;
-    if (combination.modifiers & HotkeyModifier::super)
-        modifiers |= Qt::META;
-    const int wanted = key | modifiers;
-    m_plasma->assign(wanted, [this, sessionPath, adopt, attempt, wanted](std::optional<bool> assigned) {
+    m_plasma->assign(key, [this, sessionPath, combination, portalHeard, attempt,
+                           key](std::optional<PlasmaShortcutService::Assignment> assignment) {
         if (overtaken(attempt, sessionPath))
             return;
-        if (!assigned) {
-            adopt(std::nullopt);
-            return;
-        }
-        if (*assigned) {
-            m_plasma->keys(adopt);
-            return;
-        }
-        m_plasma->keys([this, sessionPath, attempt, wanted, adopt](std::optional<QList<int>> keys) {
-            if (!keys) {
-                adopt(keys);
-                return;
-            }
-            if (overtaken(attempt, sessionPath))
-                return;
-            keepPrevious(sessionPath, heardOfKeys(*keys),
+        if (!assignment)
+            adoptSession(sessionPath, combination, portalHeard);
+        else if (assignment->assigned)
+            adoptSession(sessionPath, combination, heardOfKeys(assignment->keys));
+        else
+            keepPrevious(sessionPath, heardOfKeys(assignment->keys),
                          QStringLiteral("the desktop gives %1 to another shortcut")
-                             .arg(QKeySequence(wanted).toString(QKeySequence::NativeText)));
-        });
+                             .arg(QKeySequence(key).toString(QKeySequence::NativeText)));
     });
 }
 
@@ -590,13 +587,15 @@ void PortalGlobalHotkey::onShortcutsChanged(const QDBusMessage& message)
         m_cycleHeard = heard;
 }
 
+bool PortalGlobalHotkey::isOurs(const QString& sessionPath, const QString& id) const
+{
+    return !sessionPath.isEmpty() && (sessionPath == m_sessionPath || sessionPath == m_settlingSession) &&
+           id == QLatin1String(shortcutId);
+}
+
 void PortalGlobalHotkey::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&)
 {
-    const bool ours = !session.path().isEmpty() &&
-                      (session.path() == m_sessionPath || session.path() == m_settlingSession);
-    if (!ours || id != QLatin1String(shortcutId))
-        return;
-    if (m_held)
+    if (!isOurs(session.path(), id) || m_held)
         return;
     m_held = true;
     emit pressed();
@@ -605,11 +604,8 @@ void PortalGlobalHotkey::onActivated(const QDBusObjectPath& session, const QStri
 void PortalGlobalHotkey::onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
                                        const QVariantMap&)
 {
-    const bool ours = !session.path().isEmpty() &&
-                      (session.path() == m_sessionPath || session.path() == m_settlingSession);
-    if (!ours || id != QLatin1String(shortcutId))
-        return;
-    endHold();
+    if (isOurs(session.path(), id))
+        endHold();
 }
 
 void PortalGlobalHotkey::onSessionClosed(const QVariantMap&, const QDBusMessage& message)

@@ -39,6 +39,8 @@ public:
     static constexpr const char* shortcutId = "push-to-talk";
     // The session's token, the same in every session and every process.
     static constexpr const char* sessionToken = "kestrin_push_to_talk";
+    // What the shortcut does, for a grab that names nothing else.
+    static constexpr const char* defaultDescription = "Hold to record a command";
     // The longest trigger text taken from the desktop; longer ones are cut.
     static constexpr int maxTriggerLength = 64;
 
@@ -109,6 +111,9 @@ private:
     void callWithRequest(const QString& method, QList<QVariant> arguments, int optionsIndex,
                          std::function<void(uint, const QVariantMap&)> done);
     void endHold();
+    // Whether a press or release names our shortcut in a session of ours (a
+    // bound one, or one whose key is still being asked for).
+    bool isOurs(const QString& sessionPath, const QString& id) const;
 
     QDBusConnection m_bus;
     PlasmaShortcutService* m_plasma = nullptr;
