@@ -140,7 +140,6 @@ void HotkeyManager::setPlatformHotkey(std::unique_ptr<GlobalHotkey> hotkey)
     m_platform = std::move(hotkey);
     const bool wasUnavailable = std::exchange(m_platformUnavailable, false);
     m_keyBeforePendingUpdate.reset();
-    m_pendingKey.reset();
     const bool wasTaken = std::exchange(m_taken, false);
     if (wasUnavailable || wasTaken || unassignedBefore != isUnassigned())
         emit availabilityChanged();
@@ -231,10 +230,8 @@ bool HotkeyManager::updateHotKey(quint32 keyCode, quint32 modifiers)
     if (result == GlobalHotkey::Grab::pending) {
         if (!m_keyBeforePendingUpdate)
             m_keyBeforePendingUpdate = previous;
-        m_pendingKey = std::pair{keyCode, modifiers};
     } else {
         m_keyBeforePendingUpdate.reset();
-        m_pendingKey.reset();
     }
     store(keyCode, modifiers);
     if (result == GlobalHotkey::Grab::granted && m_isSetUp)
@@ -389,7 +386,6 @@ void HotkeyManager::handleHotKeyReleased()
 void HotkeyManager::handleGranted()
 {
     m_keyBeforePendingUpdate.reset();
-    m_pendingKey.reset();
     setTaken(false);
 }
 
@@ -399,9 +395,10 @@ void HotkeyManager::handleRefused(const QString& reason)
     // A new key the desktop declined later is not kept: the previous one is
     // still the one installed.
     if (const auto previous = std::exchange(m_keyBeforePendingUpdate, std::nullopt)) {
+        // The key stored while the answer was awaited is the one turned down.
+        const QString refusal = refusalText(m_keyCode, m_modifiers);
         store(previous->first, previous->second);
-        if (const auto refusedKey = std::exchange(m_pendingKey, std::nullopt))
-            emit keyRefused(refusalText(refusedKey->first, refusedKey->second));
+        emit keyRefused(refusal);
     } else {
         setTaken(true);
     }

@@ -195,8 +195,6 @@ private:
     // While the platform has not yet answered a new key (the portal may ask
     // the user), the key it replaced, to return to if the answer is no.
     std::optional<std::pair<quint32, quint32>> m_keyBeforePendingUpdate;
-    // The key that update asked for.
-    std::optional<std::pair<quint32, quint32>> m_pendingKey;
 };
 
 } // namespace kestrin
