@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Which packages scripts/install-deps asks apt-get for on a machine that has
 # none: for "run" what building and running Kestrin needs and none of the
-# test and benchmark tools; for "test" both. dpkg-query, apt-get and sudo are
-# stand-ins that only record.
+# test and benchmark tools; for "test", and with no purpose as before purposes
+# existed, both. dpkg-query, apt-get and sudo are stand-ins that only record.
 set -uo pipefail
 script="$1"
 lists="$(dirname "$script")"
@@ -23,9 +23,10 @@ test_tools=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool openbox fest
   pulseaudio)
 build_needs=(cmake ninja-build qt6-base-dev qcoro-qt6-dev libical-dev libecal2.0-dev pocketsphinx-en-us)
 
-for purpose in run test; do
+for given in run test ""; do
+  purpose="${given:-test}"
   : > "$work/apt.log"
-  PATH="$work/bin:$PATH" bash "$script" "$purpose" > /dev/null 2>&1 || fail "$purpose: exit status $?"
+  PATH="$work/bin:$PATH" bash "$script" $given > /dev/null 2>&1 || fail "${given:-no purpose}: exit status $?"
   packages="$(asked)"
   for pkg in "${build_needs[@]}"; do
     grep -qx "$pkg" <<<"$packages" || fail "$purpose: $pkg not installed"
@@ -47,8 +48,8 @@ for purpose in run test; do
 done
 
 : > "$work/apt.log"
-if PATH="$work/bin:$PATH" bash "$script" > /dev/null 2>&1; then fail "no purpose: accepted"; fi
-[ ! -s "$work/apt.log" ] || fail "no purpose: installed something"
+if PATH="$work/bin:$PATH" bash "$script" tset > /dev/null 2>&1; then fail "unknown purpose: accepted"; fi
+[ ! -s "$work/apt.log" ] || fail "unknown purpose: installed something"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
