@@ -102,18 +102,6 @@ QString AppViewModel::storeFailureText(const QString& action, const std::excepti
     return text;
 }
 
-QString AppViewModel::storeFailureText(const QString& action, const std::exception_ptr& error) const
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return storeFailureText(action, e);
-    } catch (...) {
-    }
-    return action + QStringLiteral(" failed");
-}
-
 void AppViewModel::showStoreFailure(const QString& text)
 {
     const auto kind = m_pipelineState.kind();

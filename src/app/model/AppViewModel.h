@@ -250,7 +250,6 @@ private:
     QString storeUnavailableText() const;
     // "<action> failed", with the reason when the disk is full.
     QString storeFailureText(const QString& action, const std::exception& error) const;
-    QString storeFailureText(const QString& action, const std::exception_ptr& error) const;
     // Shows a failed action on an item in the status line, unless a command
     // holds it.
     void showStoreFailure(const QString& text);
@@ -298,10 +297,9 @@ private:
     QCoro::Task<> runDelete(QString id, bool byUser);
     QCoro::Task<> runComplete(QString id);
     // What became of an item's calendar entry changes: each failure's text,
-    // and that of the work run after them.
+    // and what the work run after them threw.
     struct EntryChangesDone {
         QStringList failures;
-        std::optional<QString> thenFailure;
         std::exception_ptr thenError;
     };
     // Runs the changes in order and then `then`, on a worker, marking `step`

@@ -171,6 +171,16 @@ QCoro::Task<> AppViewModel::runDelete(QString id, bool byUser)
     const bool alive = co_await calendarWritesSettled(id);
     if (!alive || !m_repository)
         co_return;
+    // A step the store refused ends the delete there, the item back in the
+    // lists.
+    const auto failed = [&](const std::exception& error) {
+        printLine(QStringLiteral("Failed to delete item: ") + describeError(error));
+        leaving.reset();
+        if (byUser) {
+            showStoreFailure(storeFailureText(QStringLiteral("Delete"), error));
+            loadItems();
+        }
+    };
     // Calendar entries first, then the item, then its notifications: a crash
     // between leaves either an item written down as being deleted (the next
     // start finishes the delete) or requests of an item that is gone
@@ -179,12 +189,7 @@ QCoro::Task<> AppViewModel::runDelete(QString id, bool byUser)
     try {
         item = m_repository->fetchItem(id);
     } catch (const std::exception& error) {
-        printLine(QStringLiteral("Failed to delete item: ") + describeError(error));
-        leaving.reset();
-        if (byUser) {
-            showStoreFailure(storeFailureText(QStringLiteral("Delete"), error));
-            loadItems();
-        }
+        failed(error);
         co_return;
     }
     // The delete is written down before its first step, so that the next
@@ -204,12 +209,7 @@ QCoro::Task<> AppViewModel::runDelete(QString id, bool byUser)
         try {
             m_repository->recordPendingRemovals(intents);
         } catch (const std::exception& error) {
-            printLine(QStringLiteral("Failed to delete item: ") + describeError(error));
-            leaving.reset();
-            if (byUser) {
-                showStoreFailure(storeFailureText(QStringLiteral("Delete"), error));
-                loadItems();
-            }
+            failed(error);
             co_return;
         }
         markStep("delete: removal recorded");
@@ -240,12 +240,11 @@ QCoro::Task<> AppViewModel::runDelete(QString id, bool byUser)
         co_return;
     if (byUser)
         reportCalendarFailures(done.failures);
-    if (done.thenFailure) {
-        printLine(QStringLiteral("Failed to delete item: ") + *done.thenFailure);
-        leaving.reset();
-        if (byUser) {
-            showStoreFailure(storeFailureText(QStringLiteral("Delete"), done.thenError));
-            loadItems();
+    if (done.thenError) {
+        try {
+            std::rethrow_exception(done.thenError);
+        } catch (const std::exception& error) {
+            failed(error);
         }
         co_return;
     }

@@ -272,15 +272,24 @@ QCoro::Task<bool> AppViewModel::calendarWritesSettled(QString id)
 
 namespace {
 
-std::optional<QString> failureOf(const std::function<void()>& work, std::exception_ptr* caught = nullptr)
+std::optional<QString> failureOf(const std::function<void()>& work)
 {
     try {
         work();
         return std::nullopt;
     } catch (const std::exception& error) {
-        if (caught)
-            *caught = std::current_exception();
         return describeError(error);
+    }
+}
+
+// Kept whole: the caller tells a full disk from other failures by it.
+std::exception_ptr errorOf(const std::function<void()>& work)
+{
+    try {
+        work();
+        return nullptr;
+    } catch (const std::exception&) {
+        return std::current_exception();
     }
 }
 
@@ -293,7 +302,7 @@ QCoro::Task<AppViewModel::EntryChangesDone> AppViewModel::changeCalendarEntries(
         // Nothing touches a calendar: what follows runs at once.
         EntryChangesDone done;
         if (then)
-            done.thenFailure = failureOf(then, &done.thenError);
+            done.thenError = errorOf(then);
         co_return done;
     }
     // The calendars' files and the desktop's service may take long, and the
@@ -310,7 +319,7 @@ QCoro::Task<AppViewModel::EntryChangesDone> AppViewModel::changeCalendarEntries(
                 markStep(step);
         }
         if (then)
-            done.thenFailure = failureOf(then, &done.thenError);
+            done.thenError = errorOf(then);
         return done;
     };
     QFuture<EntryChangesDone> running = QtConcurrent::run(std::move(work));
