@@ -5,13 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
-#include <QRegularExpression>
-
-#include <unistd.h>
 
 #include <optional>
 
