@@ -117,6 +117,15 @@ QString freeAsidePath(const QString& path)
     return candidate;
 }
 
+std::optional<QString> keepAside(const QString& path, Aside how)
+{
+    const QString aside = freeAsidePath(path);
+    if (!(how == Aside::move ? QFile::rename(path, aside) : QFile::copy(path, aside)))
+        return std::nullopt;
+    restrictToOwner(aside);
+    return aside;
+}
+
 bool restrictFolderToOwner(const QString& path)
 {
     const QFileInfo folder(path);

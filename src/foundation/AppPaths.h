@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace kestrin::AppPaths {
 
 // The user's data folder ($XDG_DATA_HOME, ~/.local/share): what other desktops
@@ -36,5 +38,10 @@ bool restrictFolderToOwner(const QString& path);
 // first of <path>.unreadable, <path>.unreadable-2, ... that does not exist,
 // so that a copy kept earlier is never replaced by a later one.
 QString freeAsidePath(const QString& path);
+// Keeps the file at `path` for the user at freeAsidePath(path), moved there or
+// copied, readable by the user alone whatever its mode was; the path it is
+// kept at, none when it could not be moved or copied.
+enum class Aside { move, copy };
+std::optional<QString> keepAside(const QString& path, Aside how);
 
 } // namespace kestrin::AppPaths

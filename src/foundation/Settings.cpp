@@ -4,15 +4,8 @@
 #include "foundation/Logging.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
-#include <QRegularExpression>
-
-#include <unistd.h>
 
 #include <optional>
 
@@ -24,11 +17,9 @@ namespace {
 // moved aside (never over an earlier copy), and one line says so.
 void moveAside(const QString& filePath, const QString& reason, const QString& outcome)
 {
-    const QString aside = AppPaths::freeAsidePath(filePath);
-    if (QFile::rename(filePath, aside)) {
-        AppPaths::restrictToOwner(aside);
+    if (const std::optional<QString> aside = AppPaths::keepAside(filePath, AppPaths::Aside::move)) {
         printLine(QStringLiteral("Settings file %1 could not be read (%2); moved to %3, %4")
-                      .arg(filePath, reason, aside, outcome));
+                      .arg(filePath, reason, *aside, outcome));
     } else {
         printLine(QStringLiteral("Settings file %1 could not be read (%2) nor moved aside; %3")
                       .arg(filePath, reason, outcome));
@@ -39,15 +30,13 @@ void moveAside(const QString& filePath, const QString& reason, const QString& ou
 // user, as the next write leaves the bad ones out.
 void copyAside(const QString& filePath, const SettingsFile::Contents& contents)
 {
-    const QString aside = AppPaths::freeAsidePath(filePath);
     const QString what = contents.badValues == 1 ? QStringLiteral("1 value")
                                                  : QStringLiteral("%1 values").arg(contents.badValues);
-    if (QFile::copy(filePath, aside)) {
-        AppPaths::restrictToOwner(aside);
+    if (const std::optional<QString> aside = AppPaths::keepAside(filePath, AppPaths::Aside::copy)) {
         printLine(QStringLiteral("Settings file %1: %2 could not be read (%3) and %4 left out; the file as it was "
                                  "is kept in %5")
                       .arg(filePath, what, contents.badValuesReason,
-                           contents.badValues == 1 ? QStringLiteral("is") : QStringLiteral("are"), aside));
+                           contents.badValues == 1 ? QStringLiteral("is") : QStringLiteral("are"), *aside));
     } else {
         printLine(QStringLiteral("Settings file %1: %2 could not be read (%3) and no copy could be kept")
                       .arg(filePath, what, contents.badValuesReason));

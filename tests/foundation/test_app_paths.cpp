@@ -90,3 +90,36 @@ TEST(PrivateFolders, AFolderOfAnotherUserIsLeftAndSaidOnce)
     EXPECT_TRUE(g_warnings[0].contains(folder)) << g_warnings[0].toStdString();
     EXPECT_TRUE(g_warnings[0].contains(QStringLiteral("another user"))) << g_warnings[0].toStdString();
 }
+
+// A file Kestrin could not read is kept for the user, moved or copied, under
+// a name no earlier copy holds, and readable by the user alone.
+TEST(KeptAside, AFileIsKeptBesideEarlierCopiesForTheUserAlone)
+{
+    struct Case {
+        const char* name;
+        AppPaths::Aside how;
+        bool originalStays;
+    };
+    const Case cases[] = {
+        {"moved", AppPaths::Aside::move, false},
+        {"copied", AppPaths::Aside::copy, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTempDir dir;
+        const QString path = dir.filePath(QStringLiteral("queue.json"));
+        const QString earlier = path + QStringLiteral(".unreadable");
+        ASSERT_TRUE(test::writeFile(path, "{ damaged"));
+        ASSERT_TRUE(test::writeFile(earlier, "kept before"));
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+
+        const std::optional<QString> aside = AppPaths::keepAside(path, c.how);
+        ASSERT_TRUE(aside.has_value());
+        EXPECT_EQ(*aside, path + QStringLiteral(".unreadable-2"));
+        EXPECT_EQ(test::readFile(*aside), QByteArray("{ damaged"));
+        EXPECT_EQ(modeOf(*aside), mode_t(0600));
+        EXPECT_EQ(QFile::exists(path), c.originalStays);
+        EXPECT_EQ(test::readFile(earlier), QByteArray("kept before"));
+        EXPECT_FALSE(AppPaths::keepAside(dir.filePath(QStringLiteral("missing.json")), c.how).has_value());
+    }
+}

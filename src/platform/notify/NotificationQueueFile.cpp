@@ -35,15 +35,6 @@ qint64 categoriesBytes(const QList<NotificationCategory>& categories)
     return bytes;
 }
 
-// A copy kept for the user is theirs alone, whatever the file's mode was.
-bool keepAside(const QString& path, const QString& aside, bool move)
-{
-    if (!(move ? QFile::rename(path, aside) : QFile::copy(path, aside)))
-        return false;
-    AppPaths::restrictToOwner(aside);
-    return true;
-}
-
 } // namespace
 
 qint64 storedBytes(const NotificationRequest& request)
@@ -113,10 +104,9 @@ Contents read(const QString& path, const QByteArray& zoneId, const QDateTime& no
         reason = error.errorString();
     if (!document.isObject() || document.object().value(QStringLiteral("version")).toInt() != kFileVersion) {
         // Keep the unreadable file for the user rather than overwrite it.
-        const QString aside = AppPaths::freeAsidePath(path);
-        if (keepAside(path, aside, true)) {
+        if (const std::optional<QString> aside = AppPaths::keepAside(path, AppPaths::Aside::move)) {
             contents.warnings << QStringLiteral("Pending notifications file is unreadable (%1); moved to %2")
-                                     .arg(reason, aside);
+                                     .arg(reason, *aside);
         } else {
             contents.keepFile = true;
             contents.warnings << QStringLiteral("Pending notifications file is unreadable (%1) and could not be "
@@ -194,11 +184,10 @@ Contents read(const QString& path, const QByteArray& zoneId, const QDateTime& no
         unreadable << plural(beyondRoom, "request", "requests")
                 + QStringLiteral(" beyond the %1 MB the file may hold").arg(kMaxQueueFileBytes / (1024 * 1024));
     if (!unreadable.isEmpty()) {
-        const QString copy = AppPaths::freeAsidePath(path);
-        if (keepAside(path, copy, false)) {
+        if (const std::optional<QString> copy = AppPaths::keepAside(path, AppPaths::Aside::copy)) {
             contents.warnings << QStringLiteral("Pending notifications file %1 : %2 could not be read; the file as "
                                                 "it was is kept in %3")
-                                     .arg(path, unreadable.join(QStringLiteral(", ")), copy);
+                                     .arg(path, unreadable.join(QStringLiteral(", ")), *copy);
         } else {
             // Without a copy the file is not rewritten: what could not be
             // read stays in it.

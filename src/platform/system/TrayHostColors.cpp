@@ -22,10 +22,14 @@ struct FreeReply {
 };
 template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
 
-xcb_atom_t atom(xcb_connection_t* connection, const QByteArray& name)
+enum class Missing { none, make };
+
+// XCB_ATOM_NONE for a name no client has used yet, unless it is made.
+xcb_atom_t atom(xcb_connection_t* connection, const QByteArray& name, Missing missing = Missing::none)
 {
+    const uint8_t onlyIfExists = missing == Missing::none ? 1 : 0;
     const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.constData()), nullptr));
+        connection, xcb_intern_atom(connection, onlyIfExists, uint16_t(name.size()), name.constData()), nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
@@ -92,16 +96,11 @@ TrayHostWatch::TrayHostWatch(const QDBusConnection& bus, QObject* parent)
     xcb_connection_t* connection = qtConnection();
     if (!connection)
         return;
-    // Made now if missing (only_if_exists 0): a tray that comes later uses
-    // these very atoms in its announcement.
-    const auto intern = [connection](const QByteArray& name) {
-        const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    };
-    m_selection = intern(traySelectionName());
-    m_manager = intern("MANAGER");
-    m_colors = intern("_NET_SYSTEM_TRAY_COLORS");
+    // Made now if missing: a tray that comes later uses these very atoms in
+    // its announcement.
+    m_selection = atom(connection, traySelectionName(), Missing::make);
+    m_manager = atom(connection, "MANAGER", Missing::make);
+    m_colors = atom(connection, "_NET_SYSTEM_TRAY_COLORS", Missing::make);
     if (!m_selection || !m_manager || !m_colors)
         return;
     // A new tray announces itself to the root window's structure listeners.

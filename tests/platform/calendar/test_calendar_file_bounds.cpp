@@ -32,12 +32,6 @@ const QString kUid = QStringLiteral("5F0C1E2D-0000-4000-8000-00000000000B");
 const QString kOther = QStringLiteral("5F0C1E2D-0000-4000-8000-00000000000C");
 const QString kTodo = QStringLiteral("5F0C1E2D-0000-4000-8000-00000000000D");
 
-QByteArray bytesOf(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -187,8 +181,8 @@ TEST_F(CalendarFileBoundsTest, EntriesPastTheBoundsAreListedNeverChangedAndLogge
         const QString todo = c.extra == longLine ? kTodo : kTodo.chopped(1) + u'E';
         writeBytes(eventPath(uid), eventText(uid, c.extra));
         writeBytes(todoPath(todo), todoText(todo, c.extra));
-        const QByteArray eventBytes = bytesOf(eventPath(uid));
-        const QByteArray todoBytes = bytesOf(todoPath(todo));
+        const QByteArray eventBytes = test::readFile(eventPath(uid));
+        const QByteArray todoBytes = test::readFile(todoPath(todo));
 
         testing::internal::CaptureStdout();
         // Found by name, so that a removal is refused rather than the entry
@@ -233,8 +227,8 @@ TEST_F(CalendarFileBoundsTest, EntriesPastTheBoundsAreListedNeverChangedAndLogge
         EXPECT_TRUE(log.contains(QStringLiteral("is larger than 64 MB or has a line longer than 128 KB; Kestrin "
                                                 "does not read it and never changes it.")))
             << log.toStdString();
-        EXPECT_EQ(bytesOf(eventPath(uid)), eventBytes);
-        EXPECT_EQ(bytesOf(todoPath(todo)), todoBytes);
+        EXPECT_EQ(test::readFile(eventPath(uid)), eventBytes);
+        EXPECT_EQ(test::readFile(todoPath(todo)), todoBytes);
         QFile::remove(eventPath(uid));
         QFile::remove(todoPath(todo));
     }

@@ -30,7 +30,7 @@ using kestrin::hub::ModelHubError;
 using kestrin::hub::SnapshotOptions;
 using kestrin::test::filesBelow;
 using kestrin::test::LoopbackHttpServer;
-using kestrin::test::readAll;
+using kestrin::test::readFile;
 using kestrin::test::SmallFilesystem;
 
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -152,7 +152,7 @@ TEST_F(ModelHubTest, SnapshotFetchesEveryFileWithMonotonicProgress)
     EXPECT_EQ(client.snapshot(kRepo, "main", target(), options), target());
 
     for (const auto& [path, content] : tinyRepository())
-        EXPECT_EQ(readAll(target() + '/' + path), content) << path.toStdString();
+        EXPECT_EQ(readFile(target() + '/' + path), content) << path.toStdString();
     // Nothing half-written or lock-related stays behind.
     EXPECT_EQ(filesBelow(target()), (QStringList{"README.md", "config.json", "model.safetensors", "onnx/model.onnx", "tokenizer.json"}));
 
@@ -194,7 +194,7 @@ TEST_F(ModelHubTest, FollowsRedirectsToTheFileStore)
     SnapshotOptions options;
     options.allowPatterns = QStringList{"model.safetensors"};
     client.snapshot(kRepo, "main", target(), options);
-    EXPECT_EQ(readAll(target() + "/model.safetensors"), stored.body);
+    EXPECT_EQ(readFile(target() + "/model.safetensors"), stored.body);
     EXPECT_EQ(server.hits("/cdn/blob/weights"), 1);
 }
 
@@ -257,7 +257,7 @@ TEST_F(ModelHubTest, CutConnectionResumesOrRestarts)
         ProgressLog log;
         options.progress = log.callback();
         client.snapshot(kRepo, "main", folder, options);
-        EXPECT_EQ(readAll(folder + "/model.safetensors"), cut.body);
+        EXPECT_EQ(readFile(folder + "/model.safetensors"), cut.body);
         EXPECT_TRUE(QFileInfo::exists(folder + "/config.json"));
         EXPECT_TRUE(server.requests().contains("GET " + path + " bytes=1048576-")) << server.requests().join('\n').toStdString();
         for (qsizetype i = 1; i < log.reports.size(); ++i)
@@ -351,7 +351,7 @@ TEST_F(ModelHubTest, TwoDownloadsOfOneFolderDoNotOverlap)
     download();
     download();
     ASSERT_TRUE(kestrin::test::waitUntil([&] { return finished == 2; }, 30000));
-    EXPECT_EQ(readAll(target() + "/model.safetensors"), tinyRepository().at("model.safetensors"));
+    EXPECT_EQ(readFile(target() + "/model.safetensors"), tinyRepository().at("model.safetensors"));
     // The second waited for the first and found the files in place.
     EXPECT_EQ(server.hits(LoopbackHttpServer::resolvePath(kRepo, "model.safetensors")), 1);
 }

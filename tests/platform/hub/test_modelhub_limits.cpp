@@ -31,7 +31,7 @@ using kestrin::hub::TransferCancelledError;
 using kestrin::hub::TransferLimits;
 using kestrin::test::filesBelow;
 using kestrin::test::LoopbackHttpServer;
-using kestrin::test::readAll;
+using kestrin::test::readFile;
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST_F(ModelHubLimitsTest, ATransferBelowTheFloorForAWindowFailsAsStalled)
         try {
             client.snapshot(kRepo, QStringLiteral("main"), folder);
             EXPECT_FALSE(c.stalls) << "expected a stall";
-            EXPECT_EQ(readAll(folder + QStringLiteral("/model.bin")), QByteArray(c.size, 'm'));
+            EXPECT_EQ(readFile(folder + QStringLiteral("/model.bin")), QByteArray(c.size, 'm'));
         } catch (const ModelHubError& e) {
             EXPECT_TRUE(c.stalls) << e.description().toStdString();
             EXPECT_EQ(e.description(), QStringLiteral("Could not download model.bin: the transfer stalled "
@@ -133,7 +133,7 @@ TEST_F(ModelHubLimitsTest, CancellingEndsARunningTransferAndRefusesNewOnes)
     HttpSession::allowAll();
     trickle(1000, 1000, 1);
     ModelHubClient(server.endpoint()).snapshot(kRepo, QStringLiteral("main"), folder);
-    EXPECT_EQ(readAll(folder + QStringLiteral("/model.bin")), QByteArray(1000, 'm'));
+    EXPECT_EQ(readFile(folder + QStringLiteral("/model.bin")), QByteArray(1000, 'm'));
 }
 
 // A link planted where the partial file goes is never written through: the
@@ -155,8 +155,8 @@ TEST_F(ModelHubLimitsTest, ALinkInPlaceOfThePartialFileIsNotWrittenThrough)
         ASSERT_EQ(symbolic ? ::symlink(target.constData(), part.constData()) : ::link(target.constData(), part.constData()), 0);
 
         ModelHubClient(server.endpoint()).snapshot(kRepo, QStringLiteral("main"), folder);
-        EXPECT_EQ(readAll(victim), QByteArray("precious"));
-        EXPECT_EQ(readAll(folder + QStringLiteral("/model.bin")), QByteArray(100 * 1024, 'm'));
+        EXPECT_EQ(readFile(victim), QByteArray("precious"));
+        EXPECT_EQ(readFile(folder + QStringLiteral("/model.bin")), QByteArray(100 * 1024, 'm'));
         EXPECT_FALSE(QFileInfo(folder + QStringLiteral("/model.bin")).isSymLink());
     }
 }
