@@ -593,9 +593,7 @@ bool OpenItemRow::event(QEvent* event)
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         if (layoutFor(width()).titleCut)
-            QToolTip::showText(help->globalPos(),
-                               QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(m_item.title.left(kMaxTooltipTitle).toHtmlEscaped()),
-                               this);
+            QToolTip::showText(help->globalPos(), wrappedPlainToolTip(m_item.title.left(kMaxTooltipTitle)), this);
         else
             QToolTip::hideText();
         return true;
