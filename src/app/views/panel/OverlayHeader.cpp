@@ -140,7 +140,6 @@ void OverlayHeader::refreshRoom()
                 break;
         }
     }
-    m_date->setOmitted(omitted);
     m_date->setVisible(!omitted);
     // Without the date the buttons and the status keep to the right.
     m_dateGap->changeSize(omitted ? 0 : dateGap, 0, omitted ? QSizePolicy::Expanding : QSizePolicy::Fixed,
