@@ -604,8 +604,7 @@ bool OpenItemRow::event(QEvent* event)
 bool OpenItemRow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusIn) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+        m_keyboardFocus = PaperTheme::isKeyboardFocus(static_cast<QFocusEvent*>(event)->reason());
         refreshState();
     } else if (event->type() == QEvent::FocusOut) {
         refreshState();
