@@ -79,6 +79,18 @@ TEST(PlainToolTip, ShowsEveryTextAsWritten)
     EXPECT_EQ(plainToolTip(QStringLiteral("plain words")), QStringLiteral("plain words"));
 }
 
+TEST(WrappedPlainToolTip, ShowsEveryTextAsWrittenAndWraps)
+{
+    for (const QString& text : {markup, QStringLiteral("<p>a</p>"), QStringLiteral("Tom & Jerry < 3"),
+                                QStringLiteral("plain words"), QStringLiteral("two\nlines")}) {
+        SCOPED_TRACE(text.toStdString());
+        const QString tip = wrappedPlainToolTip(text);
+        // Rich text whatever it holds: Qt wraps no other tooltip.
+        EXPECT_TRUE(Qt::mightBeRichText(tip));
+        EXPECT_EQ(shownToolTip(tip), text);
+    }
+}
+
 class PlainTextViewsTest : public AppModelTest {};
 
 TEST_F(PlainTextViewsTest, TheWalkthroughsDemoLineShowsWhatWasHeardAsWritten)

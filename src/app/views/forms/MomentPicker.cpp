@@ -2,6 +2,7 @@
 
 #include "app/views/forms/DayCalendarPopup.h"
 #include "app/views/paper/PaperTheme.h"
+#include "app/views/paper/PlainText.h"
 #include "foundation/Clock.h"
 
 #include <QFontMetricsF>
@@ -411,8 +412,7 @@ void MomentPicker::refuse(const QString& message, bool inView)
     if (!inView)
         m_correctionUnseen = true;
     // As plain text: what was typed is the user's, not markup.
-    QToolTip::showText(mapToGlobal(QPoint(0, height())),
-                       QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(message.toHtmlEscaped()), this);
+    QToolTip::showText(mapToGlobal(QPoint(0, height())), wrappedPlainToolTip(message), this);
 }
 
 bool MomentPicker::focusNextPrevChild(bool next)

@@ -38,18 +38,10 @@ void HeaderDateLabel::refresh()
     update();
 }
 
-void HeaderDateLabel::setOmitted(bool omitted)
-{
-    if (omitted == m_omitted)
-        return;
-    m_omitted = omitted;
-    updateGeometry();
-    update();
-}
-
 QString HeaderDateLabel::shownText() const
 {
-    if (m_omitted)
+    // Hidden on purpose by its owner, not merely waiting to be shown.
+    if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide))
         return {};
     const QFontMetricsF fm(PaperTheme::dateHeader());
     for (const QString& text : m_texts)
@@ -61,16 +53,12 @@ QString HeaderDateLabel::shownText() const
 QSize HeaderDateLabel::sizeHint() const
 {
     const QFontMetricsF fm(PaperTheme::dateHeader());
-    if (m_omitted)
-        return {0, int(std::ceil(fm.height()))};
     return {int(std::ceil(fm.horizontalAdvance(m_texts.value(0)))), int(std::ceil(fm.height()))};
 }
 
 QSize HeaderDateLabel::minimumSizeHint() const
 {
     const QFontMetricsF fm(PaperTheme::dateHeader());
-    if (m_omitted)
-        return {0, int(std::ceil(fm.height()))};
     return {int(std::ceil(fm.horizontalAdvance(m_texts.value(m_texts.size() - 1)))), int(std::ceil(fm.height()))};
 }
 

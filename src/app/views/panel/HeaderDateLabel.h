@@ -8,7 +8,7 @@ namespace kestrin {
 
 // Today's date in the overlay header: the longest of "Monday, Jan 5",
 // "Mon, Jan 5" and "Mon" that fits the width it is given on one line, the
-// shortest when none does; nothing while its owner leaves it out to give a
+// shortest when none does; nothing while its owner hides it to give a
 // status the room. Read from the clock on refresh().
 class HeaderDateLabel : public QWidget {
     Q_OBJECT
@@ -19,8 +19,6 @@ public:
     static QStringList candidates();
     // The text drawn at the current width.
     QString shownText() const;
-    bool isOmitted() const { return m_omitted; }
-    void setOmitted(bool omitted);
     // Re-reads the clock (the owner calls it on every minute tick); repaints
     // only when the day changed.
     void refresh();
@@ -33,7 +31,6 @@ protected:
 
 private:
     QStringList m_texts;
-    bool m_omitted = false;
 };
 
 } // namespace kestrin

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -106,12 +107,15 @@ void OverlayHeader::refreshRoom()
     // The toolkit's spacing between the header's elements, except where a
     // status would be cut by it even without the date: then the buttons
     // close up, still apart, so that the status reads whole.
-    row->setSpacing(-1);
+    const int natural = style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, this);
     const int voiceWhole = m_voice->sizeHint().width();
-    int spacing = row->spacing();
+    int spacing = natural;
     if (m_voice->look() != VoiceToggleButton::Look::ready && voiceWhole > inner - spacing * buttons)
         spacing = std::min(spacing, closeSpacing);
-    row->setSpacing(spacing);
+    // Set only when it changes: setting it asks for another layout pass,
+    // which comes back here, and so on at every turn of the event loop.
+    if (spacing != row->spacing())
+        row->setSpacing(spacing == natural ? -1 : spacing);
     const int besideDate = inner - dateGap - spacing * (buttons + 1);
     const int alone = inner - spacing * buttons;
     // The capsule's text reads whole beside the longest form of the date
@@ -140,7 +144,6 @@ void OverlayHeader::refreshRoom()
                 break;
         }
     }
-    m_date->setOmitted(omitted);
     m_date->setVisible(!omitted);
     // Without the date the buttons and the status keep to the right.
     m_dateGap->changeSize(omitted ? 0 : dateGap, 0, omitted ? QSizePolicy::Expanding : QSizePolicy::Fixed,

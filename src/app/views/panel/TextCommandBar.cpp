@@ -128,9 +128,7 @@ bool TextCommandBar::eventFilter(QObject* watched, QEvent* event)
 {
     if ((watched == m_send || watched == m_plus)
         && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
-            || reason == Qt::ShortcutFocusReason;
+        const bool byKeyboard = PaperTheme::isKeyboardFocus(static_cast<QFocusEvent*>(event)->reason());
         if (event->type() == QEvent::FocusIn)
             m_keyboardFocus = byKeyboard ? static_cast<QWidget*>(watched) : nullptr;
         else if (m_keyboardFocus == watched)

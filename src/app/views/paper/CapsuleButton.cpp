@@ -102,8 +102,7 @@ void CapsuleButton::paintEvent(QPaintEvent*)
 
 void CapsuleButton::focusInEvent(QFocusEvent* event)
 {
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason
-        || event->reason() == Qt::ShortcutFocusReason;
+    m_keyboardFocus = PaperTheme::isKeyboardFocus(event->reason());
     QAbstractButton::focusInEvent(event);
 }
 

@@ -137,6 +137,12 @@ public:
     // just inside `box`, rounded by `radius`, that reads on the paper and on
     // the control's own tint alike.
     static void paintFocusRing(QPainter& painter, const QRectF& box, qreal radius, ColorScheme scheme);
+    // Focus the keyboard gave (Tab, Backtab, a shortcut): the only focus a
+    // control marks, since a click or the window's activation gives it too.
+    static bool isKeyboardFocus(Qt::FocusReason reason)
+    {
+        return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    }
     static void setOpacity(QWidget* widget, qreal opacity);
 };
 

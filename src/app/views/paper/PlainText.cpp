@@ -13,6 +13,11 @@ QString plainToolTip(const QString& text)
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
+QString wrappedPlainToolTip(const QString& text)
+{
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 QString laidOutPrefix(const QString& text)
 {
     if (text.size() <= kLaidOutTextLimit)

@@ -10,6 +10,11 @@ namespace kestrin {
 // or not at all; such text is escaped and marked as rich text instead.
 QString plainToolTip(const QString& text);
 
+// A tooltip that shows `text` as written, escaped, with its line breaks and
+// spaces kept, and always as rich text: Qt wraps only rich tooltips, so a
+// long plain one would run off the screen.
+QString wrappedPlainToolTip(const QString& text);
+
 // Only so much of a user's text is ever laid out or measured: a row shows a
 // few lines of it at most. Megabytes of it would hold the interface for
 // seconds, and run past what text measuring can count, so that the text

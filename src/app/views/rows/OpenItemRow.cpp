@@ -593,9 +593,7 @@ bool OpenItemRow::event(QEvent* event)
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         if (layoutFor(width()).titleCut)
-            QToolTip::showText(help->globalPos(),
-                               QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(m_item.title.left(kMaxTooltipTitle).toHtmlEscaped()),
-                               this);
+            QToolTip::showText(help->globalPos(), wrappedPlainToolTip(m_item.title.left(kMaxTooltipTitle)), this);
         else
             QToolTip::hideText();
         return true;
@@ -606,8 +604,7 @@ bool OpenItemRow::event(QEvent* event)
 bool OpenItemRow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusIn) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+        m_keyboardFocus = PaperTheme::isKeyboardFocus(static_cast<QFocusEvent*>(event)->reason());
         refreshState();
     } else if (event->type() == QEvent::FocusOut) {
         refreshState();

@@ -3,6 +3,7 @@
 #include "app/model/AppViewModel.h"
 #include "app/services/HotkeyManager.h"
 #include "app/services/UpdateChecker.h"
+#include "app/views/paper/PlainText.h"
 #include "app/views/settings/SegmentedPicker.h"
 #include "app/views/settings/SettingsButton.h"
 #include "app/views/settings/SettingsLabel.h"
@@ -99,11 +100,10 @@ QString elidedLines(const QString& text, const QFont& font, int width, int maxLi
     return lines.join(u'\n');
 }
 
-// The whole release notes as a tooltip. Always rich text, escaped, since
-// Qt wraps only those: a plain tooltip would run a long note off the screen.
+// The whole release notes as a tooltip, wrapped however long a note runs.
 QString notesToolTip(const QString& notes)
 {
-    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(notes.left(4000).toHtmlEscaped());
+    return wrappedPlainToolTip(notes.left(4000));
 }
 
 } // namespace

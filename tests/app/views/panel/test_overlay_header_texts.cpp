@@ -9,6 +9,8 @@
 #include "app/views/panel/VoiceToggleButton.h"
 #include "support/Screenshots.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 
@@ -112,6 +114,41 @@ TEST_F(OverlayViewTest, EveryHeaderStatusAndHintReadsWholeAtTheDefaultWidth)
     settle();
     // At rest the date shows in full again.
     EXPECT_EQ(v.dateLabel()->shownText(), HeaderDateLabel::candidates().value(0));
+}
+
+// Counts the layout passes asked of one widget.
+class LayoutRequests : public QObject {
+public:
+    explicit LayoutRequests(QWidget* watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
+
+TEST_F(OverlayViewTest, TheHeaderComesToRestAfterSharingOutItsRoom)
+{
+    OverlayView& v = open();
+    panel()->resize(OverlayWindowManager::defaultWidth, OverlayWindowManager::defaultHeight);
+    // At rest and with a status that closes the buttons up.
+    for (const PipelineState& state :
+         {PipelineState::idle(), PipelineState::done(QStringLiteral("Saved event: Quarterly planning review with the "
+                                                                    "whole product team"))}) {
+        model->setPipelineState(state);
+        settle();
+        // Sharing out the room must not ask for another pass of itself: each
+        // turn of the event loop would then lay the header out again.
+        LayoutRequests requests(v.header());
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(requests.count, 0);
+    }
+    model->setPipelineState(PipelineState::idle());
 }
 
 TEST_F(OverlayViewTest, OnlyAUsersOwnTextInAStatusIsCutAndTheTooltipHoldsItAll)

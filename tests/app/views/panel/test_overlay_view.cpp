@@ -1334,12 +1334,7 @@ TEST_F(OverlayViewTest, TheNarrowestPanelFitsItsFormsAndHeaders)
     CollapsibleSectionHeader* reminders = v.upcomingSection()->header(Part::reminders);
     EXPECT_LE(QRect(reminders->mapTo(&v, QPoint(0, 0)), reminders->size()).right(), v.width() - 1);
     EXPECT_TRUE(reminders->shownTitle().endsWith(QChar(0x2026)) || reminders->shownTitle() == reminders->displayedTitle());
-    for (const char* mode : {"light", "dark"}) {
-        Settings::instance().setValue(QStringLiteral("appearanceMode"), QString::fromLatin1(mode));
-        settle();
-        EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_narrow_%1").arg(QLatin1String(mode))));
-    }
-    Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
+    picturesInBothSchemes(v, QStringLiteral("overlay_narrow"));
 }
 
 TEST(TranscriptBoxLines, AWordLongerThanTheLineBreaksInside)
@@ -1366,12 +1361,7 @@ TEST_F(OverlayViewTest, PictureOfTheEmptyPanel)
     OverlayView& v = open();
     settle();
     EXPECT_EQ(v.shownSections(), QStringList{QStringLiteral("empty")});
-    for (const char* mode : {"light", "dark"}) {
-        Settings::instance().setValue(QStringLiteral("appearanceMode"), QString::fromLatin1(mode));
-        settle();
-        EXPECT_TRUE(test::saveScreenshots(v, QStringLiteral("overlay_empty_%1").arg(QLatin1String(mode))));
-    }
-    Settings::instance().setValue(QStringLiteral("appearanceMode"), QStringLiteral("system"));
+    picturesInBothSchemes(v, QStringLiteral("overlay_empty"));
 }
 
 TEST_F(OverlayViewTest, TheGearAsksTheShellForSettings)

@@ -102,6 +102,18 @@ TEST(PaperTheme, FontsAndMetrics)
     EXPECT_DOUBLE_EQ(PaperTheme::ruleLineHeight, 0.5);
 }
 
+TEST(PaperTheme, OnlyKeyboardFocusIsMarked)
+{
+    const std::pair<Qt::FocusReason, bool> cases[] = {
+        {Qt::TabFocusReason, true},           {Qt::BacktabFocusReason, true},
+        {Qt::ShortcutFocusReason, true},      {Qt::MouseFocusReason, false},
+        {Qt::ActiveWindowFocusReason, false}, {Qt::PopupFocusReason, false},
+        {Qt::MenuBarFocusReason, false},      {Qt::OtherFocusReason, false},
+    };
+    for (const auto& [reason, marked] : cases)
+        EXPECT_EQ(PaperTheme::isKeyboardFocus(reason), marked) << "reason " << int(reason);
+}
+
 TEST(PaperAppearance, FollowsTheSettingAndTheDesktopPalette)
 {
     test::ScopedTempDir dir;
