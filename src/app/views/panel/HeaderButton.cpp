@@ -1,6 +1,7 @@
 #include "app/views/panel/HeaderButton.h"
 
 #include "app/views/paper/PaperTheme.h"
+#include "app/views/paper/PlainText.h"
 #include "app/views/paper/SymbolIcon.h"
 
 #include <QFocusEvent>
@@ -16,17 +17,17 @@ HeaderButton::HeaderButton(const QString& icon, const QString& help, QWidget* pa
     setFixedSize(side, side);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(help);
+    setToolTip(plainToolTip(help));
     setAccessibleName(help);
     repaintOnSchemeChange(this);
 }
 
 void HeaderButton::setIconAndHelp(const QString& icon, const QString& help)
 {
-    if (icon == m_icon && help == toolTip())
+    if (icon == m_icon && help == accessibleName())
         return;
     m_icon = icon;
-    setToolTip(help);
+    setToolTip(plainToolTip(help));
     setAccessibleName(help);
     update();
 }

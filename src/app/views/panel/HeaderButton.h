@@ -20,8 +20,9 @@ public:
     HeaderButton(const QString& icon, const QString& help, QWidget* parent = nullptr);
 
     QString icon() const { return m_icon; }
-    // The tooltip.
-    QString help() const { return toolTip(); }
+    // What the button does, as written: its tooltip (shown as plain text,
+    // for it may carry the desktop's name for a key) and accessible name.
+    QString help() const { return accessibleName(); }
     void setIconAndHelp(const QString& icon, const QString& help);
     QColor currentSymbolColor() const;
 

@@ -708,6 +708,11 @@ TEST_F(OverlayViewTest, ThePanelNamesTheKeyTheDesktopBound)
     EXPECT_EQ(v.voiceButton()->text(), QStringLiteral("Ctrl+Alt+K"));
     EXPECT_EQ(v.emptyState()->hint(), QStringLiteral("Hold Ctrl+Alt+K and speak"));
     EXPECT_TRUE(v.hotkeyNotice()->isHidden());
+    // The desktop's words are shown as written, markup or not.
+    desktop.portal.changeShortcuts(QStringLiteral("<b>Ctrl</b>+K"));
+    ASSERT_TRUE(waitUntil([&] { return v.hotkeyText() == u"<b>Ctrl</b>+K"; }));
+    EXPECT_EQ(v.hideButton()->help(), QStringLiteral("Hide overlay (<b>Ctrl</b>+K to show)"));
+    EXPECT_TRUE(v.hideButton()->toolTip().contains(u"&lt;b&gt;Ctrl&lt;/b&gt;")) << v.hideButton()->toolTip().toStdString();
 }
 
 TEST_F(OverlayViewTest, HeaderDateFitsItsWidth)
