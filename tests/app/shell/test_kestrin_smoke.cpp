@@ -386,8 +386,9 @@ TEST_P(KestrinTrayTest, WithATrayTheIconRegistersAndClickingItOpensTheMenuWindow
         bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
         bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
     });
-    if (!late)
+    if (!late) {
         ASSERT_TRUE(startTray());
+    }
 
     QProcess kestrin;
     kestrin.setProcessEnvironment(home.env);
