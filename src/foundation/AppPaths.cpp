@@ -1,11 +1,11 @@
 #include "foundation/AppPaths.h"
 
+#include "foundation/Logging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QSet>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -47,12 +47,9 @@ QString configDir()
 namespace {
 void warnOfOtherOwner(const QByteArray& native, uid_t owner)
 {
-    static QMutex mutex;
-    static QSet<QByteArray> warned;
-    QMutexLocker lock(&mutex);
-    if (warned.contains(native))
+    static FirstMention firstMention;
+    if (!firstMention(QString::fromLatin1(native)))
         return;
-    warned.insert(native);
     qCWarning(lcFiles).noquote() << QStringLiteral("%1 belongs to another user (%2), not to this one (%3): its "
                                                    "mode is left as it is")
                                         .arg(QFile::decodeName(native))

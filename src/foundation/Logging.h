@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QSet>
+#include <QString>
 
 // Log categories under the application id, so that `journalctl` and
 // QT_LOGGING_RULES can pick out pipeline milestones and extraction details.
@@ -23,4 +26,23 @@ QString escapeControls(QStringView text);
 // operation ("Failed to delete item: ") followed by the error's text. Its
 // control characters are escaped (see escapeControls), so it stays one line.
 void printLine(const QString& line);
+
+// Whether a key (a file, a stored row) is met for the first time in this
+// process: what is wrong with it is said once, however often it is read
+// again, from whichever thread.
+class FirstMention {
+public:
+    bool operator()(const QString& key)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_mentioned.contains(key))
+            return false;
+        m_mentioned.insert(key);
+        return true;
+    }
+
+private:
+    QMutex m_mutex;
+    QSet<QString> m_mentioned;
+};
 }

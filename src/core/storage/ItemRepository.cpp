@@ -5,8 +5,6 @@
 #include "core/storage/HLVItemRecord.h"
 #include "core/storage/sqlite/Schema.h"
 
-#include <QMutex>
-#include <QSet>
 
 namespace kestrin {
 namespace {
@@ -54,20 +52,15 @@ QString dayString(const QDate& day)
 // often, on several threads).
 void reportUnreadableRow(const sqlite::Row& row, const sqlite::RowDecodingError& error)
 {
-    static QMutex mutex;
-    static QSet<QString> reported;
+    static FirstMention firstMention;
     QString id;
     try {
         id = row.text(int(C::id));
     } catch (const sqlite::RowDecodingError&) {
         id = QStringLiteral("(no id)");
     }
-    {
-        QMutexLocker lock(&mutex);
-        if (reported.contains(id))
-            return;
-        reported.insert(id);
-    }
+    if (!firstMention(id))
+        return;
     printLine(QStringLiteral("Skipped stored item %1: %2").arg(id, error.description()));
 }
 

@@ -3,9 +3,6 @@
 #include "foundation/Logging.h"
 
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QSet>
 
 #include <algorithm>
 
@@ -107,16 +104,9 @@ qsizetype longestLine(const QByteArray& text)
 
 void reportCalendarFileOnce(const QString& path, const char* reason, const QString& message)
 {
-    static QMutex mutex;
-    static QSet<QString> reported;
-    {
-        QMutexLocker lock(&mutex);
-        const QString key = QString::fromLatin1(reason) + u'\n' + path;
-        if (reported.contains(key))
-            return;
-        reported.insert(key);
-    }
-    printLine(message);
+    static FirstMention firstMention;
+    if (firstMention(QString::fromLatin1(reason) + u'\n' + path))
+        printLine(message);
 }
 
 } // namespace kestrin
